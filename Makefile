@@ -1,0 +1,51 @@
+# The two commands of the README: `make run` and `make test`. Both install what
+# is missing, build what changed and are quick when nothing did.
+SHELL := /bin/sh
+BUILD := build
+WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/build-config.ts web/package.json web/tsconfig.json web/tsconfig.app.json web/tsconfig.node.json config -type f 2>/dev/null)
+
+.PHONY: all setup build run test test-native test-web test-e2e test-gtk clean
+all: build
+
+setup:
+	@scripts/setup.sh
+
+web/dist/index.html: $(WEB_SOURCES) web/node_modules/.package-lock.json
+	@cd web && npm run --silent build
+	@touch $@
+
+web/node_modules/.package-lock.json: web/package-lock.json
+	@scripts/setup.sh
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: setup web/dist/index.html $(BUILD)/build.ninja
+	@ninja -C $(BUILD) -j$$(nproc) | grep -v '^ninja: no work to do' || true
+	@test -x $(BUILD)/quorvel
+
+run: build
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+	  exec $(BUILD)/quorvel; \
+	else \
+	  echo "Keine grafische Anzeige: die Brücke startet, öffnen Sie die ausgegebene Adresse im Browser."; \
+	  QUORVEL_HOST=bridge exec $(BUILD)/quorvel; \
+	fi
+
+test: build
+	@$(MAKE) --no-print-directory test-native test-web test-e2e test-gtk
+
+test-native:
+	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 600
+
+test-web:
+	@cd web && npm run --silent typecheck && npm test --silent
+
+test-e2e:
+	@cd web && npm run --silent e2e
+
+test-gtk:
+	@tests/gtk/smoke.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) web/dist

@@ -1,0 +1,48 @@
+#!/bin/sh
+# Installs what the build and the tests need, when it is missing: Debian
+# packages, then the web half's npm packages from the lock file. Quiet and fast
+# when everything is there already.
+set -eu
+cd "$(dirname "$0")/.."
+
+PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libboost1.81-dev libssl-dev
+nlohmann-json3-dev libicu-dev libgmime-3.0-dev libcurl4-openssl-dev libbrotli-dev libgtk-3-dev
+libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsqlite3-dev libzip-dev chromium xvfb xauth
+xdotool imagemagick dovecot-imapd dovecot-sieve dovecot-managesieved python3-aiosmtpd radicale attr
+dbus-x11 ca-certificates nodejs"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+# Node may come from elsewhere than Debian's package; a working node 20 is enough.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  missing=$(echo "$missing" | sed 's/ nodejs//')
+fi
+missing=$(echo "$missing" | sed 's/^ *//')
+if [ -n "$missing" ]; then
+  echo "setup: installing $missing"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages need root: $missing" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  echo "setup: Node.js 20 or newer is needed (found $(node --version 2>/dev/null || echo none))" >&2
+  exit 1
+fi
+
+# npm packages: reinstall when the lock file changed since the last install.
+if [ ! -f web/node_modules/.package-lock.json ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  echo "setup: installing npm packages"
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+  touch web/node_modules/.package-lock.json
+fi

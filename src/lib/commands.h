@@ -1,0 +1,57 @@
+#pragma once
+// The page's command table: names, argument kinds, how each runs and its body.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/args.h"
+#include "shell/shell.h"
+
+namespace quorvel {
+using shell::Answer;
+using shell::App;
+using shell::Call;
+
+enum class Runs { Inline, Task };
+
+using InlineBody = Answer (*)(App&, Call&, const Args&);
+using TaskBody = boost::asio::awaitable<Answer> (*)(App&, std::shared_ptr<Call>, Args);
+
+struct CommandEntry {
+  const char* name;
+  std::vector<ArgSpec> args;  // in reading order
+  Runs runs;
+  InlineBody inline_body = nullptr;
+  TaskBody task_body = nullptr;
+};
+
+const std::vector<CommandEntry>& command_table();
+const CommandEntry* find_command(const std::string& name);
+
+// The dispatcher the shell calls for every own command; true when the name is in the table.
+bool invoke_handler(App& app, Call& call);
+
+// Reads a call's arguments in table order; throws ArgError at the first that fails.
+Args read_args(const CommandEntry& entry, const Call& call);
+
+// Raised by snip_cancel; a running capture that sees it change ends as cancelled.
+std::atomic<uint64_t>& snip_cancel_generation();
+
+// Rejection of a command whose body a later version brings.
+Answer not_available(const char* command);
+
+// Settings of the background mode (close-to-tray and the tray texts).
+struct BackgroundState {
+  std::atomic<bool> close_to_tray{true};
+  std::mutex mutex;
+  std::string open_text = "Öffnen", compose_text = "Neue E-Mail", quit_text = "Beenden";
+};
+
+// Bodies with a file of their own.
+Answer read_policy_file_body(App&, Call&, const Args&);
+json read_policy_file_at(const std::string& path, bool& ok);  // value or error text
+std::string policy_file_path();
+
+}  // namespace quorvel

@@ -1,0 +1,203 @@
+// The command dispatcher: one fixed table of the page's own commands. Inline
+// commands run on the main thread one at a time; task commands run detached on
+// the shared asynchronous runtime and answer when they end.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "lib/commands.h"
+#include "lib/stale.h"
+
+namespace quorvel {
+namespace asio = boost::asio;
+using K = ArgKind;
+
+std::atomic<uint64_t>& snip_cancel_generation() {
+  static std::atomic<uint64_t> generation{0};
+  return generation;
+}
+
+Answer not_available(const char* command) {
+  return Answer::reject(std::string("Diese Funktion ist in dieser Version noch nicht verfügbar (") + command + ").");
+}
+
+namespace {
+Answer mail_not_available(const char* command) {
+  return Answer::reject(json{{"status", 404},
+                             {"kind", "unsupported"},
+                             {"message", std::string("Mail-Verbindungen sind in dieser Version noch nicht verfügbar (") +
+                                             command + ")."}});
+}
+
+// ---- inline bodies ----
+
+Answer reset_local_database(App& app, Call&, const Args&) {
+  std::optional<std::filesystem::path> dir;
+  if (auto d = shell::local_data_dir(app.context())) dir = *d;
+  write_reset_marker(dir);
+  app.restart();
+}
+
+Answer background_configure(App& app, Call&, const Args& a) {
+  auto& bg = app.state<BackgroundState>();
+  bg.close_to_tray.store(a.boolean("closeToTray"));
+  std::lock_guard lock(bg.mutex);
+  bg.open_text = a.text("open");
+  bg.compose_text = a.text("compose");
+  bg.quit_text = a.text("quit");
+  return Answer::null();
+}
+
+Answer snip_cancel(App&, Call&, const Args&) {
+  snip_cancel_generation().fetch_add(1, std::memory_order_seq_cst);
+  return Answer::null();
+}
+
+Answer null_body(App&, Call&, const Args&) { return Answer::null(); }
+
+#define QUORVEL_LATER(fn, name) \
+  Answer fn(App&, Call&, const Args&) { return not_available(name); }
+QUORVEL_LATER(background_unread, "background_unread")
+QUORVEL_LATER(notify_show, "notify_show")
+QUORVEL_LATER(reveal_attachment, "reveal_attachment")
+QUORVEL_LATER(local_edit_open, "local_edit_open")
+QUORVEL_LATER(local_edit_read, "local_edit_read")
+QUORVEL_LATER(local_edit_done, "local_edit_done")
+QUORVEL_LATER(list_mail_signatures, "list_mail_signatures")
+QUORVEL_LATER(oauth_loopback_listen, "oauth_loopback_listen")
+QUORVEL_LATER(thunderbird_profiles, "thunderbird_profiles")
+QUORVEL_LATER(thunderbird_files, "thunderbird_files")
+QUORVEL_LATER(thunderbird_read, "thunderbird_read")
+QUORVEL_LATER(thunderbird_read_signature, "thunderbird_read_signature")
+QUORVEL_LATER(emclient_locations, "emclient_locations")
+QUORVEL_LATER(emclient_data_dir, "emclient_data_dir")
+QUORVEL_LATER(emclient_files, "emclient_files")
+QUORVEL_LATER(emclient_read, "emclient_read")
+#undef QUORVEL_LATER
+
+Answer mail_watch(App&, Call&, const Args&) { return mail_not_available("mail_watch"); }
+
+// ---- task bodies ----
+
+#define QUORVEL_LATER_TASK(fn, name) \
+  asio::awaitable<Answer> fn(App&, std::shared_ptr<Call>, Args) { co_return not_available(name); }
+QUORVEL_LATER_TASK(open_attachment, "open_attachment")
+QUORVEL_LATER_TASK(save_attachment, "save_attachment")
+QUORVEL_LATER_TASK(oauth_loopback_wait, "oauth_loopback_wait")
+QUORVEL_LATER_TASK(dns_query, "dns_query")
+QUORVEL_LATER_TASK(snip_system, "snip_system")
+#undef QUORVEL_LATER_TASK
+
+asio::awaitable<Answer> mail_call(App&, std::shared_ptr<Call>, Args) { co_return mail_not_available("mail_call"); }
+asio::awaitable<Answer> mail_diagnose(App&, std::shared_ptr<Call>, Args) {
+  co_return mail_not_available("mail_diagnose");
+}
+// Nothing is registered yet for any account, so there is nothing to forget.
+asio::awaitable<Answer> mail_forget(App&, std::shared_ptr<Call>, Args) { co_return Answer::null(); }
+asio::awaitable<Answer> ews_http(App&, std::shared_ptr<Call>, Args) {
+  co_return Answer::reject(json{{"status", 400},
+                                {"kind", "bad"},
+                                {"message", "Exchange-Verbindungen sind in dieser Version noch nicht verfügbar."}});
+}
+
+std::vector<CommandEntry> make_table() {
+  auto in = [](const char* name, std::vector<ArgSpec> args, InlineBody body) {
+    return CommandEntry{name, std::move(args), Runs::Inline, body, nullptr};
+  };
+  auto task = [](const char* name, std::vector<ArgSpec> args, TaskBody body) {
+    return CommandEntry{name, std::move(args), Runs::Task, nullptr, body};
+  };
+  return {
+      in("reset_local_database", {}, reset_local_database),
+      in("background_configure",
+         {{"closeToTray", K::Bool}, {"open", K::Text}, {"compose", K::Text}, {"quit", K::Text}}, background_configure),
+      in("background_unread", {{"count", K::U32}, {"tooltip", K::Text}, {"overlay", K::OptBytes}, {"size", K::U32}},
+         background_unread),
+      in("notify_show", {{"title", K::Text}, {"body", K::Text}, {"tag", K::Text}, {"silent", K::Bool}}, notify_show),
+      task("open_attachment", {}, open_attachment),
+      task("save_attachment", {}, save_attachment),
+      in("reveal_attachment", {{"path", K::Text}}, reveal_attachment),
+      in("local_edit_open", {{"name", K::Text}, {"bytes", K::Bytes}}, local_edit_open),
+      in("local_edit_read", {{"path", K::Text}, {"withBytes", K::Bool}}, local_edit_read),
+      in("local_edit_done", {{"path", K::Text}}, local_edit_done),
+      in("read_policy_file", {}, read_policy_file_body),
+      in("list_mail_signatures", {}, list_mail_signatures),
+      in("oauth_loopback_listen", {}, oauth_loopback_listen),
+      task("oauth_loopback_wait", {{"port", K::U16}}, oauth_loopback_wait),
+      task("dns_query", {{"name", K::Text}, {"kind", K::Text}}, dns_query),
+      task("snip_system", {{"mode", K::Text}}, snip_system),
+      in("snip_cancel", {}, snip_cancel),
+      task("mail_call", {{"route", K::Text}, {"body", K::Any}, {"account", K::Account}}, mail_call),
+      task("mail_diagnose", {{"account", K::Account}}, mail_diagnose),
+      in("mail_watch", {{"account", K::Account}, {"on", K::Bool}}, mail_watch),
+      task("mail_forget", {{"account", K::Account}}, mail_forget),
+      task("ews_http", {{"request", K::EwsRequest}}, ews_http),
+      in("ews_forget", {{"prefix", K::Text}}, null_body),
+      in("thunderbird_profiles", {}, thunderbird_profiles),
+      in("thunderbird_files", {{"profile", K::Text}}, thunderbird_files),
+      in("thunderbird_read", {{"profile", K::Text}, {"path", K::Text}}, thunderbird_read),
+      in("thunderbird_read_signature", {{"profile", K::Text}, {"file", K::Text}}, thunderbird_read_signature),
+      in("emclient_locations", {}, emclient_locations),
+      in("emclient_data_dir", {}, emclient_data_dir),
+      in("emclient_files", {{"location", K::Text}}, emclient_files),
+      in("emclient_read", {{"location", K::Text}, {"path", K::Text}}, emclient_read),
+  };
+}
+}  // namespace
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = make_table();
+  return table;
+}
+
+const CommandEntry* find_command(const std::string& name) {
+  for (auto& e : command_table())
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+Args read_args(const CommandEntry& entry, const Call& call) {
+  Args args;
+  const json* object = call.raw ? nullptr : &call.args;
+  for (auto& spec : entry.args) args.put(spec.key, read_arg(object, spec, entry.name));
+  return args;
+}
+
+bool invoke_handler(App& app, Call& call) {
+  const CommandEntry* entry = find_command(call.command);
+  if (!entry) return false;
+  if (entry->runs == Runs::Inline) {
+    Args args;
+    try {
+      args = read_args(*entry, call);
+    } catch (const ArgError& e) {
+      call.respond(Answer::reject(e.what()));
+      return true;
+    }
+    call.respond(entry->inline_body(app, call, args));
+    return true;
+  }
+  auto shared = std::make_shared<Call>(std::move(call));
+  asio::co_spawn(
+      app.runtime().io(),
+      [&app, shared, entry]() -> asio::awaitable<void> {
+        Args args;
+        try {
+          args = read_args(*entry, *shared);
+        } catch (const ArgError& e) {
+          shared->respond(Answer::reject(e.what()));
+          co_return;
+        }
+        Answer answer;
+        try {
+          answer = co_await entry->task_body(app, shared, std::move(args));
+        } catch (const std::exception& e) {
+          answer = Answer::reject(std::string("Interner Fehler: ") + e.what());
+        }
+        shared->respond(std::move(answer));
+      },
+      asio::detached);
+  return true;
+}
+
+}  // namespace quorvel

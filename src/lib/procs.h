@@ -1,0 +1,63 @@
+// Process snapshots from /proc, this program's own identity, ending a process,
+// the launch argument "--minimized", and the clock that the start-up waits use.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+struct ProcessInfo {
+  int pid = 0;
+  std::optional<std::string> exe_name;      // file name of /proc/<pid>/exe (fallback: comm), as text
+  std::optional<int> ppid;                  // absent for processes without a parent (pid 1, kernel threads)
+  std::vector<std::string> args;            // /proc/<pid>/cmdline
+  std::vector<std::string> open_paths;      // readlink of /proc/<pid>/fd/* (only filled when asked)
+  std::optional<unsigned> uid;              // real uid of the process
+};
+using ProcessSnapshot = std::vector<ProcessInfo>;
+
+// Every live process of the machine (zombies left out), in ascending id order.
+// Processes that end while the snapshot is taken are left out.
+ProcessSnapshot take_process_snapshot(bool with_open_paths);
+// Same, but reads the open file descriptors only of the processes that `want_open_paths`
+// accepts (it sees the process with every other field already filled).
+ProcessSnapshot take_process_snapshot_with_paths_of(const std::function<bool(const ProcessInfo&)>& want_open_paths);
+
+// Reads one process; std::nullopt when it does not exist (any more) or is a zombie.
+std::optional<ProcessInfo> read_process(int pid, bool with_open_paths);
+
+struct SelfIdentity {
+  std::optional<int> pid;
+  std::optional<std::string> exe_name_lower;
+};
+SelfIdentity self_identity();                // /proc/self/exe file name, full Unicode lower case
+
+// Bytes that are not valid UTF-8 become U+FFFD.
+std::string to_text_lossy(std::string_view bytes);
+std::string unicode_lower(std::string_view utf8);  // ICU full lower-casing (not ASCII only)
+
+// File name of an executable as the kernel reports it through /proc/<pid>/exe: the last
+// path component, without the " (deleted)" mark of a replaced or removed file, as text.
+// std::nullopt for an empty link or a path without a file name.
+std::optional<std::string> exe_file_name_from_link(std::string_view link);
+
+// Sends SIGKILL, only when the process belongs to this user (same real uid) and is not
+// this process. True when the signal was sent.
+bool terminate_process(int pid);
+
+bool started_minimized(const std::vector<std::string>& argv);  // exact whole argument "--minimized"
+
+// A clock the waits use, so tests can drive time without sleeping.
+struct WaitClock {
+  virtual ~WaitClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep_for(std::chrono::milliseconds) = 0;
+};
+WaitClock& real_clock();
+
+}  // namespace quorvel

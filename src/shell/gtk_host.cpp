@@ -1,0 +1,365 @@
+// The product's host: one GTK window per configured window, each with a
+// WebKitGTK web view. The page is served from the custom scheme "quorvel://app"
+// out of the embedded asset table; page calls are POSTs to quorvel://app/ipc/<name>
+// on the same scheme; events reach the page through script evaluation.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <iostream>
+
+#include "config/assets.h"
+#include "shell/hosts.h"
+
+namespace quorvel::shell {
+namespace {
+
+constexpr const char* kScheme = "quorvel";
+constexpr const char* kOrigin = "quorvel://app";
+
+struct GtkWindowState {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool ready = false;
+  std::deque<std::string> queued;  // scripts waiting for the page
+};
+
+class GtkHost;
+
+struct PendingRequest {
+  WebKitURISchemeRequest* request;
+};
+
+class GtkHost : public Host {
+ public:
+  explicit GtkHost(const std::string& data_dir) {
+    std::string base = data_dir + "/webview";
+    data_manager_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                                    (base + "/cache").c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    auto* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_web_context_register_uri_scheme(context_, kScheme, &GtkHost::on_scheme_request, this, nullptr);
+  }
+
+  std::string kind() const override { return "gtk"; }
+
+  std::optional<std::string> create_window(App& app, const WindowConfig& config) override {
+    app_ = &app;
+    auto st = std::make_unique<GtkWindowState>();
+    st->label = config.label;
+    st->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!st->window) return std::string("Fenster konnte nicht erzeugt werden");
+    gtk_window_set_title(GTK_WINDOW(st->window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(st->window), config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(st->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(st->window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(st->window), config.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(st->window), config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(st->window), config.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(st->window), config.focus);
+    gtk_window_set_deletable(GTK_WINDOW(st->window), config.closable);
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(st->window));
+    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(st->window));
+
+    st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(st->view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
+
+    g_signal_connect(st->window, "delete-event", G_CALLBACK(&GtkHost::on_delete), this);
+    g_signal_connect(st->window, "focus-in-event", G_CALLBACK(&GtkHost::on_focus_in), this);
+    g_signal_connect(st->view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+    g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_gone), this);
+
+    // "index.html" is the index page: the window opens the origin's root.
+    std::string url = std::string(kOrigin) + "/";
+    if (config.url != "index.html") url += config.url;
+    webkit_web_view_load_uri(st->view, url.c_str());
+    gtk_widget_show(GTK_WIDGET(st->view));
+    if (config.visible) gtk_widget_show(st->window);
+    else gtk_widget_realize(st->window);
+    windows_.push_back(std::move(st));
+    return std::nullopt;
+  }
+
+  bool has_window(const std::string& label) const override { return find(label) != nullptr; }
+  void window_unminimize(const std::string& label) override {
+    if (auto* w = find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+  }
+  void window_show(const std::string& label) override {
+    if (auto* w = find(label)) gtk_widget_show(w->window);
+  }
+  void window_hide(const std::string& label) override {
+    if (auto* w = find(label)) gtk_widget_hide(w->window);
+  }
+  void window_focus(const std::string& label) override {
+    if (auto* w = find(label)) gtk_window_present(GTK_WINDOW(w->window));
+  }
+  std::optional<bool> window_visible(const std::string& label) const override {
+    if (auto* w = find(label)) return gtk_widget_get_visible(w->window) != FALSE;
+    return std::nullopt;
+  }
+  std::optional<std::string> window_title(const std::string& label) const override {
+    if (auto* w = find(label)) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(w->window));
+      return std::string(t ? t : "");
+    }
+    return std::nullopt;
+  }
+
+  void clear_webview_caches(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return;
+    struct Ctx { WebKitWebView* view; };
+    auto* ctx = new Ctx{w->view};
+    g_object_ref(ctx->view);
+    webkit_website_data_manager_clear(
+        data_manager_,
+        static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS |
+                                            WEBKIT_WEBSITE_DATA_DOM_CACHE),
+        0, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* c = static_cast<Ctx*>(data);
+          GError* err = nullptr;
+          if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), res, &err)) {
+            webkit_web_view_evaluate_javascript(
+                c->view, "if (navigator.serviceWorker && navigator.serviceWorker.controller) location.reload();", -1,
+                nullptr, nullptr, nullptr, nullptr, nullptr);
+          } else if (err) {
+            g_error_free(err);
+          }
+          g_object_unref(c->view);
+          delete c;
+        },
+        ctx);
+  }
+
+  void emit(const std::string& event, const json& payload, const std::optional<std::string>& target) override {
+    json name = event;
+    std::string script = "window.__quorvelEvent && window.__quorvelEvent(" + name.dump() + "," +
+                         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+    // Script evaluation belongs on the main thread.
+    auto deliver = [this, script, target] {
+      for (auto& w : windows_) {
+        if (target && w->label != *target) continue;
+        if (!w->ready) w->queued.push_back(script);
+        else webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+      }
+    };
+    if (app_) app_->post_main(deliver);
+  }
+
+  void page_ready(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return;
+    w->ready = true;
+    while (!w->queued.empty()) {
+      webkit_web_view_evaluate_javascript(w->view, w->queued.front().c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+      w->queued.pop_front();
+    }
+    std::cerr << "quorvel: page ready (" << label << ")" << std::endl;
+  }
+
+  int run(App& app) override {
+    app_ = &app;
+    gtk_main();
+    return status_;
+  }
+
+  void quit(int status) override {
+    status_ = status;
+    gtk_main_quit();
+  }
+
+ private:
+  GtkWindowState* find(const std::string& label) const {
+    for (auto& w : windows_)
+      if (w->label == label) return w.get();
+    return nullptr;
+  }
+  GtkWindowState* find_widget(GtkWidget* widget) const {
+    for (auto& w : windows_)
+      if (w->window == widget) return w.get();
+    return nullptr;
+  }
+  GtkWindowState* find_view(WebKitWebView* view) const {
+    for (auto& w : windows_)
+      if (w->view == view) return w.get();
+    return nullptr;
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    auto* w = self->find_widget(widget);
+    if (!w || !self->app_) return FALSE;
+    WindowEvent ev{WindowEventKind::CloseRequested};
+    self->app_->handle_window_event(w->label, ev);
+    if (ev.prevent_close) return TRUE;
+    WindowEvent gone{WindowEventKind::Destroyed};
+    self->app_->handle_window_event(w->label, gone);
+    self->app_->exit(0);
+  }
+
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    if (auto* w = self->find_widget(widget); w && self->app_) {
+      WindowEvent ev{WindowEventKind::Focused};
+      self->app_->handle_window_event(w->label, ev);
+    }
+    return FALSE;
+  }
+
+  static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    if (auto* w = self->find_view(view)) {
+      // The page is gone; queue events until the reloaded page is ready again.
+      w->ready = false;
+      webkit_web_view_reload(view);
+    }
+  }
+
+  // Links that leave the application go to the system's handler, and only
+  // for web, mail and telephone addresses; the page itself never navigates away.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    std::string url = uri ? uri : "";
+    bool own = url.rfind(std::string(kOrigin) + "/", 0) == 0 || url == kOrigin || url.rfind("about:", 0) == 0 ||
+               url.rfind("blob:", 0) == 0 || url.rfind("data:", 0) == 0;
+    bool external = url.rfind("https:", 0) == 0 || url.rfind("http:", 0) == 0 || url.rfind("mailto:", 0) == 0 ||
+                    url.rfind("tel:", 0) == 0;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      if (own) return FALSE;
+      // Frames load their own https content; only clicks leave for the system.
+      if (!webkit_navigation_action_is_user_gesture(nav) && external) return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (external && self->app_) {
+      GError* err = nullptr;
+      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err) && err) g_error_free(err);
+    }
+    return TRUE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    static_cast<GtkHost*>(self_ptr)->serve(request);
+  }
+
+  static void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                     const std::string& body, const std::vector<std::pair<std::string, std::string>>& extra) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(resp, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    for (auto& [k, v] : extra) soup_message_headers_append(headers, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, headers);
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* path_c = webkit_uri_scheme_request_get_path(request);
+    std::string path = path_c ? path_c : "/";
+    const char* method_c = webkit_uri_scheme_request_get_http_method(request);
+    std::string method = method_c ? method_c : "GET";
+    SoupMessageHeaders* in_headers = webkit_uri_scheme_request_get_http_headers(request);
+
+    if (path.rfind("/ipc/", 0) == 0) {
+      std::map<std::string, std::string> headers;
+      if (in_headers) {
+        SoupMessageHeadersIter it;
+        soup_message_headers_iter_init(&it, in_headers);
+        const char *name, *value;
+        while (soup_message_headers_iter_next(&it, &name, &value)) {
+          std::string n = name;
+          for (auto& c : n) c = static_cast<char>(g_ascii_tolower(c));
+          headers[n] = value;
+        }
+      }
+      auto* w = find_view(webkit_uri_scheme_request_get_web_view(request));
+      // Only the application's own top-level page of a window of ours may call.
+      // WebKit sends no Origin for same-origin requests on the custom scheme;
+      // a frame of another origin must pass a CORS preflight (the content types
+      // accepted here are not CORS-safelisted), and preflights are refused.
+      const char* top = w ? webkit_web_view_get_uri(w->view) : nullptr;
+      bool top_ours = top && std::string(top).rfind(std::string(kOrigin) + "/", 0) == 0;
+      auto origin = headers.find("origin");
+      bool origin_ok = origin == headers.end() || origin->second == kOrigin;
+      bool local = w && top_ours && origin_ok && method == "POST" && ipc_content_type_ok(headers["content-type"]);
+      if (!local) {
+        finish(request, 403, "text/plain", "forbidden", {});
+        return;
+      }
+      std::string body;
+      if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+        char buf[65536];
+        gssize n;
+        while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) body.append(buf, n);
+        g_object_unref(in);
+      }
+      IpcRequest ipc{path.substr(5), headers["content-type"], std::move(body), std::move(headers)};
+      Call call = make_call(std::move(ipc));
+      call.window = w->label;
+      call.local_page = true;
+      g_object_ref(request);
+      App* app = app_;
+      call.respond = [request, app](Answer a) {
+        auto r = std::make_shared<IpcResponse>(encode_answer(a));
+        app->post_main([request, r] {
+          finish(request, r->status, r->content_type, r->body, {{"x-quorvel-answer", r->answer_kind}});
+          g_object_unref(request);
+        });
+      };
+      app_->handle_call(std::move(call));
+      return;
+    }
+
+    auto served = assets::serve(path, app_ ? app_->context().csp : std::string());
+    if (!served) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (served->csp) extra.emplace_back("Content-Security-Policy", *served->csp);
+    finish(request, 200, served->content_type, served->bytes, extra);
+  }
+
+  App* app_ = nullptr;
+  WebKitWebsiteDataManager* data_manager_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<std::unique_ptr<GtkWindowState>> windows_;
+  int status_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_gtk_host(const std::string& data_dir, std::string& error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "keine grafische Anzeige verfügbar";
+    return nullptr;
+  }
+  return std::make_unique<GtkHost>(data_dir);
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,63 @@
+#!/bin/sh
+# GTK window smoke test under Xvfb: the real program in a real window.
+#  1. a start with "--minimized" loads the page (it reports itself ready) but shows no window;
+#  2. a second start hands over to the first copy, which shows its window, and ends;
+#  3. the window shows the embedded page (screenshot is not blank);
+#  4. the program ends on SIGTERM.
+set -eu
+BUILD=${1:-build}
+BIN=$(cd "$BUILD" && pwd)/quorvel
+WORK=$(mktemp -d)
+XVFB_PID=""
+APP_PID=""
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+fail() { echo "gtk smoke: FAILED: $*" >&2; [ -f "$WORK/app.log" ] && cat "$WORK/app.log" >&2; exit 1; }
+
+# A free display number, chosen by Xvfb itself.
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 1 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+[ -s "$WORK/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$WORK/display")"
+
+mkdir -p "$WORK/data" "$WORK/config" "$WORK/runtime" "$WORK/tmp"
+chmod 700 "$WORK/runtime"
+export XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" TMPDIR="$WORK/tmp"
+export QUORVEL_PROGRAMDATA="$WORK/programdata" NO_AT_BRIDGE=1
+
+visible_window() { xdotool search --onlyvisible --name '^Quorvel\.app$' 2>/dev/null | head -n1; }
+
+"$BIN" --minimized >"$WORK/app.out" 2>"$WORK/app.log" &
+APP_PID=$!
+for _ in $(seq 1 300); do
+  grep -q 'page ready (main)' "$WORK/app.log" && break
+  kill -0 "$APP_PID" 2>/dev/null || fail "the program ended during start-up"
+  sleep 0.1
+done
+grep -q 'page ready (main)' "$WORK/app.log" || fail "the page did not report itself ready"
+[ -z "$(visible_window)" ] || fail "window main is visible after a start with --minimized"
+
+# The second start must hand over and end at once; the first copy shows its window.
+timeout 20 "$BIN" >"$WORK/second.log" 2>&1 || fail "the second start did not end cleanly"
+for _ in $(seq 1 50); do [ -n "$(visible_window)" ] && break; sleep 0.1; done
+WIN=$(visible_window)
+[ -n "$WIN" ] || fail "the second start did not bring window main to the front"
+kill -0 "$APP_PID" 2>/dev/null || fail "the first copy ended"
+
+sleep 1
+import -window root "$WORK/shot.png"
+cp "$WORK/shot.png" "$BUILD/gtk-smoke.png"
+COLOURS=$(convert "$WORK/shot.png" -format '%k' info:)
+[ "$COLOURS" -gt 2 ] || fail "the screenshot is blank ($COLOURS colours)"
+
+kill -TERM "$APP_PID"
+for _ in $(seq 1 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$APP_PID" 2>/dev/null; then fail "the program did not end on SIGTERM"; fi
+APP_PID=""
+echo "gtk smoke: ok (screenshot in $BUILD/gtk-smoke.png)"

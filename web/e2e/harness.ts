@@ -1,0 +1,212 @@
+/**
+ * End-to-end harness: starts the real program as the bridge host in fresh
+ * folders, and a headless Chromium with an empty profile.
+ */
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { chmod, mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+/** The program, built by the repository's build (build/quorvel). */
+export const PROGRAM = fileURLToPath(new URL('../../build/quorvel', import.meta.url));
+
+export const CHROMIUM = '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:(\d+)\/#token=(\S+))$/;
+// Only a guard against a program that never comes up; a healthy start takes
+// well under a second.
+const START_LIMIT_MS = 30_000;
+const STOP_LIMIT_MS = 10_000;
+
+export interface BridgeHost {
+  /** The address the program printed, with the token fragment. */
+  url: string;
+  /** http://127.0.0.1:PORT */
+  origin: string;
+  port: number;
+  token: string;
+  /** Everything the program wrote so far (for failure messages). */
+  output(): string;
+  stop(): Promise<void>;
+}
+
+export interface StartOptions {
+  /** Extra environment for the program. */
+  env?: Record<string, string>;
+}
+
+/** A port that was free a moment ago on 127.0.0.1. */
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => {
+        if (address && typeof address === 'object') resolve(address.port);
+        else reject(new Error('no port'));
+      });
+    });
+  });
+}
+
+function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+export async function startBridge(options: StartOptions = {}): Promise<BridgeHost> {
+  if (!existsSync(PROGRAM)) {
+    throw new Error(`${PROGRAM} is missing: build the program first`);
+  }
+  const root = await mkdtemp(join(tmpdir(), 'quorvel-e2e-'));
+  const dirs = {
+    home: join(root, 'home'),
+    data: join(root, 'data'),
+    config: join(root, 'config'),
+    runtime: join(root, 'runtime'),
+    tmp: join(root, 'tmp'),
+    programData: join(root, 'programdata'),
+  };
+  for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
+  await chmod(dirs.runtime, 0o700);
+
+  const port = await freePort();
+  const child = spawn(PROGRAM, [], {
+    env: {
+      ...process.env,
+      HOME: dirs.home,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      TMPDIR: dirs.tmp,
+      QUORVEL_PROGRAMDATA: dirs.programData,
+      QUORVEL_HOST: 'bridge',
+      QUORVEL_BRIDGE_PORT: String(port),
+      QUORVEL_TEST_HOOKS: '1',
+      ...options.env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+
+  let output = '';
+  let stopped = false;
+  const stop = async (): Promise<void> => {
+    if (stopped) return;
+    stopped = true;
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      if (!(await waitForExit(child, STOP_LIMIT_MS))) {
+        child.kill('SIGKILL');
+        await waitForExit(child, STOP_LIMIT_MS);
+      }
+    }
+    await rm(root, { recursive: true, force: true });
+  };
+
+  try {
+    const found = await new Promise<RegExpMatchArray>((resolve, reject) => {
+      let pending = '';
+      const timer = setTimeout(
+        () => reject(new Error(`no bridge line within ${START_LIMIT_MS} ms:\n${output}`)),
+        START_LIMIT_MS,
+      );
+      child.stdout?.setEncoding('utf8');
+      child.stderr?.setEncoding('utf8');
+      child.stdout?.on('data', (chunk: string) => {
+        output += chunk;
+        pending += chunk;
+        let newline: number;
+        while ((newline = pending.indexOf('\n')) >= 0) {
+          const line = pending.slice(0, newline).replace(/\r$/, '');
+          pending = pending.slice(newline + 1);
+          const match = BRIDGE_LINE.exec(line);
+          if (match) {
+            clearTimeout(timer);
+            resolve(match);
+          }
+        }
+      });
+      child.stderr?.on('data', (chunk: string) => {
+        output += chunk;
+      });
+      child.once('error', (err) => {
+        clearTimeout(timer);
+        reject(err);
+      });
+      child.once('exit', (code, signal) => {
+        clearTimeout(timer);
+        reject(new Error(`program ended before the bridge line (code ${code}, signal ${signal}):\n${output}`));
+      });
+    });
+    const [, url = '', portText = '', token = ''] = found;
+    if (Number(portText) !== port) throw new Error(`bridge listens on ${portText}, asked for ${port}`);
+    return { url, origin: `http://127.0.0.1:${port}`, port, token, output: () => output, stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+export interface ChromiumSession {
+  context: BrowserContext;
+  /** A new page with the test hook switched on (window.__quorvel). */
+  newPage(): Promise<Page>;
+  close(): Promise<void>;
+}
+
+/** Headless Debian Chromium with a new, empty profile folder. */
+export async function launchChromium(): Promise<ChromiumSession> {
+  const profile = await mkdtemp(join(tmpdir(), 'quorvel-chromium-'));
+  let context: BrowserContext;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+    });
+  } catch (err) {
+    await rm(profile, { recursive: true, force: true });
+    throw err;
+  }
+  // Set before any script of the page runs, on every navigation.
+  await context.addInitScript(() => {
+    try {
+      sessionStorage.setItem('qvl-test-hooks', '1');
+    } catch {
+      // about:blank and other opaque origins have no storage
+    }
+  });
+  let closed = false;
+  return {
+    context,
+    newPage: () => context.newPage(),
+    close: async () => {
+      if (closed) return;
+      closed = true;
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,38 @@
+import { StrictMode, useEffect } from 'react';
+import { createRoot } from 'react-dom/client';
+import { pageReady } from './shell/transport.ts';
+import { installTestHooks } from './shell/testHooks.ts';
+import './styles.css';
+
+let readySent = false;
+
+function announceReady(): void {
+  if (readySent) return;
+  readySent = true;
+  pageReady().catch((err: unknown) => {
+    console.error('Die Desktop-App hat die Startmeldung der Seite nicht angenommen.', err);
+  });
+}
+
+function Boot() {
+  // Runs after the first render is on screen; the host then flushes the
+  // events it held back.
+  useEffect(announceReady, []);
+  return (
+    <main className="boot">
+      <h1>Quorvel</h1>
+      <p>Wird gestartet …</p>
+    </main>
+  );
+}
+
+installTestHooks();
+
+const container = document.getElementById('root');
+if (container) {
+  createRoot(container).render(
+    <StrictMode>
+      <Boot />
+    </StrictMode>,
+  );
+}

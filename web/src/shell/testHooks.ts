@@ -1,0 +1,33 @@
+import { invoke, invokeRaw, listen } from './transport.ts';
+
+/** What the end-to-end tests reach on the window. */
+export interface TransportTestHook {
+  invoke: typeof invoke;
+  invokeRaw: typeof invokeRaw;
+  listen: typeof listen;
+}
+
+declare global {
+  interface Window {
+    __quorvel?: TransportTestHook;
+  }
+}
+
+export const TEST_HOOKS_KEY = 'qvl-test-hooks';
+
+/**
+ * Test hook: the end-to-end harness sets sessionStorage "qvl-test-hooks" to
+ * "1" before the page loads, and the built page then offers its transport as
+ * window.__quorvel, so tests can call the native side through the real
+ * transport. It gives a page script nothing it could not do already (the
+ * bridge token sits in the same sessionStorage).
+ */
+export function installTestHooks(): void {
+  let wanted = false;
+  try {
+    wanted = sessionStorage.getItem(TEST_HOOKS_KEY) === '1';
+  } catch {
+    wanted = false;
+  }
+  if (wanted) window.__quorvel = { invoke, invokeRaw, listen };
+}
