@@ -1,0 +1,61 @@
+// The command-line entry to the dispatcher, as scripts and tests use it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "test_support.h"
+
+using testing::HasSubstr;
+
+namespace {
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+ToolRun invoke(const std::string& args, const std::string& env = "") {
+  quorvel::test::TempDir dir;
+  std::string err_file = (dir.path / "err").string();
+  std::string cmd = env + " " + QUORVEL_BIN_DIR "/quorvel-invoke " + args + " </dev/null 2>" + err_file;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int status = pclose(p);
+  std::ifstream in(err_file);
+  std::string err((std::istreambuf_iterator<char>(in)), {});
+  return {WEXITSTATUS(status), out, err};
+}
+}  // namespace
+
+TEST(InvokeTool, PrintsAnswersAndRejections) {
+  quorvel::test::TempDir pd;
+  ToolRun none = invoke("read_policy_file", "QUORVEL_PROGRAMDATA=" + pd.path.string());
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "null\n");
+
+  std::filesystem::create_directories(pd.path / "quorvel");
+  std::ofstream(pd.path / "quorvel" / "richtlinie.json") << "{\"ai\":false}";
+  ToolRun policy = invoke("read_policy_file", "QUORVEL_PROGRAMDATA=" + pd.path.string());
+  EXPECT_EQ(policy.status, 0);
+  EXPECT_EQ(policy.out, "\"{\\\"ai\\\":false}\"\n");
+
+  ToolRun dns = invoke("dns_query '{\"name\":\"x\"}'");
+  EXPECT_EQ(dns.status, 1);
+  EXPECT_EQ(dns.out, "");
+  EXPECT_THAT(dns.err, HasSubstr("`kind`"));
+  EXPECT_THAT(dns.err, HasSubstr("`dns_query`"));
+
+  ToolRun unknown = invoke("no_such_command '{}'");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_THAT(unknown.err, HasSubstr("Unbekannter Befehl"));
+
+  ToolRun snip = invoke("snip_cancel");
+  EXPECT_EQ(snip.status, 0);
+  EXPECT_EQ(snip.out, "null\n");
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Shared helpers of the native tests: an application on the in-process host and
+// a way to wait for the answer of a call.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "lib/commands.h"
+#include "lib/startup.h"
+#include "shell/facilities.h"
+#include "shell/hosts.h"
+
+namespace quorvel::test {
+
+inline std::unique_ptr<shell::App> make_test_app(std::unique_ptr<shell::Host> host = nullptr) {
+  shell::Builder b;
+  shell::register_facilities(b);
+  b.manage(std::make_shared<SavedFiles>());
+  b.manage(std::make_shared<BackgroundState>());
+  b.invoke_handler([](shell::App& app, shell::Call& call) {
+    if (call.command.rfind("__", 0) == 0) return test_hook_handler(app, call);
+    return invoke_handler(app, call);
+  });
+  std::string error;
+  auto app = b.build(host ? std::move(host) : shell::make_invoke_host(), build_app_context(), {"quorvel"}, error);
+  if (!app) throw std::runtime_error(error);
+  return app;
+}
+
+// Runs one call and waits for its answer (inline or task).
+inline shell::Answer call(shell::App& app, const std::string& command, shell::json args = shell::json::object()) {
+  auto promise = std::make_shared<std::promise<shell::Answer>>();
+  auto future = promise->get_future();
+  shell::Call c;
+  c.command = command;
+  c.args = std::move(args);
+  c.respond = [promise](shell::Answer a) { promise->set_value(std::move(a)); };
+  app.handle_call(std::move(c));
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    throw std::runtime_error("no answer to " + command);
+  return future.get();
+}
+
+inline shell::Answer call_raw(shell::App& app, const std::string& command, std::string body,
+                              std::map<std::string, std::string> headers = {}) {
+  auto promise = std::make_shared<std::promise<shell::Answer>>();
+  auto future = promise->get_future();
+  shell::Call c;
+  c.command = command;
+  c.raw = true;
+  c.body = std::move(body);
+  c.headers = std::move(headers);
+  c.respond = [promise](shell::Answer a) { promise->set_value(std::move(a)); };
+  app.handle_call(std::move(c));
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    throw std::runtime_error("no answer to " + command);
+  return future.get();
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace quorvel::test
