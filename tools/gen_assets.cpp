@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
     }
     std::string app_json = read_file(config / "app.json");
     std::string perm_json = read_file(config / "permissions.json");
+    // The default window icon, at the size the desktop asks for most.
+    std::string icon_png = read_file(config / ".." / "icons" / "128x128.png");
     blob.close();
 
     // Hash and displace: buckets of about four keys, the fullest placed first.
@@ -165,6 +167,8 @@ int main(int argc, char** argv) {
     out << "nullptr};\nconst size_t kScriptHashCount = " << hashes.size() << ";\n";
     out << "const char kAppJson[] = " << c_string(app_json) << ";\n";
     out << "const char kPermissionsJson[] = " << c_string(perm_json) << ";\n";
+    out << "const char kIconPng[] = " << c_string(icon_png) << ";\n";
+    out << "const size_t kIconPngSize = " << icon_png.size() << ";\n";
     out << "}  // namespace quorvel::assets_data\n";
     if (!out) throw std::runtime_error("cannot write " + out_cpp.string());
   } catch (const std::exception& e) {

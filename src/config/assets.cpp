@@ -73,6 +73,8 @@ std::optional<std::string> get(std::string_view key) {
   return out;
 }
 
+std::string default_icon_png() { return std::string(data::kIconPng, data::kIconPngSize); }
+
 bool contains(std::string_view key) { return find(key) != nullptr; }
 size_t count() { return data::kEntryCount; }
 

@@ -28,6 +28,9 @@ struct Served {
 // `policy` is the configured content security policy without script hashes.
 std::optional<Served> serve(std::string_view request_path, const std::string& policy);
 
+// The default window icon (PNG bytes), also the tray icon's image.
+std::string default_icon_png();
+
 std::string content_type_for(std::string_view key);
 // The policy with the script hashes of the page added to script-src.
 std::string page_policy(const std::string& policy, std::string_view page_key);

@@ -21,4 +21,6 @@ extern const char* const kScriptHashes[];
 extern const size_t kScriptHashCount;
 extern const char kAppJson[];
 extern const char kPermissionsJson[];
+extern const char kIconPng[];
+extern const size_t kIconPngSize;
 }  // namespace quorvel::assets_data

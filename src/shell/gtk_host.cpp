@@ -64,6 +64,7 @@ class GtkHost : public Host {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(st->window), config.skip_taskbar);
     gtk_window_set_accept_focus(GTK_WINDOW(st->window), config.focus);
     gtk_window_set_deletable(GTK_WINDOW(st->window), config.closable);
+    set_icon(GTK_WINDOW(st->window));
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(st->window));
     if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(st->window));
 
@@ -88,6 +89,17 @@ class GtkHost : public Host {
     else gtk_widget_realize(st->window);
     windows_.push_back(std::move(st));
     return std::nullopt;
+  }
+
+  static void set_icon(GtkWindow* window) {
+    std::string png = assets::default_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pix);
+    }
+    g_object_unref(loader);
   }
 
   bool has_window(const std::string& label) const override { return find(label) != nullptr; }
