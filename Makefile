@@ -46,6 +46,7 @@ test-e2e:
 
 test-gtk:
 	@tests/gtk/smoke.sh $(BUILD)
+	@tests/gtk/background.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) web/dist

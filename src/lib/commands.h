@@ -42,12 +42,24 @@ std::atomic<uint64_t>& snip_cancel_generation();
 // Rejection of a command whose body a later version brings.
 Answer not_available(const char* command);
 
-// Settings of the background mode (close-to-tray and the tray texts).
+// Close-to-tray: set at start, written only by background_configure.
 struct BackgroundState {
   std::atomic<bool> close_to_tray{true};
-  std::mutex mutex;
-  std::string open_text = "Öffnen", compose_text = "Neue E-Mail", quit_text = "Beenden";
 };
+// Registered once the tray exists: its menu items are "tray-open", "tray-compose" and "tray-quit".
+struct TrayMenuItems {};
+
+void show_main_window(App& app);
+void on_tray_menu_event(App& app, const std::string& item);
+void on_tray_icon_event(App& app);
+// The badge to draw for an unread count, or nothing (count 0, no or wrongly sized bytes).
+std::optional<std::pair<uint32_t, std::string>> decide_badge(uint32_t count,
+                                                             const std::optional<std::vector<uint8_t>>& overlay,
+                                                             uint32_t size);
+std::string toast_app_id(const std::string& exe_path, const AppContext& ctx);
+Answer background_configure_body(App&, Call&, const Args&);
+Answer background_unread_body(App&, Call&, const Args&);
+Answer notify_show_body(App&, Call&, const Args&);
 
 // Bodies with a file of their own.
 Answer read_policy_file_body(App&, Call&, const Args&);

@@ -38,16 +38,6 @@ Answer reset_local_database(App& app, Call&, const Args&) {
   app.restart();
 }
 
-Answer background_configure(App& app, Call&, const Args& a) {
-  auto& bg = app.state<BackgroundState>();
-  bg.close_to_tray.store(a.boolean("closeToTray"));
-  std::lock_guard lock(bg.mutex);
-  bg.open_text = a.text("open");
-  bg.compose_text = a.text("compose");
-  bg.quit_text = a.text("quit");
-  return Answer::null();
-}
-
 Answer snip_cancel(App&, Call&, const Args&) {
   snip_cancel_generation().fetch_add(1, std::memory_order_seq_cst);
   return Answer::null();
@@ -57,8 +47,6 @@ Answer null_body(App&, Call&, const Args&) { return Answer::null(); }
 
 #define QUORVEL_LATER(fn, name) \
   Answer fn(App&, Call&, const Args&) { return not_available(name); }
-QUORVEL_LATER(background_unread, "background_unread")
-QUORVEL_LATER(notify_show, "notify_show")
 QUORVEL_LATER(reveal_attachment, "reveal_attachment")
 QUORVEL_LATER(local_edit_open, "local_edit_open")
 QUORVEL_LATER(local_edit_read, "local_edit_read")
@@ -110,10 +98,10 @@ std::vector<CommandEntry> make_table() {
   return {
       in("reset_local_database", {}, reset_local_database),
       in("background_configure",
-         {{"closeToTray", K::Bool}, {"open", K::Text}, {"compose", K::Text}, {"quit", K::Text}}, background_configure),
+         {{"closeToTray", K::Bool}, {"open", K::Text}, {"compose", K::Text}, {"quit", K::Text}}, background_configure_body),
       in("background_unread", {{"count", K::U32}, {"tooltip", K::Text}, {"overlay", K::OptBytes}, {"size", K::U32}},
-         background_unread),
-      in("notify_show", {{"title", K::Text}, {"body", K::Text}, {"tag", K::Text}, {"silent", K::Bool}}, notify_show),
+         background_unread_body),
+      in("notify_show", {{"title", K::Text}, {"body", K::Text}, {"tag", K::Text}, {"silent", K::Bool}}, notify_show_body),
       task("open_attachment", {}, open_attachment),
       task("save_attachment", {}, save_attachment),
       in("reveal_attachment", {{"path", K::Text}}, reveal_attachment),

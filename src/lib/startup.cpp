@@ -58,22 +58,7 @@ AppContext build_context_on_thread() {
   return std::move(*job.ctx);
 }
 
-std::optional<std::string> build_tray(App&) {
-  // The tray icon and its menu come with the background mode.
-  return std::nullopt;
-}
-
-void on_main_window_event(App&, const std::string&, shell::WindowEvent&) {
-  // Closing window "main" ends the program until the background mode keeps it in the tray.
-}
-
-void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
-  auto& host = app.host();
-  if (!host.has_window("main")) return;
-  host.window_unminimize("main");
-  host.window_show("main");
-  host.window_focus("main");
-}
+void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }
 
 std::optional<std::string> setup_app(App& app) {
   std::optional<std::filesystem::path> data_dir;
@@ -99,6 +84,17 @@ bool test_hook_handler(App& app, shell::Call& call) {
       return true;
     }
     app.emit(a["event"].get<std::string>(), a.value("payload", json(nullptr)));
+    call.respond(Answer::null());
+    return true;
+  }
+  if (call.command == "__close" || call.command == "__tray") {
+    const char* key = call.command == "__close" ? "label" : "item";
+    if (call.raw || !a.contains(key) || !a[key].is_string()) {
+      call.respond(Answer::reject(call.command + ": " + key + " fehlt"));
+      return true;
+    }
+    if (call.command == "__close") app.host().request_close(a[key].get<std::string>());
+    else app.host().activate_tray_item(a[key].get<std::string>());
     call.respond(Answer::null());
     return true;
   }
@@ -192,6 +188,7 @@ int start(shell::Builder& builder, std::unique_ptr<shell::Host> host, AppContext
   std::string error;
   auto app = builder.build(std::move(host), std::move(ctx), args, error);
   if (!app) fatal("Quorvel.app konnte nicht gestartet werden", error);
+  app->start_test_control();
   int status = app->run();
   app->exit(status);
 }

@@ -3,7 +3,11 @@
 // out of the embedded asset table; page calls are POSTs to quorvel://app/ipc/<name>
 // on the same scheme; events reach the page through script evaluation.
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
+#ifdef QUORVEL_HAVE_APPINDICATOR
+#include <libayatana-appindicator/app-indicator.h>
+#endif
 
 #include <deque>
 #include <iostream>
@@ -182,6 +186,112 @@ class GtkHost : public Host {
     std::cerr << "quorvel: page ready (" << label << ")" << std::endl;
   }
 
+  // ---- tray ----
+
+  std::optional<std::string> create_tray(App& app, const std::string& id, const std::string& tooltip,
+                                         const std::vector<TrayItem>& items,
+                                         std::function<void(const std::string&)> on_menu,
+                                         std::function<void()> on_activate) override {
+    app_ = &app;
+#ifdef QUORVEL_HAVE_APPINDICATOR
+    auto dir = runtime_dir();
+    if (!dir) return std::string("kein privater Ordner für das Symbol");
+    icon_dir_ = *dir + "/quorvel-tray-" + std::to_string(::getpid());
+    g_mkdir_with_parents(icon_dir_.c_str(), 0700);
+    base_icon_ = load_png(assets::default_icon_png());
+    std::string icon = write_icon(base_icon_, "quorvel-tray");
+    tray_id_ = id;
+    on_menu_ = std::move(on_menu);
+    on_activate_ = std::move(on_activate);
+    menu_ = GTK_MENU(gtk_menu_new());
+    for (auto& item : items) {
+      GtkWidget* w = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
+      if (!item.id.empty()) {
+        g_object_set_data_full(G_OBJECT(w), "quorvel-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(w, "activate", G_CALLBACK(&GtkHost::on_menu_item), this);
+        menu_items_[item.id] = GTK_MENU_ITEM(w);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+    }
+    gtk_widget_show_all(GTK_WIDGET(menu_));
+    indicator_ = app_indicator_new_with_path(("quorvel-" + id).c_str(), icon.c_str(),
+                                             APP_INDICATOR_CATEGORY_COMMUNICATIONS, icon_dir_.c_str());
+    if (!indicator_) return std::string("Symbol im Infobereich konnte nicht erzeugt werden");
+    app_indicator_set_title(indicator_, tooltip.c_str());
+    app_indicator_set_menu(indicator_, menu_);
+    // The notification area opens the menu on a click; the middle button opens the window.
+    if (auto it = menu_items_.find("tray-open"); it != menu_items_.end())
+      app_indicator_set_secondary_activate_target(indicator_, GTK_WIDGET(it->second));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return std::nullopt;
+#else
+    return std::nullopt;
+#endif
+  }
+
+  bool has_tray(const std::string& id) const override {
+#ifdef QUORVEL_HAVE_APPINDICATOR
+    return indicator_ && id == tray_id_;
+#else
+    return false;
+#endif
+  }
+
+  bool tray_connected() const override {
+#ifdef QUORVEL_HAVE_APPINDICATOR
+    if (!indicator_) return false;
+    gboolean connected = FALSE;
+    g_object_get(indicator_, "connected", &connected, nullptr);
+    return connected;
+#else
+    return false;
+#endif
+  }
+
+  void set_tray_item_text(const std::string& item, const std::string& text) override {
+    if (auto it = menu_items_.find(item); it != menu_items_.end()) gtk_menu_item_set_label(it->second, text.c_str());
+  }
+
+  void set_tray_tooltip(const std::string& text) override {
+#ifdef QUORVEL_HAVE_APPINDICATOR
+    if (indicator_) app_indicator_set_title(indicator_, text.c_str());
+#endif
+  }
+
+  void set_badge(const std::string& label, std::optional<std::pair<uint32_t, std::string>> rgba) override {
+    auto* w = find(label);
+    if (!w) return;
+    if (!rgba) {
+      if (base_icon_) gtk_window_set_icon(GTK_WINDOW(w->window), base_icon_);
+      gtk_window_set_urgency_hint(GTK_WINDOW(w->window), FALSE);
+#ifdef QUORVEL_HAVE_APPINDICATOR
+      if (indicator_) app_indicator_set_icon_full(indicator_, "quorvel-tray", "Quorvel.app");
+#endif
+      return;
+    }
+    GdkPixbuf* badged = compose_badge(rgba->first, rgba->second);
+    if (!badged) return;  // leave the badge as it was
+    gtk_window_set_icon(GTK_WINDOW(w->window), badged);
+    gtk_window_set_urgency_hint(GTK_WINDOW(w->window), TRUE);
+#ifdef QUORVEL_HAVE_APPINDICATOR
+    if (indicator_) {
+      // A new name each time: the notification area caches icons by name.
+      std::string name = "quorvel-tray-badge-" + std::to_string(++badge_serial_ % 2);
+      write_icon(badged, name);
+      app_indicator_set_icon_full(indicator_, name.c_str(), "Quorvel.app");
+    }
+#endif
+    g_object_unref(badged);
+  }
+
+  void request_close(const std::string& label) override {
+    if (auto* w = find(label)) gtk_window_close(GTK_WINDOW(w->window));
+  }
+
+  void activate_tray_item(const std::string& item) override {
+    if (auto it = menu_items_.find(item); it != menu_items_.end()) gtk_menu_item_activate(it->second);
+  }
+
   int run(App& app) override {
     app_ = &app;
     gtk_main();
@@ -357,7 +467,61 @@ class GtkHost : public Host {
     finish(request, 200, served->content_type, served->bytes, extra);
   }
 
+  static GdkPixbuf* load_png(const std::string& png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return nullptr;
+    GdkPixbuf* pix = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr))
+      pix = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pix) g_object_ref(pix);
+    g_object_unref(loader);
+    return pix;
+  }
+
+  std::string write_icon(GdkPixbuf* pix, const std::string& name) {
+    if (pix) gdk_pixbuf_save(pix, (icon_dir_ + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    return name;
+  }
+
+  // The page's badge drawn over the lower right of the application icon.
+  GdkPixbuf* compose_badge(uint32_t size, const std::string& rgba) {
+    if (!base_icon_) return nullptr;
+    auto* data = static_cast<guchar*>(g_memdup2(rgba.data(), rgba.size()));
+    GdkPixbuf* overlay = gdk_pixbuf_new_from_data(data, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(size),
+                                                  static_cast<int>(size), static_cast<int>(size * 4),
+                                                  [](guchar* p, gpointer) { g_free(p); }, nullptr);
+    if (!overlay) {
+      g_free(data);
+      return nullptr;
+    }
+    GdkPixbuf* out = gdk_pixbuf_copy(base_icon_);
+    int w = gdk_pixbuf_get_width(out), h = gdk_pixbuf_get_height(out);
+    int side = std::max(1, std::min(w, h) * 6 / 10);
+    double scale = static_cast<double>(side) / size;
+    gdk_pixbuf_composite(overlay, out, w - side, h - side, side, side, w - side, h - side, scale, scale,
+                         GDK_INTERP_BILINEAR, 255);
+    g_object_unref(overlay);
+    return out;
+  }
+
+  static void on_menu_item(GtkMenuItem* item, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quorvel-id"));
+    if (id && self->on_menu_) self->on_menu_(id);
+  }
+
   App* app_ = nullptr;
+#ifdef QUORVEL_HAVE_APPINDICATOR
+  AppIndicator* indicator_ = nullptr;
+#endif
+  std::string tray_id_, icon_dir_;
+  GtkMenu* menu_ = nullptr;
+  std::map<std::string, GtkMenuItem*> menu_items_;
+  std::function<void(const std::string&)> on_menu_;
+  std::function<void()> on_activate_;
+  GdkPixbuf* base_icon_ = nullptr;
+  unsigned badge_serial_ = 0;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowState>> windows_;

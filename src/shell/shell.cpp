@@ -69,9 +69,53 @@ void App::post_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void App::emit(const std::string& event, const json& payload) { host_->emit(event, payload, std::nullopt); }
+void App::emit(const std::string& event, const json& payload) {
+  if (test_control_) control_print({{"event", event}, {"payload", payload}});
+  host_->emit(event, payload, std::nullopt);
+}
 void App::emit_to(const std::string& label, const std::string& event, const json& payload) {
+  if (test_control_) control_print({{"event", event}, {"payload", payload}, {"target", label}});
   host_->emit(event, payload, label);
+}
+
+void App::control_print(const json& line) {
+  std::lock_guard lock(control_mutex_);
+  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void App::start_test_control() {
+  if (!test_hooks_) return;
+  const char* env = std::getenv("QUORVEL_TEST_STDIN");
+  if (!env || std::string(env) != "1") return;
+  test_control_ = true;
+  std::thread([this] {
+    char* line = nullptr;
+    size_t cap = 0;
+    while (getline(&line, &cap, stdin) > 0) {
+      json msg;
+      try {
+        msg = json::parse(line);
+      } catch (...) {
+        continue;
+      }
+      if (!msg.is_object() || !msg.contains("command") || !msg["command"].is_string()) continue;
+      auto call = std::make_shared<Call>();
+      call->command = msg["command"].get<std::string>();
+      call->args = msg.value("args", json::object());
+      json id = msg.value("id", json(nullptr));
+      call->respond = [this, id](Answer a) {
+        json out = {{"id", id}};
+        if (a.kind == Answer::Kind::Reject) out["reject"] = a.value;
+        else if (a.kind == Answer::Kind::Raw) out["raw"] = a.bytes.size();
+        else out["answer"] = a.value;
+        control_print(out);
+      };
+      post_main([this, call] { handle_call(std::move(*call)); });
+    }
+    std::free(line);
+  }).detach();
 }
 
 namespace {

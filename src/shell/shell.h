@@ -83,6 +83,29 @@ class Host {
   virtual void emit(const std::string& event, const json& payload, const std::optional<std::string>& target) = 0;
   // Called on the main thread when the page reported itself ready.
   virtual void page_ready(const std::string& label) = 0;
+  // ---- tray (notification area) and badge; hosts without a desktop have none ----
+  struct TrayItem {
+    std::string id, text;  // an empty id is a separator
+  };
+  // Builds the one tray icon; an error text when the host fails to. Menu clicks
+  // and pointer activation arrive on the main thread.
+  virtual std::optional<std::string> create_tray(App& app, const std::string& id, const std::string& tooltip,
+                                                 const std::vector<TrayItem>& items,
+                                                 std::function<void(const std::string& item)> on_menu,
+                                                 std::function<void()> on_activate) {
+    return std::nullopt;
+  }
+  virtual bool has_tray(const std::string& id) const { return false; }
+  // Whether a notification area shows the tray icon (only then may closing hide the window).
+  virtual bool tray_connected() const { return false; }
+  virtual void set_tray_item_text(const std::string& item, const std::string& text) {}
+  virtual void set_tray_tooltip(const std::string& text) {}
+  // Draws the page's badge (size x size RGBA) into the tray and window icons, or removes it.
+  virtual void set_badge(const std::string& label, std::optional<std::pair<uint32_t, std::string>> rgba) {}
+  // Test hooks: as if the user closed the window / chose a tray menu entry.
+  virtual void request_close(const std::string& label) {}
+  virtual void activate_tray_item(const std::string& item) {}
+
   // Runs the host's loop (starting servers etc.) until quit; answers the exit status.
   virtual int run(App& app) = 0;
   virtual void quit(int status) = 0;
@@ -134,6 +157,12 @@ class App {
     return *static_cast<T*>(it->second.get());
   }
   template <class T>
+  T* try_state() {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  template <class T>
   bool manage(std::shared_ptr<T> value) {
     std::lock_guard lock(state_mutex_);
     return state_.emplace(std::type_index(typeid(T)), std::move(value)).second;
@@ -156,6 +185,9 @@ class App {
 
   // Test hooks (QUORVEL_TEST_HOOKS=1): never on in a normal start.
   bool test_hooks() const { return test_hooks_; }
+  // Test control: calls read as JSON lines from standard input, answers and
+  // events written as JSON lines to standard output (QUORVEL_TEST_STDIN=1 with the hooks).
+  void start_test_control();
   std::vector<std::string> opened_urls();
   void record_opened_url(const std::string& url);
 
@@ -173,6 +205,9 @@ class App {
   InvokeHandler invoke_;
   SecondInstanceHandler second_instance_;
   bool test_hooks_ = false;
+  bool test_control_ = false;
+  std::mutex control_mutex_;
+  void control_print(const json& line);
   std::mutex opened_mutex_;
   std::vector<std::string> opened_;
 };
