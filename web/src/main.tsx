@@ -27,6 +27,13 @@ function Boot() {
 }
 
 installTestHooks();
+try {
+  if (sessionStorage.getItem('qvl-test-hooks') === '1') {
+    void import('./core/testHooks.tsx').then((hooks) => hooks.installCoreTestHooks());
+  }
+} catch {
+  // no session storage: no test hooks
+}
 
 const container = document.getElementById('root');
 if (container) {
