@@ -5,6 +5,7 @@
  * A normal start never loads it.
  */
 import { createRoot } from 'react-dom/client';
+import { badgeImage } from './background.ts';
 import { ask, askText, tell } from './dialogs.tsx';
 import { loadLanguage, t, uiLanguage } from './i18n.ts';
 import { Modal } from './Modal.tsx';
@@ -26,6 +27,7 @@ export interface CoreTestHook {
   loadLanguage: typeof loadLanguage;
   t: typeof t;
   uiLanguage: string;
+  badgeImage: typeof badgeImage;
 }
 
 declare global {
@@ -70,5 +72,6 @@ export function installCoreTestHooks(): void {
     loadLanguage,
     t,
     uiLanguage,
+    badgeImage,
   };
 }
