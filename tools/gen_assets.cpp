@@ -21,20 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "config/asset_hash.h"
+
 namespace fs = std::filesystem;
 
-// Must match the run-time lookup in src/config/assets.cpp.
-static uint64_t key_hash(const std::string& key, uint64_t seed) {
-  uint64_t h = 1469598103934665603ull ^ (seed * 0x9E3779B97F4A7C15ull);
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
-}
+using quorvel::assets::key_hash;
 
 static std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -4,25 +4,13 @@
 
 #include <cstring>
 
+#include "config/asset_hash.h"
 #include "config/assets_data.h"
 
 namespace quorvel::assets {
 namespace data = quorvel::assets_data;
 
 namespace {
-// Same function as the generator's.
-uint64_t key_hash(std::string_view key, uint64_t seed) {
-  uint64_t h = 1469598103934665603ull ^ (seed * 0x9E3779B97F4A7C15ull);
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
-}
-
 const data::AssetEntry* find(std::string_view key) {
   if (data::kEntryCount == 0) return nullptr;
   uint32_t d = data::kDisplacement[key_hash(key, 0) % data::kBucketCount];
@@ -31,29 +19,6 @@ const data::AssetEntry* find(std::string_view key) {
   if (slot < 0) return nullptr;
   const auto& e = data::kEntries[slot];
   return key == e.key ? &e : nullptr;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int a = hex(s[i + 1]), b = hex(s[i + 2]);
-      if (a >= 0 && b >= 0) {
-        out += static_cast<char>(a * 16 + b);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -70,6 +35,29 @@ std::optional<std::string> get(std::string_view key) {
   auto rc = BrotliDecoderDecompress(e->size, data::kBlob + e->offset, &out_size,
                                     reinterpret_cast<uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != e->raw_size) return std::nullopt;
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int a = hex(s[i + 1]), b = hex(s[i + 2]);
+      if (a >= 0 && b >= 0) {
+        out += static_cast<char>(a * 16 + b);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
   return out;
 }
 

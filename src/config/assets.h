@@ -28,6 +28,9 @@ struct Served {
 // `policy` is the configured content security policy without script hashes.
 std::optional<Served> serve(std::string_view request_path, const std::string& policy);
 
+// Decodes %XX escapes; malformed ones stay as they are.
+std::string percent_decode(std::string_view s);
+
 // The default window icon (PNG bytes), also the tray icon's image.
 std::string default_icon_png();
 

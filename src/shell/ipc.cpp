@@ -1,31 +1,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "config/assets.h"
 #include "shell/hosts.h"
 
 namespace quorvel::shell {
 
-std::string percent_decode(const std::string& s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int a = hex(s[i + 1]), b = hex(s[i + 2]);
-      if (a >= 0 && b >= 0) {
-        out += static_cast<char>(a * 16 + b);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
+std::string percent_decode(const std::string& s) { return assets::percent_decode(s); }
 
 namespace {
 std::string media_type(const std::string& content_type) {

@@ -225,16 +225,12 @@ TEST_F(Dispatcher, ExchangeProxyRejectionsAreObjectsButArgumentErrorsStrings) {
 TEST_F(Dispatcher, FacilityCallsNeedAGrantedKeyAWindowMainAndTheLocalPage) {
   ASSERT_TRUE(app->test_hooks() || true);
   auto facility = [&](const std::string& key, json args, std::string window = "main", bool local = true) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
     shell::Call c;
     c.command = key;
     c.args = std::move(args);
     c.window = std::move(window);
     c.local_page = local;
-    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-    app->handle_call(std::move(c));
-    return future.get();
+    return test::run_call(*app, std::move(c));
   };
   for (const char* refused : {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
                               "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir", "plugin:process|exit",

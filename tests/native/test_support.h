@@ -29,33 +29,32 @@ inline std::unique_ptr<shell::App> make_test_app(std::unique_ptr<shell::Host> ho
 }
 
 // Runs one call and waits for its answer (inline or task).
-inline shell::Answer call(shell::App& app, const std::string& command, shell::json args = shell::json::object()) {
+inline shell::Answer run_call(shell::App& app, shell::Call c) {
   auto promise = std::make_shared<std::promise<shell::Answer>>();
   auto future = promise->get_future();
-  shell::Call c;
-  c.command = command;
-  c.args = std::move(args);
+  std::string name = c.command;
   c.respond = [promise](shell::Answer a) { promise->set_value(std::move(a)); };
   app.handle_call(std::move(c));
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-    throw std::runtime_error("no answer to " + command);
+    throw std::runtime_error("no answer to " + name);
   return future.get();
+}
+
+inline shell::Answer call(shell::App& app, const std::string& command, shell::json args = shell::json::object()) {
+  shell::Call c;
+  c.command = command;
+  c.args = std::move(args);
+  return run_call(app, std::move(c));
 }
 
 inline shell::Answer call_raw(shell::App& app, const std::string& command, std::string body,
                               std::map<std::string, std::string> headers = {}) {
-  auto promise = std::make_shared<std::promise<shell::Answer>>();
-  auto future = promise->get_future();
   shell::Call c;
   c.command = command;
   c.raw = true;
   c.body = std::move(body);
   c.headers = std::move(headers);
-  c.respond = [promise](shell::Answer a) { promise->set_value(std::move(a)); };
-  app.handle_call(std::move(c));
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-    throw std::runtime_error("no answer to " + command);
-  return future.get();
+  return run_call(app, std::move(c));
 }
 
 struct TempDir {
