@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "attachments/commands.h"
 #include "lib/commands.h"
 #include "lib/stale.h"
 
@@ -47,10 +48,14 @@ Answer null_body(App&, Call&, const Args&) { return Answer::null(); }
 
 #define QUORVEL_LATER(fn, name) \
   Answer fn(App&, Call&, const Args&) { return not_available(name); }
-QUORVEL_LATER(reveal_attachment, "reveal_attachment")
-QUORVEL_LATER(local_edit_open, "local_edit_open")
-QUORVEL_LATER(local_edit_read, "local_edit_read")
-QUORVEL_LATER(local_edit_done, "local_edit_done")
+Answer reveal_attachment(App& app, Call&, const Args& a) { return attachments::reveal_attachment(app, a.text("path")); }
+Answer local_edit_open(App& app, Call&, const Args& a) {
+  return attachments::local_edit_open(app, a.text("name"), a.bytes("bytes"));
+}
+Answer local_edit_read(App&, Call&, const Args& a) {
+  return attachments::local_edit_read(a.text("path"), a.boolean("withBytes"));
+}
+Answer local_edit_done(App&, Call&, const Args& a) { return attachments::local_edit_done(a.text("path")); }
 QUORVEL_LATER(list_mail_signatures, "list_mail_signatures")
 QUORVEL_LATER(oauth_loopback_listen, "oauth_loopback_listen")
 QUORVEL_LATER(thunderbird_profiles, "thunderbird_profiles")
@@ -69,8 +74,12 @@ Answer mail_watch(App&, Call&, const Args&) { return mail_not_available("mail_wa
 
 #define QUORVEL_LATER_TASK(fn, name) \
   asio::awaitable<Answer> fn(App&, std::shared_ptr<Call>, Args) { co_return not_available(name); }
-QUORVEL_LATER_TASK(open_attachment, "open_attachment")
-QUORVEL_LATER_TASK(save_attachment, "save_attachment")
+asio::awaitable<Answer> open_attachment(App& app, std::shared_ptr<Call> call, Args) {
+  co_return co_await attachments::open_attachment(app, std::move(call));
+}
+asio::awaitable<Answer> save_attachment(App& app, std::shared_ptr<Call> call, Args) {
+  co_return co_await attachments::save_attachment(app, std::move(call));
+}
 QUORVEL_LATER_TASK(oauth_loopback_wait, "oauth_loopback_wait")
 QUORVEL_LATER_TASK(dns_query, "dns_query")
 QUORVEL_LATER_TASK(snip_system, "snip_system")

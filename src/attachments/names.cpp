@@ -1,0 +1,191 @@
+#include "attachments/names.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "lib/truncate_chars.h"
+
+namespace quorvel::attachments {
+namespace {
+
+constexpr std::size_t kMaxNameChars = 150;
+
+// Code points of UTF-8 text; ill-formed sequences become U+FFFD (ICU's reading).
+std::u32string code_points(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(u.length()));
+  for (int32_t i = 0; i < u.length();) {
+    UChar32 c = u.char32At(i);
+    out.push_back(static_cast<char32_t>(c));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()))
+      .toUTF8String(out);
+  return out;
+}
+
+// Full Unicode lower-casing (not locale-tailored).
+std::u32string lower(const std::u32string& text) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
+  u.toLower(icu::Locale::getRoot());
+  std::string s;
+  u.toUTF8String(s);
+  return code_points(s);
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// The extension: the text after the last dot when that dot is not the first character.
+std::optional<std::u32string> extension_of(const std::u32string& name) {
+  auto dot = name.rfind(U'.');
+  if (dot == std::u32string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool is_reserved_device_name(const std::u32string& name) {
+  std::u32string stem = lower(name.substr(0, name.find(U'.')));
+  static const char* const fixed[] = {"con", "prn", "aux", "nul"};
+  for (const char* f : fixed)
+    if (stem == code_points(f)) return true;
+  if (stem.size() == 4 && (stem.compare(0, 3, U"com") == 0 || stem.compare(0, 3, U"lpt") == 0))
+    return stem[3] >= U'1' && stem[3] <= U'9';
+  return false;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const std::vector<std::string>& blocked_extensions() {
+  static const std::vector<std::string> list = {
+      "exe",      "com",         "bat",        "cmd",         "msi",         "msp",     "msix",     "msixbundle",
+      "appx",     "appxbundle",  "scr",        "pif",         "cpl",         "dll",     "ps1",      "psm1",
+      "psd1",     "ps1xml",      "psc1",       "vbs",         "vbe",         "js",      "jse",      "wsf",
+      "wsh",      "wsc",         "hta",        "lnk",         "url",         "reg",     "inf",      "jar",
+      "application", "gadget",   "msc",        "scf",         "chm",         "settingcontent-ms", "appref-ms",
+      "library-ms", "iso",       "img",        "vhd",         "vhdx",        "app",     "command",  "sh",
+      "pkg",      "dmg",         "deb",        "rpm",         "run",         "desktop", "appimage", "action",
+      "workflow", "terminal",    "py",         "pyw",         "pl",          "rb",
+  };
+  return list;
+}
+
+std::string read_file_name_header(const std::map<std::string, std::string>& headers) {
+  auto it = headers.find("x-file-name");
+  if (it == headers.end()) return {};
+  const std::string& value = it->second;
+  for (unsigned char c : value)
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return {};
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      int hi = hex_value(value[i + 1]), lo = hex_value(value[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(value[i]);
+  }
+  return utf8(code_points(bytes));
+}
+
+std::string sanitize_file_name(std::string_view input) {
+  std::u32string name = code_points(input);
+  // 1. The last path component.
+  auto sep = name.find_last_of(U"/\\");
+  if (sep != std::u32string::npos) name = name.substr(sep + 1);
+  // 2. Reserved, control and direction-override characters become "_".
+  for (auto& c : name) {
+    if (c == U':' || c == U'*' || c == U'?' || c == U'"' || c == U'<' || c == U'>' || c == U'|' || is_control(c) ||
+        c == 0x202D || c == 0x202E)
+      c = U'_';
+  }
+  // 3. No dots or white space at either end.
+  auto trimmed = [](char32_t c) { return c == U'.' || is_white_space(c); };
+  while (!name.empty() && trimmed(name.front())) name.erase(name.begin());
+  while (!name.empty() && trimmed(name.back())) name.pop_back();
+  // 4.
+  if (name.empty()) return "Anhang";
+  // 5. Device names that the other platform reserves.
+  if (is_reserved_device_name(name)) name.insert(name.begin(), U'_');
+  // 6. At most 150 characters, keeping a short extension.
+  if (name.size() <= kMaxNameChars) return utf8(name);
+  auto ext = extension_of(name);
+  if (ext) ext = lower(*ext);
+  if (ext && !ext->empty() && ext->size() <= 20) {
+    std::u32string head = code_points(truncate_chars(utf8(name), kMaxNameChars - 1 - ext->size()));
+    while (!head.empty() && head.back() == U'.') head.pop_back();
+    return utf8(head + U"." + *ext);
+  }
+  return truncate_chars(utf8(name), kMaxNameChars);
+}
+
+bool is_blocked_extension(std::string_view input) {
+  std::u32string name = code_points(input);
+  while (!name.empty() && (name.back() == U'.' || name.back() == U' ')) name.pop_back();
+  auto ext = extension_of(name);
+  if (!ext || ext->empty()) return false;
+  std::string e = utf8(lower(*ext));
+  const auto& list = blocked_extensions();
+  return std::find(list.begin(), list.end(), e) != list.end();
+}
+
+bool starts_like_program(std::string_view bytes) {
+  return bytes.substr(0, 4) == std::string_view("\x7f" "ELF", 4) || bytes.substr(0, 2) == "#!";
+}
+
+std::string local_edit_file_name(std::string_view input) {
+  std::u32string name = code_points(input);
+  for (auto& c : name) {
+    if (c == U'\\' || c == U'/' || c == U':' || c == U'*' || c == U'?' || c == U'"' || c == U'<' || c == U'>' ||
+        c == U'|' || is_control(c))
+      c = U'_';
+  }
+  while (!name.empty() && is_white_space(name.front())) name.erase(name.begin());
+  while (!name.empty() && is_white_space(name.back())) name.pop_back();
+  if (name.empty()) return "Dokument";
+  return truncate_chars(utf8(name), kMaxNameChars);
+}
+
+std::optional<SaveDialogFilter> save_dialog_filter(std::string_view sanitized_name) {
+  std::string name(sanitized_name);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (ext.empty() || ext.size() > 10) return std::nullopt;
+  SaveDialogFilter f;
+  f.pattern = "*.";
+  for (char c : ext) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit) return std::nullopt;
+    char up = letter ? static_cast<char>(c & ~0x20) : c;
+    char low = letter ? static_cast<char>(c | 0x20) : c;
+    f.label.push_back(up);
+    if (letter) f.pattern += std::string("[") + low + up + "]";
+    else f.pattern.push_back(c);
+  }
+  return f;
+}
+
+}  // namespace quorvel::attachments
