@@ -8,6 +8,7 @@
 #include "attachments/commands.h"
 #include "lib/commands.h"
 #include "lib/stale.h"
+#include "mail/mod.h"
 
 namespace quorvel {
 namespace asio = boost::asio;
@@ -85,12 +86,15 @@ QUORVEL_LATER_TASK(dns_query, "dns_query")
 QUORVEL_LATER_TASK(snip_system, "snip_system")
 #undef QUORVEL_LATER_TASK
 
-asio::awaitable<Answer> mail_call(App&, std::shared_ptr<Call>, Args) { co_return mail_not_available("mail_call"); }
-asio::awaitable<Answer> mail_diagnose(App&, std::shared_ptr<Call>, Args) {
-  co_return mail_not_available("mail_diagnose");
+asio::awaitable<Answer> mail_call(App& app, std::shared_ptr<Call>, Args args) {
+  co_return co_await mail::mail_call_command(app, args.text("route"), args.any("body"), args.account("account"));
 }
-// Nothing is registered yet for any account, so there is nothing to forget.
-asio::awaitable<Answer> mail_forget(App&, std::shared_ptr<Call>, Args) { co_return Answer::null(); }
+asio::awaitable<Answer> mail_diagnose(App& app, std::shared_ptr<Call>, Args args) {
+  co_return co_await mail::mail_diagnose_command(app, args.account("account"));
+}
+asio::awaitable<Answer> mail_forget(App& app, std::shared_ptr<Call>, Args args) {
+  co_return co_await mail::mail_forget_command(app, args.account("account"));
+}
 asio::awaitable<Answer> ews_http(App&, std::shared_ptr<Call>, Args) {
   co_return Answer::reject(json{{"status", 400},
                                 {"kind", "bad"},
