@@ -138,6 +138,8 @@ describe('desktopFetch', () => {
     await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
     expect(facility.calls).toContainEqual(['plugin:http|fetch_cancel', { rid: 1 }]);
     release();
+    // The late answer's body is dropped as well.
+    await vi.waitFor(() => expect(facility.calls).toContainEqual(['plugin:http|fetch_cancel', { rid: 2 }]));
   });
 
   it('gives no body for HEAD and 204 and drops the native body', async () => {

@@ -90,10 +90,18 @@ export function createDesktopFetch(call: Invoke = invoke) {
     abortedPromise.catch(() => undefined);
 
     let answer: SendAnswer;
+    const sending = call<SendAnswer>('plugin:http|fetch_send', { rid });
     try {
-      answer = await Promise.race([call<SendAnswer>('plugin:http|fetch_send', { rid }), abortedPromise]);
+      answer = await Promise.race([sending, abortedPromise]);
     } catch (err) {
-      if (aborted && signal) throw abortReason(signal);
+      if (aborted && signal) {
+        // The answer may still come; its body is dropped then.
+        sending.then(
+          (late) => call('plugin:http|fetch_cancel', { rid: late.rid }).catch(() => undefined),
+          () => undefined,
+        );
+        throw abortReason(signal);
+      }
       throw networkError(err);
     } finally {
       if (onAbort) signal?.removeEventListener('abort', onAbort);
