@@ -1,6 +1,7 @@
 import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { pageReady } from './shell/transport.ts';
+import { installLaunchQueue, installLinkHandling } from './core/links.ts';
 import { installTestHooks } from './shell/testHooks.ts';
 import './styles.css';
 
@@ -27,6 +28,8 @@ function Boot() {
 }
 
 installTestHooks();
+installLinkHandling();
+installLaunchQueue();
 try {
   if (sessionStorage.getItem('qvl-test-hooks') === '1') {
     void import('./core/testHooks.tsx').then((hooks) => hooks.installCoreTestHooks());

@@ -8,9 +8,10 @@
  */
 import { useEffect, useRef } from 'react';
 import { t } from './i18n.ts';
+import { MAILTO_EVENT } from './links.ts';
 import { invoke, isDesktop, listen } from '../shell/transport.ts';
 
-export const MAILTO_EVENT = 'quorvel:mailto';
+export { MAILTO_EVENT };
 const CLOSE_TO_TRAY_KEY = 'quorvel.desktop.closeToTray';
 const TRAY_HINT_KEY = 'quorvel.desktop.trayHintShown';
 const MAX_CALLBACKS = 50;
