@@ -300,6 +300,19 @@ describe('folder sync', () => {
     expect(await localIds(box)).toEqual(['konto1:1', 'konto1:2']);
   });
 
+  it('carries nothing over to a row of the same id that is another mail by its Message-ID', async () => {
+    const { fake, engine, db } = testMailbox();
+    fake.addMessage('INBOX', { remoteId: '1', internetMessageId: '<alt@example.org>' });
+    await engine.syncAll();
+    await db.upsertMessages([{ ...(await db.getMessage('konto1:1'))!, isPinned: true, reminderAt: '2024-06-01T00:00:00.000Z' }]);
+    fake.addMessage('INBOX', { remoteId: '1', internetMessageId: '<neu@example.org>' });
+    await engine.syncAll();
+    const row = await db.getMessage('konto1:1');
+    expect(row?.internetMessageId).toBe('<neu@example.org>');
+    expect(row).not.toHaveProperty('isPinned');
+    expect(row).not.toHaveProperty('reminderAt');
+  });
+
   it('adds the recipients of sent mail to the known recipients and places pending reply reminders', async () => {
     const { fake, engine, db, clock } = testMailbox();
     await db.setMeta('knownRecipients', ['alt@example.org']);

@@ -1,5 +1,5 @@
 /** Device-independent keys of messages and the small text keys the store compares by. */
-import type { MailMessage, PendingReplyReminder } from './types.ts';
+import { LOCAL_FIELDS, type MailMessage, type PendingReplyReminder } from './types.ts';
 
 /** A Message-ID for comparing: trimmed, one "<" and one ">" removed, lower case. */
 export function messageIdKey(messageId: string): string {
@@ -53,4 +53,56 @@ export function matchesPendingReplyReminder(message: MailMessage, reminder: Pend
   if (reminder.recipients.length === 0) return true;
   const addresses = new Set([...message.to, ...message.cc].map((p) => p.address.trim().toLowerCase()));
   return reminder.recipients.some((r) => addresses.has(r));
+}
+
+/** The device-only fields a row has set. */
+export function localFieldsOf(row: MailMessage): Partial<MailMessage> {
+  const fields: Record<string, unknown> = {};
+  for (const field of LOCAL_FIELDS) {
+    if (row[field] !== undefined) fields[field] = row[field];
+  }
+  return fields as Partial<MailMessage>;
+}
+
+/**
+ * Device-only fields of rows that are about to be dropped and read again
+ * under new ids (a move whose new id is unknown, a folder whose ids
+ * changed), keyed by Message-ID. Rows without a Message-ID or without such
+ * fields are left out.
+ */
+export function localFieldsByMessageId(rows: readonly MailMessage[]): Map<string, Partial<MailMessage>> {
+  const kept = new Map<string, Partial<MailMessage>>();
+  for (const row of rows) {
+    if (!row.internetMessageId) continue;
+    const fields = localFieldsOf(row);
+    if (Object.keys(fields).length > 0) kept.set(messageIdKey(row.internetMessageId), fields);
+  }
+  return kept;
+}
+
+/**
+ * The re-read rows that get device-only fields back: each row with a kept
+ * Message-ID takes the kept fields it does not have itself. Only changed rows
+ * are answered.
+ */
+export function restoreLocalFields(
+  rows: readonly MailMessage[],
+  kept: ReadonlyMap<string, Partial<MailMessage>>,
+): MailMessage[] {
+  const changed: MailMessage[] = [];
+  for (const row of rows) {
+    if (!row.internetMessageId) continue;
+    const fields = kept.get(messageIdKey(row.internetMessageId));
+    if (!fields) continue;
+    const next: Record<string, unknown> = { ...row };
+    let any = false;
+    for (const [field, value] of Object.entries(fields)) {
+      if (next[field] === undefined) {
+        next[field] = value;
+        any = true;
+      }
+    }
+    if (any) changed.push(next as unknown as MailMessage);
+  }
+  return changed;
 }

@@ -26,9 +26,9 @@ import {
   isTransient,
   retryAfterOf,
 } from './failures.ts';
-import { messageIdKey, sameInternetMessage } from './keys.ts';
+import { localFieldsByMessageId, messageIdKey, restoreLocalFields, sameInternetMessage } from './keys.ts';
 import { isoFromMs, isoMs } from './time.ts';
-import { LOCAL_FIELDS, type MailFolder, type MailMessage, type OutboxEntry, type OutboxOp } from './types.ts';
+import type { MailFolder, MailMessage, OutboxEntry, OutboxOp } from './types.ts';
 
 /** A queued move waits this long, the window in which its undo only reverts the local row. */
 export const MOVE_DELAY_MS = 5000;
@@ -484,15 +484,8 @@ export class Outbox {
       if (!found) continue;
       this.renamed.set(kept.id, found.id);
       const current = (await this.db.getMessage(found.id)) ?? found;
-      const merged: Record<string, unknown> = { ...current };
-      let changed = false;
-      for (const field of LOCAL_FIELDS) {
-        if (kept[field] !== undefined && merged[field] === undefined) {
-          merged[field] = kept[field];
-          changed = true;
-        }
-      }
-      if (changed) await this.db.upsertMessages([merged as unknown as MailMessage]);
+      const restored = restoreLocalFields([current], localFieldsByMessageId([kept]));
+      if (restored.length > 0) await this.db.upsertMessages(restored);
       await this.retarget(kept.id, found.id);
     }
   }
