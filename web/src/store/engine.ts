@@ -405,6 +405,7 @@ export class MailEngine {
     await db.setSyncToken(folder.id, delta.nextToken);
     if (repair) this.repairChecked.add(folder.id);
     if (isInbox && connector.listVerbs) await this.readVerbs(folder, connector);
+    await this.outbox.folderSynced(folder, written);
     return written;
   }
 

@@ -80,6 +80,19 @@ export function localFieldsByMessageId(rows: readonly MailMessage[]): Map<string
   return kept;
 }
 
+/** The row with the given device-only fields where it has none of its own; undefined when nothing changes. */
+export function withLocalFields(row: MailMessage, fields: Partial<MailMessage>): MailMessage | undefined {
+  const next: Record<string, unknown> = { ...row };
+  let changed = false;
+  for (const [field, value] of Object.entries(fields)) {
+    if (next[field] === undefined && value !== undefined) {
+      next[field] = value;
+      changed = true;
+    }
+  }
+  return changed ? (next as unknown as MailMessage) : undefined;
+}
+
 /**
  * The re-read rows that get device-only fields back: each row with a kept
  * Message-ID takes the kept fields it does not have itself. Only changed rows
@@ -93,16 +106,8 @@ export function restoreLocalFields(
   for (const row of rows) {
     if (!row.internetMessageId) continue;
     const fields = kept.get(messageIdKey(row.internetMessageId));
-    if (!fields) continue;
-    const next: Record<string, unknown> = { ...row };
-    let any = false;
-    for (const [field, value] of Object.entries(fields)) {
-      if (next[field] === undefined) {
-        next[field] = value;
-        any = true;
-      }
-    }
-    if (any) changed.push(next as unknown as MailMessage);
+    const next = fields && withLocalFields(row, fields);
+    if (next) changed.push(next);
   }
   return changed;
 }

@@ -112,6 +112,35 @@ describe('moves', () => {
     expect(await box.db.listOutbox()).toEqual([]);
   });
 
+  it('whose destination cannot be read again keep the old row until a later sync brings the new one', async () => {
+    const box = await syncedBox(1, { moveIds: 'unknown' });
+    await box.db.upsertMessages([{ ...(await row(box, '1')), privateNote: 'bleibt' }]);
+    const archive = await folder(box, 'Archive');
+    await box.engine.move(await row(box, '1'), archive);
+    box.fake.failNext('delta', new TransientError('Verbindung weg'));
+    await box.clock.advance(MOVE_DELAY_MS + 100);
+    expect(await box.db.getMessage('konto1:1')).toMatchObject({ folderId: archive.id, privateNote: 'bleibt' });
+    expect(await box.db.listOutbox()).toEqual([]);
+
+    await box.engine.syncAccount('konto1', { all: true });
+    const rows = await box.db.listMessages(archive.id);
+    expect(rows).toEqual([expect.objectContaining({ internetMessageId: '<m1@example.org>', privateNote: 'bleibt' })]);
+    expect(rows[0]?.id).not.toBe('konto1:1');
+  });
+
+  it('whose back-end kept the id without saying so keep their device-only fields', async () => {
+    const box = await syncedBox(1);
+    const move = box.fake.move.bind(box.fake);
+    box.fake.move = async (message, destination) => {
+      await move(message, destination);
+      return undefined;
+    };
+    await box.db.upsertMessages([{ ...(await row(box, '1')), isPinned: true }]);
+    await box.engine.move(await row(box, '1'), await folder(box, 'Archive'));
+    await box.clock.advance(MOVE_DELAY_MS + 100);
+    expect(await row(box, '1')).toMatchObject({ folderId: box.fake.folderId('Archive'), isPinned: true });
+  });
+
   it('to a folder that is gone fail with their text', async () => {
     const box = await syncedBox(1);
     const archive = await folder(box, 'Archive');

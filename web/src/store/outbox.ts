@@ -26,7 +26,15 @@ import {
   isTransient,
   retryAfterOf,
 } from './failures.ts';
-import { localFieldsByMessageId, messageIdKey, restoreLocalFields, sameInternetMessage } from './keys.ts';
+import {
+  differentInternetMessage,
+  localFieldsByMessageId,
+  localFieldsOf,
+  messageIdKey,
+  restoreLocalFields,
+  sameInternetMessage,
+  withLocalFields,
+} from './keys.ts';
 import { isoFromMs, isoMs } from './time.ts';
 import type { MailFolder, MailMessage, OutboxEntry, OutboxOp } from './types.ts';
 
@@ -96,6 +104,8 @@ export class Outbox {
   /** Old message id -> new id, for every message a replayed move re-keyed. */
   readonly renamed = new Map<string, string>();
   private readonly resyncQueue: ResyncItem[] = [];
+  /** Moves whose destination could not be read again; linked at its next sync. */
+  private readonly deferred: ResyncItem[] = [];
   private flushing: Promise<void> | undefined;
   private flushAgain = false;
   private readonly sendingNow = new Set<string>();
@@ -474,19 +484,50 @@ export class Outbox {
         written = await this.host.syncFolderRows(item.destination);
       } catch {
         if (!(await this.db.getMessage(kept.id))) await this.db.upsertMessages([kept]);
+        // The next sync of the destination brings the row under its new id;
+        // the old one must not stay beside it.
+        if (kept.internetMessageId) this.deferred.push({ message: kept, destination: item.destination });
         continue;
       }
-      if (!kept.internetMessageId) continue;
-      const matches = (row: MailMessage) =>
-        row.id !== kept.id && row.folderId === item.destination.id && sameInternetMessage(row, kept);
-      const found =
-        written.find(matches) ?? (await this.db.listMessages(item.destination.id)).find(matches);
-      if (!found) continue;
-      this.renamed.set(kept.id, found.id);
-      const current = (await this.db.getMessage(found.id)) ?? found;
-      const restored = restoreLocalFields([current], localFieldsByMessageId([kept]));
-      if (restored.length > 0) await this.db.upsertMessages(restored);
-      await this.retarget(kept.id, found.id);
+      await this.handOver(kept, item.destination, written);
+    }
+  }
+
+  /**
+   * Links the row kept from before a move to the row the destination's sync
+   * brought under a new id (same Message-ID): the old id is renamed, its
+   * device-only fields and queued changes go to the new row, and the old row,
+   * if it is still there, is dropped. False when no such row exists yet.
+   */
+  private async handOver(kept: MailMessage, destination: MailFolder, written: MailMessage[]): Promise<boolean> {
+    // A back-end that cannot tell the new id may still have kept the old one.
+    const same = written.find((row) => row.id === kept.id && !differentInternetMessage(row, kept));
+    if (same) {
+      const restored = withLocalFields(same, localFieldsOf(kept));
+      if (restored) await this.db.upsertMessages([restored]);
+      return true;
+    }
+    if (!kept.internetMessageId) return false;
+    const matches = (row: MailMessage) =>
+      row.id !== kept.id && row.folderId === destination.id && sameInternetMessage(row, kept);
+    const found = written.find(matches) ?? (await this.db.listMessages(destination.id)).find(matches);
+    if (!found) return false;
+    const old = (await this.db.getMessage(kept.id)) ?? kept;
+    await this.db.removeMessages([kept.id]);
+    this.renamed.set(kept.id, found.id);
+    const current = (await this.db.getMessage(found.id)) ?? found;
+    const restored = restoreLocalFields([current], localFieldsByMessageId([old]));
+    if (restored.length > 0) await this.db.upsertMessages(restored);
+    await this.retarget(kept.id, found.id);
+    return true;
+  }
+
+  /** After any sync of a folder: moves into it whose re-read failed before are linked now. */
+  async folderSynced(folder: MailFolder, written: MailMessage[]): Promise<void> {
+    if (this.deferred.length === 0) return;
+    const waiting = this.deferred.filter((item) => item.destination.id === folder.id);
+    for (const item of waiting) {
+      if (await this.handOver(item.message, folder, written)) this.deferred.splice(this.deferred.indexOf(item), 1);
     }
   }
 }
