@@ -33,6 +33,7 @@ installLaunchQueue();
 try {
   if (sessionStorage.getItem('qvl-test-hooks') === '1') {
     void import('./core/testHooks.tsx').then((hooks) => hooks.installCoreTestHooks());
+    void import('./store/testHooks.ts').then((hooks) => hooks.installStoreTestHooks());
   }
 } catch {
   // no session storage: no test hooks

@@ -1,0 +1,391 @@
+/**
+ * The per-account mail database: folders, message summaries, bodies, sync
+ * tokens, the outbox and small per-account state under `meta` keys, plus the
+ * tables of a few neighbouring features. One IndexedDB database per signed-in
+ * main account ("tarvik-mail-<accountId>"); the rows of every mailbox that
+ * account works with live in it, their ids prefixed with the mailbox's
+ * account id.
+ *
+ * The schema is versioned: each version lists only the tables it adds or
+ * changes, and no version migrates data, so an upgrade from any earlier
+ * version keeps every row. Writes normalise every time field (time.ts), so
+ * text order is time order in all indexes.
+ */
+import Dexie, { type DexieOptions, type Table } from 'dexie';
+import { t } from '../core/i18n.ts';
+import { EPOCH_ISO, normalizeIso } from './time.ts';
+import type {
+  MailBody,
+  MailFolder,
+  MailMessage,
+  MetaRow,
+  OutboxEntry,
+  Snippet,
+  SyncTokenRow,
+} from './types.ts';
+
+/** The schema versions in order; a table listed again replaces its index string. */
+export const SCHEMA_VERSIONS: readonly { version: number; stores: Readonly<Record<string, string>> }[] = [
+  {
+    version: 1,
+    stores: {
+      folders: 'id, accountId',
+      messages: 'id, folderId, accountId, receivedAt, [folderId+receivedAt]',
+      bodies: 'messageId',
+      tokens: 'folderId',
+      outbox: 'id, createdAt',
+    },
+  },
+  {
+    version: 2,
+    stores: {
+      messages: 'id, folderId, accountId, receivedAt, conversationId, replyReminderAt, [folderId+receivedAt]',
+      meta: 'key',
+      snippets: 'id, shortcut',
+    },
+  },
+  { version: 3, stores: { contacts: 'id, lastName, *emails' } },
+  {
+    version: 4,
+    stores: {
+      messages:
+        'id, folderId, accountId, receivedAt, conversationId, replyReminderAt, reminderAt, snoozedUntil, [folderId+receivedAt]',
+    },
+  },
+  { version: 5, stores: { marketingLists: 'id, createdAt', campaigns: 'id, createdAt', suppressions: 'email' } },
+  { version: 6, stores: { templates: 'id, createdAt' } },
+  { version: 7, stores: { attachmentIndex: 'key, messageId, receivedAt, kind', attachmentScans: 'messageId' } },
+  { version: 8, stores: { archiveRaw: 'messageId' } },
+  { version: 9, stores: { aiSummaries: 'key, createdAt' } },
+];
+
+export const DEFAULT_DATABASE_NAME = 'tarvik-mail';
+
+/** The database name of an account's mail store. */
+export function mailDatabaseName(accountId: string): string {
+  return DEFAULT_DATABASE_NAME + '-' + accountId;
+}
+
+/** Declares the schema up to `upTo` (all versions by default) on a Dexie instance. */
+export function declareSchema(db: Dexie, upTo = SCHEMA_VERSIONS.length): void {
+  for (const { version, stores } of SCHEMA_VERSIONS) {
+    if (version > upTo) break;
+    db.version(version).stores(stores);
+  }
+}
+
+// The seed snippets: German source texts, translated when seeded.
+const SEED_SNIPPETS: readonly { id: string; name: string; body: string }[] = [
+  {
+    id: 'danke',
+    name: 'Danke, melde mich',
+    body: [
+      'Hallo {vorname},',
+      '',
+      'vielen Dank für Ihre Nachricht. Ich kümmere mich darum und melde mich bis morgen bei Ihnen.',
+      '',
+      'Viele Grüße',
+      '{meinname}',
+    ].join('\n'),
+  },
+  {
+    id: 'termin',
+    name: 'Terminvorschlag (Webex)',
+    body: [
+      'Hallo {vorname},',
+      '',
+      'gerne besprechen wir das in einem kurzen Webex-Termin. Passt Ihnen einer dieser Zeitpunkte?',
+      '',
+      '- ',
+      '- ',
+      '',
+      'Viele Grüße',
+      '{meinname}',
+    ].join('\n'),
+  },
+  {
+    id: 'nachfassen',
+    name: 'Nachfassen',
+    body: [
+      'Hallo {vorname},',
+      '',
+      'ich wollte kurz nachfragen, ob Sie schon Gelegenheit hatten, sich unseren Vorschlag für {firma} anzusehen.',
+      '',
+      'Viele Grüße',
+      '{meinname}',
+    ].join('\n'),
+  },
+];
+
+const MESSAGE_TIMES = ['lastVerbAt', 'snoozedUntil', 'replyReminderAt', 'reminderAt', 'privateNoteAt'] as const;
+const MESSAGE_OPTIONALS = [
+  'internetMessageId',
+  'importance',
+  'categories',
+  'classSignals',
+  'lastVerb',
+  'isPinned',
+  'reminderNote',
+  'privateNote',
+] as const;
+
+/**
+ * The row as it is stored: `receivedAt` in the canonical form (the epoch when
+ * unreadable), optional times canonical or absent, no null-valued optional
+ * field. Gives the same object when nothing needs changing.
+ */
+export function normalizeMessage(message: MailMessage): MailMessage {
+  let out = message;
+  const record = (): Record<string, unknown> => {
+    if (out === message) out = { ...message };
+    return out as unknown as Record<string, unknown>;
+  };
+  const received = normalizeIso(message.receivedAt) ?? EPOCH_ISO;
+  if (received !== message.receivedAt) record().receivedAt = received;
+  const source = message as unknown as Record<string, unknown>;
+  for (const key of MESSAGE_TIMES) {
+    if (!(key in source)) continue;
+    const value = source[key];
+    const iso = normalizeIso(value);
+    if (iso === value) continue;
+    if (iso === undefined) delete record()[key];
+    else record()[key] = iso;
+  }
+  for (const key of MESSAGE_OPTIONALS) {
+    if (key in source && (source[key] === null || source[key] === undefined)) delete record()[key];
+  }
+  return out;
+}
+
+function normalizeEntry(entry: OutboxEntry): OutboxEntry {
+  const out: OutboxEntry = { ...entry, createdAt: normalizeIso(entry.createdAt) ?? new Date().toISOString() };
+  for (const key of ['notBefore', 'sendingSince'] as const) {
+    if (!(key in out)) continue;
+    const iso = normalizeIso(out[key]);
+    if (iso === undefined) delete out[key];
+    else out[key] = iso;
+  }
+  return out;
+}
+
+/** The words of a search text, lower case. */
+function searchWords(text: string): string[] {
+  return text
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((word) => word !== '');
+}
+
+function messageHaystack(message: MailMessage): string {
+  const people = [message.from, ...message.to, ...message.cc].map((p) => p.name + ' ' + p.address).join(' ');
+  return (message.subject + ' ' + people + ' ' + message.preview).toLowerCase();
+}
+
+export type MailDatabaseOptions = Pick<DexieOptions, 'indexedDB' | 'IDBKeyRange'>;
+
+export class MailDatabase extends Dexie {
+  folders!: Table<MailFolder, string>;
+  messages!: Table<MailMessage, string>;
+  bodies!: Table<MailBody, string>;
+  tokens!: Table<SyncTokenRow, string>;
+  outbox!: Table<OutboxEntry, string>;
+  meta!: Table<MetaRow, string>;
+  snippets!: Table<Snippet, string>;
+  contacts!: Table<Record<string, unknown>, string>;
+  marketingLists!: Table<Record<string, unknown>, string>;
+  campaigns!: Table<Record<string, unknown>, string>;
+  suppressions!: Table<Record<string, unknown>, string>;
+  templates!: Table<Record<string, unknown>, string>;
+  attachmentIndex!: Table<Record<string, unknown>, string>;
+  attachmentScans!: Table<{ messageId: string }, string>;
+  archiveRaw!: Table<{ messageId: string; bytes: Uint8Array | ArrayBuffer }, string>;
+  aiSummaries!: Table<Record<string, unknown>, string>;
+
+  constructor(name = DEFAULT_DATABASE_NAME, options: MailDatabaseOptions = {}) {
+    super(name, options);
+    declareSchema(this);
+  }
+
+  // --- folders ---------------------------------------------------------------
+
+  async putFolders(folders: MailFolder[]): Promise<void> {
+    await this.folders.bulkPut(folders);
+  }
+
+  getFolders(): Promise<MailFolder[]> {
+    return this.folders.toArray();
+  }
+
+  /** The folder rows of one account. */
+  getAccountFolders(accountId: string): Promise<MailFolder[]> {
+    return this.folders.where('accountId').equals(accountId).toArray();
+  }
+
+  /**
+   * Deletes the folders with their messages, the messages' bodies and the
+   * folders' sync tokens, all or nothing. The token must go too: a folder
+   * that comes back later would otherwise be read from its old token and the
+   * deleted messages would never arrive again.
+   */
+  async removeFolders(folderIds: string[]): Promise<void> {
+    if (folderIds.length === 0) return;
+    await this.transaction('rw', [this.folders, this.messages, this.bodies, this.tokens], async () => {
+      await this.folders.bulkDelete(folderIds);
+      const messageIds = await this.messages.where('folderId').anyOf(folderIds).primaryKeys();
+      await this.messages.bulkDelete(messageIds);
+      await this.bodies.bulkDelete(messageIds);
+      await this.tokens.bulkDelete(folderIds);
+    });
+  }
+
+  // --- messages --------------------------------------------------------------
+
+  /** Bulk put; a row is replaced whole, so callers pass complete rows. */
+  async upsertMessages(messages: MailMessage[]): Promise<void> {
+    await this.messages.bulkPut(messages.map(normalizeMessage));
+  }
+
+  /** Deletes the rows and their bodies, all or nothing. */
+  async removeMessages(messageIds: string[]): Promise<void> {
+    if (messageIds.length === 0) return;
+    await this.transaction('rw', [this.messages, this.bodies], async () => {
+      await this.messages.bulkDelete(messageIds);
+      await this.bodies.bulkDelete(messageIds);
+    });
+  }
+
+  getMessage(id: string): Promise<MailMessage | undefined> {
+    return this.messages.get(id);
+  }
+
+  /** Rows in the order asked, undefined where a row is missing. */
+  getMessages(ids: string[]): Promise<(MailMessage | undefined)[]> {
+    return this.messages.bulkGet(ids);
+  }
+
+  listMessages(folderId: string): Promise<MailMessage[]> {
+    return this.messages.where('folderId').equals(folderId).toArray();
+  }
+
+  /** Newest first over the folder's date index, without sorting. */
+  listNewest(folderId: string, limit: number): Promise<MailMessage[]> {
+    return this.messages
+      .where('[folderId+receivedAt]')
+      .between([folderId, Dexie.minKey], [folderId, Dexie.maxKey])
+      .reverse()
+      .limit(limit)
+      .toArray();
+  }
+
+  listConversation(conversationId: string): Promise<MailMessage[]> {
+    return this.messages.where('conversationId').equals(conversationId).toArray();
+  }
+
+  /**
+   * Messages of the folder without a usable date and without a sender: rows
+   * that a back-end wrote from a damaged answer. Read over the date index, so
+   * only the epoch's day is scanned.
+   */
+  listDamaged(folderId: string): Promise<MailMessage[]> {
+    return this.messages
+      .where('[folderId+receivedAt]')
+      .between([folderId, '1970-01-01'], [folderId, '1970-01-02'], true, false)
+      .filter((message) => !message.from?.address)
+      .toArray();
+  }
+
+  listReplyReminders(): Promise<MailMessage[]> {
+    return this.messages.orderBy('replyReminderAt').toArray();
+  }
+
+  listReminders(): Promise<MailMessage[]> {
+    return this.messages.orderBy('reminderAt').toArray();
+  }
+
+  listSnoozed(): Promise<MailMessage[]> {
+    return this.messages.orderBy('snoozedUntil').toArray();
+  }
+
+  // --- bodies and tokens ---------------------------------------------------------
+
+  async putBody(body: MailBody): Promise<void> {
+    await this.bodies.put(body);
+  }
+
+  getBody(messageId: string): Promise<MailBody | undefined> {
+    return this.bodies.get(messageId);
+  }
+
+  async getSyncToken(folderId: string): Promise<string | undefined> {
+    return (await this.tokens.get(folderId))?.token;
+  }
+
+  async setSyncToken(folderId: string, token: string): Promise<void> {
+    await this.tokens.put({ folderId, token });
+  }
+
+  // --- outbox ----------------------------------------------------------------
+
+  async addOutbox(entry: OutboxEntry): Promise<void> {
+    await this.outbox.put(normalizeEntry(entry));
+  }
+
+  async updateOutbox(entry: OutboxEntry): Promise<void> {
+    await this.outbox.put(normalizeEntry(entry));
+  }
+
+  async removeOutbox(id: string): Promise<void> {
+    await this.outbox.delete(id);
+  }
+
+  getOutbox(id: string): Promise<OutboxEntry | undefined> {
+    return this.outbox.get(id);
+  }
+
+  /** Every entry, oldest first. */
+  listOutbox(): Promise<OutboxEntry[]> {
+    return this.outbox.orderBy('createdAt').toArray();
+  }
+
+  // --- meta and snippets --------------------------------------------------------
+
+  async getMeta<T = unknown>(key: string): Promise<T | undefined> {
+    return (await this.meta.get(key))?.value as T | undefined;
+  }
+
+  async setMeta(key: string, value: unknown): Promise<void> {
+    await this.meta.put({ key, value });
+  }
+
+  /** Puts the seed snippets once per database; snippets the user deleted never come back. */
+  async seedSnippets(): Promise<void> {
+    await this.transaction('rw', [this.meta, this.snippets], async () => {
+      if ((await this.meta.get('snippetsSeeded')) !== undefined) return;
+      await this.snippets.bulkPut(
+        SEED_SNIPPETS.map((seed) => ({ id: seed.id, shortcut: seed.id, name: t(seed.name), body: t(seed.body) })),
+      );
+      await this.meta.put({ key: 'snippetsSeeded', value: true });
+    });
+  }
+
+  // --- search ------------------------------------------------------------------
+
+  /**
+   * Messages whose subject, people or preview hold every word of the text,
+   * newest first, at most `limit`. A plain word match until the search
+   * language takes over.
+   */
+  async searchLocal(text: string, limit = 300): Promise<MailMessage[]> {
+    const words = searchWords(text);
+    if (words.length === 0 || limit <= 0) return [];
+    return this.messages
+      .orderBy('receivedAt')
+      .reverse()
+      .filter((message) => {
+        const haystack = messageHaystack(message);
+        return words.every((word) => haystack.includes(word));
+      })
+      .limit(limit)
+      .toArray();
+  }
+}
