@@ -1,4 +1,5 @@
 #include "shell/facilities.h"
+#include "shell/updater.h"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -328,16 +329,12 @@ void register_facilities(Builder& b) {
   b.facility("notification", notification_facility);
   b.facility("app", app_facility);
   b.facility("window", window_facility);
-  b.facility("updater", [](App&, Call& call, const std::string&, const UrlScope*) {
-    call.respond(Answer::reject("Updates sind in dieser Version noch nicht verfügbar."));
-  });
+  b.facility("updater", updater_facility);
   b.facility("process", [](App& app, Call& call, const std::string& op, const UrlScope*) {
-    if (op == "restart") app.restart();
+    if (op == "restart") restart_program(app);
     call.respond(unavailable(op));
   });
-  b.facility("resources", [](App&, Call& call, const std::string&, const UrlScope*) {
-    call.respond(Answer::null());
-  });
+  b.facility("resources", resources_facility);
 }
 
 }  // namespace quorvel::shell
