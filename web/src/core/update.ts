@@ -17,6 +17,7 @@
  */
 import { invoke, isDesktop, listen } from '../shell/transport.ts';
 import { appVersion } from '../version.ts';
+import { desktopFetch } from './gateway.ts';
 import { AppConfig } from './prefs.ts';
 
 export { appVersion };
@@ -70,23 +71,10 @@ export function downloadBase(): string {
   return base.endsWith('/') ? base : base + '/';
 }
 
-/**
- * GET through the shell's HTTP fetch (no browser origin rules): the status
- * and the body text.
- */
-async function shellGet(url: string): Promise<{ status: number; text: string }> {
-  const rid = await invoke<number>('plugin:http|fetch', {
-    clientConfig: { method: 'GET', url, headers: [['Cache-Control', 'no-store']] },
-  });
-  const sent = await invoke<{ status: number; rid: number }>('plugin:http|fetch_send', { rid });
-  const body = await invoke<ArrayBuffer>('plugin:http|fetch_read_body', { rid: sent.rid });
-  return { status: sent.status, text: new TextDecoder().decode(body) };
-}
-
 async function readLatest(): Promise<{ ok: boolean; text: string }> {
   if (isDesktop()) {
-    const { status, text } = await shellGet(downloadBase() + 'latest.json');
-    return { ok: status >= 200 && status < 300, text };
+    const response = await desktopFetch(downloadBase() + 'latest.json', { headers: { 'Cache-Control': 'no-store' } });
+    return { ok: response.ok, text: response.ok ? await response.text() : '' };
   }
   const response = await fetch('/download/latest.json', { cache: 'no-store' });
   return { ok: response.ok, text: response.ok ? await response.text() : '' };

@@ -3,7 +3,12 @@ import { createElement } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 let desktop = false;
-vi.mock('../shell/transport.ts', () => ({ isDesktop: () => desktop }));
+vi.mock('../shell/transport.ts', () => ({
+  isDesktop: () => desktop,
+  hostKind: () => (desktop ? 'bridge' : 'web'),
+  invoke: async () => null,
+  listen: async () => () => undefined,
+}));
 
 const usage = await import('./usage.ts');
 const { USAGE_KEY, INSTALL_KEY } = usage;

@@ -4,15 +4,15 @@
  * POST /v1/usage. Nothing but the ids of `USAGE_EVENTS` is counted; counts
  * stay on this device for at most `USAGE_KEEP_DAYS` days.
  *
- * The company policy switch and the gateway address come through
- * `configureUsage` (the policy client and the gateway features register
- * themselves there); until then counting is allowed and the gateway is the
- * configured `AppConfig.gatewayUrl`.
+ * The company policy switch "usageStats" and the gateway address of the
+ * feature "usage" decide; `configureUsage` replaces them in tests.
  */
 import { useSyncExternalStore } from 'react';
 import { isDesktop } from '../shell/transport.ts';
 import { appVersion } from '../version.ts';
 import { markText, uiLanguage } from './i18n.ts';
+import { policySwitch } from './companyPolicy.ts';
+import { serverFeatureUrl } from './gateway.ts';
 import { AppConfig } from './prefs.ts';
 
 export type UsageConsent = 'on' | 'off' | 'unset';
@@ -99,8 +99,8 @@ export interface UsageEnvironment {
 }
 
 const defaultEnvironment: UsageEnvironment = {
-  policyAllows: () => true,
-  gatewayUrl: () => AppConfig.gatewayUrl.replace(/\/+$/, ''),
+  policyAllows: () => policySwitch('usageStats'),
+  gatewayUrl: () => serverFeatureUrl('usage').replace(/\/+$/, ''),
   fetch: (url, init) => globalThis.fetch(url, init),
 };
 let environment: UsageEnvironment = { ...defaultEnvironment };
