@@ -8,16 +8,22 @@ let handle: unknown = null;
 let events: unknown[] = [];
 let installFails = false;
 
+let bodyRead = false;
 vi.mock('../shell/transport.ts', () => ({
   isDesktop: () => desktop,
+  hostKind: () => (desktop ? 'bridge' : 'web'),
   invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
     calls.push({ command, args });
     switch (command) {
       case 'plugin:http|fetch':
+        bodyRead = false;
         return 1;
       case 'plugin:http|fetch_send':
-        return { status: latest.status, rid: 2 };
+        return { status: latest.status, statusText: '', url: 'https://quorvel.example/download/latest.json', headers: [], rid: 2 };
       case 'plugin:http|fetch_read_body':
+        // The shell answers the whole body once, then an empty buffer.
+        if (bodyRead) return new ArrayBuffer(0);
+        bodyRead = true;
         return new TextEncoder().encode(latest.body).buffer;
       case 'plugin:updater|check':
         return handle;
@@ -36,7 +42,10 @@ vi.mock('../shell/transport.ts', () => ({
     };
   }),
 }));
-vi.mock('./prefs.ts', () => ({ AppConfig: { downloadUrl: 'https://quorvel.example/download' } }));
+vi.mock('./prefs.ts', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./prefs.ts')>();
+  return { ...real, AppConfig: { ...real.AppConfig, downloadUrl: 'https://quorvel.example/download' } };
+});
 
 const update = await import('./update.ts');
 
