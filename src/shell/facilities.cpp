@@ -81,6 +81,8 @@ std::optional<std::string> perform(const FetchRequest& req, FetchResponse& res) 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 300000L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Like the rest of the program, trust the certificate authorities named by SSL_CERT_FILE.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   if (req.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (!req.body.empty()) {
