@@ -6,7 +6,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "lib/commands.h"
+#include "lib/oauth_loopback.h"
+#include "lib/signatures.h"
 #include "lib/stale.h"
+#include "snip/snip.h"
 
 namespace quorvel {
 namespace asio = boost::asio;
@@ -63,8 +66,8 @@ QUORVEL_LATER(reveal_attachment, "reveal_attachment")
 QUORVEL_LATER(local_edit_open, "local_edit_open")
 QUORVEL_LATER(local_edit_read, "local_edit_read")
 QUORVEL_LATER(local_edit_done, "local_edit_done")
-QUORVEL_LATER(list_mail_signatures, "list_mail_signatures")
-QUORVEL_LATER(oauth_loopback_listen, "oauth_loopback_listen")
+Answer list_mail_signatures(App& app, Call& c, const Args& a) { return signatures::list_mail_signatures_body(app, c, a); }
+Answer oauth_loopback_listen(App& app, Call& c, const Args& a) { return oauth::oauth_loopback_listen_body(app, c, a); }
 QUORVEL_LATER(thunderbird_profiles, "thunderbird_profiles")
 QUORVEL_LATER(thunderbird_files, "thunderbird_files")
 QUORVEL_LATER(thunderbird_read, "thunderbird_read")
@@ -83,9 +86,13 @@ Answer mail_watch(App&, Call&, const Args&) { return mail_not_available("mail_wa
   asio::awaitable<Answer> fn(App&, std::shared_ptr<Call>, Args) { co_return not_available(name); }
 QUORVEL_LATER_TASK(open_attachment, "open_attachment")
 QUORVEL_LATER_TASK(save_attachment, "save_attachment")
-QUORVEL_LATER_TASK(oauth_loopback_wait, "oauth_loopback_wait")
+asio::awaitable<Answer> oauth_loopback_wait(App& app, std::shared_ptr<Call> c, Args a) {
+  return oauth::oauth_loopback_wait_body(app, std::move(c), std::move(a));
+}
 QUORVEL_LATER_TASK(dns_query, "dns_query")
-QUORVEL_LATER_TASK(snip_system, "snip_system")
+asio::awaitable<Answer> snip_system(App& app, std::shared_ptr<Call> c, Args a) {
+  return snip::snip_system_body(app, std::move(c), std::move(a));
+}
 #undef QUORVEL_LATER_TASK
 
 asio::awaitable<Answer> mail_call(App&, std::shared_ptr<Call>, Args) { co_return mail_not_available("mail_call"); }
