@@ -454,43 +454,395 @@ void write_fffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t
   ucnv_cbToUWriteUChars(args, &sub, 1, 0, err);
 }
 
-// UTF-16 from ICU to UTF-8; unpaired surrogates become U+FFFD.
-void append_utf16(std::string& out, const UChar* s, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+// One index entry of a multi-byte encoding, looked up by decoding its byte
+// sequence with an ICU converter: the decoders below follow the standard's
+// state machines (how many bytes an error consumes, which byte is read again),
+// and ICU supplies the mapping tables.
+class IcuIndex {
+ public:
+  explicit IcuIndex(const char* name) {
+    UErrorCode err = U_ZERO_ERROR;
+    cnv_ = ucnv_open(name, &err);
+    if (U_FAILURE(err)) cnv_ = nullptr;
+    if (cnv_) ucnv_setToUCallBack(cnv_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  }
+  ~IcuIndex() {
+    if (cnv_) ucnv_close(cnv_);
+  }
+  IcuIndex(const IcuIndex&) = delete;
+  IcuIndex& operator=(const IcuIndex&) = delete;
+
+  // The code point of exactly this sequence, or none.
+  std::optional<char32_t> lookup(std::initializer_list<unsigned char> seq, bool allow_private = true) {
+    if (!cnv_) return std::nullopt;
+    char in[4];
+    size_t n = 0;
+    for (unsigned char b : seq) in[n++] = static_cast<char>(b);
+    UChar out[4];
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_reset(cnv_);
+    int32_t len = ucnv_toUChars(cnv_, out, 4, in, static_cast<int32_t>(n), &err);
+    if (U_FAILURE(err) || len < 1 || len > 2) return std::nullopt;
+    char32_t c = out[0];
+    if (len == 2) {
+      if (!(c >= 0xD800 && c <= 0xDBFF && out[1] >= 0xDC00 && out[1] <= 0xDFFF)) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (out[1] - 0xDC00);
     }
-    append_utf8(out, c);
+    if (c == 0xFFFD || c == 0x1A) return std::nullopt;
+    if (!allow_private && c >= 0xE000 && c <= 0xF8FF) return std::nullopt;
+    return c;
+  }
+
+ private:
+  UConverter* cnv_ = nullptr;
+};
+
+// A queue of input bytes with the standard's "prepend": bytes given back are
+// read again before the rest.
+struct ByteStream {
+  std::string_view in;
+  size_t pos = 0;
+  unsigned char back[4];
+  size_t nback = 0;
+  bool next(unsigned char& b) {
+    if (nback) {
+      b = back[--nback];
+      return true;
+    }
+    if (pos >= in.size()) return false;
+    b = static_cast<unsigned char>(in[pos++]);
+    return true;
+  }
+  // Pushes bytes back so that they are read in the order given.
+  void prepend(std::initializer_list<unsigned char> bytes) {
+    for (auto it = std::rbegin(bytes); it != std::rend(bytes); ++it) back[nback++] = *it;
+  }
+};
+
+bool ascii(unsigned b) { return b < 0x80; }
+
+// jis0208 by pointer, through the Shift_JIS form of the pointer.
+std::optional<char32_t> jis0208(IcuIndex& sjis, unsigned pointer) {
+  if (pointer >= 8836 && pointer <= 10715) return std::nullopt;  // user-defined rows: none in the index
+  unsigned lead = pointer / 188, trail = pointer % 188;
+  if (lead > 0x3B) return std::nullopt;
+  unsigned char l = static_cast<unsigned char>(lead + (lead < 0x1F ? 0x81 : 0xC1));
+  unsigned char t = static_cast<unsigned char>(trail + (trail < 0x3F ? 0x40 : 0x41));
+  return sjis.lookup({l, t});
+}
+
+std::string decode_gb18030(std::string_view bytes) {
+  IcuIndex gb("gb18030");
+  ByteStream in{bytes};
+  std::string out;
+  unsigned first = 0, second = 0, third = 0;
+  unsigned char b;
+  while (in.next(b)) {
+    if (third) {
+      if (b < 0x30 || b > 0x39) {
+        in.prepend({static_cast<unsigned char>(second), static_cast<unsigned char>(third), b});
+        first = second = third = 0;
+        out += kReplacement;
+        continue;
+      }
+      auto cp = gb.lookup({static_cast<unsigned char>(first), static_cast<unsigned char>(second),
+                           static_cast<unsigned char>(third), b});
+      first = second = third = 0;
+      if (cp) append_utf8(out, *cp);
+      else out += kReplacement;
+      continue;
+    }
+    if (second) {
+      if (b >= 0x81 && b <= 0xFE) {
+        third = b;
+        continue;
+      }
+      in.prepend({static_cast<unsigned char>(second), b});
+      first = second = 0;
+      out += kReplacement;
+      continue;
+    }
+    if (first) {
+      if (b >= 0x30 && b <= 0x39) {
+        second = b;
+        continue;
+      }
+      unsigned lead = first;
+      first = 0;
+      std::optional<char32_t> cp;
+      if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE)) cp = gb.lookup({static_cast<unsigned char>(lead), b});
+      if (cp) {
+        append_utf8(out, *cp);
+        continue;
+      }
+      if (ascii(b)) in.prepend({b});
+      out += kReplacement;
+      continue;
+    }
+    if (ascii(b)) out += static_cast<char>(b);
+    else if (b == 0x80) append_utf8(out, 0x20AC);
+    else if (b >= 0x81 && b <= 0xFE) first = b;
+    else out += kReplacement;
+  }
+  if (first || second || third) out += kReplacement;
+  return out;
+}
+
+std::string decode_big5(std::string_view bytes) {
+  IcuIndex big5("Big5-HKSCS");
+  ByteStream in{bytes};
+  std::string out;
+  unsigned lead = 0;
+  unsigned char b;
+  while (in.next(b)) {
+    if (lead) {
+      unsigned l = lead;
+      lead = 0;
+      std::optional<char32_t> cp;
+      if ((b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE)) {
+        unsigned pointer = (l - 0x81) * 157 + (b - (b < 0x7F ? 0x40 : 0x62));
+        // Four pointers stand for two code points each.
+        if (pointer == 1133 || pointer == 1135 || pointer == 1164 || pointer == 1166) {
+          append_utf8(out, pointer < 1164 ? 0x00CA : 0x00EA);
+          append_utf8(out, (pointer == 1133 || pointer == 1164) ? 0x0304 : 0x030C);
+          continue;
+        }
+        cp = big5.lookup({static_cast<unsigned char>(l), b}, false);
+      }
+      if (cp) {
+        append_utf8(out, *cp);
+        continue;
+      }
+      if (ascii(b)) in.prepend({b});
+      out += kReplacement;
+      continue;
+    }
+    if (ascii(b)) out += static_cast<char>(b);
+    else if (b >= 0x81 && b <= 0xFE) lead = b;
+    else out += kReplacement;
+  }
+  if (lead) out += kReplacement;
+  return out;
+}
+
+std::string decode_euc_jp(std::string_view bytes) {
+  IcuIndex sjis("windows-31j");
+  IcuIndex euc("EUC-JP");
+  ByteStream in{bytes};
+  std::string out;
+  unsigned lead = 0;
+  bool jis0212 = false;
+  unsigned char b;
+  while (in.next(b)) {
+    if (lead == 0x8E && b >= 0xA1 && b <= 0xDF) {
+      lead = 0;
+      append_utf8(out, 0xFF61 - 0xA1 + b);
+      continue;
+    }
+    if (lead == 0x8F && b >= 0xA1 && b <= 0xFE) {
+      jis0212 = true;
+      lead = b;
+      continue;
+    }
+    if (lead) {
+      unsigned l = lead;
+      lead = 0;
+      std::optional<char32_t> cp;
+      if (l >= 0xA1 && l <= 0xFE && b >= 0xA1 && b <= 0xFE) {
+        if (jis0212) cp = euc.lookup({0x8F, static_cast<unsigned char>(l), b});
+        else cp = jis0208(sjis, (l - 0xA1) * 94 + b - 0xA1);
+      }
+      jis0212 = false;
+      if (cp) {
+        append_utf8(out, *cp);
+        continue;
+      }
+      if (ascii(b)) in.prepend({b});
+      out += kReplacement;
+      continue;
+    }
+    if (ascii(b)) out += static_cast<char>(b);
+    else if (b == 0x8E || b == 0x8F || (b >= 0xA1 && b <= 0xFE)) lead = b;
+    else out += kReplacement;
+  }
+  if (lead) out += kReplacement;
+  return out;
+}
+
+std::string decode_iso2022jp(std::string_view bytes) {
+  enum State { Ascii, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
+  IcuIndex sjis("windows-31j");
+  ByteStream in{bytes};
+  std::string out;
+  State state = Ascii, output_state = Ascii;
+  bool output = false;
+  unsigned lead = 0;
+  for (;;) {
+    unsigned char b = 0;
+    bool more = in.next(b);
+    switch (state) {
+      case Ascii:
+      case Roman:
+        if (!more) return out;
+        if (b == 0x1B) {
+          state = EscapeStart;
+        } else if (b <= 0x7F && b != 0x0E && b != 0x0F) {
+          output = false;
+          if (state == Roman && b == 0x5C) append_utf8(out, 0x00A5);
+          else if (state == Roman && b == 0x7E) append_utf8(out, 0x203E);
+          else out += static_cast<char>(b);
+        } else {
+          output = false;
+          out += kReplacement;
+        }
+        break;
+      case Katakana:
+        if (!more) return out;
+        if (b == 0x1B) state = EscapeStart;
+        else if (b >= 0x21 && b <= 0x5F) {
+          output = false;
+          append_utf8(out, 0xFF61 - 0x21 + b);
+        } else {
+          output = false;
+          out += kReplacement;
+        }
+        break;
+      case LeadByte:
+        if (!more) return out;
+        if (b == 0x1B) state = EscapeStart;
+        else if (b >= 0x21 && b <= 0x7E) {
+          output = false;
+          lead = b;
+          state = TrailByte;
+        } else {
+          output = false;
+          out += kReplacement;
+        }
+        break;
+      case TrailByte:
+        if (!more) {
+          state = LeadByte;
+          out += kReplacement;
+          break;  // the end is read again in the lead byte state
+        }
+        if (b == 0x1B) {
+          state = EscapeStart;
+          out += kReplacement;
+        } else if (b >= 0x21 && b <= 0x7E) {
+          state = LeadByte;
+          auto cp = jis0208(sjis, (lead - 0x21) * 94 + b - 0x21);
+          if (cp) append_utf8(out, *cp);
+          else out += kReplacement;
+        } else {
+          state = LeadByte;
+          out += kReplacement;
+        }
+        break;
+      case EscapeStart:
+        if (more && (b == 0x24 || b == 0x28)) {
+          lead = b;
+          state = Escape;
+          break;
+        }
+        if (more) in.prepend({b});
+        output = false;
+        state = output_state;
+        out += kReplacement;
+        break;
+      case Escape: {
+        unsigned l = lead;
+        lead = 0;
+        std::optional<State> next;
+        if (more && l == 0x28 && b == 0x42) next = Ascii;
+        else if (more && l == 0x28 && b == 0x4A) next = Roman;
+        else if (more && l == 0x28 && b == 0x49) next = Katakana;
+        else if (more && l == 0x24 && (b == 0x40 || b == 0x42)) next = LeadByte;
+        if (next) {
+          state = output_state = *next;
+          bool was = output;
+          output = true;
+          if (was) out += kReplacement;
+          break;
+        }
+        if (more) in.prepend({static_cast<unsigned char>(l), b});
+        else in.prepend({static_cast<unsigned char>(l)});
+        output = false;
+        state = output_state;
+        out += kReplacement;
+        break;
+      }
+    }
   }
 }
 
-std::string icu_decode(std::string_view bytes, const char* converter) {
-  UErrorCode err = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open(converter, &err);
-  if (U_FAILURE(err) || !cnv) {
-    if (cnv) ucnv_close(cnv);
-    return {};
-  }
-  ucnv_setToUCallBack(cnv, write_fffd, nullptr, nullptr, nullptr, &err);
+std::string decode_shift_jis(std::string_view bytes) {
+  IcuIndex sjis("windows-31j");
+  ByteStream in{bytes};
   std::string out;
-  out.reserve(bytes.size() * 2);
-  std::array<UChar, 4096> buf{};
-  const char* src = bytes.data();
-  const char* end = src + bytes.size();
-  for (;;) {
-    UChar* target = buf.data();
-    err = U_ZERO_ERROR;
-    ucnv_toUnicode(cnv, &target, buf.data() + buf.size(), &src, end, nullptr, true, &err);
-    append_utf16(out, buf.data(), static_cast<size_t>(target - buf.data()));
-    if (err == U_BUFFER_OVERFLOW_ERROR) continue;
-    break;
+  unsigned lead = 0;
+  unsigned char b;
+  while (in.next(b)) {
+    if (lead) {
+      unsigned l = lead;
+      lead = 0;
+      std::optional<char32_t> cp;
+      if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC)) {
+        unsigned pointer = (l - (l < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
+        if (pointer >= 8836 && pointer <= 10715) cp = 0xE000 - 8836 + pointer;
+        else cp = jis0208(sjis, pointer);
+      }
+      if (cp) {
+        append_utf8(out, *cp);
+        continue;
+      }
+      if (ascii(b)) in.prepend({b});
+      out += kReplacement;
+      continue;
+    }
+    if (b <= 0x80) append_utf8(out, b);
+    else if (b >= 0xA1 && b <= 0xDF) append_utf8(out, 0xFF61 - 0xA1 + b);
+    else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) lead = b;
+    else out += kReplacement;
   }
-  ucnv_close(cnv);
+  if (lead) out += kReplacement;
   return out;
+}
+
+std::string decode_euc_kr(std::string_view bytes) {
+  IcuIndex kr("windows-949");
+  ByteStream in{bytes};
+  std::string out;
+  unsigned lead = 0;
+  unsigned char b;
+  while (in.next(b)) {
+    if (lead) {
+      unsigned l = lead;
+      lead = 0;
+      std::optional<char32_t> cp;
+      if (b >= 0x41 && b <= 0xFE) cp = kr.lookup({static_cast<unsigned char>(l), b}, false);
+      if (cp) {
+        append_utf8(out, *cp);
+        continue;
+      }
+      if (ascii(b)) in.prepend({b});
+      out += kReplacement;
+      continue;
+    }
+    if (ascii(b)) out += static_cast<char>(b);
+    else if (b >= 0x81 && b <= 0xFE) lead = b;
+    else out += kReplacement;
+  }
+  if (lead) out += kReplacement;
+  return out;
+}
+
+std::string decode_multi(std::string_view bytes, std::string_view name) {
+  if (name == "gbk" || name == "gb18030") return decode_gb18030(bytes);
+  if (name == "big5") return decode_big5(bytes);
+  if (name == "euc-jp") return decode_euc_jp(bytes);
+  if (name == "iso-2022-jp") return decode_iso2022jp(bytes);
+  if (name == "shift_jis") return decode_shift_jis(bytes);
+  return decode_euc_kr(bytes);
 }
 
 using ByteTable = std::array<char16_t, 128>;
@@ -619,7 +971,7 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
       for (unsigned char b : bytes) append_utf8(out, b < 0x80 ? b : t[b - 0x80]);
       return out;
     }
-    case Family::Multi: return icu_decode(bytes, e->icu);
+    case Family::Multi: return decode_multi(bytes, e->name);
   }
   return decode_utf8(bytes);
 }
