@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mail/imap_client.h"
+#include "mail/smtp.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;
@@ -22,7 +23,7 @@ const std::vector<std::string>& native_routes() {
 }
 
 const std::vector<std::string>& served_routes() {
-  static const std::vector<std::string> routes{"verify", "capabilities"};
+  static const std::vector<std::string> routes{"verify", "capabilities", "send"};
   return routes;
 }
 
@@ -89,7 +90,9 @@ asio::awaitable<RouteOutcome> run_with_session(const std::string& route, const j
 asio::awaitable<RouteOutcome> dispatch_route(const std::string& route, const json& body, const Account& account) {
   if (!listed(native_routes(), route)) co_return RouteOutcome::failure(unknown_route());
   if (!listed(served_routes(), route)) co_return RouteOutcome::failure(not_built(route));
-  // "verify" proves the IMAP login; the outgoing server's check comes with the SMTP transport.
+  // "send" and "verify" speak SMTP: their handlers open IMAP sessions themselves where needed.
+  if (route == "send") co_return co_await send_route(body, account);
+  if (route == "verify") co_return co_await verify_route(body, account);
   co_return co_await run_with_session(route, body, account);
 }
 

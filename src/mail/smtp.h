@@ -1,0 +1,111 @@
+#pragma once
+// Outgoing mail: the MIME message built from an OutgoingMail (GMime does the
+// header encoding, folding, boundaries and transfer encodings), the SMTP
+// transport of an account and our SMTP client, and the routes "send" and
+// "verify".
+//
+// The SMTP client is our own on Asio rather than libcurl's: "verify" has to
+// tell a failed NOOP from a failed QUIT, a server that offers no usable AUTH
+// mechanism must fail instead of being used without login, every command has
+// its own time limit, and the client runs on the mail runtime without tying
+// up a thread per transfer.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <nlohmann/json.hpp>
+
+#include "mail/account.h"
+#include "mail/error.h"
+
+namespace quorvel::mail {
+
+// ---- Message-IDs and Content-IDs ----
+
+// "<left@right>", 1 to 250 bytes, printable ASCII without quotes, commas,
+// backslashes, a second "@" or brackets inside.
+bool is_valid_message_id(std::string_view text);
+// The ids in angle brackets found in a header value, in order, duplicates kept.
+std::vector<std::string> message_id_list(std::string_view value);
+// The text without "<", ">" and white space.
+std::string clean_content_id(std::string_view text);
+
+// ---- building ----
+
+struct Mailbox {
+  std::optional<std::string> name;
+  std::string address;
+};
+// "Ungültige Adresse: {address}" (the address as given) when it is no mail address.
+Outcome<Mailbox> parse_mailbox(const WireAddress& a);
+MailError incomplete_mail_error();  // "Mail unvollständig" 400/bad
+
+struct BuiltMessage {
+  std::string bytes;  // RFC 5322 text with CRLF line ends: the DATA of the submission
+  std::string envelope_from;
+  std::vector<std::string> envelope_to;
+  std::string message_id;  // with angle brackets
+};
+// With `keep_bcc` false (sending) the Bcc addresses are in the envelope only.
+Outcome<BuiltMessage> build_message(const Account& account, const OutgoingMail& mail, bool keep_bcc);
+// The bytes of a draft: Bcc kept.
+Outcome<std::string> build_message_bytes(const Account& account, const OutgoingMail& mail);
+
+// ---- SMTP ----
+
+struct SmtpTimings {
+  std::chrono::steady_clock::duration step = std::chrono::seconds(60);     // each command and reply
+  std::chrono::steady_clock::duration append = std::chrono::seconds(120);  // the copy in the sent folder
+};
+SmtpTimings& smtp_timings();  // tests shorten them
+
+struct SmtpTransport {
+  std::string host;
+  uint16_t port = 0;
+  bool implicit_tls = false;  // else STARTTLS, which the server must offer
+  std::string user, pass;
+  std::string helo_name;
+};
+Outcome<SmtpTransport> smtp_transport(const Account& account);
+
+// A failure of the SMTP client.
+enum class SmtpErrorKind : uint8_t {
+  Transient,   // 4xx reply
+  Permanent,   // 5xx reply
+  Parse,       // unparsable reply
+  Client,      // the client refuses to go on (no STARTTLS, no AUTH mechanism, ...)
+  Connection,  // connecting failed
+  Network,     // reading or writing failed
+  Tls,         // TLS handshake or certificate
+  Shutdown,    // the connection was already closed
+};
+struct SmtpError {
+  SmtpErrorKind kind = SmtpErrorKind::Client;
+  int code = 0;      // reply code of Transient and Permanent
+  std::string text;  // display text, only ever tested by the classifier
+  boost::system::error_code io;
+  bool timed_out = false;
+};
+MailError classify_smtp_error(const SmtpError& e);
+
+// Submits the message (connect, TLS, EHLO, AUTH, MAIL, RCPT, DATA, QUIT).
+boost::asio::awaitable<std::optional<SmtpError>> smtp_submit(SmtpTransport transport, BuiltMessage message);
+
+struct SmtpCheck {
+  std::optional<SmtpError> error;  // connect, TLS, AUTH or QUIT failed
+  bool noop_ok = true;
+};
+// Logs in, sends NOOP and QUIT.
+boost::asio::awaitable<SmtpCheck> smtp_check(SmtpTransport transport);
+
+// ---- routes ----
+
+boost::asio::awaitable<Outcome<nlohmann::ordered_json>> send_route(nlohmann::ordered_json body, Account account);
+boost::asio::awaitable<Outcome<nlohmann::ordered_json>> verify_route(nlohmann::ordered_json body, Account account);
+
+}  // namespace quorvel::mail
