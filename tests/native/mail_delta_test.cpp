@@ -4,6 +4,8 @@
 // will not do on demand (a summary that does not come back).
 #include "mail_route_support.h"
 
+#include "mail/summary_fetch.h"
+
 namespace {
 using namespace quorvel::mail;
 using namespace mailtest;
@@ -384,6 +386,51 @@ TEST_P(DeltaDovecot, BodyErrorsAndEmptyFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DeltaDovecot, ::testing::Values("full", "lean"));
+
+// ---- summary fetch and Message-ID lookup against Dovecot ----
+
+TEST(SummaryFetch, ChunksPreviewsAndDraftLookup) {
+  auto& server = dovecot("full");
+  auto a = account_for(server.tls_port(), true);
+  OtherClient seed(a);
+  seed.cmd("CREATE \"Viele\"");
+  seed.append("\"Viele\"", 1, 250);
+  OtherClient reader(a);
+  auto& s = reader.session();
+  ASSERT_TRUE(run(select_folder(s, "Viele", true)).ok());
+  auto uids = range_up(1, 250);
+  uids.push_back(9999);  // gone or never there: simply absent
+  size_t summaries = count_of(rawlog_in(server), "BODYSTRUCTURE"), previews = count_of(rawlog_in(server), "BODY.PEEK[1]<0.2048>");
+  auto got = run(fetch_summaries(s, uids));
+  ASSERT_TRUE(got.ok()) << got.error.message;
+  EXPECT_EQ(got.value->size(), 250u);
+  EXPECT_EQ(got.value->at(250).preview, "Text 250");
+  EXPECT_EQ(got.value->at(1).subject, "Nachricht 1");
+  ASSERT_TRUE(got.value->at(1).from);
+  EXPECT_EQ(got.value->at(1).from->address, "absender@example.test");
+  EXPECT_EQ(got.value->at(1).message_id, "<m1@example.test>");
+  // 100, 100 and 50 UIDs, each chunk followed by one preview FETCH for its text part 1.
+  ASSERT_TRUE(eventually([&] { return count_of(rawlog_in(server), "BODYSTRUCTURE") == summaries + 3; }));
+  EXPECT_EQ(count_of(rawlog_in(server), "BODY.PEEK[1]<0.2048>"), previews + 3);
+
+  // Drafts: only a \Draft copy with exactly this Message-ID counts.
+  seed.cmd("CREATE \"Entwurfsablage\"");
+  std::string id = "<m5@example.test>";
+  seed.append("\"Entwurfsablage\"", 5, 1, "(\\Draft)");
+  seed.append("\"Entwurfsablage\"", 5, 1);
+  std::vector<quorvel::mail::imap::Arg> upper{quorvel::mail::imap::raw("APPEND \"Entwurfsablage\" (\\Draft)"),
+                                              quorvel::mail::imap::literal("Message-ID: <M5@example.test>\r\n\r\nx\r\n")};
+  seed.send(std::move(upper));
+  ASSERT_TRUE(run(select_folder(s, "Entwurfsablage", true)).ok());
+  auto found = run(find_by_message_id(s, id));
+  ASSERT_TRUE(found.ok()) << found.error.message;
+  EXPECT_EQ(*found.value, std::vector<uint32_t>{1});
+  auto none = run(find_by_message_id(s, "<nirgends@example.test>"));
+  EXPECT_TRUE(none.value->empty());
+  size_t searches = count_of(rawlog_in(server), "UID SEARCH");
+  EXPECT_EQ(run(find_by_message_id(s, "<a\n@b>")).error, bad_request(kInvalidCharsText));
+  EXPECT_EQ(count_of(rawlog_in(server), "UID SEARCH"), searches);
+}
 
 // ---- the route against a scripted server ----
 

@@ -46,6 +46,7 @@ class OtherClient {
     }
     send(std::move(parts));
   }
+  quorvel::mail::MailSession& session() { return *session_; }
   static std::string message(int n) {
     return "From: Absender <absender@example.test>\r\nTo: alice@example.test\r\nSubject: Nachricht " +
            std::to_string(n) + "\r\nMessage-ID: <m" + std::to_string(n) +
