@@ -7,6 +7,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "mail/delta.h"
+#include "mail/folders.h"
 #include "mail/imap_client.h"
 #include "mail/smtp.h"
 
@@ -23,7 +25,9 @@ const std::vector<std::string>& native_routes() {
 }
 
 const std::vector<std::string>& served_routes() {
-  static const std::vector<std::string> routes{"verify", "capabilities", "send"};
+  static const std::vector<std::string> routes{"verify",       "folders",    "imapstatus",   "createfolder",
+                                               "deletefolder", "movefolder", "renamefolder", "delta",
+                                               "capabilities", "send"};
   return routes;
 }
 
@@ -53,6 +57,8 @@ asio::awaitable<RouteOutcome> execute_route(MailSession& session, const std::str
   if (route == "send" || !listed(native_routes(), route)) co_return RouteOutcome::failure(unknown_route());
   if (route == "verify") co_return RouteOutcome{ok_json(), {}};
   if (route == "capabilities") co_return RouteOutcome{write_capabilities(session.caps), {}};
+  if (is_folder_route(route)) co_return co_await folder_route(session, route, body);
+  if (route == "delta") co_return co_await delta_route(session, body);
   co_return RouteOutcome::failure(not_built(route));
 }
 
