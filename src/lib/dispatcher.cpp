@@ -7,6 +7,7 @@
 
 #include "attachments/commands.h"
 #include "lib/commands.h"
+#include "lib/dns_query.h"
 #include "lib/stale.h"
 #include "mail/mod.h"
 
@@ -82,9 +83,12 @@ asio::awaitable<Answer> save_attachment(App& app, std::shared_ptr<Call> call, Ar
   co_return co_await attachments::save_attachment(app, std::move(call));
 }
 QUORVEL_LATER_TASK(oauth_loopback_wait, "oauth_loopback_wait")
-QUORVEL_LATER_TASK(dns_query, "dns_query")
 QUORVEL_LATER_TASK(snip_system, "snip_system")
 #undef QUORVEL_LATER_TASK
+
+asio::awaitable<Answer> dns_query(App& app, std::shared_ptr<Call>, Args args) {
+  co_return co_await dns_query_command(app, args.text("name"), args.text("kind"));
+}
 
 asio::awaitable<Answer> mail_call(App& app, std::shared_ptr<Call>, Args args) {
   co_return co_await mail::mail_call_command(app, args.text("route"), args.any("body"), args.account("account"));
