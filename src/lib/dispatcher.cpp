@@ -9,6 +9,7 @@
 #include "lib/commands.h"
 #include "lib/oauth_loopback.h"
 #include "lib/signatures.h"
+#include "lib/dns_query.h"
 #include "lib/stale.h"
 #include "mail/mod.h"
 #include "snip/snip.h"
@@ -87,11 +88,14 @@ asio::awaitable<Answer> save_attachment(App& app, std::shared_ptr<Call> call, Ar
 asio::awaitable<Answer> oauth_loopback_wait(App& app, std::shared_ptr<Call> c, Args a) {
   return oauth::oauth_loopback_wait_body(app, std::move(c), std::move(a));
 }
-QUORVEL_LATER_TASK(dns_query, "dns_query")
 asio::awaitable<Answer> snip_system(App& app, std::shared_ptr<Call> c, Args a) {
   return snip::snip_system_body(app, std::move(c), std::move(a));
 }
 #undef QUORVEL_LATER_TASK
+
+asio::awaitable<Answer> dns_query(App& app, std::shared_ptr<Call>, Args args) {
+  co_return co_await dns_query_command(app, args.text("name"), args.text("kind"));
+}
 
 asio::awaitable<Answer> mail_call(App& app, std::shared_ptr<Call>, Args args) {
   co_return co_await mail::mail_call_command(app, args.text("route"), args.any("body"), args.account("account"));

@@ -1,0 +1,132 @@
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { ImapAccountRecord } from '../../core/accounts.ts';
+import { setDiscoveryDeps, type DiscoveryDeps } from './discovery.ts';
+import { ImapSignInForm, type GroupwareGuide } from './ImapSignInForm.tsx';
+import { NativeTransport } from './transports.ts';
+
+function deps(srv: Record<string, { name: string; port: number }[]> = {}): DiscoveryDeps {
+  return {
+    ispdb: false,
+    fetchText: async () => null,
+    lookupMx: async () => [],
+    lookupSrv: async (name) => (srv[name] ?? []).map((r) => ({ ...r, priority: 0, weight: 0 })),
+    lookupTxt: async () => [],
+  };
+}
+
+/** A login check that accepts only the password "richtig". */
+const transport = new NativeTransport(async (_route, _body, account) => {
+  if (account.pass !== 'richtig') throw { status: 401, kind: 'auth', message: 'Anmeldung abgelehnt – Benutzername oder Passwort prüfen' };
+  return { ok: true };
+});
+
+afterEach(() => {
+  cleanup();
+  setDiscoveryDeps(undefined);
+});
+
+function renderForm(extra: Partial<Parameters<typeof ImapSignInForm>[0]> = {}) {
+  const saved: [ImapAccountRecord, string, boolean][] = [];
+  const done = vi.fn();
+  render(
+    <ImapSignInForm
+      gatewayUrl=""
+      transport={transport}
+      save={async (record, password, remember) => void saved.push([record, password, remember])}
+      onDone={done}
+      onCancel={() => undefined}
+      {...extra}
+    />,
+  );
+  return { saved, done };
+}
+
+describe('ImapSignInForm', () => {
+  it('discovers at once for an initial address, shows the servers, and saves only after a good login', async () => {
+    setDiscoveryDeps(deps());
+    const { saved, done } = renderForm({ initialEmail: 'anna@firma.example' });
+    const summary = await screen.findByText('Servereinstellungen (vermutet – bitte prüfen)');
+    expect(summary.closest('details')?.open).toBe(true);
+    expect(screen.getByText(/imap\.firma\.example:993/)).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Posteingang (IMAP): Port'), { target: { value: '10993' } });
+    fireEvent.change(screen.getByLabelText('Passwort'), { target: { value: 'falsch' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('Anmeldung abgelehnt');
+    expect(saved).toEqual([]);
+
+    fireEvent.change(screen.getByLabelText('Passwort'), { target: { value: 'richtig' } });
+    fireEvent.click(screen.getByRole('checkbox', { name: /Passwort auf diesem Gerät merken/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    await waitFor(() => expect(done).toHaveBeenCalled());
+    expect(saved).toEqual([
+      [
+        {
+          user: 'anna@firma.example',
+          email: 'anna@firma.example',
+          name: 'anna@firma.example',
+          imap: { host: 'imap.firma.example', port: 10993, secure: true },
+          smtp: { host: 'smtp.firma.example', port: 587, secure: false },
+        },
+        'richtig',
+        false,
+      ],
+    ]);
+  });
+
+  it('asks before the password goes to a discovered host outside the domain', async () => {
+    setDiscoveryDeps(
+      deps({
+        '_imaps._tcp.firma.example': [{ name: 'mail.fremd.example', port: 993 }],
+        '_submission._tcp.firma.example': [{ name: 'smtp.firma.example', port: 587 }],
+      }),
+    );
+    const asked: string[] = [];
+    let answer = false;
+    const { saved } = renderForm({ confirmHost: async (host) => (asked.push(host), answer) });
+    fireEvent.change(screen.getByLabelText('E-Mail-Adresse'), { target: { value: 'anna@firma.example' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Weiter' }));
+    fireEvent.change(await screen.findByLabelText('Passwort'), { target: { value: 'richtig' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    await waitFor(() => expect(asked).toEqual(['mail.fremd.example']));
+    expect(saved).toEqual([]);
+
+    answer = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    await waitFor(() => expect(saved).toHaveLength(1));
+
+    // A host the user typed is the user's own choice.
+    asked.length = 0;
+    fireEvent.change(screen.getByLabelText('Posteingang (IMAP): Server'), { target: { value: 'imap.anders.example' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    await waitFor(() => expect(saved).toHaveLength(2));
+    expect(asked).toEqual([]);
+  });
+
+  it('shows discovery refusals in the error line and stays on the address step', async () => {
+    setDiscoveryDeps(deps());
+    renderForm({ initialEmail: 'jemand@gmail.com' });
+    expect((await screen.findByRole('alert')).textContent).toBe('Gmail bitte über „Mit Google anmelden“ verbinden.');
+    expect(screen.getByRole('button', { name: 'Weiter' })).toBeTruthy();
+  });
+
+  it('needs a server address for a guide without a fixed host', async () => {
+    setDiscoveryDeps(deps());
+    const guide: GroupwareGuide = {
+      id: 'kopano',
+      name: 'Groupware',
+      origin: 'Deutschland',
+      imap: { port: 993, secure: true },
+      smtp: { port: 465, secure: true },
+      caldavPaths: [],
+      carddavPaths: [],
+    };
+    renderForm({ guides: [guide] });
+    fireEvent.click(screen.getByRole('button', { name: /Groupware/ }));
+    fireEvent.change(screen.getByLabelText('E-Mail-Adresse'), { target: { value: 'anna@firma.example' } });
+    fireEvent.change(screen.getByLabelText('Adresse Ihres Servers'), { target: { value: 'https://groupware.firma.example/login' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Weiter' }));
+    expect(await screen.findByText(/groupware\.firma\.example:993 · groupware\.firma\.example:465/)).toBeTruthy();
+  });
+});
+

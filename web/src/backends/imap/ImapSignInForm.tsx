@@ -1,0 +1,371 @@
+/**
+ * The IMAP sign-in form: address -> (groupware server guide ->) server
+ * settings and password -> verified and saved.
+ *
+ * Two rules on top of the plain flow protect the password: the servers it
+ * will be sent to are always visible on the settings step before "Anmelden",
+ * and a server that discovery found outside the address's own domain (and
+ * that is not one of the product's own provider entries) needs an explicit
+ * confirmation naming the host before the password goes there. Hosts the
+ * user typed are the user's choice and are not asked about again.
+ */
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { saveImapAccount, type ImapAccountRecord, type ServerSettings } from '../../core/accounts.ts';
+import { ask } from '../../core/dialogs.tsx';
+import { errorMessage, markText, t } from '../../core/i18n.ts';
+import { discoverMailSettings, inDomainFamily, mailDomain, tableHosts, type MailServerSettings } from './discovery.ts';
+import { mailTransportFor, verifyImapAccount, type MailTransport } from './transports.ts';
+
+/** A groupware server guide (the calendar side owns the list). */
+export interface GroupwareGuide {
+  id: string;
+  name: string;
+  origin: string;
+  fixedHost?: { imap: string; smtp: string; dav: string };
+  imap: { port: number; secure: boolean };
+  smtp: { port: number; secure: boolean };
+  caldavPaths: string[];
+  carddavPaths: string[];
+  mailHint?: string;
+  davUserHint?: string;
+  davOnly?: boolean;
+}
+
+/** The calendar and contacts side the form may hand the mailbox to. */
+export interface DavConnect {
+  hasAccount(): boolean;
+  connectDavAccount(provider: string, user: string, password: string, userName?: string, urls?: { caldav?: string; carddav?: string }): Promise<unknown>;
+  connectGroupwareDav(guideId: string, host: string, user: string, password: string): Promise<unknown>;
+}
+
+export interface ImapSignInFormProps {
+  initialEmail?: string;
+  gatewayUrl: string;
+  save?: (record: ImapAccountRecord, password: string, remember: boolean) => Promise<unknown>;
+  onDone: (record: ImapAccountRecord) => void;
+  onCancel: () => void;
+  guides?: readonly GroupwareGuide[];
+  dav?: DavConnect;
+  /** Asks before the password goes to a discovered host outside the address's domain. */
+  confirmHost?: (host: string) => Promise<boolean>;
+  /** The carrier of the login check; by default the address's own transport. */
+  transport?: MailTransport;
+}
+
+export const TEXT_SERVER_MISSING = markText('Bitte die Adresse Ihres Servers angeben, z. B. mail.firma.de.');
+export const TEXT_FOREIGN_HOST = markText(
+  'Der Server {host} gehört nicht zur Domain Ihrer Adresse. Soll Ihr Passwort wirklich an diesen Server gesendet werden?',
+);
+const TEXT_NOT_MAILSERVER = markText(
+  'Nextcloud ist kein Mailserver. Melden Sie sich hier mit dem Postfach Ihres Hosters an und verbinden Sie danach Kalender und Kontakte unter Einstellungen › Kalender › „Firmen-Groupware (EU)“ › Nextcloud.',
+);
+
+function defaultConfirm(host: string): Promise<boolean> {
+  return ask({
+    title: t('Server prüfen'),
+    message: t(TEXT_FOREIGN_HOST, { host }),
+    confirmLabel: t('Passwort senden'),
+    danger: true,
+  });
+}
+
+/** The host name of a typed server address, or "". */
+export function hostFromText(text: string): string {
+  let value = text.trim();
+  if (value === '') return '';
+  if (!/^https?:\/\//i.test(value)) value = 'https://' + value;
+  try {
+    const host = new URL(value).hostname.toLowerCase();
+    return /^[a-z0-9.-]+\.[a-z]{2,}$/.test(host) ? host : '';
+  } catch {
+    return '';
+  }
+}
+
+function davProvider(settings: MailServerSettings): string {
+  const url = settings.dav?.caldav ?? settings.dav?.carddav ?? '';
+  const host = hostFromText(url);
+  for (const [name, domain] of [['mailbox', 'mailbox.org'], ['posteo', 'posteo.de'], ['yahoo', 'yahoo.com'], ['zoho', 'zoho.com']]) {
+    if (host === domain || host.endsWith('.' + domain)) return name!;
+  }
+  return 'other';
+}
+
+function ServerRow(props: { label: string; value: ServerSettings; onChange: (value: ServerSettings) => void }) {
+  const { label, value, onChange } = props;
+  return (
+    <div className="imap-server-row">
+      <span>{t(label)}</span>
+      <input
+        aria-label={t('{label}: Server', { label: t(label) })}
+        value={value.host}
+        onChange={(e) => onChange({ ...value, host: e.target.value.trim() })}
+      />
+      <input
+        aria-label={t('{label}: Port', { label: t(label) })}
+        type="number"
+        value={value.port}
+        onChange={(e) => onChange({ ...value, port: Number(e.target.value) })}
+      />
+      <select
+        aria-label={t('{label}: Verschlüsselung', { label: t(label) })}
+        value={value.secure ? 'tls' : 'starttls'}
+        onChange={(e) => onChange({ ...value, secure: e.target.value === 'tls' })}
+      >
+        <option value="tls">SSL/TLS</option>
+        <option value="starttls">STARTTLS</option>
+      </select>
+    </div>
+  );
+}
+
+export function ImapSignInForm(props: ImapSignInFormProps) {
+  const { initialEmail, gatewayUrl, onDone, onCancel, guides = [], dav } = props;
+  const save = props.save ?? saveImapAccount;
+  const confirmHost = props.confirmHost ?? defaultConfirm;
+  const [email, setEmail] = useState(initialEmail ?? '');
+  const [name, setName] = useState('');
+  const [password, setPassword] = useState('');
+  const [remember, setRemember] = useState(true);
+  const [connectDav, setConnectDav] = useState(true);
+  const [davWasSetUp] = useState(() => dav?.hasAccount() ?? true);
+  const [settings, setSettings] = useState<MailServerSettings | null>(null);
+  const [discovered, setDiscovered] = useState<MailServerSettings | null>(null);
+  const [guide, setGuide] = useState<GroupwareGuide | null>(null);
+  const [serverAddress, setServerAddress] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [notice, setNotice] = useState<GroupwareGuide | null>(null);
+  const autoRan = useRef(false);
+
+  async function run(step: () => Promise<void>): Promise<void> {
+    setBusy(true);
+    setError('');
+    try {
+      await step();
+    } catch (err) {
+      setError(errorMessage(err));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function keep(found: MailServerSettings) {
+    setSettings(found);
+    setDiscovered(structuredClone(found));
+  }
+
+  const discover = () => run(async () => keep(await discoverMailSettings(email.trim())));
+
+  useEffect(() => {
+    if (initialEmail && !autoRan.current) {
+      autoRan.current = true;
+      void discover();
+    }
+    // Runs once when the form opens with an address.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const address = email.trim();
+
+  async function submitGroupware(): Promise<void> {
+    const g = guide!;
+    const host = g.fixedHost ? '' : hostFromText(serverAddress) || hostFromText(mailDomain(address) ?? '');
+    if (!host && !g.fixedHost) {
+      setError(t(TEXT_SERVER_MISSING));
+      return;
+    }
+    const davBase = g.fixedHost ? g.fixedHost.dav : 'https://' + host;
+    const guideSettings: MailServerSettings = {
+      imap: { host: g.fixedHost?.imap ?? host, ...g.imap },
+      smtp: { host: g.fixedHost?.smtp ?? host, ...g.smtp },
+      ...(g.mailHint ? { hint: g.mailHint } : {}),
+      dav: { caldav: davBase + '/.well-known/caldav', carddav: davBase + '/.well-known/carddav' },
+      source: g.mailHint ? 'guess' : 'preset',
+    };
+    let found: MailServerSettings | null = null;
+    try {
+      found = await discoverMailSettings(address);
+    } catch {
+      found = null;
+    }
+    keep(found && found.source !== 'guess' ? { ...found, dav: found.dav ?? guideSettings.dav } : guideSettings);
+  }
+
+  /** The discovered hosts outside the address's domain that the user has not typed. */
+  function hostsToConfirm(current: MailServerSettings): string[] {
+    const domain = mailDomain(address) ?? '';
+    const own = tableHosts();
+    const fromDiscovery = discovered ? [discovered.imap.host, discovered.smtp.host] : [];
+    const hosts = [...new Set([current.imap.host, current.smtp.host])];
+    return hosts.filter((host) => fromDiscovery.includes(host) && !inDomainFamily(host, domain) && !own.has(host));
+  }
+
+  async function submitSettings(): Promise<void> {
+    const current = settings!;
+    for (const host of hostsToConfirm(current)) {
+      if (!(await confirmHost(host))) return;
+    }
+    const record: ImapAccountRecord = {
+      user: address,
+      email: address,
+      name: name.trim() || address,
+      imap: { ...current.imap },
+      smtp: { ...current.smtp },
+    };
+    await verifyImapAccount(gatewayUrl, { ...record, pass: password }, undefined, props.transport ?? mailTransportFor(address));
+    await save(record, password, remember);
+    if (davBoxShown && connectDav && dav) {
+      try {
+        if (guide) await dav.connectGroupwareDav(guide.id, hostFromText(serverAddress) || current.imap.host, address, password);
+        else await dav.connectDavAccount(davProvider(current), address, password, undefined, current.dav);
+      } catch {
+        // The mailbox works without calendar and contacts.
+      }
+    }
+    onDone(record);
+  }
+
+  function onSubmit(event: FormEvent) {
+    event.preventDefault();
+    if (settings) void run(submitSettings);
+    else if (guide) void run(submitGroupware);
+    else void discover();
+  }
+
+  const davBoxShown =
+    !!dav && !davWasSetUp && !!settings && !!(settings.dav?.caldav || settings.dav?.carddav) && !guide?.davUserHint;
+
+  if (settings) {
+    const guessed = settings.source === 'guess';
+    return (
+      <form className="imap-signin" onSubmit={onSubmit}>
+        <p className="muted">{address}</p>
+        {settings.hint ? <p className="hint">{'ℹ️ ' + t(settings.hint)}</p> : null}
+        <label>
+          {t('Ihr Name (Absender)')}
+          <input value={name} placeholder={t('Vor- und Nachname')} onChange={(e) => setName(e.target.value)} />
+        </label>
+        <label>
+          {t('Passwort')}
+          <input type="password" required value={password} onChange={(e) => setPassword(e.target.value)} />
+        </label>
+        <label className="check">
+          <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
+          {t('Passwort auf diesem Gerät merken (verschlüsselt) – auf fremden Rechnern abschalten')}
+        </label>
+        {davBoxShown ? (
+          <label className="check">
+            <input type="checkbox" checked={connectDav} onChange={(e) => setConnectDav(e.target.checked)} />
+            {t('Kalender und Kontakte dieses Postfachs ebenfalls verbinden (CalDAV/CardDAV)')}
+          </label>
+        ) : null}
+        <details open={guessed}>
+          <summary>
+            {t(guessed ? 'Servereinstellungen (vermutet – bitte prüfen)' : 'Servereinstellungen (automatisch erkannt)')}
+            <span className="imap-server-summary">
+              {' '}
+              {settings.imap.host}:{settings.imap.port} · {settings.smtp.host}:{settings.smtp.port}
+            </span>
+          </summary>
+          <ServerRow label={markText('Posteingang (IMAP)')} value={settings.imap} onChange={(imap) => setSettings({ ...settings, imap })} />
+          <ServerRow label={markText('Postausgang (SMTP)')} value={settings.smtp} onChange={(smtp) => setSettings({ ...settings, smtp })} />
+        </details>
+        <p className="muted">
+          {t(
+            'Das Passwort bleibt verschlüsselt auf diesem Gerät. Für den Abruf geht es über eine verschlüsselte Verbindung an das quorvel-Gateway, das nichts speichert.',
+          )}
+        </p>
+        {error ? <p role="alert" className="error">{error}</p> : null}
+        <div className="buttons">
+          <button type="button" onClick={() => setSettings(null)} disabled={busy}>
+            {t('Zurück')}
+          </button>
+          <button type="submit" disabled={busy}>
+            {busy ? t('Prüfe Zugang …') : t('Anmelden')}
+          </button>
+        </div>
+      </form>
+    );
+  }
+
+  if (guide) {
+    return (
+      <form className="imap-signin" onSubmit={onSubmit}>
+        <p>
+          <strong>{guide.name}</strong>{' '}
+          <button type="button" className="link" onClick={() => setGuide(null)}>
+            {t('Anderes System wählen')}
+          </button>
+        </p>
+        {guide.fixedHost ? null : (
+          <label>
+            {t('Adresse Ihres Servers')}
+            <input required value={serverAddress} placeholder="mail.firma.de" onChange={(e) => setServerAddress(e.target.value)} />
+          </label>
+        )}
+        <label>
+          {t('E-Mail-Adresse')}
+          <input type="email" required value={email} onChange={(e) => setEmail(e.target.value)} />
+        </label>
+        {error ? <p role="alert" className="error">{error}</p> : null}
+        <div className="buttons">
+          <button type="button" onClick={() => setGuide(null)} disabled={busy}>
+            {t('Zurück')}
+          </button>
+          <button type="submit" disabled={busy}>
+            {busy ? t('Suche Server …') : t('Weiter')}
+          </button>
+        </div>
+      </form>
+    );
+  }
+
+  return (
+    <form className="imap-signin" onSubmit={onSubmit}>
+      <label>
+        {t('E-Mail-Adresse')}
+        <input type="email" required value={email} placeholder="name@firma.de" onChange={(e) => setEmail(e.target.value)} />
+      </label>
+      {error ? <p role="alert" className="error">{error}</p> : null}
+      <div className="buttons">
+        <button type="button" onClick={onCancel} disabled={busy}>
+          {t('Zurück')}
+        </button>
+        <button type="submit" disabled={busy}>
+          {busy ? t('Suche Server …') : t('Weiter')}
+        </button>
+      </div>
+      {guides.length > 0 ? (
+        <section className="imap-guides">
+          <h3>{t('Firmen-Groupware (EU)')}</h3>
+          <p>{t('Exchange-Ersatz aus Europa – System wählen, Server-Adresse eingeben, fertig.')}</p>
+          {guides.map((g) => (
+            <button
+              key={g.id}
+              type="button"
+              className="tile"
+              onClick={() => {
+                if (g.davOnly) setNotice(g);
+                else {
+                  setError('');
+                  setGuide(g);
+                }
+              }}
+            >
+              <span className="badge">{g.name.slice(0, 1).toUpperCase()}</span> {g.name} <small>{t(g.origin)}</small>
+            </button>
+          ))}
+          {notice ? (
+            <div role="note">
+              <strong>{notice.name}</strong> <p>{t(TEXT_NOT_MAILSERVER)}</p>
+              <button type="button" onClick={() => setNotice(null)}>
+                {t('Schließen')}
+              </button>
+            </div>
+          ) : null}
+        </section>
+      ) : null}
+    </form>
+  );
+}
