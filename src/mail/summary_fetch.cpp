@@ -174,7 +174,7 @@ std::vector<std::string> basic_message_ids(const std::string& value) {
   return out;
 }
 
-WireMessage basic_summary(const SummaryInput& in) {
+WireMessage basic_summary(const FetchedSummary& in) {
   WireMessage m;
   m.uid = in.uid;
   m.seen = in.seen;
@@ -225,7 +225,7 @@ std::string basic_preview(const std::string& bytes, const TextPart& part, size_t
 }
 
 MessageFormat& installed_format() {
-  static MessageFormat f = basic_message_format();
+  static MessageFormat f = full_message_format();
   return f;
 }
 
@@ -299,7 +299,7 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
     std::map<std::string, std::map<uint32_t, TextPart>> groups;
     for (auto& rec : *fetched.value) {
       if (!rec.uid) continue;
-      SummaryInput in;
+      FetchedSummary in;
       in.uid = *rec.uid;
       in.seen = has_flag(rec, "\\Seen");
       in.flagged = has_flag(rec, "\\Flagged");

@@ -35,7 +35,7 @@ struct TextPart {
 };
 
 // What the summary fetch needs of the message-format code.
-struct SummaryInput {
+struct FetchedSummary {
   uint32_t uid = 0;
   bool seen = false;
   bool flagged = false;
@@ -46,7 +46,7 @@ struct SummaryInput {
 };
 
 struct MessageFormat {
-  std::function<WireMessage(const SummaryInput&)> build_summary;
+  std::function<WireMessage(const FetchedSummary&)> build_summary;
   // The text/plain part of the structure, else its first HTML part, else none.
   std::function<std::optional<TextPart>(const imap::BodyStructure&)> find_text_part;
   // The preview of the part's first bytes, at most `max_chars` characters.
@@ -61,6 +61,8 @@ const MessageFormat& message_format();
 void install_message_format(MessageFormat format);
 // The plain built-in format (also what tests compare with).
 MessageFormat basic_message_format();
+// The message-format code's decoding (the default).
+MessageFormat full_message_format();
 
 inline constexpr const char* kSummaryFields =
     "SUBJECT FROM TO CC DATE MESSAGE-ID REFERENCES IN-REPLY-TO LIST-UNSUBSCRIBE LIST-UNSUBSCRIBE-POST LIST-ID "
