@@ -8,6 +8,7 @@
 #include "attachments/commands.h"
 #include "lib/commands.h"
 #include "lib/stale.h"
+#include "mail/idle.h"
 #include "mail/mod.h"
 
 namespace quorvel {
@@ -24,13 +25,6 @@ Answer not_available(const char* command) {
 }
 
 namespace {
-Answer mail_not_available(const char* command) {
-  return Answer::reject(json{{"status", 404},
-                             {"kind", "unsupported"},
-                             {"message", std::string("Mail-Verbindungen sind in dieser Version noch nicht verfügbar (") +
-                                             command + ")."}});
-}
-
 // ---- inline bodies ----
 
 Answer reset_local_database(App& app, Call&, const Args&) {
@@ -69,7 +63,9 @@ QUORVEL_LATER(emclient_files, "emclient_files")
 QUORVEL_LATER(emclient_read, "emclient_read")
 #undef QUORVEL_LATER
 
-Answer mail_watch(App&, Call&, const Args&) { return mail_not_available("mail_watch"); }
+Answer mail_watch(App& app, Call&, const Args& args) {
+  return mail::mail_watch_command(app, args.account("account"), args.boolean("on"));
+}
 
 // ---- task bodies ----
 
