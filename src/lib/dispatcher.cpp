@@ -11,6 +11,7 @@
 #include "lib/signatures.h"
 #include "lib/dns_query.h"
 #include "lib/stale.h"
+#include "mail/idle.h"
 #include "mail/mod.h"
 #include "snip/snip.h"
 
@@ -28,13 +29,6 @@ Answer not_available(const char* command) {
 }
 
 namespace {
-Answer mail_not_available(const char* command) {
-  return Answer::reject(json{{"status", 404},
-                             {"kind", "unsupported"},
-                             {"message", std::string("Mail-Verbindungen sind in dieser Version noch nicht verfügbar (") +
-                                             command + ")."}});
-}
-
 // ---- inline bodies ----
 
 Answer reset_local_database(App& app, Call&, const Args&) {
@@ -73,7 +67,9 @@ QUORVEL_LATER(emclient_files, "emclient_files")
 QUORVEL_LATER(emclient_read, "emclient_read")
 #undef QUORVEL_LATER
 
-Answer mail_watch(App&, Call&, const Args&) { return mail_not_available("mail_watch"); }
+Answer mail_watch(App& app, Call&, const Args& args) {
+  return mail::mail_watch_command(app, args.account("account"), args.boolean("on"));
+}
 
 // ---- task bodies ----
 

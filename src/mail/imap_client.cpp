@@ -34,12 +34,13 @@ struct Watch {
 }  // namespace
 
 struct Client::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(const asio::any_io_executor& ex) : resolver(ex), sock(ex), timer(ex) {}
+  explicit Impl(const asio::any_io_executor& ex) : resolver(ex), sock(ex), timer(ex), soft_timer(ex) {}
 
   tcp::resolver resolver;
   tcp::socket sock;  // until TLS starts
   std::unique_ptr<ssl::stream<tcp::socket>> tls;
   asio::steady_timer timer;
+  asio::steady_timer soft_timer;  // quiet limit of an IDLE wait
   Framer framer;
   std::deque<Response> queue;
   std::vector<std::string> greeting_caps;
@@ -47,6 +48,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   bool literal_plus = false;
   bool closed = false;
   std::optional<Deadline> limit;
+  bool deadline_passed = false;
+  // IDLE: the running command's tag, whether the server completed it, and
+  // the interruption of its reads.
+  std::string idle_tag;
+  bool idle_finished = true;
+  bool interrupted = false;
+  bool soft_reading = false;
   std::array<char, 64 * 1024> buf{};
 
   tcp::socket& lowest() { return tls ? tls->next_layer() : sock; }
@@ -68,6 +76,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     timer.async_wait(asio::bind_executor(ex, [self = shared_from_this(), w](const error_code& ec) {
       if (ec || w->done) return;
       w->fired = true;
+      self->deadline_passed = true;
       self->shut();
     }));
     return w;
@@ -100,6 +109,11 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     else
       n = co_await sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     finish(w);
+    take(ec, n);
+  }
+
+  // Feeds what one read brought, or turns its error into an ImapError.
+  void take(const error_code& ec, size_t n) {
     if (ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == asio::error::connection_reset) {
       shut();
       throw ImapError(ImapErrorKind::ConnectionLost, "connection closed by the server");
@@ -113,6 +127,60 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     } catch (const ParseFailure& f) {
       shut();
       throw ImapError(ImapErrorKind::Parse, f.what());
+    }
+  }
+
+  enum class SoftEnd { Data, Interrupted, Quiet };
+  // One read that interrupt() and the quiet limit end without harming the
+  // connection: only the pending read is cancelled, the TLS state stays whole.
+  // `hard` closes the connection like every other deadline.
+  asio::awaitable<SoftEnd> read_more_soft(Deadline hard, std::optional<Deadline> quiet) {
+    if (closed) throw ImapError(ImapErrorKind::ConnectionLost, "connection closed");
+    if (interrupted) co_return SoftEnd::Interrupted;
+    if (quiet && Clock::now() >= *quiet) co_return SoftEnd::Quiet;
+    auto ex = co_await asio::this_coro::executor;
+    auto w = arm(hard, ex);
+    auto q = std::make_shared<Watch>();
+    if (quiet) {
+      soft_timer.expires_at(*quiet);
+      soft_timer.async_wait(asio::bind_executor(ex, [self = shared_from_this(), q](const error_code& ec) {
+        if (ec || q->done) return;
+        q->fired = true;
+        error_code ignored;
+        self->lowest().cancel(ignored);
+      }));
+    }
+    soft_reading = true;
+    error_code ec;
+    size_t n = 0;
+    if (tls)
+      n = co_await tls->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    else
+      n = co_await sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    soft_reading = false;
+    q->done = true;
+    soft_timer.cancel();
+    finish(w);
+    if (ec == asio::error::operation_aborted && !closed && (interrupted || q->fired))
+      co_return interrupted ? SoftEnd::Interrupted : SoftEnd::Quiet;
+    take(ec, n);
+    co_return SoftEnd::Data;
+  }
+
+  // The next whole response (into `out`) through read_more_soft, or how the wait ended before one came.
+  asio::awaitable<SoftEnd> read_response_soft(Deadline hard, std::optional<Deadline> quiet, Response& out) {
+    for (;;) {
+      try {
+        if (auto raw = framer.next()) {
+          out = parse_response(*raw);
+          co_return SoftEnd::Data;
+        }
+      } catch (const ParseFailure& f) {
+        shut();
+        throw ImapError(ImapErrorKind::Parse, f.what());
+      }
+      auto end = co_await read_more_soft(hard, quiet);
+      if (end != SoftEnd::Data) co_return end;
     }
   }
 
@@ -312,6 +380,102 @@ asio::awaitable<void> Client::drain(Deadline deadline) {
   }
   im.queue.clear();
 }
+
+// ---- IDLE ----
+
+namespace {
+void throw_refusal(const Response& r) {
+  if (r.name == "NO") throw ImapError(ImapErrorKind::No, "command refused");
+  if (r.name == "BAD") throw ImapError(ImapErrorKind::Bad, "command rejected");
+}
+}  // namespace
+
+asio::awaitable<bool> Client::idle_start(Deadline deadline) {
+  auto& im = *impl_;
+  if (im.closed) throw ImapError(ImapErrorKind::ConnectionLost, "connection closed");
+  if (im.interrupted) co_return false;
+  im.idle_tag = "q" + std::to_string(++im.tag);
+  im.idle_finished = false;
+  co_await im.write_all(im.idle_tag + " IDLE\r\n", deadline);
+  for (;;) {
+    Response r;
+    auto end = co_await im.read_response_soft(deadline, std::nullopt, r);
+    if (end != Impl::SoftEnd::Data) co_return false;
+    if (r.type == Response::Type::Continuation) co_return true;
+    if (r.type == Response::Type::Tagged && r.tag == im.idle_tag) {
+      im.idle_finished = true;
+      throw_refusal(r);
+      im.shut();
+      throw ImapError(ImapErrorKind::Parse, "IDLE completed before it began");
+    }
+    im.push_unsolicited(std::move(r));
+  }
+}
+
+asio::awaitable<Client::IdleEnd> Client::idle_wait(Clock::duration quiet) {
+  auto& im = *impl_;
+  auto until = Clock::now() + quiet;
+  for (;;) {
+    Response r;
+    Impl::SoftEnd end;
+    try {
+      end = co_await im.read_response_soft(Deadline::max(), until, r);
+    } catch (const ImapError& e) {
+      if (e.kind == ImapErrorKind::ConnectionLost) co_return IdleEnd::Closed;
+      throw;
+    }
+    if (end == Impl::SoftEnd::Interrupted) co_return IdleEnd::Interrupted;
+    if (end == Impl::SoftEnd::Quiet) co_return IdleEnd::Quiet;
+    bool restart = false;
+    if (r.type == Response::Type::Continuation) {
+      restart = true;
+    } else if (r.type == Response::Type::Tagged) {
+      if (r.tag == im.idle_tag) {
+        im.idle_finished = true;
+        throw_refusal(r);
+        co_return IdleEnd::Finished;
+      }
+      im.push_unsolicited(std::move(r));
+      restart = true;
+    } else if (r.name == "OK") {
+      restart = true;  // keep-alive
+    }
+    if (restart) {
+      until = Clock::now() + quiet;
+      continue;
+    }
+    im.push_unsolicited(std::move(r));
+    co_return IdleEnd::Changed;
+  }
+}
+
+asio::awaitable<void> Client::idle_done(Deadline deadline) {
+  auto& im = *impl_;
+  if (im.idle_finished) co_return;
+  co_await im.write_all("DONE\r\n", deadline);
+  for (;;) {
+    Response r = co_await im.read_response(deadline);
+    if (r.type == Response::Type::Continuation) continue;
+    if (r.type == Response::Type::Tagged && r.tag == im.idle_tag) {
+      im.idle_finished = true;
+      throw_refusal(r);
+      co_return;
+    }
+    im.push_unsolicited(std::move(r));
+  }
+}
+
+void Client::interrupt() {
+  auto& im = *impl_;
+  im.interrupted = true;
+  if (im.soft_reading && !im.closed) {
+    error_code ignored;
+    im.lowest().cancel(ignored);
+  }
+}
+
+void Client::discard_unsolicited() { impl_->queue.clear(); }
+bool Client::timed_out() const { return impl_->deadline_passed; }
 
 void Client::set_limit(Deadline limit) { impl_->limit = limit; }
 void Client::clear_limit() { impl_->limit.reset(); }

@@ -80,6 +80,39 @@ class Client {
   // the queue. A connection the server has closed fails here.
   boost::asio::awaitable<void> drain(Deadline deadline);
 
+  // ---- IDLE (RFC 2177) ----
+  // How a wait in IDLE ended.
+  enum class IdleEnd {
+    Changed,      // the server reported a change (EXISTS, EXPUNGE, FETCH, BYE, ...)
+    Quiet,        // nothing that restarts the wait came within the quiet limit
+    Closed,       // the server ended the stream
+    Finished,     // the server completed the IDLE command by itself (tagged OK)
+    Interrupted,  // interrupt() was called
+  };
+  // Sends IDLE and waits for the server's continuation request until
+  // `deadline` (then Timeout, closing the connection). Untagged responses on
+  // the way go to the queue. False when interrupt() came first; the server's
+  // state is then unknown and the connection should be closed.
+  boost::asio::awaitable<bool> idle_start(Deadline deadline);
+  // Waits in IDLE for the first response that reports a change. Continuation
+  // requests, untagged OK (keep-alives) and tagged completions of other
+  // commands (queued) restart the quiet limit. A tagged NO or BAD of the IDLE
+  // command throws No / Bad. Never closes the connection by itself: Quiet and
+  // Interrupted leave it ready for idle_done().
+  boost::asio::awaitable<IdleEnd> idle_wait(Clock::duration quiet);
+  // Sends DONE and reads up to the IDLE command's completion; untagged
+  // responses go to the queue. Nothing is sent when the server has already
+  // completed the command.
+  boost::asio::awaitable<void> idle_done(Deadline deadline);
+  // Ends the running idle_start or idle_wait, and every later one, as
+  // interrupted; other commands are not affected. Call it on the executor
+  // (strand) the client runs on.
+  void interrupt();
+  // Drops every queued unsolicited response without reading anything.
+  void discard_unsolicited();
+  // True when the connection was closed because a deadline passed.
+  bool timed_out() const;
+
   // Every later wait also ends at `limit` (the time limit of a whole route).
   void set_limit(Deadline limit);
   void clear_limit();

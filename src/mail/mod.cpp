@@ -9,6 +9,7 @@
 
 #include "mail/delta.h"
 #include "mail/folders.h"
+#include "mail/idle.h"
 #include "mail/imap_client.h"
 #include "mail/smtp.h"
 
@@ -148,19 +149,21 @@ asio::awaitable<RouteOutcome> mail_diagnose(const Account& account) {
     if (!r.ok()) co_return r;
   }
   json routes = json::array();
-  for (auto& r : served_routes()) routes.push_back(r);
+  for (auto& r : native_routes()) routes.push_back(r);
   json backoff = nullptr;
   if (auto b = backoff_state(account)) backoff = json{{"error", b->error.message}, {"retryAfterMs", b->remaining_ms}};
   json answer;
   answer["native"] = true;
   answer["routes"] = std::move(routes);
   answer["caps"] = diagnosis_caps(account);
-  answer["idle"] = nullptr;  // no push watch exists in this version
+  auto watch = watch_snapshot(account);
+  answer["idle"] = watch ? write_watch_status(*watch) : json(nullptr);
   answer["backoff"] = std::move(backoff);
   co_return RouteOutcome{std::move(answer), {}};
 }
 
 asio::awaitable<void> mail_forget(const Account& account) {
+  forget_watch(account);
   auto entry = remove_account_conn(account);
   if (!entry) co_return;
   std::vector<std::unique_ptr<MailSession>> sessions;
