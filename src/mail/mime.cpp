@@ -265,7 +265,9 @@ std::string decode_transfer_encoding(std::string_view bytes, std::string_view na
 // few lines each and must follow the standard's error rules exactly); the
 // single-byte encodings use tables taken from ICU's converters with the few
 // code points where ICU's mapping differs from the standard's index
-// corrected; the East Asian encodings go through ICU's converters.
+// corrected; the East Asian encodings run the standard's decoder state
+// machines and look their index entries up in ICU's converter tables (`icu`
+// names the table of each).
 
 namespace {
 enum class Family : uint8_t { Utf8, Utf16Le, Utf16Be, UserDefined, Replacement, Single, Multi };
@@ -500,9 +502,10 @@ class IcuIndex {
 // A queue of input bytes with the standard's "prepend": bytes given back are
 // read again before the rest.
 struct ByteStream {
+  explicit ByteStream(std::string_view bytes) : in(bytes) {}
   std::string_view in;
   size_t pos = 0;
-  unsigned char back[4];
+  unsigned char back[8] = {};
   size_t nback = 0;
   bool next(unsigned char& b) {
     if (nback) {
@@ -515,7 +518,8 @@ struct ByteStream {
   }
   // Pushes bytes back so that they are read in the order given.
   void prepend(std::initializer_list<unsigned char> bytes) {
-    for (auto it = std::rbegin(bytes); it != std::rend(bytes); ++it) back[nback++] = *it;
+    for (auto it = std::rbegin(bytes); it != std::rend(bytes); ++it)
+      if (nback < sizeof back) back[nback++] = *it;
   }
 };
 
@@ -533,7 +537,7 @@ std::optional<char32_t> jis0208(IcuIndex& sjis, unsigned pointer) {
 
 std::string decode_gb18030(std::string_view bytes) {
   IcuIndex gb("gb18030");
-  ByteStream in{bytes};
+  ByteStream in(bytes);
   std::string out;
   unsigned first = 0, second = 0, third = 0;
   unsigned char b;
@@ -590,7 +594,7 @@ std::string decode_gb18030(std::string_view bytes) {
 
 std::string decode_big5(std::string_view bytes) {
   IcuIndex big5("Big5-HKSCS");
-  ByteStream in{bytes};
+  ByteStream in(bytes);
   std::string out;
   unsigned lead = 0;
   unsigned char b;
@@ -628,7 +632,7 @@ std::string decode_big5(std::string_view bytes) {
 std::string decode_euc_jp(std::string_view bytes) {
   IcuIndex sjis("windows-31j");
   IcuIndex euc("EUC-JP");
-  ByteStream in{bytes};
+  ByteStream in(bytes);
   std::string out;
   unsigned lead = 0;
   bool jis0212 = false;
@@ -672,7 +676,7 @@ std::string decode_euc_jp(std::string_view bytes) {
 std::string decode_iso2022jp(std::string_view bytes) {
   enum State { Ascii, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
   IcuIndex sjis("windows-31j");
-  ByteStream in{bytes};
+  ByteStream in(bytes);
   std::string out;
   State state = Ascii, output_state = Ascii;
   bool output = false;
@@ -777,7 +781,7 @@ std::string decode_iso2022jp(std::string_view bytes) {
 
 std::string decode_shift_jis(std::string_view bytes) {
   IcuIndex sjis("windows-31j");
-  ByteStream in{bytes};
+  ByteStream in(bytes);
   std::string out;
   unsigned lead = 0;
   unsigned char b;
@@ -810,7 +814,7 @@ std::string decode_shift_jis(std::string_view bytes) {
 
 std::string decode_euc_kr(std::string_view bytes) {
   IcuIndex kr("windows-949");
-  ByteStream in{bytes};
+  ByteStream in(bytes);
   std::string out;
   unsigned lead = 0;
   unsigned char b;

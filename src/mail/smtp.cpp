@@ -361,6 +361,52 @@ GMimePart* text_part(const char* subtype, const std::string& text) {
   return part;
 }
 
+// The raw (encoded and folded) value of an unstructured header such as
+// Subject, written by us: GMime's own encoder mistakes text that looks like
+// an encoded word for one and can then fold it into a line that does not
+// begin with white space. Printable ASCII without "=?" is folded at blanks;
+// everything else becomes base64 encoded words of whole characters.
+std::string encoded_raw(const std::string& text) {
+  // Words of at most 45 bytes (60 base64 characters), cut between characters.
+  std::string raw;
+  size_t i = 0;
+  do {
+    size_t end = std::min(text.size(), i + 45);
+    while (end < text.size() && end > i && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::string chunk = text.substr(i, end - i);
+    std::string enc(4 * ((chunk.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(enc.data()),
+                            reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+    enc.resize(static_cast<size_t>(n));
+    raw += (raw.empty() ? " " : "\n ") + std::string("=?UTF-8?B?") + enc + "?=";
+    i = end;
+  } while (i < text.size());
+  return raw + "\n";
+}
+
+std::string unstructured_raw(const std::string& text) {
+  bool plain = text.find("=?") == std::string::npos;
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x7F) plain = false;
+  if (!plain) return encoded_raw(text);
+  std::string raw = " ";
+  size_t line = 9;  // "Subject: "
+  for (size_t i = 0; i < text.size();) {
+    // A word with the blank before it; it folds before that blank.
+    size_t sp = text.find(' ', i + 1);
+    std::string word = text.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
+    if (word.size() > 900) return encoded_raw(text);  // too long to fold
+    if (line + word.size() > 78 && word.front() == ' ') {
+      raw += "\n";
+      line = 0;
+    }
+    raw += word;
+    line += word.size();
+    i += word.size();
+  }
+  return raw + "\n";
+}
+
 struct GObjectRef {
   gpointer p = nullptr;
   explicit GObjectRef(gpointer o) : p(o) {}
@@ -456,7 +502,11 @@ Outcome<BuiltMessage> build_message(const Account& account, const OutgoingMail& 
   GMimeMessage* msg = g_mime_message_new(FALSE);
   GObjectRef msg_ref(msg);
   add_mailbox(g_mime_message_get_from(msg), *sender.value);
-  g_mime_message_set_subject(msg, header_text(mail.subject).c_str(), "utf-8");
+  std::string subject = header_text(mail.subject);
+  g_mime_message_set_subject(msg, subject.c_str(), "utf-8");
+  GMimeHeader* subject_header =
+      g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(msg)), "Subject");
+  if (subject_header) g_mime_header_set_raw_value(subject_header, unstructured_raw(subject).c_str());
   GDateTime* now = g_date_time_new_now_local();
   g_mime_message_set_date(msg, now);
   g_date_time_unref(now);

@@ -8,7 +8,9 @@ using namespace mailtest;
 
 json ok_json() { return json{{"ok", true}}; }
 
+// "verify" here is its IMAP half; the SMTP half is tested in mail_smtp_test.cpp.
 RouteOutcome call(const std::string& route, const Account& a) {
+  if (route == "verify") return run(run_with_session(route, json::object(), a));
   return run(dispatch_route(route, json::object(), a));
 }
 
@@ -110,11 +112,12 @@ TEST_F(MailDovecot, MismatchedHostNameIsATlsError) {
 
 // The real dispatcher through the command-line tool.
 TEST_F(MailDovecot, InvokeToolAnswersVerifyAndCapabilities) {
+  uint16_t no_smtp = free_port();  // nothing listens: verify's SMTP half is refused
   auto args = [&](const char* route) {
     json account{{"user", "alice"},
                  {"pass", "secret"},
                  {"imap", {{"host", "127.0.0.1"}, {"port", server.plain_port()}, {"secure", false}}},
-                 {"smtp", {{"host", "127.0.0.1"}, {"port", 25}, {"secure", false}}}};
+                 {"smtp", {{"host", "127.0.0.1"}, {"port", no_smtp}, {"secure", false}}}};
     return json{{"route", route}, {"body", nullptr}, {"account", account}}.dump();
   };
   // Standard output carries the answer, standard error the rejection: both land in `out`.
@@ -131,8 +134,8 @@ TEST_F(MailDovecot, InvokeToolAnswersVerifyAndCapabilities) {
   };
   int status = -1;
   auto out = invoke(args("verify"), status);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_EQ(json::parse(out), ok_json());
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_EQ(json::parse(out), write_mail_error(server_unreachable("ECONNREFUSED")));
   out = invoke(args("capabilities"), status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(json::parse(out)["move"], true);
