@@ -8,8 +8,11 @@
 #include "attachments/commands.h"
 #include "lib/commands.h"
 #include "lib/dns_query.h"
+#include "lib/oauth_loopback.h"
+#include "lib/signatures.h"
 #include "lib/stale.h"
 #include "mail/mod.h"
+#include "snip/snip.h"
 
 namespace quorvel {
 namespace asio = boost::asio;
@@ -58,8 +61,8 @@ Answer local_edit_read(App&, Call&, const Args& a) {
   return attachments::local_edit_read(a.text("path"), a.boolean("withBytes"));
 }
 Answer local_edit_done(App&, Call&, const Args& a) { return attachments::local_edit_done(a.text("path")); }
-QUORVEL_LATER(list_mail_signatures, "list_mail_signatures")
-QUORVEL_LATER(oauth_loopback_listen, "oauth_loopback_listen")
+Answer list_mail_signatures(App& app, Call& c, const Args& a) { return signatures::list_mail_signatures_body(app, c, a); }
+Answer oauth_loopback_listen(App& app, Call& c, const Args& a) { return oauth::oauth_loopback_listen_body(app, c, a); }
 QUORVEL_LATER(thunderbird_profiles, "thunderbird_profiles")
 QUORVEL_LATER(thunderbird_files, "thunderbird_files")
 QUORVEL_LATER(thunderbird_read, "thunderbird_read")
@@ -82,8 +85,12 @@ asio::awaitable<Answer> open_attachment(App& app, std::shared_ptr<Call> call, Ar
 asio::awaitable<Answer> save_attachment(App& app, std::shared_ptr<Call> call, Args) {
   co_return co_await attachments::save_attachment(app, std::move(call));
 }
-QUORVEL_LATER_TASK(oauth_loopback_wait, "oauth_loopback_wait")
-QUORVEL_LATER_TASK(snip_system, "snip_system")
+asio::awaitable<Answer> oauth_loopback_wait(App& app, std::shared_ptr<Call> c, Args a) {
+  return oauth::oauth_loopback_wait_body(app, std::move(c), std::move(a));
+}
+asio::awaitable<Answer> snip_system(App& app, std::shared_ptr<Call> c, Args a) {
+  return snip::snip_system_body(app, std::move(c), std::move(a));
+}
 #undef QUORVEL_LATER_TASK
 
 asio::awaitable<Answer> dns_query(App& app, std::shared_ptr<Call>, Args args) {

@@ -1,4 +1,5 @@
 #include "shell/facilities.h"
+#include "shell/updater.h"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -80,6 +81,8 @@ std::optional<std::string> perform(const FetchRequest& req, FetchResponse& res) 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 300000L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Like the rest of the program, trust the certificate authorities named by SSL_CERT_FILE.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   if (req.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (!req.body.empty()) {
@@ -328,16 +331,12 @@ void register_facilities(Builder& b) {
   b.facility("notification", notification_facility);
   b.facility("app", app_facility);
   b.facility("window", window_facility);
-  b.facility("updater", [](App&, Call& call, const std::string&, const UrlScope*) {
-    call.respond(Answer::reject("Updates sind in dieser Version noch nicht verfügbar."));
-  });
+  b.facility("updater", updater_facility);
   b.facility("process", [](App& app, Call& call, const std::string& op, const UrlScope*) {
-    if (op == "restart") app.restart();
+    if (op == "restart") restart_program(app);
     call.respond(unavailable(op));
   });
-  b.facility("resources", [](App&, Call& call, const std::string&, const UrlScope*) {
-    call.respond(Answer::null());
-  });
+  b.facility("resources", resources_facility);
 }
 
 }  // namespace quorvel::shell

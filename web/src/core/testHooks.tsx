@@ -74,4 +74,5 @@ export function installCoreTestHooks(): void {
     uiLanguage,
     badgeImage,
   };
+  void import('./testHooksCore3.tsx').then((hooks) => hooks.installCore3TestHooks());
 }
