@@ -36,6 +36,7 @@ try {
   if (sessionStorage.getItem('qvl-test-hooks') === '1') {
     void import('./core/testHooks.tsx').then((hooks) => hooks.installCoreTestHooks());
     void import('./store/testHooks.ts').then((hooks) => hooks.installStoreTestHooks());
+    void import('./backends/imap/testHooks.tsx').then((hooks) => hooks.installImapTestHooks());
   }
 } catch {
   // no session storage: no test hooks

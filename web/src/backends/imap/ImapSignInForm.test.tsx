@@ -103,6 +103,18 @@ describe('ImapSignInForm', () => {
     expect(asked).toEqual([]);
   });
 
+  it('stays on the form when the password could not be stored', async () => {
+    setDiscoveryDeps(deps());
+    const done = vi.fn();
+    render(
+      <ImapSignInForm gatewayUrl="" transport={transport} initialEmail="anna@firma.example" save={async () => false} onDone={done} onCancel={() => undefined} />,
+    );
+    fireEvent.change(await screen.findByLabelText('Passwort'), { target: { value: 'richtig' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('nicht verschlüsselt speichern');
+    expect(done).not.toHaveBeenCalled();
+  });
+
   it('shows discovery refusals in the error line and stays on the address step', async () => {
     setDiscoveryDeps(deps());
     renderForm({ initialEmail: 'jemand@gmail.com' });

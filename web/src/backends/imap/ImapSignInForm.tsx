@@ -12,7 +12,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { saveImapAccount, type ImapAccountRecord, type ServerSettings } from '../../core/accounts.ts';
 import { ask } from '../../core/dialogs.tsx';
-import { errorMessage, markText, t } from '../../core/i18n.ts';
+import { errorMessage, markText, t, withText } from '../../core/i18n.ts';
 import { discoverMailSettings, inDomainFamily, mailDomain, tableHosts, type MailServerSettings } from './discovery.ts';
 import { mailTransportFor, verifyImapAccount, type MailTransport } from './transports.ts';
 
@@ -53,6 +53,7 @@ export interface ImapSignInFormProps {
 }
 
 export const TEXT_SERVER_MISSING = markText('Bitte die Adresse Ihres Servers angeben, z. B. mail.firma.de.');
+export const TEXT_NOT_SAVED = markText('Das Passwort ließ sich nicht verschlüsselt speichern. Bitte versuchen Sie es erneut.');
 export const TEXT_FOREIGN_HOST = markText(
   'Der Server {host} gehört nicht zur Domain Ihrer Adresse. Soll Ihr Passwort wirklich an diesen Server gesendet werden?',
 );
@@ -214,7 +215,8 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
       smtp: { ...current.smtp },
     };
     await verifyImapAccount(gatewayUrl, { ...record, pass: password }, undefined, props.transport ?? mailTransportFor(address));
-    await save(record, password, remember);
+    // The store answers false when the password could not be kept encrypted.
+    if ((await save(record, password, remember)) === false) throw withText(new Error(''), TEXT_NOT_SAVED);
     if (davBoxShown && connectDav && dav) {
       try {
         if (guide) await dav.connectGroupwareDav(guide.id, hostFromText(serverAddress) || current.imap.host, address, password);

@@ -1,0 +1,199 @@
+/**
+ * The IMAP back-end end to end in Chromium against the real bridge host:
+ * discovery asks the project's dnsmasq through dns_query, the sign-in form
+ * checks the login against the project's Dovecot, and the sync engine, the
+ * push watch, a flag and a send go through the native mail routes. A second
+ * IMAP connection of the test checks what arrived on the server.
+ *
+ * Checks that need a native route skip themselves while `mail_diagnose`
+ * does not list that route as served (and the push check while `mail_watch`
+ * answers "unsupported"), so they start running as soon as the routes land.
+ */
+import { readFile } from 'node:fs/promises';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
+
+type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+declare global {
+  interface Window {
+    __quorvelImap?: Any;
+    __imapBox?: Any;
+  }
+}
+
+let peers: MailPeers;
+let host: BridgeHost;
+let browser: ChromiumSession;
+let page: Page;
+let probe: ImapProbe;
+let routes: string[] = [];
+let watchServed = false;
+
+async function openForm(address: string): Promise<void> {
+  await page.evaluate((a) => window.__quorvelImap.openSignInForm(a), address);
+}
+
+/** Fills the settings step with the fixtures' ports and the password, then presses "Anmelden" and confirms the host. */
+async function signIn(password: string, imapPort: number): Promise<void> {
+  const details = page.locator('#imap-signin-test details');
+  if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
+  await page.getByLabel('Posteingang (IMAP): Port').fill(String(imapPort));
+  await page.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
+  await page.getByLabel('Passwort', { exact: true }).fill(password);
+  await page.getByRole('button', { name: 'Anmelden' }).click();
+  // 127.0.0.1 came from DNS and lies outside the address's domain: the form asks first.
+  const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
+  await expect.poll(() => dialog.getByText('127.0.0.1').count()).toBeGreaterThan(0);
+  await dialog.getByRole('button', { name: 'Passwort senden' }).click();
+}
+
+async function ensureBox(): Promise<void> {
+  await page.evaluate(() => {
+    if (!window.__imapBox) window.__quorvelImap.startMailbox();
+  });
+}
+
+beforeAll(async () => {
+  peers = await startMailPeers();
+  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
+  browser = await launchChromium();
+  page = await browser.newPage();
+  await page.goto(host.url);
+  await page.waitForFunction(() => window.__quorvelImap !== undefined);
+  await page.evaluate(async () => {
+    await window.__quorvelImap.loadSecrets();
+    window.__quorvelImap.useNativeDnsOnly();
+  });
+  probe = await ImapProbe.open(peers.imapTlsPort, await readFile(peers.caFile), E2E_ADDRESS, E2E_PASSWORD);
+});
+
+afterAll(async () => {
+  await page?.evaluate(() => window.__imapBox?.stop()).catch(() => undefined);
+  await probe?.close();
+  await browser?.close();
+  await host?.stop();
+  await peers?.stop();
+});
+
+describe('IMAP sign-in and sync in Chromium', () => {
+  it('guesses the servers of a domain nobody knows, without waiting', async () => {
+    const started = Date.now();
+    await openForm('niemand@unbekannt.quorvel.test');
+    await page.getByText('Servereinstellungen (vermutet – bitte prüfen)').waitFor();
+    expect(await page.getByLabel('Posteingang (IMAP): Server').inputValue()).toBe('imap.unbekannt.quorvel.test');
+    // dnsmasq answers at once for its own zone; the 4 s probe limit is never reached.
+    expect(Date.now() - started).toBeLessThan(4000);
+  });
+
+  it('signs in through the form: servers from DNS, a refused password and a closed port in the form, then saved', async () => {
+    await openForm(E2E_ADDRESS);
+    await page.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
+
+    await signIn('falsch', peers.imapTlsPort);
+    await expect.poll(() => page.getByRole('alert').textContent()).toContain('Anmeldung abgelehnt');
+
+    await signIn(E2E_PASSWORD, 9); // nothing listens on port 9
+    await expect.poll(() => page.getByRole('alert').textContent()).toContain('Mailserver nicht erreichbar');
+
+    await signIn(E2E_PASSWORD, peers.imapTlsPort);
+    await page.waitForFunction(() => window.__quorvelImap.signedIn.length === 1);
+    const stored = await page.evaluate(() => ({
+      record: window.__quorvelImap.signedIn[0],
+      local: JSON.parse(localStorage.getItem('tarvik-mail.imap-account') ?? 'null'),
+    }));
+    const expected = {
+      user: E2E_ADDRESS,
+      email: E2E_ADDRESS,
+      name: E2E_ADDRESS,
+      imap: { host: '127.0.0.1', port: peers.imapTlsPort, secure: true },
+      smtp: { host: '127.0.0.1', port: peers.smtpPort, secure: true },
+    };
+    expect(stored).toEqual({ record: expected, local: expected });
+    // Password in the secrets store, never in the record.
+    expect(JSON.stringify(stored)).not.toContain(E2E_PASSWORD);
+
+    const diagnosis = await page.evaluate(() => window.__quorvelImap.diagnose());
+    routes = diagnosis.routes;
+    watchServed = await page.evaluate(async () => {
+      const account = JSON.parse(localStorage.getItem('tarvik-mail.imap-account')!);
+      try {
+        await window.__quorvel!.invoke('mail_watch', { account: { ...account, pass: 'x' }, on: false });
+        return true;
+      } catch (err) {
+        return !(typeof err === 'object' && err !== null && (err as { kind?: string }).kind === 'unsupported');
+      }
+    });
+  });
+
+  it('syncs the folders and the INBOX into the database', async (ctx) => {
+    if (!['folders', 'imapstatus', 'delta'].every((r) => routes.includes(r))) ctx.skip();
+    await probe.deliver('INBOX', 'Erste Mail');
+    await ensureBox();
+    const state = await page.evaluate(async () => {
+      const { db, engine } = window.__imapBox;
+      await engine.syncAll();
+      const folders = await db.getFolders();
+      const inbox = folders.find((f: Any) => f.role === 'inbox');
+      return {
+        roles: folders.map((f: Any) => f.role).sort(),
+        subjects: (await db.listMessages(inbox.id)).map((m: Any) => m.subject),
+      };
+    });
+    expect(state.roles).toEqual(expect.arrayContaining(['inbox', 'sent', 'drafts', 'trash']));
+    expect(state.subjects).toEqual(['Erste Mail']);
+  });
+
+  it('brings a delivered mail in through the push watch without waiting for the poll', async (ctx) => {
+    if (!watchServed || !routes.includes('delta')) ctx.skip();
+    await ensureBox();
+    // The watch is running once IDLE reports active (the hook has no poll planner at all).
+    await expect.poll(() => page.evaluate(() => window.__quorvelImap.diagnose().then((d: Any) => d.idle?.active === true)), { timeout: 20_000 }).toBe(true);
+    await probe.deliver('INBOX', 'Per Push');
+    await expect
+      .poll(
+        () =>
+          page.evaluate(async () => {
+            const { db } = window.__imapBox;
+            return (await db.messages.toArray()).some((m: Any) => m.subject === 'Per Push');
+          }),
+        { timeout: 20_000 },
+      )
+      .toBe(true);
+    expect(await page.evaluate(() => window.__imapBox.pushSyncs)).toBeGreaterThan(0);
+  });
+
+  it('puts a flag set in the page on the server', async (ctx) => {
+    if (!['folders', 'delta', 'flag'].every((r) => routes.includes(r))) ctx.skip();
+    await ensureBox();
+    const uid = await page.evaluate(async () => {
+      const { db, engine } = window.__imapBox;
+      await engine.syncAll();
+      const message = (await db.messages.toArray()).find((m: Any) => m.subject === 'Erste Mail');
+      await engine.setFlag(message, true);
+      await engine.flushOutbox();
+      return Number(message.remoteId.split(':')[0]);
+    });
+    await expect.poll(() => probe.flags('INBOX', uid)).toContain('\\Flagged');
+  });
+
+  it('sends a mail that reaches the SMTP server and the Sent folder', async (ctx) => {
+    if (!['folders', 'send'].every((r) => routes.includes(r))) ctx.skip();
+    await ensureBox();
+    await page.evaluate(async (address) => {
+      const { engine, connector } = window.__imapBox;
+      await engine.enqueue({
+        kind: 'send',
+        accountId: connector.account.id,
+        draft: { to: [{ name: 'Bob', address: 'bob@example.org' }], cc: [], bcc: [], subject: 'Aus dem Browser', body: 'Hallo Bob', from: address },
+      });
+      await engine.flushOutbox();
+    }, E2E_ADDRESS);
+    await expect.poll(() => peers.received.length, { timeout: 20_000 }).toBe(1);
+    expect(peers.received[0]).toMatchObject({ user: E2E_ADDRESS, to: ['bob@example.org'] });
+    expect(peers.received[0]!.data).toContain('Aus dem Browser');
+    await expect.poll(() => probe.subjects('Sent')).toContain('Aus dem Browser');
+  });
+});

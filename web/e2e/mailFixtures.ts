@@ -1,0 +1,247 @@
+/**
+ * Mail peers of the IMAP end-to-end test, all on 127.0.0.1 and private to
+ * one test file: the project's Dovecot fixture (with one extra user whose
+ * login name is an e-mail address, as the sign-in form sends it), the
+ * project's dnsmasq fixture with the test domain's SRV records, a small
+ * SMTP sink over TLS that keeps what it receives, and a second IMAP
+ * connection of our own to check the server's state independently.
+ */
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { connect, createServer, type Server, type TLSSocket } from 'node:tls';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { freePort } from './harness.ts';
+
+const REPO = fileURLToPath(new URL('../..', import.meta.url));
+const DOVECOT_SCRIPT = join(REPO, 'tests/fixtures/mail/dovecot.sh');
+const DNS_SCRIPT = join(REPO, 'tests/fixtures/dns/dnsmasq.sh');
+
+export interface MailPeers {
+  dir: string;
+  caFile: string;
+  imapTlsPort: number;
+  smtpPort: number;
+  dnsServer: string;
+  /** Mails the SMTP sink accepted: envelope and data. */
+  received: { from: string; to: string[]; data: string; user: string }[];
+  stop(): Promise<void>;
+}
+
+export const E2E_DOMAIN = 'e2e.quorvel.test';
+export const E2E_ADDRESS = 'anna@' + E2E_DOMAIN;
+export const E2E_PASSWORD = 'geheim-e2e';
+
+async function waitFor(check: () => boolean | Promise<boolean>, what: string, ms = 15_000): Promise<void> {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`${what} did not come up`);
+}
+
+function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPeers['received']): Promise<Server> {
+  const server = createServer({ cert, key }, (socket) => {
+    let buffer = '';
+    let user = '';
+    let from = '';
+    let to: string[] = [];
+    let inData = false;
+    let data = '';
+    let authStep: 'none' | 'login-user' | 'login-pass' = 'none';
+    const say = (line: string) => socket.write(line + '\r\n');
+    say('220 e2e-sink ESMTP');
+    socket.on('error', () => undefined);
+    socket.on('data', (chunk) => {
+      buffer += chunk.toString('latin1');
+      let at: number;
+      while ((at = buffer.indexOf('\r\n')) >= 0) {
+        const line = buffer.slice(0, at);
+        buffer = buffer.slice(at + 2);
+        if (inData) {
+          if (line === '.') {
+            inData = false;
+            received.push({ from, to, data, user });
+            say('250 OK stored');
+          } else data += (line.startsWith('..') ? line.slice(1) : line) + '\r\n';
+          continue;
+        }
+        if (authStep === 'login-user') {
+          user = Buffer.from(line, 'base64').toString('utf8');
+          authStep = 'login-pass';
+          say('334 UGFzc3dvcmQ6');
+          continue;
+        }
+        if (authStep === 'login-pass') {
+          authStep = 'none';
+          const pass = Buffer.from(line, 'base64').toString('utf8');
+          if (user === E2E_ADDRESS && pass === E2E_PASSWORD) say('235 OK');
+          else (user = ''), say('535 5.7.8 Authentication failed');
+          continue;
+        }
+        const verb = line.split(' ')[0]!.toUpperCase();
+        if (verb === 'EHLO' || verb === 'HELO') say('250-e2e-sink\r\n250-AUTH PLAIN LOGIN\r\n250-8BITMIME\r\n250 SIZE 50000000');
+        else if (verb === 'AUTH') {
+          const [, mech, initial] = line.split(' ');
+          if (mech?.toUpperCase() === 'LOGIN') {
+            authStep = 'login-user';
+            say('334 VXNlcm5hbWU6');
+          } else {
+            const parts = Buffer.from(initial ?? '', 'base64').toString('utf8').split('\0');
+            if (parts[1] === E2E_ADDRESS && parts[2] === E2E_PASSWORD) (user = parts[1]!), say('235 OK');
+            else say('535 5.7.8 Authentication failed');
+          }
+        } else if (verb === 'MAIL') {
+          if (!user) say('530 5.7.0 Authentication required');
+          else (from = /<([^>]*)>/.exec(line)?.[1] ?? ''), (to = []), say('250 OK');
+        } else if (verb === 'RCPT') to.push(/<([^>]*)>/.exec(line)?.[1] ?? ''), say('250 OK');
+        else if (verb === 'DATA') (inData = true), (data = ''), say('354 go ahead');
+        else if (verb === 'RSET') (from = ''), (to = []), say('250 OK');
+        else if (verb === 'NOOP') say('250 OK');
+        else if (verb === 'QUIT') say('221 bye'), socket.end();
+        else say('502 5.5.2 unknown command');
+      }
+    });
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => resolve(server));
+  });
+}
+
+export async function startMailPeers(): Promise<MailPeers> {
+  const dir = await mkdtemp(join(tmpdir(), 'quorvel-e2e-mail-'));
+  spawnSync('chmod', ['0755', dir]);
+  const plainPort = await freePort();
+  let imapTlsPort = await freePort();
+  while (imapTlsPort === plainPort) imapTlsPort = await freePort();
+  // Dovecot's daemon keeps the output it inherits open: it goes to a file, never to our pipes.
+  const log = join(dir, 'start.log');
+  const started = spawnSync('bash', ['-c', 'bash "$0" start "$1" "$2" "$3" >"$4" 2>&1', DOVECOT_SCRIPT, dir, String(plainPort), String(imapTlsPort), log], {
+    stdio: 'ignore',
+  });
+  if (started.status !== 0) throw new Error('Dovecot did not start: ' + (await readFile(log, 'utf8').catch(() => '')));
+  // A user whose login name is the address (the form signs in with the address).
+  const users = await readFile(join(dir, 'users'), 'utf8');
+  const alice = users.split('\n').find((line) => line.startsWith('alice:'))!;
+  const fields = alice.split(':');
+  fields[0] = E2E_ADDRESS;
+  fields[1] = '{PLAIN}' + E2E_PASSWORD;
+  fields[5] = join(dir, 'mail', 'anna');
+  await writeFile(join(dir, 'users'), users.trimEnd() + '\n' + fields.join(':') + '\n');
+
+  const dnsPort = await freePort();
+  const dns: ChildProcess = spawn(
+    'bash',
+    [
+      DNS_SCRIPT,
+      String(dnsPort),
+      `--srv-host=_imaps._tcp.${E2E_DOMAIN},127.0.0.1,993,0,1`,
+      `--srv-host=_submissions._tcp.${E2E_DOMAIN},127.0.0.1,465,0,1`,
+    ],
+    { stdio: ['ignore', 'ignore', 'pipe'] },
+  );
+  let dnsLog = '';
+  dns.stderr?.on('data', (chunk: Buffer) => (dnsLog += chunk.toString()));
+
+  const received: MailPeers['received'] = [];
+  const pki = join(dir, 'pki');
+  const smtpPort = await freePort();
+  const sink = await startSmtpSink(await readFile(join(pki, 'server.pem')), await readFile(join(pki, 'server.key')), smtpPort, received);
+
+  const stop = async () => {
+    sink.close();
+    dns.kill('SIGTERM');
+    spawnSync('bash', [DOVECOT_SCRIPT, 'stop', dir], { stdio: 'ignore' });
+    await rm(dir, { recursive: true, force: true });
+  };
+  try {
+    await waitFor(() => dnsLog.includes('started, version'), 'dnsmasq', 10_000);
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  return { dir, caFile: join(dir, 'ca.pem'), imapTlsPort, smtpPort, dnsServer: `127.0.0.1:${dnsPort}`, received, stop };
+}
+
+/** A plain IMAP connection of the test's own, for checking and changing the server behind the program's back. */
+export class ImapProbe {
+  private socket!: TLSSocket;
+  private buffer = '';
+  private tag = 0;
+  private waiting: (() => void) | undefined;
+
+  static async open(port: number, ca: Buffer, user: string, password: string): Promise<ImapProbe> {
+    const probe = new ImapProbe();
+    await new Promise<void>((resolve, reject) => {
+      probe.socket = connect({ host: '127.0.0.1', port, ca, servername: 'imap.test' }, resolve);
+      probe.socket.once('error', reject);
+    });
+    probe.socket.on('data', (chunk) => {
+      probe.buffer += chunk.toString('utf8');
+      probe.waiting?.();
+    });
+    await probe.until(/^\* OK.*\r\n/m);
+    await probe.command(`LOGIN "${user}" "${password}"`);
+    return probe;
+  }
+
+  private async until(pattern: RegExp): Promise<string> {
+    for (;;) {
+      const match = pattern.exec(this.buffer);
+      if (match) {
+        const end = match.index + match[0].length;
+        const text = this.buffer.slice(0, end);
+        this.buffer = this.buffer.slice(end);
+        return text;
+      }
+      await new Promise<void>((resolve) => (this.waiting = resolve));
+    }
+  }
+
+  /** Sends one command (literals given as extra parts) and answers all its responses. */
+  async command(line: string, literal?: string): Promise<string> {
+    const tag = 'p' + ++this.tag;
+    if (literal === undefined) this.socket.write(`${tag} ${line}\r\n`);
+    else {
+      this.socket.write(`${tag} ${line} {${Buffer.byteLength(literal)}}\r\n`);
+      await this.until(/^\+.*\r\n/m);
+      this.socket.write(literal + '\r\n');
+    }
+    const text = await this.until(new RegExp(`^${tag} (OK|NO|BAD).*\\r\\n`, 'm'));
+    if (!new RegExp(`^${tag} OK`, 'm').test(text)) throw new Error(`IMAP ${line} failed: ${text}`);
+    return text;
+  }
+
+  async flags(mailbox: string, uid: number): Promise<string> {
+    await this.command(`SELECT "${mailbox}"`);
+    const text = await this.command(`UID FETCH ${uid} (FLAGS)`);
+    return /FLAGS \(([^)]*)\)/.exec(text)?.[1] ?? '';
+  }
+
+  async subjects(mailbox: string): Promise<string[]> {
+    await this.command(`SELECT "${mailbox}"`);
+    const text = await this.command('FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])').catch(() => '');
+    return [...text.matchAll(/^Subject: (.*)\r$/gim)].map((m) => m[1]!);
+  }
+
+  async deliver(mailbox: string, subject: string): Promise<void> {
+    const message = [
+      'From: Bea <bea@example.org>',
+      `To: ${E2E_ADDRESS}`,
+      `Subject: ${subject}`,
+      `Message-ID: <${Date.now()}.${Math.random().toString(16).slice(2)}@example.org>`,
+      'Date: Tue, 15 Dec 2026 10:00:00 +0000',
+      '',
+      'Hallo aus dem Test.',
+    ].join('\r\n');
+    await this.command(`APPEND "${mailbox}"`, message);
+  }
+
+  async close(): Promise<void> {
+    await this.command('LOGOUT').catch(() => undefined);
+    this.socket.destroy();
+  }
+}
