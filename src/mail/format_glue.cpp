@@ -6,7 +6,10 @@
 
 namespace quorvel::mail {
 namespace {
-TextPart to_text_part(const TextPartRef& r) { return TextPart{r.part, r.encoding, r.charset, r.html}; }
+// A message that is not multipart has its text in part "1".
+TextPart to_text_part(const TextPartRef& r) {
+  return TextPart{r.part.empty() ? "1" : r.part, r.encoding, r.charset, r.html};
+}
 TextPartRef to_ref(const TextPart& p) { return TextPartRef{p.part, p.encoding, p.charset, p.html}; }
 
 }  // namespace
