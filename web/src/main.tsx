@@ -1,16 +1,8 @@
-import { StrictMode, useEffect, type ReactNode } from 'react';
+import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { pageReady } from './shell/transport.ts';
 import { installLaunchQueue, installLinkHandling } from './core/links.ts';
-import { applyAppearance } from './core/prefs.ts';
 import { installTestHooks } from './shell/testHooks.ts';
-import {
-  finishSignInReturns,
-  installServiceWorkers,
-  publicRoute,
-  runStartupTasks,
-  storeBookingInvite,
-} from './boot/startup.ts';
 import './styles.css';
 
 let readySent = false;
@@ -23,10 +15,16 @@ function announceReady(): void {
   });
 }
 
-/** Tells the host once the first screen is on display; it then flushes the events it held back. */
-function Started({ children }: { children: ReactNode }) {
+function Boot() {
+  // Runs after the first render is on screen; the host then flushes the
+  // events it held back.
   useEffect(announceReady, []);
-  return children;
+  return (
+    <main className="boot">
+      <h1>Quorvel</h1>
+      <p>Wird gestartet …</p>
+    </main>
+  );
 }
 
 installTestHooks();
@@ -41,37 +39,12 @@ try {
 } catch {
   // no session storage: no test hooks
 }
-installServiceWorkers();
 
-async function start(): Promise<void> {
-  applyAppearance();
-  storeBookingInvite();
-  const path = window.location.pathname;
-  await runStartupTasks(path);
-  const container = document.getElementById('root');
-  if (!container) return;
-  const root = createRoot(container);
-  const show = (node: ReactNode) =>
-    root.render(
-      <StrictMode>
-        <Started>{node}</Started>
-      </StrictMode>,
-    );
-
-  const route = publicRoute(path);
-  if (route) {
-    const { BookingPage, PollPage } = await import('./boot/publicPages.tsx');
-    if (route.kind === 'booking') {
-      const { id, type, person } = route.booking;
-      show(<BookingPage id={id} {...(type ? { typeSlug: type } : {})} {...(person ? { personSlug: person } : {})} />);
-    } else {
-      show(<PollPage id={route.id} />);
-    }
-    return;
-  }
-  await finishSignInReturns();
-  const { Root } = await import('./boot/Root.tsx');
-  show(<Root />);
+const container = document.getElementById('root');
+if (container) {
+  createRoot(container).render(
+    <StrictMode>
+      <Boot />
+    </StrictMode>,
+  );
 }
-
-void start();

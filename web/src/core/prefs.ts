@@ -32,8 +32,7 @@ export const AppConfig = Object.freeze({
   dropboxAppKey: '',
   xeroClientId: '',
   downloadUrl: buildSetting(env.VITE_QUORVEL_DOWNLOAD_URL),
-  /** The demo mailbox instead of the sign-in screen (VITE_QUORVEL_DEMO=1, the build of `make run`). */
-  demoMode: buildSetting(env.VITE_QUORVEL_DEMO) === '1',
+  demoMode: false,
 });
 export type AppConfigShape = typeof AppConfig;
 
