@@ -115,8 +115,22 @@ describe('IMAP sign-in and sync in Chromium', () => {
     // Password in the secrets store, never in the record.
     expect(JSON.stringify(stored)).not.toContain(E2E_PASSWORD);
 
-    const diagnosis = await page.evaluate(() => window.__quorvelImap.diagnose());
-    routes = diagnosis.routes;
+    // mail_diagnose lists every route of the contract; probe which ones the
+    // native side serves: an unserved route answers 404 "unsupported" at once.
+    routes = await page.evaluate(async ({ names, pass }) => {
+      const account = JSON.parse(localStorage.getItem('tarvik-mail.imap-account')!);
+      const served: string[] = [];
+      for (const route of names) {
+        try {
+          await window.__quorvel!.invoke('mail_call', { route, body: {}, account: { ...account, pass } });
+          served.push(route);
+        } catch (err) {
+          const e = err as { status?: number; kind?: string };
+          if (!(e && e.status === 404 && e.kind === 'unsupported')) served.push(route);
+        }
+      }
+      return served;
+    }, { names: ['folders', 'imapstatus', 'delta', 'flag', 'send'], pass: E2E_PASSWORD });
     watchServed = await page.evaluate(async () => {
       const account = JSON.parse(localStorage.getItem('tarvik-mail.imap-account')!);
       try {
