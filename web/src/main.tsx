@@ -1,8 +1,16 @@
-import { StrictMode, useEffect } from 'react';
+import { StrictMode, useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { pageReady } from './shell/transport.ts';
 import { installLaunchQueue, installLinkHandling } from './core/links.ts';
+import { applyAppearance } from './core/prefs.ts';
 import { installTestHooks } from './shell/testHooks.ts';
+import {
+  finishSignInReturns,
+  installServiceWorkers,
+  publicRoute,
+  runStartupTasks,
+  storeBookingInvite,
+} from './boot/startup.ts';
 import './styles.css';
 
 let readySent = false;
@@ -15,16 +23,10 @@ function announceReady(): void {
   });
 }
 
-function Boot() {
-  // Runs after the first render is on screen; the host then flushes the
-  // events it held back.
+/** Tells the host once the first screen is on display; it then flushes the events it held back. */
+function Started({ children }: { children: ReactNode }) {
   useEffect(announceReady, []);
-  return (
-    <main className="boot">
-      <h1>Quorvel</h1>
-      <p>Wird gestartet …</p>
-    </main>
-  );
+  return children;
 }
 
 installTestHooks();
@@ -39,12 +41,37 @@ try {
 } catch {
   // no session storage: no test hooks
 }
+installServiceWorkers();
 
-const container = document.getElementById('root');
-if (container) {
-  createRoot(container).render(
-    <StrictMode>
-      <Boot />
-    </StrictMode>,
-  );
+async function start(): Promise<void> {
+  applyAppearance();
+  storeBookingInvite();
+  const path = window.location.pathname;
+  await runStartupTasks(path);
+  const container = document.getElementById('root');
+  if (!container) return;
+  const root = createRoot(container);
+  const show = (node: ReactNode) =>
+    root.render(
+      <StrictMode>
+        <Started>{node}</Started>
+      </StrictMode>,
+    );
+
+  const route = publicRoute(path);
+  if (route) {
+    const { BookingPage, PollPage } = await import('./boot/publicPages.tsx');
+    if (route.kind === 'booking') {
+      const { id, type, person } = route.booking;
+      show(<BookingPage id={id} {...(type ? { typeSlug: type } : {})} {...(person ? { personSlug: person } : {})} />);
+    } else {
+      show(<PollPage id={route.id} />);
+    }
+    return;
+  }
+  await finishSignInReturns();
+  const { Root } = await import('./boot/Root.tsx');
+  show(<Root />);
 }
+
+void start();

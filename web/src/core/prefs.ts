@@ -32,7 +32,8 @@ export const AppConfig = Object.freeze({
   dropboxAppKey: '',
   xeroClientId: '',
   downloadUrl: buildSetting(env.VITE_QUORVEL_DOWNLOAD_URL),
-  demoMode: false,
+  /** The demo mailbox instead of the sign-in screen (VITE_QUORVEL_DEMO=1, the build of `make run`). */
+  demoMode: buildSetting(env.VITE_QUORVEL_DEMO) === '1',
 });
 export type AppConfigShape = typeof AppConfig;
 

@@ -1,0 +1,185 @@
+/**
+ * Small header and text helpers the demo back-end needs to fill its rows and
+ * bodies like a real back-end: the authentication summary, the unsubscribe
+ * links, the bulk-mail header signals, HTML to plain text and the team-notes
+ * text. The shared back-end helpers and the classification signals of the
+ * reading interface will replace these with their complete versions (the
+ * mailing-service table here knows only the demo's own service).
+ */
+import type { ClassSignals } from '../../store/types.ts';
+
+export type HeaderLookup = (name: string) => string | undefined;
+
+/** spf, dkim and dmarc results of Authentication-Results (else ARC-…), and the Reply-To addresses. */
+export function summarizeAuthResults(lookup: HeaderLookup): {
+  auth?: { spf?: string; dkim?: string; dmarc?: string };
+  replyTo?: string[];
+} {
+  const result: { auth?: { spf?: string; dkim?: string; dmarc?: string }; replyTo?: string[] } = {};
+  const header = lookup('Authentication-Results') ?? lookup('ARC-Authentication-Results');
+  if (header) {
+    const auth: { spf?: string; dkim?: string; dmarc?: string } = {};
+    for (const name of ['spf', 'dkim', 'dmarc'] as const) {
+      const match = new RegExp('\\b' + name + '\\s*=\\s*([A-Za-z]+)', 'i').exec(header);
+      if (match?.[1]) auth[name] = match[1].toLowerCase();
+    }
+    if (Object.keys(auth).length > 0) result.auth = auth;
+  }
+  const replyTo = lookup('Reply-To');
+  if (replyTo) {
+    const addresses = replyTo.match(/[^\s<>,;"']+@[^\s<>,;"']+/g)?.map((entry) => entry.toLowerCase()) ?? [];
+    if (addresses.length > 0) result.replyTo = addresses;
+  }
+  return result;
+}
+
+/** The unsubscribe ways of a List-Unsubscribe header, or nothing. */
+export function unsubscribeInfo(
+  listUnsubscribe?: string,
+  listUnsubscribePost?: string,
+): { url?: string; mailto?: string; oneClick?: boolean } | undefined {
+  if (!listUnsubscribe) return undefined;
+  const entries = [...listUnsubscribe.replace(/\s+/g, ' ').matchAll(/<([^>]*)>/g)].map((match) => (match[1] ?? '').trim());
+  const mailto = entries.find((entry) => /^mailto:/i.test(entry));
+  const url = entries.find((entry) => /^https?:\/\//i.test(entry));
+  if (!mailto && !url) return undefined;
+  const info: { url?: string; mailto?: string; oneClick?: boolean } = {};
+  if (url) info.url = url;
+  if (mailto) info.mailto = mailto;
+  if (url && /^https:/i.test(url) && /List-Unsubscribe=One-Click/i.test(listUnsubscribePost ?? '')) info.oneClick = true;
+  return info;
+}
+
+const MAILING_SERVICES: readonly { name: string; domains: readonly string[] }[] = [
+  { name: 'CleverReach', domains: ['cleverreach.com', 'crsend.com'] },
+];
+
+function domainOf(text: string): string {
+  const at = text.lastIndexOf('@');
+  const rest = (at >= 0 ? text.slice(at + 1) : text).replace(/[<>\s]/g, '');
+  try {
+    return rest.includes('/') ? new URL(rest).hostname.toLowerCase() : rest.toLowerCase();
+  } catch {
+    return rest.toLowerCase();
+  }
+}
+
+function serviceOf(domain: string): string | undefined {
+  return MAILING_SERVICES.find((service) =>
+    service.domains.some((known) => domain === known || domain.endsWith('.' + known)),
+  )?.name;
+}
+
+/** The bulk-mail evidence in a mail's headers. */
+export function headerSignals(lookup: HeaderLookup): ClassSignals {
+  const signals: ClassSignals = {};
+  const unsubscribe = lookup('List-Unsubscribe');
+  const links = unsubscribe ? [...unsubscribe.matchAll(/<([^>]*)>/g)].map((match) => (match[1] ?? '').trim()) : [];
+  if (links.length > 0) {
+    signals.unsub = true;
+    if (/List-Unsubscribe=One-Click/i.test(lookup('List-Unsubscribe-Post') ?? '') && links.some((link) => /^https:/i.test(link))) {
+      signals.oneClick = true;
+    }
+  }
+  const listId = lookup('List-Id');
+  if (listId) signals.listId = listId;
+  const precedence = lookup('Precedence')?.trim().toLowerCase();
+  if (precedence === 'bulk' || precedence === 'list' || precedence === 'junk') signals.precedence = precedence;
+  const auto = lookup('Auto-Submitted')?.trim().toLowerCase();
+  if (auto && auto !== 'no') signals.auto = true;
+  const feedback = lookup('Feedback-ID');
+  if (feedback) signals.feedbackId = feedback;
+  const returnPath = lookup('Return-Path');
+  const web = links.find((link) => /^https?:/i.test(link));
+  const esp = (returnPath && serviceOf(domainOf(returnPath))) || (web && serviceOf(domainOf(web)));
+  if (esp) signals.esp = esp;
+  return signals;
+}
+
+const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: ' ' };
+
+/** The readable text of an HTML body (no scripts, styles or tags; entities decoded). */
+export function htmlToText(html: string): string {
+  return html
+    .replace(/<(script|style|head)\b[\s\S]*?<\/\1\s*>/gi, ' ')
+    .replace(/<br\s*\/?>|<\/(p|div|tr|li|h[1-6])\s*>/gi, '\n')
+    .replace(/<[^>]*>/g, ' ')
+    .replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole, name: string) => {
+      if (name.startsWith('#x') || name.startsWith('#X')) return String.fromCodePoint(parseInt(name.slice(2), 16));
+      if (name.startsWith('#')) return String.fromCodePoint(parseInt(name.slice(1), 10));
+      return ENTITIES[name.toLowerCase()] ?? whole;
+    });
+}
+
+// --- team notes -----------------------------------------------------------------------
+
+export interface TeamNote {
+  id: string;
+  text: string;
+  at: string;
+  author: { name: string; address: string };
+  [key: string]: unknown;
+}
+
+export interface TeamNotesRead {
+  status: 'ok' | 'empty' | 'newer' | 'unreadable';
+  notes: TeamNote[];
+  keep: unknown[];
+  extra: Record<string, unknown>;
+}
+
+function asNote(value: unknown): TeamNote | null {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
+  const note = value as Record<string, unknown>;
+  if (typeof note.id !== 'string' || note.id === '' || typeof note.text !== 'string' || note.text.trim() === '') return null;
+  if (typeof note.at !== 'string') return null;
+  const author = (typeof note.author === 'object' && note.author !== null ? note.author : {}) as Record<string, unknown>;
+  return {
+    ...note,
+    id: note.id,
+    text: note.text,
+    at: note.at,
+    author: {
+      name: typeof author.name === 'string' ? author.name : '',
+      address: typeof author.address === 'string' ? author.address : '',
+    },
+  };
+}
+
+function readList(list: unknown[]): { notes: TeamNote[]; keep: unknown[] } {
+  const seen = new Set<string>();
+  const notes: TeamNote[] = [];
+  const keep: unknown[] = [];
+  for (const entry of list) {
+    const note = asNote(entry);
+    if (!note) keep.push(entry);
+    else if (!seen.has(note.id)) {
+      seen.add(note.id);
+      notes.push(note);
+    }
+  }
+  notes.sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  return { notes, keep };
+}
+
+/** What a stored team-notes text holds. */
+export function readTeamNotes(text: string | undefined | null): TeamNotesRead {
+  if (!text) return { status: 'empty', notes: [], keep: [], extra: {} };
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return { status: 'unreadable', notes: [], keep: [], extra: {} };
+  }
+  if (Array.isArray(value)) return { status: 'ok', ...readList(value), extra: {} };
+  if (typeof value !== 'object' || value === null) return { status: 'unreadable', notes: [], keep: [], extra: {} };
+  const { v, notes, ...extra } = value as Record<string, unknown>;
+  if (typeof v === 'number' && v > 1) return { status: 'newer', notes: [], keep: [], extra };
+  if (v !== 1 || !Array.isArray(notes)) return { status: 'unreadable', notes: [], keep: [], extra: {} };
+  return { status: 'ok', ...readList(notes), extra };
+}
+
+/** The stored text for notes; the previous read's other members and kept entries stay. */
+export function writeTeamNotes(notes: readonly TeamNote[], previous?: TeamNotesRead): string {
+  return JSON.stringify({ ...(previous?.extra ?? {}), v: 1, notes: [...notes, ...(previous?.keep ?? [])] });
+}

@@ -1,0 +1,96 @@
+/**
+ * The address-first sign-in: from an e-mail address to the right way in
+ * (Microsoft sign-in, Google sign-in, the Exchange form or the IMAP form).
+ * The screen it drives is passed in, so the decision can be followed
+ * without rendering anything.
+ */
+import { mailDomain, policyGoogleClientId } from '../core/companyPolicy.ts';
+import { errorMessage, markText } from '../core/i18n.ts';
+import { setSetting } from '../core/prefs.ts';
+import { imapUsable } from './usable.ts';
+import { autodiscoverTransport, discoverMailSettings, GatewayError, probeExchange } from '../services/outside.ts';
+import { GOOGLE_CLIENT_SETTING, microsoftConfigured } from '../services/signIn.ts';
+
+export const TEXT_INCOMPLETE_ADDRESS = markText('Bitte eine vollständige E-Mail-Adresse eingeben.');
+
+/** What the address sign-in does on the sign-in screen. */
+export interface AddressSignInScreen {
+  /** Shows the address error; the empty text clears it. Texts arrive translated. */
+  setAddressError(text: string): void;
+  setDetecting(on: boolean): void;
+  openImapForm(): void;
+  openEwsForm(): void;
+  /** The Google client id in use ("" for none). */
+  googleClientId(): string;
+  /** Makes the id the one in use and hands it to the Google sign-in. */
+  adoptGoogleClientId(id: string): void;
+  /** The Google sign-in as the button runs it. */
+  signInGoogle(): Promise<void>;
+  /** The Microsoft sign-in by redirect with the address as login hint. */
+  signInMicrosoft(hint: string): Promise<void>;
+}
+
+const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+const MICROSOFT_DOMAIN = /^(?:outlook|hotmail|live|msn)\.[a-z.]+$/;
+
+/** Whether the text is an address with one at sign and a dotted domain. */
+export function isCompleteAddress(text: string): boolean {
+  return ADDRESS.test(text);
+}
+
+export async function signInWithAddress(input: string, screen: AddressSignInScreen): Promise<void> {
+  const address = input.trim().toLowerCase();
+  if (!isCompleteAddress(address)) {
+    screen.setAddressError(errorMessage({ text: TEXT_INCOMPLETE_ADDRESS }));
+    return;
+  }
+  screen.setAddressError('');
+  const domain = mailDomain(address) ?? address.slice(address.indexOf('@') + 1);
+  if ((MICROSOFT_DOMAIN.test(domain) && microsoftConfigured()) || !imapUsable()) {
+    await screen.signInMicrosoft(address);
+    return;
+  }
+  screen.setDetecting(true);
+  try {
+    const probe = probeExchange(address, autodiscoverTransport(address)).then(
+      (answer) => answer.exchange,
+      () => false,
+    );
+    try {
+      await discoverMailSettings(address);
+      if (await probe) screen.openEwsForm();
+      else screen.openImapForm();
+      return;
+    } catch (err) {
+      if (err instanceof GatewayError && err.status === 409) {
+        const said = err.message.toLowerCase();
+        if (said.includes('microsoft') && microsoftConfigured()) {
+          await screen.signInMicrosoft(address);
+          return;
+        }
+        if (said.includes('google')) {
+          let fromPolicy: string | null = null;
+          try {
+            fromPolicy = await policyGoogleClientId(domain);
+          } catch {
+            fromPolicy = null;
+          }
+          if (fromPolicy && fromPolicy !== screen.googleClientId()) {
+            setSetting(GOOGLE_CLIENT_SETTING, fromPolicy);
+            screen.adoptGoogleClientId(fromPolicy);
+          }
+          if (fromPolicy || screen.googleClientId() !== '') {
+            await screen.signInGoogle();
+            return;
+          }
+        }
+        screen.setAddressError(errorMessage(err));
+        return;
+      }
+      if (await probe) screen.openEwsForm();
+      else screen.openImapForm();
+    }
+  } finally {
+    screen.setDetecting(false);
+  }
+}

@@ -1,0 +1,254 @@
+/**
+ * What the entry module does before the boot component renders: the
+ * booking member code, the start-up tasks (secrets and language, each
+ * limited to 8 s), the public paths, the sign-in returns of outside
+ * services, the service-worker clean-up, and the small session-state store.
+ */
+import { isDesktop } from '../core/gateway.ts';
+import { takeConnectRequest } from '../core/gateway.ts';
+import { loadLanguage, t } from '../core/i18n.ts';
+import { pageControl } from '../core/page.ts';
+import { loadSecrets } from '../core/secrets.ts';
+import { tell } from '../core/dialogs.tsx';
+import {
+  handleSlackRedirect,
+  handleWebexRedirect,
+  handleXeroRedirect,
+  saveSlackToken,
+  signInSlack,
+  signInWebex,
+} from '../services/outside.ts';
+
+export const BOOKING_INVITE_KEY = 'qvl-device.booking-invite';
+export const WEBEX_ERROR_KEY = 'tarvik-mail.webex-error';
+export const STARTUP_LIMIT_MS = 8000;
+export const SIGN_IN_RETURN_LIMIT_MS = 30_000;
+
+/** The promise's outcome, or a rejection "<name>: Zeitüberschreitung" once `ms` have passed. */
+export function withTimeout<T>(promise: Promise<T>, ms: number, name: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(name + ': Zeitüberschreitung')), ms);
+    promise.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (err: unknown) => {
+        clearTimeout(timer);
+        reject(err instanceof Error ? err : new Error(String(err)));
+      },
+    );
+  });
+}
+
+function sessionSet(key: string, value: string): void {
+  try {
+    sessionStorage.setItem(key, value);
+  } catch {
+    // ignored
+  }
+}
+
+/** Keeps the booking member code of the address parameter "buchung-mitglied" for the booking views. */
+export function storeBookingInvite(search: string = window.location.search): void {
+  let code: string | null;
+  try {
+    code = new URLSearchParams(search).get('buchung-mitglied');
+  } catch {
+    return;
+  }
+  if (code !== null) sessionSet(BOOKING_INVITE_KEY, code);
+}
+
+export interface StartupTasks {
+  loadSecrets(): Promise<void>;
+  loadLanguage(): Promise<void>;
+}
+
+const defaultTasks: StartupTasks = {
+  loadSecrets: () => loadSecrets({ notify: (text) => void tell({ message: t(text) }) }),
+  loadLanguage,
+};
+
+/**
+ * Runs the start-up tasks of a path together and waits until each has
+ * settled or run out of time; failures are logged and never stop the boot.
+ * Booking pages load only the language.
+ */
+export async function runStartupTasks(path: string, tasks: StartupTasks = defaultTasks): Promise<void> {
+  const started = path.startsWith('/buchen/')
+    ? [withTimeout(tasks.loadLanguage(), STARTUP_LIMIT_MS, 'Sprache')]
+    : [
+        withTimeout(tasks.loadSecrets(), STARTUP_LIMIT_MS, 'Schlüsselspeicher'),
+        withTimeout(tasks.loadLanguage(), STARTUP_LIMIT_MS, 'Sprache'),
+      ];
+  const results = await Promise.allSettled(started);
+  for (const result of results) if (result.status === 'rejected') console.warn('Start:', result.reason);
+}
+
+// --- public paths ------------------------------------------------------------------
+
+export interface BookingPath {
+  id: string;
+  type?: string;
+  person?: string;
+}
+
+const BOOKING_ID = /^[a-z0-9]{16,40}$/;
+
+function segment(text: string): string | null {
+  if (text === '') return null;
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A booking path: "/buchen/<id>", "/buchen/<id>/<type>" or
+ * "/buchen/<id>/<type>/mit/<person>", each with an optional final "/";
+ * the id has 16 to 40 lower-case letters or digits. Anything else: null.
+ */
+export function parseBookingPath(path: string): BookingPath | null {
+  if (!path.startsWith('/buchen/')) return null;
+  let rest = path.slice('/buchen/'.length);
+  if (rest.endsWith('/')) rest = rest.slice(0, -1);
+  const parts = rest.split('/');
+  const [id, type, mit, person] = parts;
+  if (parts.length > 4 || id === undefined || !BOOKING_ID.test(id)) return null;
+  if (parts.length === 1) return { id };
+  const typeSlug = segment(type ?? '');
+  if (typeSlug === null) return null;
+  if (parts.length === 2) return { id, type: typeSlug };
+  if (parts.length !== 4 || mit !== 'mit') return null;
+  const personSlug = segment(person ?? '');
+  return personSlug === null ? null : { id, type: typeSlug, person: personSlug };
+}
+
+const POLL_PATH = /^\/umfrage\/([0-9a-f]{24})\/?$/;
+
+export type PublicRoute = { kind: 'booking'; booking: BookingPath } | { kind: 'poll'; id: string };
+
+/** The public page a path shows, or null when the application boots. */
+export function publicRoute(path: string): PublicRoute | null {
+  if (path.startsWith('/buchen/')) {
+    const booking = parseBookingPath(path);
+    if (booking) return { kind: 'booking', booking };
+  }
+  const poll = POLL_PATH.exec(path);
+  return poll?.[1] ? { kind: 'poll', id: poll[1] } : null;
+}
+
+// --- sign-in returns ---------------------------------------------------------------
+
+function messageOf(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+/** Removes "code" and "state" from the address in place; path, other parameters and fragment stay. */
+export function dropCodeParams(): void {
+  try {
+    const url = new URL(window.location.href);
+    if (!url.searchParams.has('code')) return;
+    url.searchParams.delete('code');
+    url.searchParams.delete('state');
+    history.replaceState(history.state, '', url.pathname + url.search + url.hash);
+  } catch {
+    // the address stays
+  }
+}
+
+/** Finishes the sign-in returns of Xero, Slack and Webex and a browser hand-off, one after another. */
+export async function finishSignInReturns(): Promise<void> {
+  try {
+    await withTimeout(handleXeroRedirect(), SIGN_IN_RETURN_LIMIT_MS, 'Xero-Anmeldung');
+  } catch (err) {
+    console.warn('Xero-Anmeldung:', err);
+  }
+  try {
+    const token = await withTimeout(handleSlackRedirect(), SIGN_IN_RETURN_LIMIT_MS, 'Slack-Anmeldung');
+    if (token) await saveSlackToken(token);
+  } catch (err) {
+    console.warn('Slack-Anmeldung:', err);
+    sessionSet(WEBEX_ERROR_KEY, messageOf(err));
+  }
+  try {
+    await withTimeout(handleWebexRedirect(), SIGN_IN_RETURN_LIMIT_MS, 'Webex-Anmeldung');
+  } catch (err) {
+    console.warn('Webex-Anmeldung:', err);
+    sessionSet(WEBEX_ERROR_KEY, messageOf(err));
+    dropCodeParams();
+  }
+  try {
+    const request = takeConnectRequest();
+    if (request === 'webex') await signInWebex(false);
+    else if (request === 'webexread') await signInWebex(true);
+    else if (request === 'slack') await signInSlack();
+  } catch (err) {
+    console.warn('Anmeldung aus der Desktop-App:', err);
+  }
+}
+
+// --- service workers -------------------------------------------------------------------
+
+const UPDATE_CHECK_MS = 30 * 60_000;
+
+/**
+ * On the desktop every service worker and cache goes (and the page reloads
+ * once when a worker controlled it); a page under a worker reloads once when
+ * the worker changes, unless a sign-in return is in the address.
+ */
+export function installServiceWorkers(): void {
+  const container = globalThis.navigator?.serviceWorker;
+  if (!container) return;
+  const controlled = container.controller !== null;
+  if (isDesktop()) {
+    void (async () => {
+      try {
+        const registrations = await container.getRegistrations();
+        for (const registration of registrations) await registration.unregister();
+        if (globalThis.caches) for (const key of await caches.keys()) await caches.delete(key);
+        if (registrations.length > 0 && container.controller) pageControl.reload();
+      } catch {
+        // best effort
+      }
+    })();
+  }
+  if (controlled) {
+    let reloaded = false;
+    container.addEventListener('controllerchange', () => {
+      if (reloaded || /(?:code|error)=/.test(window.location.hash + window.location.search)) return;
+      reloaded = true;
+      pageControl.reload();
+    });
+  }
+  setInterval(() => {
+    void container
+      .getRegistration()
+      .then((registration) => registration?.update())
+      .catch(() => undefined);
+  }, UPDATE_CHECK_MS);
+}
+
+// --- session state -----------------------------------------------------------------------
+
+/** The JSON value of session storage "tarvik-mail.<name>", or null. */
+export function readSessionState<T = unknown>(name: string): T | null {
+  try {
+    const text = sessionStorage.getItem('tarvik-mail.' + name);
+    return text === null ? null : (JSON.parse(text) as T);
+  } catch {
+    return null;
+  }
+}
+
+/** Writes it; null or undefined removes the entry. */
+export function writeSessionState(name: string, value: unknown): void {
+  try {
+    if (value === null || value === undefined) sessionStorage.removeItem('tarvik-mail.' + name);
+    else sessionStorage.setItem('tarvik-mail.' + name, JSON.stringify(value));
+  } catch {
+    // ignored
+  }
+}

@@ -1,0 +1,115 @@
+/**
+ * The types of the per-account `services` object and of the neighbouring
+ * back-ends it bundles. Calendar, address book, meeting and CRM back-ends
+ * belong to later features; their interfaces here hold only the members the
+ * wiring and the placeholder main screen need, and every implementation is
+ * told apart by its `kind`.
+ */
+import type { EwsAccountRecord, ImapAccountRecord } from '../core/accounts.ts';
+import type { MailConnector } from '../store/connector.ts';
+import type { MailDatabase } from '../store/db.ts';
+import type { MailEngine } from '../store/engine.ts';
+import type { MailAccount, MailMessage } from '../store/types.ts';
+
+export type { MailAccount } from '../store/types.ts';
+
+/** One appointment as a calendar lists it. */
+export interface CalendarEventSummary {
+  id: string;
+  subject: string;
+  /** ISO texts. */
+  start: string;
+  end: string;
+}
+
+/** A calendar the event views work on. */
+export interface CalendarBackend {
+  /** "graph", "ews", "odoo", "dav" or "local". */
+  readonly kind: string;
+  /** The main account the calendar belongs to. */
+  readonly ownerId: string;
+  listEvents(range: { start: string; end: string }): Promise<CalendarEventSummary[]>;
+}
+
+export interface ContactHit {
+  name: string;
+  address: string;
+}
+
+/** A server address book. */
+export interface RemoteContacts {
+  /** "graph", "ews" or "dav". */
+  readonly kind: string;
+  search(text: string): Promise<ContactHit[]>;
+}
+
+/** An online-meeting service offered in the event editor. */
+export interface MeetingProvider {
+  readonly id: string;
+  /** German source text, shown through `t`. */
+  readonly label: string;
+}
+
+/** One CRM, ERP or accounting system; every ability is optional. */
+export interface CrmConnector {
+  readonly id: string;
+  readonly label: string;
+  findContact?(address: string): Promise<unknown>;
+}
+
+/** Every configured connector combined into one. */
+export interface CombinedCrm extends CrmConnector {
+  readonly connectors: readonly CrmConnector[];
+  findContact(address: string): Promise<unknown>;
+}
+
+export interface DirectoryHit {
+  name: string;
+  address: string;
+  source: string;
+}
+
+export interface ReplyPresenceApi {
+  getReplyPresence(message: MailMessage): Promise<unknown>;
+  setReplyPresence(message: MailMessage, raw: unknown): Promise<void>;
+}
+
+/** The object every signed-in view works on. */
+export interface Services {
+  account: MailAccount;
+  db: MailDatabase;
+  engine: MailEngine;
+  sharedAccounts: MailAccount[];
+  calendar: CalendarBackend;
+  calendarLabel: string;
+  remoteContacts?: RemoteContacts;
+  directory?: (text: string) => Promise<DirectoryHit[]>;
+  crm: CombinedCrm | CrmConnector | null;
+  meetings: MeetingProvider[];
+  mailConnector?: (accountId: string) => MailConnector | undefined;
+  replyPresence?: (accountId: string) => ReplyPresenceApi | null;
+}
+
+/** The signed-in Microsoft account as the sign-in library reports it. */
+export interface MicrosoftAccount {
+  homeAccountId: string;
+  username: string;
+  name?: string;
+}
+
+/** A Google account as stored after the sign-in. */
+export interface GoogleAccount {
+  id: string;
+  email: string;
+  name: string;
+}
+
+/** The account the boot decided on. "demo" is the built-in demo mailbox. */
+export type AccountChoice =
+  | { kind: 'microsoft'; account: MicrosoftAccount }
+  | { kind: 'google'; account: GoogleAccount }
+  | { kind: 'imap'; account: ImapAccountRecord }
+  | { kind: 'ews'; account: EwsAccountRecord }
+  | { kind: 'demo' };
+
+export type AccountKind = AccountChoice['kind'];

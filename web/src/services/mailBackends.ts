@@ -1,0 +1,181 @@
+/**
+ * Stand-ins for the mail back-ends of IMAP, Exchange, Microsoft 365 and
+ * Gmail, and for the local archive. They keep what the wiring hands them
+ * (so the wiring can be checked) and answer every mail operation with a
+ * German "not yet" error until the real back-ends replace them. They never
+ * touch the network.
+ */
+import type { EwsAccountRecord, EwsCredentials, ImapCredentials } from '../core/accounts.ts';
+import { UnsupportedError, markText, withText } from '../core/errors.ts';
+import type { FolderDelta, MailConnector } from '../store/connector.ts';
+import type { MailDatabase } from '../store/db.ts';
+import type {
+  AttachmentInfo,
+  ComposedMail,
+  MailAccount,
+  MailBody,
+  MailFolder,
+  MailMessage,
+} from '../store/types.ts';
+
+export const TEXT_BACKEND_PENDING = markText('Postfächer vom Typ {kind} lassen sich in dieser Version noch nicht abgleichen.');
+
+export type TokenFn = () => Promise<string>;
+export type FetchFn = (url: string, init?: RequestInit) => Promise<Response>;
+
+function pending(kind: string): Error {
+  return withText(new UnsupportedError(kind), TEXT_BACKEND_PENDING, { kind });
+}
+
+/** Every required member of the contract, failing with the "not yet" text. */
+abstract class PendingConnector implements MailConnector {
+  readonly maxAttachmentBytes: number = 0;
+  constructor(
+    readonly account: MailAccount,
+    private readonly label: string,
+  ) {}
+  private fail(): Promise<never> {
+    return Promise.reject(pending(this.label));
+  }
+  listFolders(): Promise<MailFolder[]> {
+    return this.fail();
+  }
+  delta(_folder: MailFolder, _token?: string): Promise<FolderDelta> {
+    return this.fail();
+  }
+  getBody(_message: MailMessage): Promise<MailBody> {
+    return this.fail();
+  }
+  listAttachments(_message: MailMessage): Promise<AttachmentInfo[]> {
+    return this.fail();
+  }
+  getAttachment(_message: MailMessage, _attachment: AttachmentInfo): Promise<Uint8Array> {
+    return this.fail();
+  }
+  setRead(_message: MailMessage, _isRead: boolean): Promise<void> {
+    return this.fail();
+  }
+  setFlag(_message: MailMessage, _isFlagged: boolean): Promise<void> {
+    return this.fail();
+  }
+  move(_message: MailMessage, _destination: MailFolder): Promise<string | undefined> {
+    return this.fail();
+  }
+  createFolder(_name: string, _parent?: MailFolder): Promise<MailFolder> {
+    return this.fail();
+  }
+  send(_mail: ComposedMail): Promise<void> {
+    return this.fail();
+  }
+  search(_text: string, _options: { after?: string; before?: string }): Promise<MailMessage[]> {
+    return this.fail();
+  }
+}
+
+/** Stand-in of the Microsoft Graph back-end; with a mailbox it serves that shared mailbox. */
+export class GraphConnector extends PendingConnector {
+  constructor(
+    account: MailAccount,
+    readonly token: TokenFn,
+    readonly fetchFn?: FetchFn,
+    readonly mailbox?: string,
+  ) {
+    super(account, 'Microsoft 365');
+  }
+}
+
+/** Stand-in of the Gmail back-end. */
+export class GmailConnector extends PendingConnector {
+  constructor(
+    account: MailAccount,
+    readonly token: TokenFn,
+  ) {
+    super(account, 'Gmail');
+  }
+}
+
+/** The carrier of the mail routes of one address (native command or gateway). */
+export interface MailTransport {
+  readonly address: string;
+}
+
+const transports = new Map<string, MailTransport>();
+
+/** One transport per lower-cased address. */
+export function mailTransportFor(address: string): MailTransport {
+  const key = address.toLowerCase();
+  let found = transports.get(key);
+  if (!found) {
+    found = Object.freeze({ address: key });
+    transports.set(key, found);
+  }
+  return found;
+}
+
+/** Stand-in of the IMAP back-end. */
+export class ImapConnector extends PendingConnector {
+  constructor(
+    account: MailAccount,
+    readonly gatewayUrl: string,
+    readonly credentials: () => ImapCredentials | Promise<ImapCredentials>,
+    readonly fetchFn: FetchFn | undefined,
+    readonly transport: MailTransport,
+  ) {
+    super(account, 'IMAP');
+  }
+}
+
+/** The SOAP client of one Exchange account. */
+export interface EwsService {
+  readonly record: EwsAccountRecord;
+  readonly credentials: () => EwsCredentials | Promise<EwsCredentials>;
+}
+
+const ewsServices = new Map<string, EwsService>();
+
+/** One service per address, server address and certificate pin. */
+export function ewsServiceFor(
+  record: EwsAccountRecord,
+  credentials: () => EwsCredentials | Promise<EwsCredentials>,
+): EwsService {
+  const key = JSON.stringify([record.email.toLowerCase(), record.url, record.pin ?? '']);
+  let found = ewsServices.get(key);
+  if (!found) {
+    found = Object.freeze({ record, credentials });
+    ewsServices.set(key, found);
+  }
+  return found;
+}
+
+/** Stand-in of the Exchange back-end; with a mailbox it serves that shared mailbox. */
+export class EwsConnector extends PendingConnector {
+  readonly mailbox: string | undefined;
+  constructor(
+    account: MailAccount,
+    readonly service: EwsService,
+    options?: { mailbox?: string },
+  ) {
+    super(account, 'Exchange');
+    this.mailbox = options?.mailbox;
+  }
+}
+
+export const ARCHIVE_ACCOUNT_ID = 'archive';
+
+/**
+ * Stand-in of the local archive: a mailbox on this device that holds no
+ * folders yet. It is in every connector map so that the archive's rows have
+ * their back-end once the archive feature fills it.
+ */
+export class ArchiveConnector extends PendingConnector {
+  readonly localOnly = true;
+  constructor(readonly db: MailDatabase) {
+    super({ id: ARCHIVE_ACCOUNT_ID, kind: 'archive', displayName: 'Archiv', address: '' }, 'Archiv');
+  }
+  override listFolders(): Promise<MailFolder[]> {
+    return Promise.resolve([]);
+  }
+  override delta(_folder: MailFolder, token?: string): Promise<FolderDelta> {
+    return Promise.resolve({ upserted: [], removedRemoteIds: [], nextToken: token ?? '' });
+  }
+}

@@ -1,0 +1,173 @@
+/**
+ * Stand-ins for the calendar, address-book, meeting and CRM back-ends that
+ * the services wiring chooses. They list nothing and reach no server; what
+ * they were given stays readable, so the wiring's choices can be checked.
+ * The calendar, contacts and business features replace them.
+ */
+import { getSecret } from '../core/secrets.ts';
+import type { CalendarBackend, CalendarEventSummary, CombinedCrm, ContactHit, CrmConnector, MeetingProvider, RemoteContacts } from './contracts.ts';
+import type { EwsService, TokenFn } from './mailBackends.ts';
+
+abstract class EmptyCalendar implements CalendarBackend {
+  abstract readonly kind: string;
+  constructor(readonly ownerId: string) {}
+  listEvents(_range: { start: string; end: string }): Promise<CalendarEventSummary[]> {
+    return Promise.resolve([]);
+  }
+}
+
+/** A calendar kept on this device only. */
+export class LocalCalendar extends EmptyCalendar {
+  readonly kind = 'local';
+}
+
+export class GraphCalendar extends EmptyCalendar {
+  readonly kind = 'graph';
+  personAddresses?: () => string[];
+  sharedToken?: TokenFn;
+  constructor(
+    ownerId: string,
+    readonly token: TokenFn,
+  ) {
+    super(ownerId);
+  }
+}
+
+export class EwsCalendar extends EmptyCalendar {
+  readonly kind = 'ews';
+  personAddresses?: () => string[];
+  constructor(
+    ownerId: string,
+    readonly service: EwsService,
+    readonly owner: { address: string },
+  ) {
+    super(ownerId);
+  }
+}
+
+export class OdooCalendar extends EmptyCalendar {
+  readonly kind = 'odoo';
+  constructor(readonly connector: OdooConnector) {
+    super('odoo');
+  }
+}
+
+export class DavCalendar extends EmptyCalendar {
+  readonly kind = 'dav';
+  constructor(
+    ownerId: string,
+    readonly owner: { name: string; address: string },
+    readonly personAddresses: () => string[],
+  ) {
+    super(ownerId);
+  }
+}
+
+abstract class EmptyContacts implements RemoteContacts {
+  abstract readonly kind: string;
+  search(_text: string): Promise<ContactHit[]> {
+    return Promise.resolve([]);
+  }
+}
+
+export class GraphContacts extends EmptyContacts {
+  readonly kind = 'graph';
+  constructor(readonly token: TokenFn) {
+    super();
+  }
+}
+
+export class EwsContacts extends EmptyContacts {
+  readonly kind = 'ews';
+  constructor(readonly service: EwsService) {
+    super();
+  }
+  /** Hits of the company directory. */
+  searchDirectory(_text: string): Promise<ContactHit[]> {
+    return Promise.resolve([]);
+  }
+}
+
+export class DavContacts extends EmptyContacts {
+  readonly kind = 'dav';
+}
+
+/** The stored CalDAV/CardDAV account (secret "dav-account", JSON). */
+export interface DavAccount {
+  provider: string;
+  system?: string;
+  calendarHome?: string;
+  addressbookHome?: string;
+}
+
+/** The stored CalDAV/CardDAV account, or null when none is stored or it is unreadable. */
+export function readDavAccount(): DavAccount | null {
+  const text = getSecret('dav-account');
+  if (text === '') return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
+    const record = value as Record<string, unknown>;
+    if (typeof record.provider !== 'string') return null;
+    const account: DavAccount = { provider: record.provider };
+    if (typeof record.system === 'string' && record.system !== '') account.system = record.system;
+    if (typeof record.calendarHome === 'string' && record.calendarHome !== '') account.calendarHome = record.calendarHome;
+    if (typeof record.addressbookHome === 'string' && record.addressbookHome !== '') {
+      account.addressbookHome = record.addressbookHome;
+    }
+    return account;
+  } catch {
+    return null;
+  }
+}
+
+/** The name shown for the stored CalDAV account: its server guide's name, else the provider's. */
+export function davDisplayName(account: DavAccount): string {
+  return account.system ?? account.provider;
+}
+
+/** The CalDAV calendar of the stored account, or null without one or without a calendar home. */
+export function davCalendar(
+  ownerId: string,
+  owner: { name: string; address: string },
+  personAddresses: () => string[],
+): DavCalendar | null {
+  const account = readDavAccount();
+  if (!account?.calendarHome) return null;
+  return new DavCalendar(ownerId, owner, personAddresses);
+}
+
+/** The CardDAV address book of the stored account, or null without one or without an address-book home. */
+export function davContacts(): DavContacts | null {
+  const account = readDavAccount();
+  if (!account?.addressbookHome) return null;
+  return new DavContacts();
+}
+
+const TEAMS: MeetingProvider = Object.freeze({ id: 'teams', label: 'Microsoft Teams' });
+
+/** The meeting services offered in the event editor; Teams only when allowed. */
+export function meetingProviders(_demo: boolean, teamsAllowed = true): MeetingProvider[] {
+  return teamsAllowed ? [TEAMS] : [];
+}
+
+// --- CRM -------------------------------------------------------------------------
+
+/** The Odoo connector in the mode "standard". */
+export class OdooConnector implements CrmConnector {
+  readonly id: string = 'odoo';
+  readonly label: string = 'Odoo';
+}
+
+/** The Odoo connector that works through the vendor's Odoo module. */
+export class OdooModuleConnector extends OdooConnector {}
+
+/** The configured Odoo connector; none can be configured until the Odoo settings exist. */
+export function odooConnector(): OdooConnector | null {
+  return null;
+}
+
+/** Every configured CRM, ERP and accounting connector combined; null while none is configured. */
+export function createCrm(): CombinedCrm | CrmConnector | null {
+  return null;
+}

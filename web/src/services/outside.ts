@@ -1,0 +1,146 @@
+/**
+ * The pieces of the messenger, business, settings-sync and discovery
+ * features that the boot calls. Sign-in returns of Webex, Slack and Xero
+ * are stand-ins that do nothing while the address carries no return (and
+ * nothing can start one yet); account discovery is a stand-in that finds
+ * nothing, so the address sign-in opens the IMAP form. `forgetSyncMarkers`
+ * is complete.
+ */
+import { markText, withText } from '../core/errors.ts';
+import { connectViaBrowser, serverFeatureAllowed } from '../core/gateway.ts';
+import { AppConfig } from '../core/prefs.ts';
+import { getSecret, setSecret } from '../core/secrets.ts';
+
+export const TEXT_WEBEX_UNAVAILABLE = markText('Die Anmeldung mit Webex ist in dieser Version noch nicht verfügbar.');
+export const TEXT_SLACK_UNAVAILABLE = markText('Die Anmeldung mit Slack ist in dieser Version noch nicht verfügbar.');
+
+function unavailable(text: string): Error {
+  return withText(new Error(text), text);
+}
+
+// --- messenger -------------------------------------------------------------------
+
+/** Whether a Webex client id is configured and the gateway feature "webex" is there. */
+export function webexConfigured(): boolean {
+  return AppConfig.webexClientId !== '' && serverFeatureAllowed('webex');
+}
+
+/** Whether a Webex refresh token is stored. */
+export function webexConnected(): boolean {
+  return getSecret('webex-refresh') !== '';
+}
+
+export function getWebexToken(): Promise<string> {
+  return Promise.reject(unavailable(TEXT_WEBEX_UNAVAILABLE));
+}
+
+export class WebexClient {
+  constructor(readonly token: () => Promise<string>) {}
+  async me(): Promise<{ emails: string[] }> {
+    await this.token();
+    throw unavailable(TEXT_WEBEX_UNAVAILABLE);
+  }
+}
+
+/** Finishes a Webex sign-in return; nothing to do while none can be started. */
+export function handleWebexRedirect(): Promise<void> {
+  return Promise.resolve();
+}
+
+/** Starts the Webex sign-in: in the system browser on the desktop, else not yet available. */
+export async function signInWebex(readOnly = false): Promise<void> {
+  if (connectViaBrowser(readOnly ? 'webexread' : 'webex')) return;
+  throw unavailable(TEXT_WEBEX_UNAVAILABLE);
+}
+
+/** The Slack token of a sign-in return; none while none can be started. */
+export function handleSlackRedirect(): Promise<string | undefined> {
+  return Promise.resolve(undefined);
+}
+
+export async function saveSlackToken(token: string): Promise<void> {
+  await setSecret('slack-token', token);
+}
+
+export async function signInSlack(): Promise<void> {
+  if (connectViaBrowser('slack')) return;
+  throw unavailable(TEXT_SLACK_UNAVAILABLE);
+}
+
+/** Empties the chat cache database. */
+export function clearChatCache(): Promise<void> {
+  return new Promise((resolve) => {
+    try {
+      const request = globalThis.indexedDB?.deleteDatabase('quorvel-chat');
+      if (!request) return resolve();
+      request.onsuccess = () => resolve();
+      request.onerror = () => resolve();
+      request.onblocked = () => resolve();
+    } catch {
+      resolve();
+    }
+  });
+}
+
+// --- business ---------------------------------------------------------------------
+
+/** Finishes a Xero sign-in return; nothing to do while none can be started. */
+export function handleXeroRedirect(): Promise<void> {
+  return Promise.resolve();
+}
+
+// --- settings sync ----------------------------------------------------------------
+
+const SYNC_MARKERS = [
+  'tarvik-mail.cloud-synced-at',
+  'tarvik-mail.cloud-hash.v2',
+  'tarvik-mail.cloud-hash',
+  'quorvel.webdav-synced-at',
+  'quorvel.webdav-hash',
+] as const;
+
+/** Forgets when and what the settings sync last synchronised. */
+export function forgetSyncMarkers(): void {
+  for (const key of SYNC_MARKERS) {
+    try {
+      localStorage.removeItem(key);
+    } catch {
+      // ignored
+    }
+  }
+}
+
+// --- account discovery ------------------------------------------------------------
+
+/** A gateway answer that was no success. */
+export class GatewayError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+    this.name = 'GatewayError';
+  }
+}
+
+export const TEXT_DISCOVERY_UNAVAILABLE = markText('Die Servereinstellungen lassen sich in dieser Version noch nicht erkennen.');
+
+export interface AutodiscoverTransport {
+  readonly address: string;
+}
+
+export function autodiscoverTransport(address: string): AutodiscoverTransport {
+  return { address };
+}
+
+export type ExchangeProbe = { exchange: true; ewsUrl: string } | { exchange: false; microsoft365?: boolean };
+
+/** Whether the domain runs Exchange of its own; the stand-in finds none. */
+export function probeExchange(_address: string, _transport: AutodiscoverTransport): Promise<ExchangeProbe> {
+  return Promise.resolve({ exchange: false });
+}
+
+/** The mail-server settings for an address; the stand-in fails, so the IMAP form opens for manual entry. */
+export function discoverMailSettings(_address: string): Promise<never> {
+  return Promise.reject(unavailable(TEXT_DISCOVERY_UNAVAILABLE));
+}
