@@ -14,22 +14,29 @@ web/dist/index.html: $(WEB_SOURCES) web/node_modules/.package-lock.json
 	@cd web && npm run --silent build
 	@touch $@
 
+# The same page with the demo mailbox in place of the sign-in screen; the
+# demo program (build/quorvel-demo) embeds it and `make run` starts it.
+web/dist-demo/index.html: $(WEB_SOURCES) web/node_modules/.package-lock.json
+	@cd web && VITE_QUORVEL_DEMO=1 npm run --silent build -- --outDir dist-demo
+	@touch $@
+
 web/node_modules/.package-lock.json: web/package-lock.json
 	@scripts/setup.sh
 
 $(BUILD)/build.ninja: CMakeLists.txt
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-build: setup web/dist/index.html $(BUILD)/build.ninja
-	@ninja -C $(BUILD) -j$$(nproc) | grep -v '^ninja: no work to do' || true
+build: setup web/dist/index.html web/dist-demo/index.html $(BUILD)/build.ninja
+	@ninja -C $(BUILD) -j$$(nproc) all quorvel-demo | grep -v '^ninja: no work to do' || true
 	@test -x $(BUILD)/quorvel
+	@test -x $(BUILD)/quorvel-demo
 
 run: build
 	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
-	  exec $(BUILD)/quorvel; \
+	  exec $(BUILD)/quorvel-demo; \
 	else \
 	  echo "Keine grafische Anzeige: die Brücke startet, öffnen Sie die ausgegebene Adresse im Browser."; \
-	  QUORVEL_HOST=bridge exec $(BUILD)/quorvel; \
+	  QUORVEL_HOST=bridge exec $(BUILD)/quorvel-demo; \
 	fi
 
 test: build
@@ -49,4 +56,4 @@ test-gtk:
 	@tests/gtk/background.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) web/dist
+	rm -rf $(BUILD) web/dist web/dist-demo

@@ -69,7 +69,7 @@ async function waitForPayload(key: string, payload: string): Promise<void> {
 
 describe('the page in the bridge host', () => {
   it('loads, hides the token and calls a JSON command', async () => {
-    expect(await page.getByText('Wird gestartet …').isVisible()).toBe(true);
+    expect(await page.getByRole('heading', { name: 'Quorvel.app' }).isVisible()).toBe(true);
     const state = await page.evaluate(() => ({
       hash: location.hash,
       token: sessionStorage.getItem('qvl-bridge-token'),

@@ -89,6 +89,11 @@ async function everythingStored(): Promise<{ text: string; keys: { db: string; e
 beforeAll(async () => {
   host = await startBridge();
   browser = await launchChromium();
+  // The page start loads the UI language: these tests read the German texts
+  // unless a test chooses a language itself.
+  await browser.context.addInitScript(() => {
+    if (localStorage.getItem('quorvel.language') === null) localStorage.setItem('quorvel.language', 'de');
+  });
   page = await browser.newPage();
   await page.goto(host.url);
   await ready();
@@ -150,6 +155,8 @@ describe('the secrets store in Chromium', () => {
     expect(await notice.textContent()).toContain('ließen sich nicht entschlüsseln');
     await page.getByRole('button', { name: 'OK' }).click();
     await notice.waitFor({ state: 'detached' });
+    // The page start would show the notice again on every load while the entry stays unreadable.
+    await page.evaluate(() => localStorage.removeItem('tarvik-mail.secrets.v1'));
   });
 });
 

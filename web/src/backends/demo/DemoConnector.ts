@@ -218,9 +218,17 @@ export class DemoConnector implements MailConnector {
   }
 
   async createFolder(name: string, parent?: MailFolder): Promise<MailFolder> {
-    let suffix = '';
-    for (let i = 0; i < 6; i++) suffix += Math.floor(this.random() * 36).toString(36);
-    const entry: ExtraFolder = { remoteId: 'folder-' + this.now().toString(36) + '-' + suffix, name, role: 'other' };
+    const taken = (id: string) => FIXED_FOLDERS.some((entry) => entry.role === id) || this.extraFolders.some((entry) => entry.remoteId === id);
+    let remoteId = '';
+    for (let attempt = 0; attempt < 5 && (remoteId === '' || taken(remoteId)); attempt++) {
+      let suffix = '';
+      for (let i = 0; i < 6; i++) suffix += Math.floor(this.random() * 36).toString(36);
+      remoteId = 'folder-' + this.now().toString(36) + '-' + suffix;
+    }
+    // Two folders made in the same millisecond with the same random part must still differ.
+    const base = remoteId;
+    for (let n = 2; taken(remoteId); n++) remoteId = base + '-' + n;
+    const entry: ExtraFolder = { remoteId, name, role: 'other' };
     if (parent) entry.parent = parent.remoteId;
     this.extraFolders.push(entry);
     this.version++;

@@ -1,0 +1,98 @@
+import { render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { handleChunkError, lazyView, prefetchViews, registeredViewLoaders, resetPrefetchForTests, type ChunkErrorEnv, type PrefetchEnv } from './lazyView.tsx';
+
+function chunkEnv(online = true) {
+  const store = new Map<string, string>();
+  const clock = { now: 1_000_000 };
+  const reload = vi.fn<() => void>();
+  const env = {
+    online: () => online,
+    now: () => clock.now,
+    session: () => ({ getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) }),
+    reload,
+  } satisfies ChunkErrorEnv;
+  return { env, clock };
+}
+
+describe('handleChunkError', () => {
+  it.each([
+    ['Failed to fetch dynamically imported module: /assets/x.js', true],
+    ['Importing a module script failed.', true],
+    ['error loading dynamically imported module', true],
+    ['TypeError: x is undefined', false],
+  ])('%s -> reload %s', (text, reloads) => {
+    const { env } = chunkEnv();
+    handleChunkError(new Error(text), env);
+    expect(env.reload).toHaveBeenCalledTimes(reloads ? 1 : 0);
+  });
+
+  it('reloads at most once a minute, never offline', () => {
+    const { env, clock } = chunkEnv();
+    const missing = new Error('Failed to fetch dynamically imported module');
+    handleChunkError(missing, env);
+    clock.now += 59_999;
+    handleChunkError(missing, env);
+    expect(env.reload).toHaveBeenCalledTimes(1);
+    clock.now += 1;
+    handleChunkError(missing, env);
+    expect(env.reload).toHaveBeenCalledTimes(2);
+
+    const offline = chunkEnv(false);
+    handleChunkError(missing, offline.env);
+    expect(offline.env.reload).not.toHaveBeenCalled();
+  });
+});
+
+describe('lazyView and prefetchViews', () => {
+  beforeEach(() => resetPrefetchForTests());
+
+  it('renders the named export with its props once loaded, and registers the loader', async () => {
+    const loader = async () => ({ Hello: ({ who }: { who: string }) => <p>Hallo {who}</p> });
+    const View = lazyView<{ who: string }>(loader, 'Hello');
+    expect(View.displayName).toBe('Bei Bedarf(Hello)');
+    expect(registeredViewLoaders()).toContain(loader);
+    render(<View who="Welt" />);
+    expect(await screen.findByText('Hallo Welt')).toBeTruthy();
+  });
+
+  function prefetchEnv(saveData = false) {
+    const later: (() => void)[] = [];
+    const idle: (() => void)[] = [];
+    const env: PrefetchEnv = {
+      saveData: () => saveData,
+      later: (callback, ms) => {
+        expect(ms).toBe(2000);
+        later.push(callback);
+      },
+      idle: (callback) => void idle.push(callback),
+    };
+    return { env, later, idle };
+  }
+
+  it('loads the loaders one by one in idle time, once per page, failures ignored', async () => {
+    const order: string[] = [];
+    const loaders = ['a', 'b', 'c'].map((name) => async () => {
+      order.push(name);
+      if (name === 'a') throw new Error('weg');
+    });
+    const { env, later, idle } = prefetchEnv();
+    prefetchViews(2000, env, loaders);
+    prefetchViews(2000, env, loaders);
+    expect(later).toHaveLength(1);
+    later[0]!();
+    for (let step = 0; step < 3; step++) {
+      expect(idle).toHaveLength(1);
+      idle.shift()!();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    expect(order).toEqual(['a', 'b', 'c']);
+    expect(idle).toHaveLength(0);
+  });
+
+  it('does nothing when the browser asks to save data', () => {
+    const { env, later } = prefetchEnv(true);
+    prefetchViews(2000, env, [async () => undefined]);
+    expect(later).toHaveLength(0);
+  });
+});
