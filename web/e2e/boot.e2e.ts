@@ -1,23 +1,33 @@
 /**
  * The regular build's page start in Chromium against the real program
  * (bridge host): with no account the sign-in screen with its exact texts and
- * buttons, the address sign-in with its German errors, the IMAP form saving
- * an account that then opens the main screen, and the public poll path.
+ * buttons, the address sign-in with its German errors, the IMAP form signing
+ * in against the project's Dovecot and opening the signed-in screen, and the
+ * public poll path.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, startMailPeers, type MailPeers } from './mailFixtures.ts';
 
+type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+declare global {
+  interface Window {
+    __quorvelImap?: Any;
+  }
+}
+
+let peers: MailPeers;
 let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
 
 beforeAll(async () => {
-  host = await startBridge();
+  peers = await startMailPeers();
+  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
   browser = await launchChromium();
   await browser.context.addInitScript(() => {
-    // The German source texts are what these tests read; Chromium's own language would pick English.
-    localStorage.setItem('quorvel.language', 'de');
     window.__cspViolations = [];
     document.addEventListener('securitypolicyviolation', (event) => {
       window.__cspViolations?.push(`${event.violatedDirective} ${event.blockedURI}`);
@@ -31,6 +41,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await host?.stop();
+  await peers?.stop();
 });
 
 const HEX24 = '0123456789abcdef01234567';
@@ -66,39 +77,46 @@ describe('page start of the regular build', () => {
     expect(await page.evaluate(() => window.__cspViolations ?? [])).toEqual([]);
   });
 
-  it('refuses an incomplete address, then opens the IMAP form and signs in', async () => {
+  it('refuses an incomplete address, then signs in through the IMAP form and opens the mailbox', async () => {
     const address = page.getByLabel('Ihre E-Mail-Adresse');
     await address.fill('anna@firma');
     await page.getByRole('button', { name: 'Weiter' }).click();
     expect(await page.getByRole('alert').textContent()).toBe('Bitte eine vollständige E-Mail-Adresse eingeben.');
 
-    await address.fill('Anna@Firma.example');
+    // Discovery asks the fixtures' dnsmasq only: no traffic off the machine.
+    await page.waitForFunction(() => window.__quorvelImap !== undefined);
+    await page.evaluate(() => window.__quorvelImap.useNativeDnsOnly());
+    await address.fill(E2E_ADDRESS);
     await page.getByRole('button', { name: 'Weiter' }).click();
     await page.getByRole('heading', { name: 'Anderes Postfach (IMAP)' }).waitFor();
-    expect(await page.getByLabel('IMAP-Server').inputValue()).toBe('imap.firma.example');
-    expect(await page.getByText('Passwort auf diesem Gerät merken (verschlüsselt) – auf fremden Rechnern abschalten').isVisible()).toBe(true);
-    await page.getByLabel('Anzeigename').fill('Anna Beispiel');
-    await page.getByLabel('Passwort', { exact: true }).fill('geheim');
+    await page.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
+    const details = page.locator('main details');
+    if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
+    await page.getByLabel('Posteingang (IMAP): Port').fill(String(peers.imapTlsPort));
+    await page.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
+    await page.getByLabel('Passwort', { exact: true }).fill(E2E_PASSWORD);
     await page.getByRole('button', { name: 'Anmelden' }).click();
+    const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
+    await dialog.getByRole('button', { name: 'Passwort senden' }).click();
 
-    // The placeholder main screen of the account; its back-end is not there yet, so the sync fails visibly.
-    await page.getByText('Anna Beispiel').waitFor();
-    await page.getByText(/Abgleich fehlgeschlagen: Postfächer vom Typ IMAP/).waitFor();
+    // The signed-in screen of the account, synchronised through the native mail routes.
+    await page.locator('.mailapp-address', { hasText: E2E_ADDRESS }).waitFor();
+    await page.getByRole('navigation', { name: 'Ordner' }).getByRole('button', { name: /Posteingang/ }).waitFor();
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tarvik-mail.imap-account') ?? 'null'));
     expect(stored).toEqual({
-      user: 'Anna@Firma.example',
-      email: 'Anna@Firma.example',
-      name: 'Anna Beispiel',
-      imap: { host: 'imap.firma.example', port: 993, secure: true },
-      smtp: { host: 'smtp.firma.example', port: 465, secure: true },
+      user: E2E_ADDRESS,
+      email: E2E_ADDRESS,
+      name: E2E_ADDRESS,
+      imap: { host: '127.0.0.1', port: peers.imapTlsPort, secure: true },
+      smtp: { host: '127.0.0.1', port: peers.smtpPort, secure: true },
     });
     // The password is not in plain storage.
     const plain = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
-    expect(plain).not.toContain('geheim');
+    expect(plain).not.toContain(E2E_PASSWORD);
 
     // After a reload the stored account opens at once; sign-out brings the sign-in screen back.
     await page.reload();
-    await page.getByText('Anna Beispiel').waitFor();
+    await page.locator('.mailapp-address', { hasText: E2E_ADDRESS }).waitFor();
     await page.getByRole('button', { name: 'Abmelden' }).click();
     await page.getByRole('heading', { name: 'Quorvel.app' }).waitFor();
     expect(await page.evaluate(() => localStorage.getItem('tarvik-mail.imap-account'))).toBeNull();

@@ -185,6 +185,9 @@ export async function launchChromium(): Promise<ChromiumSession> {
       executablePath: CHROMIUM,
       headless: true,
       args: CHROMIUM_ARGS,
+      // The page picks its language from the browser's; the tests read the
+      // German source texts unless a test chooses a language itself.
+      locale: 'de-DE',
     });
   } catch (err) {
     await rm(profile, { recursive: true, force: true });

@@ -38,12 +38,14 @@ async function openForm(address: string): Promise<void> {
 
 /** Fills the settings step with the fixtures' ports and the password, then presses "Anmelden" and confirms the host. */
 async function signIn(password: string, imapPort: number): Promise<void> {
-  const details = page.locator('#imap-signin-test details');
+  // The boot's sign-in screen stays behind the test's form: look only inside the form.
+  const form = page.locator('#imap-signin-test');
+  const details = form.locator('details');
   if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
-  await page.getByLabel('Posteingang (IMAP): Port').fill(String(imapPort));
-  await page.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
-  await page.getByLabel('Passwort', { exact: true }).fill(password);
-  await page.getByRole('button', { name: 'Anmelden' }).click();
+  await form.getByLabel('Posteingang (IMAP): Port').fill(String(imapPort));
+  await form.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
+  await form.getByLabel('Passwort', { exact: true }).fill(password);
+  await form.getByRole('button', { name: 'Anmelden', exact: true }).click();
   // 127.0.0.1 came from DNS and lies outside the address's domain: the form asks first.
   const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
   await expect.poll(() => dialog.getByText('127.0.0.1').count()).toBeGreaterThan(0);
@@ -93,10 +95,10 @@ describe('IMAP sign-in and sync in Chromium', () => {
     await page.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
 
     await signIn('falsch', peers.imapTlsPort);
-    await expect.poll(() => page.getByRole('alert').textContent()).toContain('Anmeldung abgelehnt');
+    await expect.poll(() => page.locator('#imap-signin-test').getByRole('alert').textContent()).toContain('Anmeldung abgelehnt');
 
     await signIn(E2E_PASSWORD, 9); // nothing listens on port 9
-    await expect.poll(() => page.getByRole('alert').textContent()).toContain('Mailserver nicht erreichbar');
+    await expect.poll(() => page.locator('#imap-signin-test').getByRole('alert').textContent()).toContain('Mailserver nicht erreichbar');
 
     await signIn(E2E_PASSWORD, peers.imapTlsPort);
     await page.waitForFunction(() => window.__quorvelImap.signedIn.length === 1);

@@ -92,8 +92,8 @@ describe('Root', () => {
     fireEvent.change(input, { target: { value: 'anna@firma.example' } });
     fireEvent.submit(input.form!);
     expect(await screen.findByRole('heading', { name: 'Anderes Postfach (IMAP)' })).toBeTruthy();
-    expect(screen.getByLabelText<HTMLInputElement>('IMAP-Server').value).toBe('imap.firma.example');
-    fireEvent.click(screen.getByRole('button', { name: 'Abbrechen' }));
+    expect(screen.getByLabelText<HTMLInputElement>('E-Mail-Adresse').value).toBe('anna@firma.example');
+    fireEvent.click(screen.getByRole('button', { name: 'Zurück' }));
     expect(await screen.findByRole('heading', { name: 'Quorvel.app' })).toBeTruthy();
   });
 

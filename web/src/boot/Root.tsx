@@ -25,7 +25,8 @@ import {
   signInGoogle,
   takeGoogleClientIdParam,
 } from '../services/signIn.ts';
-import { EwsSignInForm, ImapSignInForm } from '../services/signInForms.tsx';
+import { ImapSignInForm } from '../backends/imap/ImapSignInForm.tsx';
+import { EwsSignInForm } from '../services/signInForms.tsx';
 import { MailAppPlaceholder } from './MailAppPlaceholder.tsx';
 import { openServices } from './openServices.ts';
 import { signInWithAddress, type AddressSignInScreen } from './signInWithAddress.ts';

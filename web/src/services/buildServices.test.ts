@@ -25,7 +25,8 @@ const {
   setPersonCalendars,
   sharedMailboxSetting,
 } = await import('./buildServices.ts');
-const { ArchiveConnector, EwsConnector, GmailConnector, GraphConnector, ImapConnector } = await import('./mailBackends.ts');
+const { ArchiveConnector, EwsConnector, GmailConnector, GraphConnector } = await import('./mailBackends.ts');
+const { ImapConnector } = await import('../backends/imap/connector.ts');
 const { GraphCalendar, LocalCalendar, OdooConnector, OdooModuleConnector } = await import('./neighbours.ts');
 
 const imapRecord = (email: string, name = 'Name ' + email): ImapAccountRecord => ({

@@ -48,9 +48,9 @@ import {
   ewsServiceFor,
   GmailConnector,
   GraphConnector,
-  ImapConnector,
-  mailTransportFor,
 } from './mailBackends.ts';
+import { ImapConnector } from '../backends/imap/connector.ts';
+import { mailTransportFor } from '../backends/imap/transports.ts';
 import {
   createCrm,
   davCalendar,

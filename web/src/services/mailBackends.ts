@@ -1,11 +1,11 @@
 /**
- * Stand-ins for the mail back-ends of IMAP, Exchange, Microsoft 365 and
+ * Stand-ins for the mail back-ends of Exchange, Microsoft 365 and
  * Gmail, and for the local archive. They keep what the wiring hands them
  * (so the wiring can be checked) and answer every mail operation with a
  * German "not yet" error until the real back-ends replace them. They never
  * touch the network.
  */
-import type { EwsAccountRecord, EwsCredentials, ImapCredentials } from '../core/accounts.ts';
+import type { EwsAccountRecord, EwsCredentials } from '../core/accounts.ts';
 import { UnsupportedError, markText, withText } from '../core/errors.ts';
 import type { FolderDelta, MailConnector } from '../store/connector.ts';
 import type { MailDatabase } from '../store/db.ts';
@@ -91,37 +91,6 @@ export class GmailConnector extends PendingConnector {
     readonly token: TokenFn,
   ) {
     super(account, 'Gmail');
-  }
-}
-
-/** The carrier of the mail routes of one address (native command or gateway). */
-export interface MailTransport {
-  readonly address: string;
-}
-
-const transports = new Map<string, MailTransport>();
-
-/** One transport per lower-cased address. */
-export function mailTransportFor(address: string): MailTransport {
-  const key = address.toLowerCase();
-  let found = transports.get(key);
-  if (!found) {
-    found = Object.freeze({ address: key });
-    transports.set(key, found);
-  }
-  return found;
-}
-
-/** Stand-in of the IMAP back-end. */
-export class ImapConnector extends PendingConnector {
-  constructor(
-    account: MailAccount,
-    readonly gatewayUrl: string,
-    readonly credentials: () => ImapCredentials | Promise<ImapCredentials>,
-    readonly fetchFn: FetchFn | undefined,
-    readonly transport: MailTransport,
-  ) {
-    super(account, 'IMAP');
   }
 }
 
