@@ -7,7 +7,7 @@
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { launchChromium, recordCspViolations, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, E2E_PASSWORD, startMailPeers, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -27,12 +27,7 @@ beforeAll(async () => {
   peers = await startMailPeers();
   host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
   browser = await launchChromium();
-  await browser.context.addInitScript(() => {
-    window.__cspViolations = [];
-    document.addEventListener('securitypolicyviolation', (event) => {
-      window.__cspViolations?.push(`${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
+  await recordCspViolations(browser.context);
   page = await browser.newPage();
   await page.goto(host.url);
   await page.getByRole('heading', { name: 'Quorvel.app' }).waitFor();

@@ -5,7 +5,7 @@
 import { request as httpRequest } from 'node:http';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { launchChromium, recordCspViolations, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 
 let host: BridgeHost;
 let browser: ChromiumSession;
@@ -14,12 +14,7 @@ let page: Page;
 beforeAll(async () => {
   host = await startBridge();
   browser = await launchChromium();
-  await browser.context.addInitScript(() => {
-    window.__cspViolations = [];
-    document.addEventListener('securitypolicyviolation', (event) => {
-      window.__cspViolations?.push(`${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
+  await recordCspViolations(browser.context);
   page = await browser.newPage();
   await page.goto(host.url);
   await page.getByRole('heading', { name: 'Quorvel' }).waitFor();

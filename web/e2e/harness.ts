@@ -13,6 +13,8 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 
 /** The program, built by the repository's build (build/quorvel). */
 export const PROGRAM = fileURLToPath(new URL('../../build/quorvel', import.meta.url));
+/** The demo program (`make run`): the page built in demo mode. */
+export const DEMO_PROGRAM = fileURLToPath(new URL('../../build/quorvel-demo', import.meta.url));
 
 export const CHROMIUM = '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
@@ -47,6 +49,10 @@ export interface BridgeHost {
 export interface StartOptions {
   /** Extra environment for the program. */
   env?: Record<string, string>;
+  /** Another program than build/quorvel, e.g. DEMO_PROGRAM. */
+  program?: string;
+  /** The native test hooks (QUORVEL_TEST_HOOKS); on unless switched off. */
+  testHooks?: boolean;
 }
 
 /** A port that was free a moment ago on 127.0.0.1. */
@@ -77,8 +83,9 @@ function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
 }
 
 export async function startBridge(options: StartOptions = {}): Promise<BridgeHost> {
-  if (!existsSync(PROGRAM)) {
-    throw new Error(`${PROGRAM} is missing: build the program first`);
+  const program = options.program ?? PROGRAM;
+  if (!existsSync(program)) {
+    throw new Error(`${program} is missing: build the program first ("make build")`);
   }
   const root = await mkdtemp(join(tmpdir(), 'quorvel-e2e-'));
   const dirs = {
@@ -93,7 +100,7 @@ export async function startBridge(options: StartOptions = {}): Promise<BridgeHos
   await chmod(dirs.runtime, 0o700);
 
   const port = await freePort();
-  const child = spawn(PROGRAM, [], {
+  const child = spawn(program, [], {
     env: {
       ...process.env,
       HOME: dirs.home,
@@ -104,7 +111,7 @@ export async function startBridge(options: StartOptions = {}): Promise<BridgeHos
       QUORVEL_PROGRAMDATA: dirs.programData,
       QUORVEL_HOST: 'bridge',
       QUORVEL_BRIDGE_PORT: String(port),
-      QUORVEL_TEST_HOOKS: '1',
+      ...(options.testHooks === false ? {} : { QUORVEL_TEST_HOOKS: '1' }),
       ...options.env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -212,4 +219,14 @@ export async function launchChromium(): Promise<ChromiumSession> {
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** Collects every content-security-policy violation of the pages in window.__cspViolations. */
+export async function recordCspViolations(context: BrowserContext): Promise<void> {
+  await context.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.__cspViolations?.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
 }
