@@ -14,6 +14,7 @@
 #include "attachments/records.h"
 #include "attachments/temp_folders.h"
 #include "lib/startup.h"
+#include "lib/write_all.h"
 
 namespace quorvel::attachments {
 namespace fs = std::filesystem;
@@ -53,18 +54,10 @@ bool write_saved(const std::string& path, std::string_view bytes, std::string& e
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 0111) != 0) (void)::fchmod(fd, st.st_mode & 0666);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = fs_error("Datei konnte nicht gespeichert werden", path, errno);
-      ::close(fd);
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (!write_all(fd, bytes)) {
+    error = fs_error("Datei konnte nicht gespeichert werden", path, errno);
+    ::close(fd);
+    return false;
   }
   mark_as_downloaded(fd);
   if (::close(fd) != 0) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/write_all.h"
+
 namespace quorvel::attachments {
 namespace fs = std::filesystem;
 
@@ -143,18 +145,10 @@ bool write_new_file(const Folder& dir, const std::string& name, std::string_view
     error = fs_error("Datei konnte nicht angelegt werden", path, errno);
     return false;
   }
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = fs_error("Datei konnte nicht geschrieben werden", path, errno);
-      ::close(fd);
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (!write_all(fd, bytes)) {
+    error = fs_error("Datei konnte nicht geschrieben werden", path, errno);
+    ::close(fd);
+    return false;
   }
   if (mark) mark_as_downloaded(fd);
   if (::close(fd) != 0) {

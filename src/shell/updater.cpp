@@ -51,6 +51,8 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/write_all.h"
+
 namespace quorvel::shell {
 namespace fs = std::filesystem;
 using namespace updater;
@@ -525,13 +527,7 @@ std::optional<std::string> replace_file(const std::string& target, std::string_v
     ::unlink(tmpl.c_str());
     return reason;
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("Die neue Programmdatei konnte nicht geschrieben werden");
-    done += static_cast<size_t>(n);
-  }
+  if (!write_all(fd, bytes)) return fail("Die neue Programmdatei konnte nicht geschrieben werden");
   if (::fchmod(fd, st.st_mode & 0777) != 0) return fail("Die Rechte der neuen Programmdatei ließen sich nicht setzen");
   if (::fsync(fd) != 0) return fail("Die neue Programmdatei konnte nicht gesichert werden");
   if (::close(fd) != 0) {
