@@ -123,6 +123,9 @@ asio::awaitable<Outcome<std::vector<CopyUid>>> move_messages(MailSession& sessio
   auto r = co_await imap_step(session, std::move(parts), std::move(collect), std::move(refusal));
   if (!r.ok()) co_return R::failure(r.error);
   std::vector<CopyUid> codes;
+  // COPYUID belongs to UIDPLUS: a server that does not announce it gives no
+  // mapping the caller may rely on, whatever codes it sends.
+  if (!session.caps.uidplus) co_return R{std::move(codes), {}};
   for (auto& u : r.value->untagged)
     if (auto c = read_copyuid(u)) codes.push_back(std::move(*c));
   if (auto c = read_copyuid(r.value->tagged)) codes.push_back(std::move(*c));

@@ -40,7 +40,8 @@ struct CopyUid {
   std::vector<UidMember> destination;
 };
 // Runs a complete UID MOVE / UID COPY command line and answers the COPYUID
-// codes of its untagged and tagged OK answers in arrival order.
+// codes of its untagged and tagged OK answers in arrival order (none from a
+// server that does not announce UIDPLUS).
 boost::asio::awaitable<Outcome<std::vector<CopyUid>>> move_messages(MailSession& session, std::string command,
                                                                      std::string refusal);
 // "38505 304,319:320" -> members; none when the text does not read.

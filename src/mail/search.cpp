@@ -32,7 +32,7 @@ std::optional<std::vector<imap::Arg>> search_criteria(const std::string& query, 
   std::string text = wide ? "CHARSET UTF-8 " : "";
   text += "OR OR OR";
   for (const char* key : {"SUBJECT", "FROM", "TO", "BODY"}) {
-    text += std::string(" ") + key;
+    text += std::string(text.empty() ? "" : " ") + key;
     if (as_literal) {
       out.push_back(imap::raw(text));
       out.push_back(imap::literal(query));
