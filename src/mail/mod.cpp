@@ -78,7 +78,10 @@ asio::awaitable<RouteOutcome> run_with_session(const std::string& route, const j
     }
     if (lease.session().client) lease.session().client->clear_limit();
     if (out.ok()) {
-      lease.give_back();
+      // A route may succeed after a best-effort step timed out (quota, a
+      // subscription): that connection is closed and goes nowhere near the pool.
+      if (lease.session().client && lease.session().client->is_open()) lease.give_back();
+      else lease.drop();
       co_return out;
     }
     auto kind = out.error.kind;

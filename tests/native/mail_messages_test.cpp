@@ -618,6 +618,12 @@ TEST(MessagesScripted, StalledServerAnswersTheStepTimeOutAndBodyIsBounded) {
   auto quota = route("quota", json::object(), a);
   ASSERT_TRUE(quota.ok()) << quota.error.message;
   EXPECT_EQ(*quota.value, json(nullptr));
+  // Its timed-out connection is not pooled: the next route, one that is never
+  // repeated, gets a working connection of its own.
+  auto next = route("expunge", json{{"path", "INBOX"}, {"uids", json::array()}}, a);
+  ASSERT_TRUE(next.ok()) << next.error.message;
+  EXPECT_EQ(*next.value, json({{"ok", true}, {"count", 0}}));
+  EXPECT_EQ(server.connections(), 3);
   run(mail_forget(a));
 }
 
