@@ -11,6 +11,7 @@
 #include "mail/folders.h"
 #include "mail/idle.h"
 #include "mail/imap_client.h"
+#include "mail/messages.h"
 #include "mail/smtp.h"
 
 namespace quorvel::mail {
@@ -26,10 +27,7 @@ const std::vector<std::string>& native_routes() {
 }
 
 const std::vector<std::string>& served_routes() {
-  static const std::vector<std::string> routes{"verify",       "folders",    "imapstatus",   "createfolder",
-                                               "deletefolder", "movefolder", "renamefolder", "delta",
-                                               "capabilities", "send"};
-  return routes;
+  return native_routes();
 }
 
 namespace {
@@ -60,6 +58,7 @@ asio::awaitable<RouteOutcome> execute_route(MailSession& session, const std::str
   if (route == "capabilities") co_return RouteOutcome{write_capabilities(session.caps), {}};
   if (is_folder_route(route)) co_return co_await folder_route(session, route, body);
   if (route == "delta") co_return co_await delta_route(session, body);
+  if (is_message_route(route)) co_return co_await message_route(session, route, body, account);
   co_return RouteOutcome::failure(not_built(route));
 }
 
@@ -79,7 +78,10 @@ asio::awaitable<RouteOutcome> run_with_session(const std::string& route, const j
     }
     if (lease.session().client) lease.session().client->clear_limit();
     if (out.ok()) {
-      lease.give_back();
+      // A route may succeed after a best-effort step timed out (quota, a
+      // subscription): that connection is closed and goes nowhere near the pool.
+      if (lease.session().client && lease.session().client->is_open()) lease.give_back();
+      else lease.drop();
       co_return out;
     }
     auto kind = out.error.kind;
