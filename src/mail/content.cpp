@@ -64,11 +64,6 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
 // ---- the reader's body ----
 
 namespace {
-void mime_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
 std::string header_block(const std::string& raw) {
   size_t end = raw.find("\r\n\r\n");
   if (end == std::string::npos) end = raw.find("\n\n");
@@ -116,7 +111,7 @@ void collect_body_parts(GMimeObject* object, BodyParts& out, unsigned depth) {
 }  // namespace
 
 json message_body_json(const std::string& raw) {
-  mime_init();
+  ensure_gmime();
   json out;
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);

@@ -1275,8 +1275,7 @@ std::string html_to_text(const std::string& text) {
 }
 
 GMimeMessage* parse_headers(std::string_view bytes) {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  ensure_gmime();
   if (bytes.size() > kMaxSummaryHeaderBytes) bytes = bytes.substr(0, kMaxSummaryHeaderBytes);
   std::string data(bytes);
   data += "\r\n\r\n";
@@ -1439,6 +1438,11 @@ WireMessage build_summary(const SummaryInput& in) {
     m.bulk[name] = truncate_chars(value, 500);
   }
   return m;
+}
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
 }
 
 }  // namespace quorvel::mail

@@ -97,4 +97,8 @@ WireMessage build_summary(const SummaryInput& in);
 // outside -262143 to 262142 is written as 1970-01-01T00:00:00.000Z.
 std::string format_utc(int64_t seconds);
 
+// Sets the message library up once per process; every user calls this
+// before its first parse or build, from whichever thread comes first.
+void ensure_gmime();
+
 }  // namespace quorvel::mail

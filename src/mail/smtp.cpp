@@ -27,6 +27,7 @@
 
 #include "mail/conn.h"
 #include "mail/imap_client.h"
+#include "mail/mime.h"
 #include "mail/mod.h"
 #include "mail/route_args.h"
 #include "mail/utf7.h"
@@ -249,11 +250,6 @@ MailError incomplete_mail_error() { return bad_request("Mail unvollständig"); }
 // ---- building ----
 
 namespace {
-void gmime_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
 std::string local_host_name() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] && valid_server_name(buf)) return buf;
@@ -438,7 +434,7 @@ std::string serialise(GMimeMessage* msg) {
 
 Outcome<BuiltMessage> build_message(const Account& account, const OutgoingMail& mail, bool keep_bcc) {
   using R = Outcome<BuiltMessage>;
-  gmime_init();
+  ensure_gmime();
   // 1. Sender.
   WireAddress sender_in;
   sender_in.address = account.email && account.email->find('@') != std::string::npos ? *account.email : account.user;
