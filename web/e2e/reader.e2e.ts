@@ -97,7 +97,7 @@ describe('hostile mail body', () => {
     await page.evaluate((content) => (window as unknown as Hooks).__quorvelReader!.show({ content }), hostileBody(probeOrigin));
     const body = await frame();
     expect(await body.locator('#text').textContent()).toBe('Hallo aus der Mail');
-    expect(await body.locator('.qvl-img').first().textContent()).toBe('🖼 Produktbild');
+    expect(await body.locator('#remote + .qvl-img').textContent()).toBe('🖼 Produktbild');
     // The frame has loaded with everything it would fetch by itself.
     expect(requests).toEqual([]);
     expect(await pwned()).toBeUndefined();
@@ -118,7 +118,7 @@ describe('hostile mail body', () => {
         timeout: 15_000,
       })
       .toBe(1);
-    const allowed = new Set(['/image.png', '/set-1x.png', '/set-2x.png', '/style-bg.png', '/inline-bg.png', '/svg-image.png', '/poster.png']);
+    const allowed = new Set(['/image.png', '/set-1x.png', '/set-2x.png', '/style-bg.png', '/inline-bg.png', '/svg-image.png', '/poster.png', '/table-bg.png']);
     expect(requests.filter((path) => !allowed.has(path))).toEqual([]);
     expect(requests).not.toContain('/open.gif');
     expect(await pwned()).toBeUndefined();
@@ -130,6 +130,7 @@ describe('hostile mail body', () => {
     const body = await frame();
     const invoke = <T,>(command: string) => page.evaluate((name) => (window as unknown as Hooks).__quorvel!.invoke<T>(name), command);
     const before = (await invoke<string[]>('__opened')).length;
+    const pages = browser.context.pages().length;
 
     await body.locator('#web').click();
     await body.locator('#web').click({ button: 'middle' });
@@ -142,7 +143,7 @@ describe('hostile mail body', () => {
     const opened = (await invoke<string[]>('__opened')).slice(before);
     // Click and Enter open the cleaned address; the middle click is cancelled.
     expect(opened).toEqual([`${probeOrigin}/page?id=7`, `${probeOrigin}/page?id=7`]);
-    expect(browser.context.pages()).toHaveLength(1);
+    expect(browser.context.pages()).toHaveLength(pages);
     expect(page.url()).toContain(host.origin);
     expect(requests).toEqual([]);
     expect(await pwned()).toBeUndefined();

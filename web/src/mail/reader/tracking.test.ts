@@ -32,6 +32,7 @@ describe('tracker images', () => {
     ['a style height of 0 with !important', '<img src="https://img.example.net/a.png" style="height:0px !important">', 'example.net'],
     ['entities in the address are decoded', '<img src="https://sendgrid.net/wf/open?a=1&amp;b=2">', 'SendGrid'],
     ['a case-sensitive generic rule', '<img src="https://x.example.org/e/o/ABCDEFGHIJKLMNOPQR">', 'Customer.io'],
+    ['a hidden image on an IP address names the address', '<img src="http://192.0.2.7/a.png" width="0">', '192.0.2.7'],
     ['not a web address', '<img src="cid:logo" width="1" height="1">', null],
   ])('%s', (_, html, provider) => {
     const hits = findTrackingPixels(html);

@@ -100,6 +100,12 @@ export const TRACKER_PATHS: readonly { provider: string | null; path: RegExp }[]
   { provider: null, path: /\/(?:email-)?open(?:ed)?-?(?:tracking|pixel)\b/i },
 ];
 
+/** The registrable domain of a host; an IP address stands for itself. */
+function providerDomain(host: string): string {
+  if (/^\d{1,3}(?:\.\d{1,3}){3}$/.test(host) || host.startsWith('[')) return host;
+  return baseDomain(host.replace(/^www\./, ''));
+}
+
 function hostMatches(rule: string | RegExp, host: string): boolean {
   if (typeof rule === 'string') return host === rule || host.endsWith('.' + rule);
   return rule.test(host);
@@ -142,9 +148,9 @@ export function trackerOf(img: Element): TrackerHit | null {
     if (hostMatches(row.host, host) && (!row.path || row.path.test(pathAndQuery))) return { provider: row.provider, url: src };
   }
   for (const rule of TRACKER_PATHS) {
-    if (rule.path.test(url.pathname)) return { provider: rule.provider ?? baseDomain(host), url: src };
+    if (rule.path.test(url.pathname)) return { provider: rule.provider ?? providerDomain(host), url: src };
   }
-  return hiddenImage(img) ? { provider: baseDomain(host), url: src } : null;
+  return hiddenImage(img) ? { provider: providerDomain(host), url: src } : null;
 }
 
 /** Parses a body fragment into an inert document (nothing loads, nothing runs). */
