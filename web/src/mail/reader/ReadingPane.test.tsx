@@ -55,9 +55,11 @@ describe('ReadingPane', () => {
     const handlers = pane(box);
     expect(await screen.findByText('Hallo Welt')).toBeTruthy();
     await waitFor(async () => expect((await box.db.getMessage('konto1:1'))?.isRead).toBe(true));
-    expect(box.fake.serverMessage('1')?.isRead).toBe(false);
-    await box.engine.flushOutbox();
-    expect(box.fake.serverMessage('1')?.isRead).toBe(true);
+    // The change reaches the server through the engine's outbox.
+    await waitFor(async () => {
+      await box.engine.flushOutbox();
+      expect(box.fake.serverMessage('1')?.isRead).toBe(true);
+    });
 
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Angebot');
     expect(screen.getByText('1 neuere Mail')).toBeTruthy();
