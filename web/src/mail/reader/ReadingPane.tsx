@@ -1,0 +1,787 @@
+/**
+ * The reading pane: the selected message with its head, notices, actions,
+ * the other mails of its conversation and its body. Opening a message loads
+ * the body through the engine and marks the message read; every change goes
+ * through the engine. HTML bodies are shown only through the sanitising
+ * renderer and the sandboxed body frame.
+ */
+import { useLiveQuery } from 'dexie-react-hooks';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { ask } from '../../core/dialogs.tsx';
+import { desktopFetch } from '../../core/desktopHttp.ts';
+import { t, uiLocale } from '../../core/i18n.ts';
+import { openExternal } from '../../core/links.ts';
+import { getPref } from '../../core/prefs.ts';
+import type { Services } from '../../services/contracts.ts';
+import { isDesktop } from '../../shell/transport.ts';
+import type { MailBody, MailMessage } from '../../store/types.ts';
+import { MailBodyFrame } from './MailBodyFrame.tsx';
+import { PlainMailText } from './PlainMailText.tsx';
+import { printMessage } from './printMessage.ts';
+import { READER_COMMAND_EVENT, setUnsubscribeOffer, takeReaderCommand } from './readerCommands.ts';
+import { imagesAllowed, nextZoom, readZoom, recipientsSummary, splitConversation, storeZoom } from './readerLogic.ts';
+import {
+  DEFAULT_DARK,
+  mailScheme,
+  renderMailHtml,
+  renderPrintableHtml,
+  senderSchemeChoice,
+  setSenderSchemeChoice,
+  toggledSchemeChoice,
+  type DarkColours,
+} from './renderMail.ts';
+import { setSenderImportance, useSenderImportance } from './senderImportance.ts';
+import { TrackerNotice } from './TrackerNotice.tsx';
+import { findTrackingPixels, type TrackerHit } from './tracking.ts';
+import { useInlineImages } from './useInlineImages.ts';
+import DOMPurify from 'dompurify';
+import './reader.css';
+
+export interface ReadingPaneProps {
+  services: Services;
+  messageId: string | null | undefined;
+  online: boolean;
+  /** A notice of the main screen, shown first in the notice line. */
+  notice: ReactNode;
+  onNotice: (text: string) => void;
+  onReply: (message: MailMessage) => void;
+  onReplyAll: (message: MailMessage) => void;
+  onForward: (message: MailMessage) => void;
+  onBack: () => void;
+  onReplyWithText?: (message: MailMessage, text: string) => void;
+  onReplyWithMeeting?: (message: MailMessage) => void;
+  onArchive?: (message: MailMessage) => void;
+  onDelete?: (message: MailMessage) => void;
+  onOpenContact?: (address: string) => void;
+  onAddTask?: (message: MailMessage) => void;
+  onMute?: (message: MailMessage) => void;
+  muted?: boolean;
+  onForwardTo?: (message: MailMessage, mailDrop: { name: string; address: string }) => void;
+  mailDrops?: { name: string; address: string }[];
+  onSaveToNotion?: (message: MailMessage) => void;
+  onEditDraft?: (message: MailMessage) => void;
+  draftFolderIds?: ReadonlySet<string> | readonly string[];
+  team?: { name: string; addresses: string[] };
+  trustedPeople?: { name: string; address: string }[];
+  myAddress?: string;
+  myName?: string;
+  contactAddresses?: ReadonlySet<string>;
+  categoryColor?: (name: string) => string | undefined;
+  receipt?: ReactNode;
+  extraActions?: ReactNode;
+  onEditInPellumo?: (message: MailMessage) => void;
+  onEditInOffice?: (message: MailMessage) => void;
+  officeLabel?: string;
+}
+
+type BodyState = MailBody | null | undefined;
+
+// ---------------------------------------------------------------------------
+// Small hooks
+
+function readDark(): boolean {
+  const theme = document.documentElement.getAttribute('data-theme');
+  if (theme) return theme === 'dark';
+  return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
+}
+
+function useDarkTheme(): boolean {
+  const [dark, setDark] = useState(readDark);
+  useEffect(() => {
+    const update = () => setDark(readDark());
+    const observer = new MutationObserver(update);
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+    const query = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
+    query?.addEventListener?.('change', update);
+    return () => {
+      observer.disconnect();
+      query?.removeEventListener?.('change', update);
+    };
+  }, []);
+  return dark;
+}
+
+function darkColours(): DarkColours {
+  const style = getComputedStyle(document.documentElement);
+  const read = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
+  return { bg: read('--bg', DEFAULT_DARK.bg), text: read('--text', DEFAULT_DARK.text), link: read('--link', DEFAULT_DARK.link) };
+}
+
+let trackerCache: { content: string; hits: TrackerHit[] } | null = null;
+function bodyTrackers(content: string): TrackerHit[] {
+  if (trackerCache?.content !== content) {
+    const clean = DOMPurify.sanitize(content, { FORCE_BODY: true }) as string;
+    trackerCache = { content, hits: findTrackingPixels(clean) };
+  }
+  return trackerCache.hits;
+}
+
+function formatDate(iso: string, long = false): string {
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return '';
+  return long
+    ? date.toLocaleString(uiLocale, { dateStyle: 'full', timeStyle: 'short' })
+    : date.toLocaleString(uiLocale, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+function shortDate(iso: string): string {
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return '';
+  return new Date().toDateString() === date.toDateString()
+    ? date.toLocaleTimeString(uiLocale, { hour: '2-digit', minute: '2-digit' })
+    : date.toLocaleDateString(uiLocale, { day: '2-digit', month: '2-digit' });
+}
+
+// ---------------------------------------------------------------------------
+// Body
+
+interface BodyViewProps {
+  services: Services;
+  message: MailMessage;
+  body: BodyState;
+  online: boolean;
+  showImages: boolean;
+  zoom: number;
+  onZoom?: (step: 1 | -1 | 0) => void;
+  onRendered?: (blocked: number, layout: 'simple' | 'designed') => void;
+  schemeFor?: (layout: 'simple' | 'designed') => ReturnType<typeof mailScheme>;
+}
+
+function BodyView({ services, message, body, online, showImages, zoom, onZoom, onRendered, schemeFor }: BodyViewProps) {
+  const inline = useInlineImages(services.engine, message, body, online);
+  const rendered = useMemo(() => {
+    if (!body || body.contentType !== 'html') return null;
+    const plain = renderMailHtml(body.content, { showImages, inline: inline.urls });
+    const scheme = schemeFor ? schemeFor(plain.layout) : 'light';
+    if (scheme === 'light') return plain;
+    return renderMailHtml(body.content, { showImages, inline: inline.urls, scheme, dark: darkColours() });
+  }, [body, showImages, inline.urls, schemeFor]);
+
+  useEffect(() => {
+    if (rendered) onRendered?.(rendered.blocked, rendered.layout);
+    else onRendered?.(0, 'simple');
+  }, [rendered, onRendered]);
+
+  if (body === undefined) return <p className="reader-state">{t('Wird geladen …')}</p>;
+  if (body === null) {
+    return (
+      <div className="reader-state">
+        <p>
+          {online
+            ? t('Inhalt konnte nicht geladen werden.')
+            : t('Offline – der Inhalt wird beim nächsten Abgleich geladen.')}
+        </p>
+        <p className="reader-preview">{message.preview}</p>
+      </div>
+    );
+  }
+  if (rendered) {
+    if (inline.pending) return <p className="reader-state">{t('Wird geladen …')}</p>;
+    const scheme = schemeFor ? schemeFor(rendered.layout) : 'light';
+    return (
+      <MailBodyFrame
+        html={rendered.html}
+        title={t('Nachrichteninhalt')}
+        className={`mail-frame scheme-${scheme} layout-${rendered.layout}`}
+        zoom={zoom}
+        {...(onZoom ? { onZoom } : {})}
+      />
+    );
+  }
+  return <PlainMailText messageId={message.id} text={body.content} zoom={zoom} />;
+}
+
+// ---------------------------------------------------------------------------
+// Conversation entries
+
+function ConversationEntry({ services, message, online, draft, onEditDraft, open, onToggle }: {
+  services: Services;
+  message: MailMessage;
+  online: boolean;
+  draft: boolean;
+  onEditDraft?: (message: MailMessage) => void;
+  open: boolean;
+  onToggle: () => void;
+}) {
+  const [body, setBody] = useState<BodyState>(undefined);
+  useEffect(() => {
+    if (!open) return;
+    let alive = true;
+    setBody(undefined);
+    services.engine.loadBody(message).then(
+      (loaded) => alive && setBody(loaded ?? null),
+      () => alive && setBody(null),
+    );
+    return () => {
+      alive = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, message.id, services.engine]);
+  const showImages = getPref('externalImages') === 'always';
+  return (
+    <li className={'conv-entry' + (open ? ' open' : '')}>
+      <button type="button" className="conv-row" onClick={onToggle} aria-expanded={open}>
+        <span className="conv-avatar" aria-hidden="true">
+          {(message.from.name || message.from.address).slice(0, 1).toUpperCase()}
+        </span>
+        <span className="conv-sender">{message.from.name || message.from.address}</span>
+        {draft && <span className="conv-draft">{t('Entwurf')}</span>}
+        {!open && <span className="conv-preview">{message.preview}</span>}
+        <span className="conv-date">{shortDate(message.receivedAt)}</span>
+      </button>
+      {draft && onEditDraft && (
+        <button type="button" className="conv-edit" onClick={() => onEditDraft(message)}>
+          <span aria-hidden="true">✎ </span>
+          {t('Entwurf weiter bearbeiten')}
+        </button>
+      )}
+      {open && (
+        <div className="conv-body">
+          <BodyView services={services} message={message} body={body} online={online} showImages={showImages} zoom={1} />
+        </div>
+      )}
+    </li>
+  );
+}
+
+// ---------------------------------------------------------------------------
+// The pane
+
+export function ReadingPane(props: ReadingPaneProps) {
+  const { services, messageId, online } = props;
+  const { db, engine } = services;
+  const message = useLiveQuery(() => (messageId ? db.messages.get(messageId) : undefined), [db, messageId]);
+  const conversation = useLiveQuery(
+    () =>
+      message?.conversationId
+        ? db.messages.where('conversationId').equals(message.conversationId).toArray()
+        : Promise.resolve([] as MailMessage[]),
+    [db, message?.conversationId],
+  );
+
+  const [body, setBody] = useState<BodyState>(undefined);
+  const [imagesForThis, setImagesForThis] = useState(false);
+  const [senderKnown, setSenderKnown] = useState(false);
+  const [details, setDetails] = useState(false);
+  const [fullSubject, setFullSubject] = useState(false);
+  const [noticesOpen, setNoticesOpen] = useState(false);
+  const [openEntries, setOpenEntries] = useState<ReadonlySet<string>>(new Set());
+  const [olderOpen, setOlderOpen] = useState(false);
+  const [unsubscribed, setUnsubscribed] = useState(false);
+  const [more, setMore] = useState(() => localStorage.getItem('quorvel.reader-more') === 'open');
+  const [zoom, setZoomState] = useState(readZoom);
+  const [blocked, setBlocked] = useState(0);
+  const [layout, setLayout] = useState<'simple' | 'designed'>('simple');
+  const [schemeTick, setSchemeTick] = useState(0);
+  const [width, setWidth] = useState(1000);
+  const paneRef = useRef<HTMLElement>(null);
+  const opened = useRef<string | null>(null);
+  const importance = useSenderImportance();
+  const darkTheme = useDarkTheme();
+
+  const senderAddress = (message?.from.address ?? '').trim().toLowerCase();
+
+  // Opening a message: reset, load the body, mark it read, scroll to the top.
+  useEffect(() => {
+    if (!message || opened.current === message.id) return;
+    opened.current = message.id;
+    setBody(undefined);
+    setImagesForThis(false);
+    setSenderKnown(false);
+    setDetails(false);
+    setFullSubject(false);
+    setNoticesOpen(false);
+    setOpenEntries(new Set());
+    setOlderOpen(false);
+    setUnsubscribed(false);
+    setBlocked(0);
+    let alive = true;
+    engine.loadBody(message).then(
+      (loaded) => alive && opened.current === message.id && setBody(loaded ?? null),
+      () => alive && opened.current === message.id && setBody(null),
+    );
+    if (!message.isRead) {
+      engine.setRead(message, true).catch((err: unknown) => console.warn('Die Nachricht ließ sich nicht als gelesen markieren.', err));
+    }
+    if (getPref('externalImages') === 'known' && senderAddress) {
+      db.contacts
+        .where('emails')
+        .equals(senderAddress)
+        .count()
+        .then(
+          (n) => alive && opened.current === message.id && setSenderKnown(n > 0),
+          () => undefined,
+        );
+    }
+    paneRef.current?.scrollTo?.({ top: 0 });
+    return () => {
+      alive = false;
+    };
+  }, [message, engine, db, senderAddress]);
+
+  useEffect(() => {
+    if (!messageId) opened.current = null;
+  }, [messageId]);
+
+  const showImages = imagesForThis || imagesAllowed(getPref('externalImages'), senderKnown, body);
+  const trackers = useMemo(() => (body && body.contentType === 'html' ? bodyTrackers(body.content) : []), [body]);
+
+  // Width classes.
+  useEffect(() => {
+    const pane = paneRef.current;
+    if (!pane || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver((entries) => setWidth(entries[0]?.contentRect.width ?? 1000));
+    observer.observe(pane);
+    return () => observer.disconnect();
+  }, [message?.id]);
+
+  const setZoom = useCallback((step: 1 | -1 | 0) => {
+    setZoomState((current) => {
+      const next = nextZoom(current, step);
+      storeZoom(next);
+      return next;
+    });
+  }, []);
+
+  const onRendered = useCallback((count: number, kind: 'simple' | 'designed') => {
+    setBlocked(count);
+    setLayout(kind);
+  }, []);
+
+  const schemeFor = useCallback(
+    (kind: 'simple' | 'designed') => mailScheme(darkTheme, kind, senderSchemeChoice(senderAddress)),
+    // schemeTick re-reads the stored choice after the toggle
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [darkTheme, senderAddress, schemeTick],
+  );
+
+  const print = useCallback(() => {
+    if (!message) return;
+    const html = body && body.contentType === 'html' ? renderPrintableHtml(body.content, showImages) : null;
+    printMessage(message, body, html);
+  }, [message, body, showImages]);
+
+  const unsubscribe = useCallback(async () => {
+    const info = body?.unsubscribe;
+    if (!message || !info) return;
+    const sender = message.from.name || message.from.address;
+    const fallback = () => {
+      const target = info.mailto ?? info.url;
+      if (target) void openExternal(target);
+    };
+    if (info.oneClick && info.url) {
+      const confirmed = await ask({
+        message: t('Von „{sender}“ abmelden? Sie erhalten dann keine weiteren Mails dieser Liste.', { sender }),
+        confirmLabel: t('Abmelden'),
+      });
+      if (!confirmed) return;
+      const request = { method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'List-Unsubscribe=One-Click' };
+      try {
+        if (isDesktop()) {
+          const answer = await desktopFetch(info.url, { ...request, credentials: 'omit' });
+          if (!answer.ok) throw new Error(String(answer.status));
+          setUnsubscribed(true);
+          props.onNotice(t('Abgemeldet von „{sender}“.', { sender }));
+        } else {
+          // The answer of a cross-site request cannot be read here.
+          await fetch(info.url, { ...request, mode: 'no-cors', credentials: 'omit' });
+          setUnsubscribed(true);
+          props.onNotice(t('Abmeldung an „{sender}“ gesendet.', { sender }));
+        }
+      } catch {
+        fallback();
+      }
+      return;
+    }
+    fallback();
+  }, [body, message, props]);
+
+  // Commands from the message menu.
+  useEffect(() => {
+    if (!message || body === undefined) return;
+    const check = () => {
+      const cmd = takeReaderCommand(message.id);
+      if (cmd === 'unsubscribe') void unsubscribe();
+    };
+    check();
+    window.addEventListener(READER_COMMAND_EVENT, check);
+    return () => window.removeEventListener(READER_COMMAND_EVENT, check);
+  }, [message, body, unsubscribe]);
+
+  useEffect(() => {
+    const offers = Boolean(message && body?.unsubscribe && (body.unsubscribe.url || body.unsubscribe.mailto));
+    setUnsubscribeOffer(offers ? message!.id : null);
+  }, [message, body]);
+
+  // Keys: print and zoom while the focus or the pointer is in the pane.
+  useEffect(() => {
+    const pane = paneRef.current;
+    if (!pane || !message) return;
+    let pointerInside = false;
+    const enter = () => (pointerInside = true);
+    const leave = () => (pointerInside = false);
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+      const active = document.activeElement;
+      const focusInside = active instanceof Node && pane.contains(active);
+      if (!focusInside && !pointerInside) return;
+      if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) return;
+      const key = event.key.toLowerCase();
+      if (key === 'p') {
+        event.preventDefault();
+        print();
+      } else if (key === '+' || key === '=') {
+        event.preventDefault();
+        setZoom(1);
+      } else if (key === '-') {
+        event.preventDefault();
+        setZoom(-1);
+      } else if (key === '0') {
+        event.preventDefault();
+        setZoom(0);
+      }
+    };
+    const onWheel = (event: WheelEvent) => {
+      if (!event.ctrlKey || event.deltaY === 0) return;
+      event.preventDefault();
+      setZoom(event.deltaY < 0 ? 1 : -1);
+    };
+    pane.addEventListener('pointerenter', enter);
+    pane.addEventListener('pointerleave', leave);
+    pane.addEventListener('wheel', onWheel, { passive: false });
+    window.addEventListener('keydown', onKey);
+    return () => {
+      pane.removeEventListener('pointerenter', enter);
+      pane.removeEventListener('pointerleave', leave);
+      pane.removeEventListener('wheel', onWheel);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [message, print, setZoom]);
+
+  if (!messageId || message === null) {
+    return (
+      <section className="reading-pane empty" role="region" aria-label={t('Lesebereich')}>
+        <p>{t('Wählen Sie eine Nachricht aus, um sie zu lesen.')}</p>
+      </section>
+    );
+  }
+  if (!message) {
+    return (
+      <section className="reading-pane" role="region" aria-label={t('Lesebereich')}>
+        <p className="reader-state">{t('Wird geladen …')}</p>
+      </section>
+    );
+  }
+
+  const subject = message.subject || t('(kein Betreff)');
+  const vip = senderAddress !== '' && importance.vip.has(senderAddress);
+  const known = props.contactAddresses?.has(senderAddress) ?? false;
+  const drafts = new Set(props.draftFolderIds ?? []);
+  const { older, newer } = splitConversation(message, conversation ?? []);
+  const others = older.length + newer.length;
+  const toggleEntry = (id: string) =>
+    setOpenEntries((current) => {
+      const next = new Set(current);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  const openAll = () => {
+    setOlderOpen(true);
+    setOpenEntries(new Set([...older, ...newer].map((m) => m.id)));
+  };
+  const entry = (m: MailMessage) => (
+    <ConversationEntry
+      key={m.id}
+      services={services}
+      message={m}
+      online={online}
+      draft={drafts.has(m.folderId)}
+      {...(props.onEditDraft ? { onEditDraft: props.onEditDraft } : {})}
+      open={openEntries.has(m.id)}
+      onToggle={() => toggleEntry(m.id)}
+    />
+  );
+
+  // Notice line: the first non-empty slot shows, the others behind a button.
+  const privacy =
+    (blocked > 0 && !showImages) || trackers.length > 0 ? (
+      <div className="privacy-line">
+        {blocked > 0 && !showImages && (
+          <span className="images-blocked" title={t('Externe Bilder wurden zum Schutz Ihrer Privatsphäre blockiert.')}>
+            <span aria-hidden="true">🛡 </span>
+            {t('Externe Bilder blockiert')}
+          </span>
+        )}
+        <TrackerNotice messageId={message.id} trackers={trackers} />
+        {blocked > 0 && !showImages && (
+          <button type="button" className="show-images" onClick={() => setImagesForThis(true)}>
+            {t('Bilder anzeigen')}
+          </button>
+        )}
+      </div>
+    ) : null;
+  const slots: ReactNode[] = [props.notice || null, privacy].filter((slot) => Boolean(slot));
+  const hidden = slots.length - 1;
+
+  const verbLine = message.lastVerb && message.lastVerbAt
+    ? message.lastVerb === 'forward'
+      ? ['↪', t('Sie haben diese Nachricht am {date} weitergeleitet.', { date: formatDate(message.lastVerbAt) })]
+      : message.lastVerb === 'replyAll'
+        ? ['↩', t('Sie haben am {date} allen geantwortet.', { date: formatDate(message.lastVerbAt) })]
+        : ['↩', t('Sie haben am {date} geantwortet.', { date: formatDate(message.lastVerbAt) })]
+    : null;
+
+  const canUnsubscribe = Boolean(body?.unsubscribe && (body.unsubscribe.url || body.unsubscribe.mailto));
+  const toggleMore = () => {
+    const next = !more;
+    setMore(next);
+    try {
+      if (next) localStorage.setItem('quorvel.reader-more', 'open');
+      else localStorage.removeItem('quorvel.reader-more');
+    } catch {
+      // remembered for this view only
+    }
+  };
+  const currentScheme = schemeFor(layout);
+  const paneClass = 'reading-pane' + (width < 760 ? ' narrow' : '') + (width < 560 ? ' tight' : '');
+
+  return (
+    <section className={paneClass} role="region" aria-label={t('Lesebereich')} ref={paneRef}>
+      <button type="button" className="reader-back" onClick={props.onBack}>
+        <span aria-hidden="true">← </span>
+        {t('Zurück')}
+      </button>
+      <header className="reader-head">
+        <h2
+          className={'reader-title' + (fullSubject ? ' full' : '')}
+          onClick={() => {
+            if (!window.getSelection()?.toString()) setFullSubject(!fullSubject);
+          }}
+        >
+          {props.muted && <span title={t('Unterhaltung stummgeschaltet')}>🔕 </span>}
+          {subject}
+        </h2>
+        {message.categories && message.categories.length > 0 && (
+          <div className="reader-categories">
+            {message.categories.map((name) => (
+              <span key={name} className="category-chip" style={{ background: props.categoryColor?.(name) ?? '#7a7574' }}>
+                {name}
+              </span>
+            ))}
+          </div>
+        )}
+        <div className="reader-sender">
+          <b>{message.from.name || message.from.address}</b>
+          {vip && <span title={t('Wichtiger Absender')}> ★</span>}
+          {message.from.name && <span className="reader-address"> &lt;{message.from.address}&gt;</span>}
+        </div>
+        <button type="button" className="reader-recipients" onClick={() => setDetails(!details)} aria-expanded={details}>
+          {recipientsSummary(message, props.myAddress ?? services.account.address)}
+        </button>
+        <div className="reader-date">
+          {formatDate(message.receivedAt)}
+          {verbLine && (
+            <span className="reader-verb">
+              {' '}
+              <span aria-hidden="true">{verbLine[0]} </span>
+              {verbLine[1]}
+            </span>
+          )}
+          {props.receipt}
+        </div>
+        {details && (
+          <dl className="reader-details">
+            <dt>{t('Von')}</dt>
+            <dd>{message.from.name ? `${message.from.name} <${message.from.address}>` : message.from.address}</dd>
+            <dt>{t('An')}</dt>
+            <dd>{message.to.map((p) => p.name || p.address).join(', ') || '–'}</dd>
+            {message.cc.length > 0 && (
+              <>
+                <dt>{t('Cc')}</dt>
+                <dd>{message.cc.map((p) => p.name || p.address).join(', ')}</dd>
+              </>
+            )}
+            {body?.replyTo && body.replyTo.some((a) => a.toLowerCase() !== senderAddress) && (
+              <>
+                <dt>{t('Antwort an')}</dt>
+                <dd>{body.replyTo.join(', ')}</dd>
+              </>
+            )}
+            <dt>{t('Datum')}</dt>
+            <dd>{formatDate(message.receivedAt, true)}</dd>
+            <dd className="reader-detail-actions">
+              {props.onOpenContact && (
+                <button
+                  type="button"
+                  title={known ? t('Kontakt öffnen') : t('Absender in den eigenen Kontakten speichern')}
+                  onClick={() => props.onOpenContact!(senderAddress)}
+                >
+                  {known ? t('Kontakt') : t('Kontakt speichern')}
+                </button>
+              )}
+              <button
+                type="button"
+                aria-pressed={vip}
+                title={
+                  vip
+                    ? t('Absender nicht mehr als wichtig markieren')
+                    : t('Absender als wichtig markieren – Mails erscheinen in „Heute“ oben und melden sich sofort')
+                }
+                onClick={() => setSenderImportance(senderAddress, vip ? null : true)}
+              >
+                <span aria-hidden="true">{vip ? '★ ' : '☆ '}</span>
+                {t('Wichtig')}
+              </button>
+            </dd>
+          </dl>
+        )}
+        <div className="reader-actions">
+          <button type="button" title={t('Antworten (R)')} onClick={() => props.onReply(message)}>
+            {t('Antworten')}
+          </button>
+          <button type="button" onClick={() => props.onReplyAll(message)}>
+            <span className="long">{t('Allen antworten')}</span>
+            <span className="short">{t('Allen')}</span>
+          </button>
+          <button type="button" onClick={() => props.onForward(message)}>
+            {t('Weiterleiten')}
+          </button>
+          <button type="button" aria-pressed={more} title={t('Weitere Aktionen für diese Mail')} onClick={toggleMore}>
+            {t('Mehr')}
+          </button>
+          {hidden > 0 && (
+            <button type="button" className="notices-toggle" onClick={() => setNoticesOpen(!noticesOpen)}>
+              {noticesOpen
+                ? t('Weniger Hinweise') + ' ▴'
+                : (hidden === 1 ? t('+1 Hinweis') : t('+{n} Hinweise', { n: hidden })) + ' ▾'}
+            </button>
+          )}
+        </div>
+        {more && (
+          <div className="reader-more">
+            {props.onReplyWithMeeting && (
+              <button type="button" title={t('Mit Besprechung antworten (Webex, Teams, Google Meet …)')} onClick={() => props.onReplyWithMeeting!(message)}>
+                {t('Besprechung')}
+              </button>
+            )}
+            {props.onAddTask && (
+              <button type="button" title={t('Mail als Aufgabe übernehmen – mit Verweis auf die Mail')} onClick={() => props.onAddTask!(message)}>
+                {t('Als Aufgabe')}
+              </button>
+            )}
+            {props.onMute && (
+              <button
+                type="button"
+                title={
+                  props.muted
+                    ? t('Stummschaltung aufheben – neue Antworten erscheinen wieder im Posteingang')
+                    : t('Unterhaltung stummschalten – neue Antworten landen direkt im Archiv')
+                }
+                onClick={() => props.onMute!(message)}
+              >
+                {props.muted ? t('Stummschaltung aufheben') : t('Stummschalten')}
+              </button>
+            )}
+            {canUnsubscribe && (
+              <button type="button" title={t('Keine weiteren Mails dieser Liste erhalten')} disabled={unsubscribed} onClick={() => void unsubscribe()}>
+                {unsubscribed ? '✓ ' + t('Abgemeldet') : t('Abmelden')}
+              </button>
+            )}
+            <button type="button" title={t('Drucken (Strg+P)')} onClick={print}>
+              {t('Drucken')}
+            </button>
+            {darkTheme && body?.contentType === 'html' && (
+              <button
+                type="button"
+                title={t('Darstellung dieser Mail umschalten – gilt künftig für alle Mails dieses Absenders')}
+                onClick={() => {
+                  setSenderSchemeChoice(senderAddress, toggledSchemeChoice(currentScheme, layout));
+                  setSchemeTick((n) => n + 1);
+                }}
+              >
+                {currentScheme === 'light' ? t('Dunkel anzeigen') : t('Original anzeigen')}
+              </button>
+            )}
+            <span className="reader-zoom" role="group" aria-label={t('Schriftgröße des Mailtexts')}>
+              <button type="button" title={t('Kleiner (Strg+−)')} onClick={() => setZoom(-1)}>
+                A−
+              </button>
+              <button type="button" title={t('Auf 100 % zurücksetzen (Strg+0)')} onClick={() => setZoom(0)}>
+                {Math.round(zoom * 100)} %
+              </button>
+              <button type="button" title={t('Größer (Strg++)')} onClick={() => setZoom(1)}>
+                A+
+              </button>
+            </span>
+            {props.onArchive && (
+              <button type="button" onClick={() => props.onArchive!(message)}>
+                {t('Archiv')}
+              </button>
+            )}
+            {props.onDelete && (
+              <button type="button" title={t('Löschen (Entf) · endgültig: Umschalt+Entf')} onClick={() => props.onDelete!(message)}>
+                {t('Löschen')}
+              </button>
+            )}
+            {props.extraActions}
+          </div>
+        )}
+        {slots.length > 0 && (
+          <div className="notice-line">
+            {(noticesOpen ? slots : slots.slice(0, 1)).map((slot, index) => (
+              <div key={index} className="notice-slot">
+                {slot}
+              </div>
+            ))}
+          </div>
+        )}
+      </header>
+
+      {older.length > 0 && (
+        <ul className="conversation older">
+          {older.length >= 2 && !olderOpen ? (
+            <li className="conv-collapsed">
+              <button type="button" onClick={() => setOlderOpen(true)}>
+                {t('⋯ {n} ältere Mails', { n: older.length })}
+              </button>
+              <button type="button" onClick={openAll}>
+                {t('Alle aufklappen')}
+              </button>
+            </li>
+          ) : (
+            older.map(entry)
+          )}
+        </ul>
+      )}
+
+      <div className="reader-body">
+        <BodyView
+          services={services}
+          message={message}
+          body={body}
+          online={online}
+          showImages={showImages}
+          zoom={zoom}
+          onZoom={setZoom}
+          onRendered={onRendered}
+          schemeFor={schemeFor}
+        />
+      </div>
+
+      {newer.length > 0 && (
+        <section className="conversation newer">
+          <h3>
+            {newer.length === 1 ? t('1 neuere Mail') : t('{n} neuere Mails', { n: newer.length })}
+            {others > 1 && (
+              <button type="button" onClick={openAll}>
+                {t('Alle aufklappen')}
+              </button>
+            )}
+          </h3>
+          <ul>{newer.map(entry)}</ul>
+        </section>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,103 @@
+/**
+ * Test hook of the reading pane: with sessionStorage "qvl-test-hooks" set to
+ * "1" (end-to-end harness), main.tsx loads this module. It offers
+ * window.__quorvelReader.show(), which stores one message with the given body
+ * in a mailbox of its own (real IndexedDB, a fake connector) and shows the
+ * real reading pane for it above the page, so Chromium tests can check what
+ * a hostile body can and cannot do. A normal start never loads it.
+ */
+import { createRoot, type Root } from 'react-dom/client';
+import type { Services } from '../../services/contracts.ts';
+import { MailDatabase } from '../../store/db.ts';
+import { MailEngine } from '../../store/engine.ts';
+import { FakeConnector } from '../../store/testing/fakeConnector.ts';
+import type { MailBody } from '../../store/types.ts';
+import { ReadingPane } from './ReadingPane.tsx';
+
+export interface ReaderShowOptions {
+  subject?: string;
+  contentType?: MailBody['contentType'];
+  content: string;
+  unread?: boolean;
+}
+
+export interface ReaderTestHook {
+  show(options: ReaderShowOptions): Promise<void>;
+  /** Whether the stored message is marked read now. */
+  isRead(): Promise<boolean>;
+  notices: string[];
+}
+
+declare global {
+  interface Window {
+    __quorvelReader?: ReaderTestHook;
+  }
+}
+
+let root: Root | null = null;
+let services: Services | null = null;
+let shown = 0;
+
+async function mailbox(): Promise<Services> {
+  if (services) return services;
+  const db = new MailDatabase('qvl-reader-test');
+  await db.open();
+  const fake = new FakeConnector({ account: { id: 'reader', address: 'ich@example.org', displayName: 'Ich' } });
+  const engine = new MailEngine(db, [[fake.account.id, fake]]);
+  services = { account: fake.account, db, engine, sharedAccounts: [], calendar: { kind: 'local', ownerId: 'reader', listEvents: async () => [] }, calendarLabel: '', crm: null, meetings: [] };
+  return services;
+}
+
+export function installReaderTestHooks(): void {
+  const hook: ReaderTestHook = {
+    notices: [],
+    async show(options) {
+      const box = await mailbox();
+      const id = 'reader:' + ++shown;
+      await box.db.messages.put({
+        id,
+        accountId: 'reader',
+        remoteId: String(shown),
+        folderId: 'reader:INBOX',
+        conversationId: 'conv-' + shown,
+        subject: options.subject ?? 'Testmail',
+        from: { name: 'Absender', address: 'absender@example.com' },
+        to: [{ name: 'Ich', address: 'ich@example.org' }],
+        cc: [],
+        receivedAt: new Date().toISOString(),
+        preview: 'Vorschau',
+        isRead: options.unread === false,
+        isFlagged: false,
+        hasAttachments: false,
+      });
+      await box.db.bodies.put({ messageId: id, contentType: options.contentType ?? 'html', content: options.content });
+      let container = document.getElementById('reader-test-root');
+      if (!container) {
+        container = document.createElement('div');
+        container.id = 'reader-test-root';
+        container.style.cssText = 'position:fixed;inset:0;z-index:10000;background:#fff;overflow:auto';
+        document.body.append(container);
+        root = createRoot(container);
+      }
+      root!.render(
+        <ReadingPane
+          key={id}
+          services={box}
+          messageId={id}
+          online
+          notice={null}
+          onNotice={(text) => hook.notices.push(text)}
+          onReply={() => undefined}
+          onReplyAll={() => undefined}
+          onForward={() => undefined}
+          onBack={() => undefined}
+        />,
+      );
+    },
+    async isRead() {
+      const box = await mailbox();
+      return (await box.db.messages.get('reader:' + shown))?.isRead ?? false;
+    },
+  };
+  window.__quorvelReader = hook;
+}

@@ -1,0 +1,244 @@
+/**
+ * Tracking protection for mail bodies: invisible "open" images of newsletter
+ * and sales tools are recognised and removed before a body is shown (also
+ * when the user allows external images), counted per month, and named in the
+ * reader. Link cleaning itself lives in core/linkCleaning.ts (the link click
+ * handling uses it); the names the reader and the message menu use are
+ * re-exported here.
+ */
+import { baseDomain, cleanLink, stripTrackingParams, unwrapSafeLink } from '../../core/linkCleaning.ts';
+import { recordValue } from '../../core/valueCounters.ts';
+
+export interface TrackerRow {
+  provider: string;
+  /** A domain (matches itself and every subdomain) or a pattern for a family of hosts. */
+  host: string | RegExp;
+  /** Tested against path plus query, ignoring case. */
+  path?: RegExp;
+}
+
+export interface TrackerHit {
+  provider: string;
+  url: string;
+}
+
+const OPEN_TRACK_PIXEL = /track|open|pixel/i;
+
+/** Known tracking services, tried in this order. */
+export const TRACKER_HOSTS: readonly TrackerRow[] = [
+  { provider: 'Mailchimp', host: 'list-manage.com', path: /\/track\/open/i },
+  { provider: 'Mailchimp', host: 'mailchimp.com', path: /\/track\/open/i },
+  { provider: 'Mailchimp', host: 'mandrillapp.com', path: /\/open|\/track\/open/i },
+  { provider: 'HubSpot', host: 'hubspotlinks.com' },
+  { provider: 'HubSpot', host: 'hubspotemail.net' },
+  { provider: 'HubSpot', host: 'hubspotstarter.net' },
+  { provider: 'HubSpot', host: /^t\d+\.hubspotemail\d*\.net$/ },
+  { provider: 'HubSpot', host: 'hsms06.com' },
+  { provider: 'Salesforce', host: 'exacttarget.com', path: /\/r\/|\/e\/|\/o\/|open|pixel|track/i },
+  { provider: 'Salesforce', host: 'exct.net', path: /open\.aspx/i },
+  { provider: 'Salesforce', host: 'sfmc-content.com', path: /open\.aspx/i },
+  { provider: 'SendGrid', host: 'sendgrid.net', path: /\/wf\/open|\/trk|open/i },
+  { provider: 'Mailgun', host: /(?:^|\.)(?:mailgun\.org|mailgun\.net|mgsend\.net)$/, path: /^\/o\//i },
+  { provider: 'Brevo', host: /^r\d*\.sendibt\d*\.com$/, path: /\/tr\/op\//i },
+  { provider: 'Brevo', host: /(?:^|\.)sendibm\d*\.com$/, path: /\/tr\/op\//i },
+  { provider: 'Brevo', host: 'sendinblue.com', path: /\/tr\/op\/|track/i },
+  { provider: 'Brevo', host: /(?:^|\.)brevo(?:mail)?\.(?:com|net)$/, path: /open|\/o\/|track|pixel/i },
+  { provider: 'Klaviyo', host: 'klaviyomail.com' },
+  { provider: 'Klaviyo', host: 'trk.klaviyomail.com' },
+  { provider: 'Klaviyo', host: 'klclick.com' },
+  { provider: 'Substack', host: 'substackcdn.com' },
+  { provider: 'Substack', host: 'substack.com', path: /\/o\/|\/open/i },
+  { provider: 'Superhuman', host: 'r.superhuman.com' },
+  { provider: 'Superhuman', host: 'superhuman.com' },
+  { provider: 'Yesware', host: 'yesware.com' },
+  { provider: 'Mixmax', host: 'mixmax.com' },
+  { provider: 'GMass', host: 'gmass.co' },
+  { provider: 'Bananatag', host: 'bl-1.com' },
+  { provider: 'ContactMonkey', host: 'contactmonkey.com' },
+  { provider: 'Cirrus Insight', host: 'cirrusinsight.com' },
+  { provider: 'Streak', host: 'mailfoogae.appspot.com' },
+  { provider: 'Streak', host: 'streak.com', path: OPEN_TRACK_PIXEL },
+  { provider: 'Mailtrack', host: 'mailtrack.io' },
+  { provider: 'Mailtrack', host: 'mltrk.io' },
+  { provider: 'Mailsuite', host: 'mailsuite.com', path: OPEN_TRACK_PIXEL },
+  { provider: 'Saleshandy', host: 'saleshandy.com', path: OPEN_TRACK_PIXEL },
+  { provider: 'lemlist', host: 'lemlist.com', path: OPEN_TRACK_PIXEL },
+  { provider: 'Microsoft Dynamics', host: 'dynamics.com', path: /\/t\/o|\/o\/|open|track|pixel/i },
+  { provider: 'Mailjet', host: 'mjt.lu', path: /\/oo\//i },
+  { provider: 'ActiveCampaign', host: /(?:^|\.)(?:activehosted|acemlna|acemlnb|acemlnc|acemlnd)\.com$/ },
+  { provider: 'ActiveCampaign', host: 'activecampaign.com', path: /lt\.php|open|track/i },
+  { provider: 'CleverReach', host: /(?:^|\.)cleverreach\.(?:com|de)$/, path: /\/tr\/|\/o\/|open|track|pixel/i },
+  { provider: 'rapidmail', host: /(?:^|\.)rapidmail\.(?:de|com|io)$/, path: /\/o\/|open|track|pixel/i },
+  { provider: 'Outreach', host: /(?:^|\.)(?:outreach\.io|outrch\.com|getoutreach\.com)$/ },
+  { provider: 'Salesloft', host: 'salesloftlinks.com' },
+  { provider: 'Salesloft', host: 'salesloft.com', path: /\/t\/|track|open|pixel/i },
+  { provider: 'Apollo', host: /(?:^|\.)apollo\.(?:io|com)$/, path: /track|open|pixel|\/t\//i },
+  { provider: 'Campaign Monitor', host: /(?:^|\.)createsend\d*\.com$/, path: /^\/t\//i },
+  { provider: 'Constant Contact', host: 'rs6.net', path: /on\.jsp/i },
+  { provider: 'MailerLite', host: /(?:^|\.)(?:mailerlite\.com|mlsend\.com|mlsend2\.com)$/, path: /track|open|pixel|\/o\//i },
+  { provider: 'Amazon SES', host: 'awstrack.me', path: /^\/I0\//i },
+  { provider: 'Zoho Campaigns', host: /(?:^|\.)(?:zcsend\.net|maillist-manage\.(?:com|eu|in))$/, path: /open|track|pixel/i },
+  { provider: 'Marketo', host: /(?:^|\.)(?:mktoweb|mktdns|mkto-[a-z0-9]+)\.com$/, path: /trk|open/i },
+  { provider: 'Eloqua', host: 'eloqua.com', path: /FooterImage|\/e\/|open|track/i },
+  { provider: 'Postmark', host: 'pstmrk.it', path: /open/i },
+  { provider: 'Customer.io', host: 'customeriomail.com', path: /\/e\/o\/|open|track/i },
+  { provider: 'Iterable', host: 'iterable.com', path: /\/e\/eo|open|track/i },
+  { provider: 'SparkPost', host: /(?:^|\.)(?:sparkpostmail\d*\.com|spgo\.io)$/, path: /^\/q\//i },
+  { provider: 'Intercom', host: /(?:^|\.)(?:intercom-mail\.com|intercom\.io|intercomcdn\.com)$/, path: /open|track|pixel|\.gif/i },
+  { provider: 'Inxmail', host: 'inxmail.com', path: /open|track|pixel|\/d\//i },
+  { provider: 'Emarsys', host: 'emarsys.net', path: /open|track|pixel/i },
+];
+
+/** Path patterns of open pixels on any host; `provider` null names the host's base domain. */
+export const TRACKER_PATHS: readonly { provider: string | null; path: RegExp }[] = [
+  { provider: 'Mailchimp', path: /\/track\/open\.php/i },
+  { provider: 'SendGrid', path: /\/wf\/open\b/i },
+  { provider: 'Salesforce', path: /\/open\.aspx\b/i },
+  { provider: 'Brevo', path: /\/tr\/op\//i },
+  { provider: 'Customer.io', path: /\/e\/o\/[A-Za-z0-9_-]{16,}/ },
+  { provider: null, path: /\/(?:open|track|tracking|pixel|beacon)\.(?:gif|png|php)\b/i },
+  { provider: null, path: /\/(?:email-)?open(?:ed)?-?(?:tracking|pixel)\b/i },
+];
+
+/** The registrable domain of a host; an IP address stands for itself. */
+function providerDomain(host: string): string {
+  if (/^\d{1,3}(?:\.\d{1,3}){3}$/.test(host) || host.startsWith('[')) return host;
+  return baseDomain(host.replace(/^www\./, ''));
+}
+
+function hostMatches(rule: string | RegExp, host: string): boolean {
+  if (typeof rule === 'string') return host === rule || host.endsWith('.' + rule);
+  return rule.test(host);
+}
+
+function sizeOf(style: string, name: 'width' | 'height', attribute: string | null): number | undefined {
+  const fromStyle = new RegExp(`(?:^|[;\\s])${name}\\s*:\\s*(\\d+(?:\\.\\d+)?)\\s*(?:px)?\\s*(?:!important)?\\s*(?:;|$)`).exec(
+    style,
+  );
+  if (fromStyle) return Number(fromStyle[1]);
+  const fromAttribute = /^\s*(\d+(?:\.\d+)?)\s*(?:px)?\s*(?:!important)?\s*$/i.exec(attribute ?? '');
+  return fromAttribute ? Number(fromAttribute[1]) : undefined;
+}
+
+/** Whether an image cannot be seen: hidden by its style, or sized 0, or at most 1 × 1. */
+function hiddenImage(img: Element): boolean {
+  const style = (img.getAttribute('style') ?? '').toLowerCase();
+  if (/display\s*:\s*none/.test(style) || /visibility\s*:\s*hidden/.test(style)) return true;
+  if (/opacity\s*:\s*0(?:\.0*)?\s*(?:;|!|$)/.test(style)) return true;
+  if (/max-(?:width|height)\s*:\s*0(?:px)?\s*(?:;|!|$)/.test(style)) return true;
+  const width = sizeOf(style, 'width', img.getAttribute('width'));
+  const height = sizeOf(style, 'height', img.getAttribute('height'));
+  if (width === 0 || height === 0) return true;
+  return width !== undefined && height !== undefined && width <= 1 && height <= 1;
+}
+
+/** The provider an image reports to, or null when it is no tracker. */
+export function trackerOf(img: Element): TrackerHit | null {
+  const src = (img.getAttribute('src') ?? '').trim();
+  if (!/^https?:\/\//i.test(src)) return null;
+  let url: URL;
+  try {
+    url = new URL(src);
+  } catch {
+    return null;
+  }
+  const host = url.hostname.toLowerCase();
+  const pathAndQuery = url.pathname + url.search;
+  for (const row of TRACKER_HOSTS) {
+    if (hostMatches(row.host, host) && (!row.path || row.path.test(pathAndQuery))) return { provider: row.provider, url: src };
+  }
+  for (const rule of TRACKER_PATHS) {
+    if (rule.path.test(url.pathname)) return { provider: rule.provider ?? providerDomain(host), url: src };
+  }
+  return hiddenImage(img) ? { provider: providerDomain(host), url: src } : null;
+}
+
+/** Parses a body fragment into an inert document (nothing loads, nothing runs). */
+function parseFragment(html: string): HTMLElement {
+  const doc = new DOMParser().parseFromString('<!DOCTYPE html><html><head></head><body></body></html>', 'text/html');
+  doc.body.innerHTML = html;
+  return doc.body;
+}
+
+/** Removes tracker images below `root`; the hits, one per address, in document order. */
+export function stripTrackersIn(root: ParentNode, remove = true): TrackerHit[] {
+  const hits: TrackerHit[] = [];
+  const seen = new Set<string>();
+  for (const img of Array.from(root.querySelectorAll('img'))) {
+    const hit = trackerOf(img);
+    if (!hit) continue;
+    if (remove) img.remove();
+    if (seen.has(hit.url)) continue;
+    seen.add(hit.url);
+    hits.push(hit);
+  }
+  return hits;
+}
+
+export function findTrackingPixels(html: string): TrackerHit[] {
+  return stripTrackersIn(parseFragment(html), false);
+}
+
+export function stripTrackingPixels(html: string): { html: string; trackers: TrackerHit[] } {
+  const root = parseFragment(html);
+  const trackers = stripTrackersIn(root);
+  return { html: root.innerHTML, trackers };
+}
+
+export function trackerProviders(hits: readonly TrackerHit[]): string[] {
+  return [...new Set(hits.map((hit) => hit.provider))];
+}
+
+/** Unwraps redirect wrappers (up to 3) and removes tracking parameters. */
+export const cleanTrackingLink: (url: string) => string = cleanLink;
+export const removeTrackingParameters: (url: string) => string = stripTrackingParams;
+export const safeLinkTarget: (url: string) => string | null = unwrapSafeLink;
+
+// ---------------------------------------------------------------------------
+// Monthly statistics
+
+export const TRACKER_STATS_KEY = 'quorvel.trackerStats';
+export const TRACKER_STATS_EVENT = 'quorvel:trackerStats';
+const SEEN_LIMIT = 500;
+
+interface TrackerStats {
+  month: string;
+  count: number;
+  seen: string[];
+}
+
+function monthOf(date: Date): string {
+  return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}`;
+}
+
+function readStats(month: string): TrackerStats {
+  try {
+    const raw = JSON.parse(localStorage.getItem(TRACKER_STATS_KEY) ?? 'null') as Partial<TrackerStats> | null;
+    if (raw && raw.month === month && typeof raw.count === 'number' && Array.isArray(raw.seen)) {
+      return { month, count: raw.count, seen: raw.seen.filter((id): id is string => typeof id === 'string') };
+    }
+  } catch {
+    // unreadable statistics start again
+  }
+  return { month, count: 0, seen: [] };
+}
+
+/** Counts the trackers of a message once per month. */
+export function recordBlockedTrackers(messageId: string, n: number, now: Date = new Date()): void {
+  if (!(n > 0)) return;
+  const stats = readStats(monthOf(now));
+  if (stats.seen.includes(messageId)) return;
+  stats.count += n;
+  stats.seen = [...stats.seen, messageId].slice(-SEEN_LIMIT);
+  try {
+    localStorage.setItem(TRACKER_STATS_KEY, JSON.stringify(stats));
+  } catch {
+    return;
+  }
+  window.dispatchEvent(new Event(TRACKER_STATS_EVENT));
+  recordValue('trackersBlocked', n);
+}
+
+export function trackersBlockedThisMonth(now: Date = new Date()): number {
+  return readStats(monthOf(now)).count;
+}
