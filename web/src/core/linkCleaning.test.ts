@@ -137,6 +137,8 @@ describe('linkTextMismatch', () => {
     ['x.gov.au', 'x.gov.au'],
     ['example.com.', 'example.com'],
     ['de', 'de'],
+    ['192.168.0.1', '192.168.0.1'],
+    ['[2001:db8::1]', '[2001:db8::1]'],
   ])('base domain of %s is %s', (host, base) => {
     expect(baseDomain(host)).toBe(base);
   });

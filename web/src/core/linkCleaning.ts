@@ -214,7 +214,10 @@ const COUNTRY_SECOND_LEVEL = new Set(['co', 'com', 'org', 'net', 'gov', 'ac']);
 
 /** The registrable part of a host: its last two labels, or three under co.uk and the like. */
 export function baseDomain(host: string): string {
-  const labels = host.toLowerCase().replace(/\.$/, '').split('.');
+  const name = host.toLowerCase().replace(/\.$/, '');
+  // An address names itself: the last two numbers of an IPv4 address are no domain.
+  if (/^\d{1,3}(?:\.\d{1,3}){3}$/.test(name) || name.includes(':')) return name;
+  const labels = name.split('.');
   const n = labels.length;
   if (n >= 3 && COUNTRY_SECOND_LEVEL.has(labels[n - 2]!) && /^[a-z]{2}$/.test(labels[n - 1]!)) {
     return labels.slice(n - 3).join('.');

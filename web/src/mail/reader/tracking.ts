@@ -102,7 +102,6 @@ export const TRACKER_PATHS: readonly { provider: string | null; path: RegExp }[]
 
 /** The registrable domain of a host; an IP address stands for itself. */
 function providerDomain(host: string): string {
-  if (/^\d{1,3}(?:\.\d{1,3}){3}$/.test(host) || host.startsWith('[')) return host;
   return baseDomain(host.replace(/^www\./, ''));
 }
 
