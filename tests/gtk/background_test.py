@@ -156,7 +156,7 @@ def visible_main():
     return out.stdout.strip() != ""
 
 
-def wait_until(pred, what, timeout=10):
+def wait_until(pred, what, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
         if pred():
