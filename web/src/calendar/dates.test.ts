@@ -1,7 +1,8 @@
 // The arithmetic runs in the page's own zone; these cases pin it to Berlin,
 // whose clocks change on 2025-03-30 (02:00 → 03:00) and 2025-10-26 (03:00 → 02:00).
-const previousZone = process.env.TZ;
-process.env.TZ = 'Europe/Berlin';
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+const previousZone = env.TZ;
+env.TZ = 'Europe/Berlin';
 
 import { afterAll, describe, expect, it } from 'vitest';
 import {
@@ -20,8 +21,8 @@ import {
 } from './dates.ts';
 
 afterAll(() => {
-  if (previousZone === undefined) delete process.env.TZ;
-  else process.env.TZ = previousZone;
+  if (previousZone === undefined) delete env.TZ;
+  else env.TZ = previousZone;
 });
 
 const day = (text: string) => {
