@@ -1,0 +1,151 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { withText } from '../core/errors.ts';
+import type { Services } from '../services/contracts.ts';
+import { CalendarView, VIEW_KEY, VISIBLE_KEY, listCalendars } from './CalendarView.tsx';
+import type { CalendarBackend, CalendarEvent, EventDraft } from './types.ts';
+
+const NOW = () => new Date(2025, 4, 14, 10); // Wednesday 14 May 2025
+
+function event(fields: Partial<CalendarEvent> = {}): CalendarEvent {
+  return {
+    id: 'k:1',
+    accountId: 'k',
+    subject: 'Abstimmung',
+    start: new Date(2025, 4, 13, 10).toISOString(),
+    end: new Date(2025, 4, 13, 11).toISOString(),
+    attendees: [],
+    ...fields,
+  };
+}
+
+function servicesWith(calendar: CalendarBackend, label = 'Auf diesem Gerät'): Services {
+  return { calendar, calendarLabel: label } as unknown as Services;
+}
+
+async function settle(): Promise<void> {
+  await act(async () => {
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+  });
+}
+
+/** Drops a month chip on the cell of `day` the way the browser's drag and drop does. */
+function dropOn(chip: HTMLElement, day: string): void {
+  const data = new Map<string, string>();
+  const dataTransfer = {
+    setData: (type: string, value: string) => data.set(type, value),
+    getData: (type: string) => data.get(type) ?? '',
+    get types() {
+      return [...data.keys()];
+    },
+    effectAllowed: 'all',
+  };
+  fireEvent.dragStart(chip, { dataTransfer });
+  const cell = document.querySelector(`.cal-month-cell[data-day="${day}"]`)!;
+  fireEvent.dragOver(cell, { dataTransfer });
+  fireEvent.drop(cell, { dataTransfer });
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe('calendar list', () => {
+  it('gives the default calendar the brand colour, the others their own or the next of the palette, and remembers visibility', () => {
+    const listed = listCalendars(
+      [
+        { id: 'main', name: 'Kalender', isDefault: true },
+        { id: 'a', name: 'A', color: '#123456' },
+        { id: 'b', name: 'B' },
+        { id: 'c', name: 'C' },
+      ],
+      { c: true, main: false },
+    );
+    expect(listed.map((c) => [c.id, c.color, c.visible])).toEqual([
+      ['main', '#0f6cbd', false],
+      ['a', '#123456', false],
+      ['b', '#3a7bd5', false],
+      ['c', '#2e9e6a', true],
+    ]);
+  });
+
+  it('without listCalendars shows one calendar named by the label; a load failure shows its text', async () => {
+    const calendar: CalendarBackend = {
+      kind: 'odoo',
+      ownerId: 'odoo',
+      listEvents: () => Promise.reject(withText(new Error(), 'Kalender-Fehler {status}: {details}', { status: 503, details: 'gesperrt' })),
+    };
+    render(<CalendarView services={servicesWith(calendar, 'Odoo-Kalender')} now={NOW} />);
+    await settle();
+    expect(screen.getByRole('checkbox', { name: 'Odoo-Kalender' })).toHaveProperty('checked', true);
+    expect(screen.getByRole('alert').textContent).toBe('Kalender-Fehler 503: gesperrt');
+  });
+});
+
+describe('moving in the month view', () => {
+  const cases: { name: string; fails: boolean; expectedDay: string }[] = [
+    { name: 'lands on the new day and keeps its time', fails: false, expectedDay: '2025-05-16' },
+    { name: 'goes back to its old day when the back-end refuses', fails: true, expectedDay: '2025-05-13' },
+  ];
+  it.each(cases)('$name', async ({ fails, expectedDay }) => {
+    localStorage.setItem(VIEW_KEY, JSON.stringify('month'));
+    const patches: Partial<EventDraft>[] = [];
+    const notices: string[] = [];
+    const calendar: CalendarBackend = {
+      kind: 'local',
+      ownerId: 'k',
+      listEvents: async () => [event()],
+      updateEvent: async (original, patch) => {
+        patches.push(patch);
+        if (fails) throw withText(new Error(), 'Kalender-Fehler {status}: {details}', { status: 500, details: 'kaputt' });
+        return { ...original, ...patch } as CalendarEvent;
+      },
+    };
+    render(<CalendarView services={servicesWith(calendar)} now={NOW} onNotice={(text) => notices.push(text)} />);
+    await settle();
+    dropOn(screen.getByRole('button', { name: /Abstimmung/ }), '2025-05-16');
+    await settle();
+
+    expect(patches.map((p) => [p.start, p.end])).toEqual([[new Date(2025, 4, 16, 10).toISOString(), new Date(2025, 4, 16, 11).toISOString()]]);
+    const cell = document.querySelector(`.cal-month-cell[data-day="${expectedDay}"]`)!;
+    expect(cell.textContent).toContain('Abstimmung');
+    expect(document.querySelectorAll('.cal-chip')).toHaveLength(1);
+    if (fails) {
+      expect(screen.getByRole('alert').textContent).toBe('Kalender-Fehler 500: kaputt');
+      expect(notices).toEqual([]);
+    } else {
+      expect(notices).toHaveLength(1);
+      expect(notices[0]).toMatch(/^Termin verschoben: /);
+    }
+  });
+
+  it('never moves invitations or events of read-only calendars', async () => {
+    localStorage.setItem(VIEW_KEY, JSON.stringify('month'));
+    localStorage.setItem(VISIBLE_KEY, JSON.stringify({ shared: true }));
+    let updates = 0;
+    const calendar: CalendarBackend = {
+      kind: 'local',
+      ownerId: 'k',
+      listCalendars: async () => [
+        { id: 'main', name: 'Kalender', isDefault: true },
+        { id: 'shared', name: 'Buchhaltung', canEdit: false },
+      ],
+      listEvents: async (_from, _to, calendarId) =>
+        calendarId === 'shared'
+          ? [event({ id: 'k:2', subject: 'Zahlungslauf' })]
+          : [event({ subject: 'Einladung', isOrganizer: false, organizer: { name: 'X', address: 'x@y.example' } })],
+      updateEvent: async (original) => {
+        updates += 1;
+        return original;
+      },
+    };
+    render(<CalendarView services={servicesWith(calendar)} now={NOW} />);
+    await settle();
+    for (const name of [/Einladung/, /Zahlungslauf/]) {
+      const chip = screen.getByRole('button', { name });
+      expect(chip.getAttribute('draggable')).toBe('false');
+      dropOn(chip, '2025-05-16');
+    }
+    await settle();
+    expect(updates).toBe(0);
+  });
+});
