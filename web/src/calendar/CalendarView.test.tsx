@@ -149,3 +149,33 @@ describe('moving in the month view', () => {
     expect(updates).toBe(0);
   });
 });
+
+describe('mini months', () => {
+  it('move the focus by day and week with the keys, and choosing a day sets the shown week', async () => {
+    localStorage.setItem(VIEW_KEY, JSON.stringify('week'));
+    const calendar: CalendarBackend = { kind: 'local', ownerId: 'k', listEvents: async () => [] };
+    render(<CalendarView services={servicesWith(calendar)} now={NOW} />);
+    await settle();
+    const focusedDay = () => (document.activeElement as HTMLElement | null)?.dataset.day;
+    const start = document.querySelector<HTMLButtonElement>('.cal-mini button[tabindex="0"]')!;
+    expect(start.dataset.day).toBe('2025-05-14');
+    start.focus();
+    for (const [key, expected] of [
+      ['ArrowDown', '2025-05-21'],
+      ['ArrowLeft', '2025-05-20'],
+      ['End', '2025-05-25'],
+      ['Home', '2025-05-19'],
+      ['ArrowUp', '2025-05-12'],
+    ] as const) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      await settle();
+      expect(focusedDay(), key).toBe(expected);
+    }
+    fireEvent.click(document.querySelector('.cal-mini button[data-day="2025-06-04"]')!);
+    await settle();
+    expect([...document.querySelectorAll('.cal-column')].map((c) => (c as HTMLElement).dataset.day)).toEqual([
+      '2025-06-02', '2025-06-03', '2025-06-04', '2025-06-05', '2025-06-06', '2025-06-07', '2025-06-08',
+    ]);
+    expect(document.querySelectorAll('.cal-mini button.shown')).toHaveLength(7);
+  });
+});

@@ -37,6 +37,7 @@ import {
   type CalendarViewKind,
 } from './dates.ts';
 import { meetingLabel } from './meetings.ts';
+import { MiniMonths } from './MiniMonths.tsx';
 import type { CalendarEvent, CalendarInfo, EventRequest } from './types.ts';
 import './calendar.css';
 
@@ -381,6 +382,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
       </header>
       <div className="cal-body">
         <aside className="cal-side">
+          <MiniMonths anchor={anchor} today={today} visible={days} onChoose={(day) => setAnchor(startOfDay(day))} />
           <h3>{t('Meine Kalender')}</h3>
           <ul className="cal-list">
             {calendars.map((calendar) => (
