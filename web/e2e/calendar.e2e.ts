@@ -176,6 +176,28 @@ describe('calendar of the demo mailbox', () => {
     expect((await storedEvents())['Kampagnenplanung']).toEqual(expected);
   });
 
+  it('the bottom handle changes the duration; Escape cancels a drag', async () => {
+    const chip = column(days[3]!).locator('.cal-chip', { hasText: 'Kampagnenplanung' });
+    const box = (await chip.boundingBox())!;
+    const x = box.x + box.width / 2;
+    await page.mouse.move(x, box.y + box.height - 2);
+    await page.mouse.down();
+    await page.mouse.move(x, box.y + box.height + 28, { steps: 6 });
+    await page.mouse.up();
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.cal-chip')].some((node) => node.textContent?.includes('Kampagnenplanung16:00 – 17:30')),
+    );
+
+    await page.mouse.move(x, box.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(x, box.y + 150, { steps: 6 });
+    await page.keyboard.press('Escape');
+    await page.mouse.up();
+    expect(await chip.textContent()).toContain('16:00 – 17:30');
+    const stored = (await storedEvents())['Kampagnenplanung']!;
+    expect(Date.parse(stored.end) - Date.parse(stored.start)).toBe(90 * 60_000);
+  });
+
   it('month, day and agenda views show the seeded events', async () => {
     await page.getByRole('button', { name: 'Monat', exact: true }).click();
     const heads = await page.locator('.cal-month-head').allTextContents();
@@ -201,7 +223,7 @@ describe('calendar of the demo mailbox', () => {
     const first = page.locator('.cal-agenda-day').first();
     expect(await first.locator('h3').textContent()).toMatch(/^Donnerstag, \d{1,2}\. \p{L}+/u);
     const entry = first.locator('.cal-agenda-entry', { hasText: 'Kampagnenplanung' });
-    expect(await entry.textContent()).toContain('16:00 – 17:00');
+    expect(await entry.textContent()).toContain('16:00 – 17:30');
     expect(await first.locator('.cal-agenda-entry', { hasText: 'Projektbesprechung' }).textContent()).toContain('Besprechungsraum Rhein');
   });
 });
