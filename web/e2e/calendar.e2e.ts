@@ -198,6 +198,16 @@ describe('calendar of the demo mailbox', () => {
     expect(Date.parse(stored.end) - Date.parse(stored.start)).toBe(90 * 60_000);
   });
 
+  it('the context menu moves an event to the next day', async () => {
+    await column(days[0]!).locator('.cal-chip', { hasText: 'Erstgespräch' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Verschieben' }).click();
+    await page.getByRole('menuitem', { name: 'Auf morgen (+1 Tag)' }).click();
+    const moved = column(days[1]!).locator('.cal-chip', { hasText: 'Erstgespräch' });
+    await moved.waitFor();
+    expect(await moved.textContent()).toContain('15:00 – 16:00');
+    expect(await column(days[0]!).getByText('Erstgespräch').count()).toBe(0);
+  });
+
   it('month, day and agenda views show the seeded events', async () => {
     await page.getByRole('button', { name: 'Monat', exact: true }).click();
     const heads = await page.locator('.cal-month-head').allTextContents();

@@ -11,7 +11,7 @@
  */
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from 'react';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
-import { appActions } from '../core/contextMenu.tsx';
+import { appActions, openContextMenu } from '../core/contextMenu.tsx';
 import { Modal } from '../core/Modal.tsx';
 import { getPref } from '../core/prefs.ts';
 import type { Services } from '../services/contracts.ts';
@@ -38,6 +38,7 @@ import {
 } from './dates.ts';
 import { meetingLabel } from './meetings.ts';
 import { MiniMonths } from './MiniMonths.tsx';
+import { eventMenu, slotMenu } from './eventMenu.ts';
 import type { CalendarEvent, CalendarInfo, EventRequest } from './types.ts';
 import './calendar.css';
 
@@ -348,6 +349,26 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
   );
 
   const requestAt = (start: Date) => onRequestChange?.({ kind: 'appointment', start });
+  const slotMenuAt = (start: Date, x: number, y: number) => {
+    if (onRequestChange) openContextMenu(slotMenu(start, onRequestChange), { x, y });
+  };
+  const eventMenuAt = (event: LoadedEvent, x: number, y: number) => {
+    const canMove = movable(event);
+    openContextMenu(
+      eventMenu({
+        event,
+        ownAddress: services.account?.address ?? '',
+        time: whenText(event),
+        movable: canMove,
+        open: () => setDetails(event),
+        shift: (days) => {
+          const moved = shiftedByDays(event, days);
+          void moveEvent(event, moved.start, moved.end);
+        },
+      }),
+      { x, y },
+    );
+  };
 
   const toggle = (id: string, visible: boolean) => {
     const next = { ...Object.fromEntries(calendars.map((calendar) => [calendar.id, calendar.visible])), [id]: visible };
@@ -410,6 +431,8 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
               onOpen={setDetails}
               onMove={moveEvent}
               onCreate={requestAt}
+              onSlotMenu={slotMenuAt}
+              onEventMenu={eventMenuAt}
             />
           )}
           {view === 'month' && (
@@ -427,6 +450,8 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
                 setView('day');
               }}
               onCreate={requestAt}
+              onSlotMenu={slotMenuAt}
+              onEventMenu={eventMenuAt}
             />
           )}
           {view === 'agenda' && <Agenda days={days} today={today} events={events} colorOf={colorOf} onOpen={setDetails} />}
@@ -454,6 +479,8 @@ interface GridProps {
   onOpen: (event: LoadedEvent) => void;
   onMove: (event: LoadedEvent, start: string, end: string) => Promise<void>;
   onCreate: (start: Date) => void;
+  onSlotMenu: (start: Date, x: number, y: number) => void;
+  onEventMenu: (event: LoadedEvent, x: number, y: number) => void;
 }
 
 function TimeGrid({
@@ -468,6 +495,8 @@ function TimeGrid({
   onOpen,
   onMove,
   onCreate,
+  onSlotMenu,
+  onEventMenu,
 }: GridProps & { clock: Date; ghost: Ghost | null; setGhost: (ghost: Ghost | null) => void }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const columnsRef = useRef<(HTMLDivElement | null)[]>([]);
@@ -574,18 +603,45 @@ function TimeGrid({
             key={dayKey(day)}
             className="cal-allday-cell"
             onDoubleClick={(e) => e.target === e.currentTarget && onCreate(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9))}
+            onContextMenu={(e) => {
+              if (e.target !== e.currentTarget) return;
+              e.preventDefault();
+              onSlotMenu(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9), e.clientX, e.clientY);
+            }}
           >
             {all
               .filter((event) => event.isAllDay && eventOnDay(event, day))
               .map((event) => (
-                <button key={event.id} type="button" className={chipClass(event)} style={chipStyle(colorOf(event))} onClick={() => onOpen(event)}>
+                <button
+                  key={event.id}
+                  type="button"
+                  className={chipClass(event)}
+                  style={chipStyle(colorOf(event))}
+                  onClick={() => onOpen(event)}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    onEventMenu(event, e.clientX, e.clientY);
+                  }}
+                >
                   <ChipText event={event} />
                 </button>
               ))}
           </div>
         ))}
       </div>
-      <div className="cal-scroll" ref={scrollRef} tabIndex={0}>
+      <div
+        className="cal-scroll"
+        ref={scrollRef}
+        tabIndex={0}
+        aria-label={t('Zeitraster')}
+        onKeyDown={(e) => {
+          if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+          e.preventDefault();
+          const day = days.find((item) => dayKey(item) === dayKey(today)) ?? days[0]!;
+          const hour = Math.min(23, Math.ceil(e.currentTarget.scrollTop / HOUR_PX));
+          onCreate(new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour));
+        }}
+      >
         <div className="cal-hours">
           {Array.from({ length: 24 }, (_, hour) => (
             <div key={hour} className="cal-hour-label" style={{ height: HOUR_PX }}>
@@ -613,6 +669,13 @@ function TimeGrid({
                 const rect = e.currentTarget.getBoundingClientRect();
                 const minute = Math.floor((((e.clientY - rect.top) / HOUR_PX) * 60) / 30) * 30;
                 onCreate(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 0, minute));
+              }}
+              onContextMenu={(e) => {
+                if (e.target !== e.currentTarget) return;
+                e.preventDefault();
+                const rect = e.currentTarget.getBoundingClientRect();
+                const minute = Math.floor((((e.clientY - rect.top) / HOUR_PX) * 60) / 30) * 30;
+                onSlotMenu(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 0, minute), e.clientX, e.clientY);
               }}
             >
               {weekday && (
@@ -642,6 +705,10 @@ function TimeGrid({
                     onPointerDown={(e) => startDrag(event, 'move', e)}
                     onClick={() => {
                       if (!clickBlockedRef.current) onOpen(event);
+                    }}
+                    onContextMenu={(e) => {
+                      e.preventDefault();
+                      onEventMenu(event, e.clientX, e.clientY);
                     }}
                     onKeyDown={(e) => {
                       if (e.key === 'Enter' || e.key === ' ') {
@@ -676,6 +743,8 @@ function MonthGrid({
   onMove,
   onShowDay,
   onCreate,
+  onSlotMenu,
+  onEventMenu,
 }: GridProps & { anchor: Date; onShowDay: (day: Date) => void }) {
   const dropOn = (day: Date, id: string) => {
     const event = events.find((item) => item.id === id);
@@ -716,6 +785,11 @@ function MonthGrid({
               }
             }}
             onDoubleClick={(e) => e.target === e.currentTarget && onCreate(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9))}
+            onContextMenu={(e) => {
+              if (e.target !== e.currentTarget) return;
+              e.preventDefault();
+              onSlotMenu(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 9), e.clientX, e.clientY);
+            }}
           >
             <button type="button" className="cal-month-day" aria-label={t('{date} als Tag anzeigen', { date: label })} onClick={() => onShowDay(day)}>
               {day.getDate()}
@@ -732,6 +806,10 @@ function MonthGrid({
                   e.dataTransfer.effectAllowed = 'move';
                 }}
                 onClick={() => onOpen(event)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  onEventMenu(event, e.clientX, e.clientY);
+                }}
               >
                 {!event.isAllDay && <span className="cal-chip-time">{timeText(event.start)} </span>}
                 <span className="cal-chip-subject">{event.subject}</span>
