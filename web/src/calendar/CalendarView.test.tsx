@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { withText } from '../core/errors.ts';
 import type { Services } from '../services/contracts.ts';
@@ -177,5 +177,43 @@ describe('mini months', () => {
       '2025-06-02', '2025-06-03', '2025-06-04', '2025-06-05', '2025-06-06', '2025-06-07', '2025-06-08',
     ]);
     expect(document.querySelectorAll('.cal-mini button.shown')).toHaveLength(7);
+  });
+});
+
+describe('event details', () => {
+  it('deletes after the question and answers invitations', async () => {
+    localStorage.setItem(VIEW_KEY, JSON.stringify('week'));
+    const calls: string[] = [];
+    const notices: string[] = [];
+    const calendar: CalendarBackend = {
+      kind: 'local',
+      ownerId: 'k',
+      listEvents: async () => [
+        event(),
+        event({ id: 'k:2', subject: 'Einladung', isOrganizer: false, organizer: { name: 'Petra', address: 'p@x.example' }, response: 'none' }),
+      ],
+      updateEvent: async (original) => original,
+      deleteEvent: async (e) => void calls.push('delete ' + e.id),
+      respondToEvent: async (e, answer) => void calls.push(`respond ${e.id} ${answer}`),
+    };
+    render(<CalendarView services={servicesWith(calendar)} now={NOW} onNotice={(text) => notices.push(text)} />);
+    await settle();
+
+    fireEvent.click(screen.getByRole('button', { name: /^Einladung/ }));
+    fireEvent.click(screen.getByRole('button', { name: '? Mit Vorbehalt' }));
+    await settle();
+    expect(screen.getByRole('button', { name: '? Mit Vorbehalt' }).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: '✕ Absagen' }));
+    await settle();
+    expect(screen.queryByRole('button', { name: /^Einladung/ })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: /^Abstimmung/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Löschen' }));
+    await settle();
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Löschen' }));
+    await settle();
+    expect(calls).toEqual(['respond k:2 tentative', 'respond k:2 declined', 'delete k:1']);
+    expect(notices).toEqual(['Mit Vorbehalt zugesagt', 'Abgesagt', 'Termin gelöscht']);
+    expect(document.querySelectorAll('.cal-chip')).toHaveLength(0);
   });
 });

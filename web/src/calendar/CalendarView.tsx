@@ -1,8 +1,9 @@
 /**
  * The main screen's calendar: day, work-week, week, month and agenda views
- * of the visible calendars of `services.calendar`, a calendar list, a
- * read-only detail dialog, and moving events by drag (time grid: 15-minute
- * steps, bottom handle for the duration; month: by whole days).
+ * of the visible calendars of `services.calendar`, mini months, a calendar
+ * list, an event detail dialog (answering invitations, deleting), context
+ * menus, and moving events by drag (time grid: 15-minute steps, bottom
+ * handle for the duration; month: by whole days).
  *
  * What a back-end cannot do stays out of sight: without listCalendars the
  * list holds one calendar named by the calendar label; without updateEvent
@@ -39,6 +40,8 @@ import {
 import { meetingLabel } from './meetings.ts';
 import { MiniMonths } from './MiniMonths.tsx';
 import { eventMenu, slotMenu } from './eventMenu.ts';
+import { ANSWERS, answered, deletePlan, type Answer } from './eventActions.ts';
+import { ask } from '../core/dialogs.tsx';
 import type { CalendarEvent, CalendarInfo, EventRequest } from './types.ts';
 import './calendar.css';
 
@@ -348,6 +351,47 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     [backend, notice],
   );
 
+  /** Whether the event's calendar takes changes (deletable events count too). */
+  const writable = (event: LoadedEvent) => {
+    const calendar = byId.get(event.calendarId);
+    return !!backend.updateEvent && (!calendar || (!calendar.local && calendar.canEdit !== false));
+  };
+  const canDelete = (event: LoadedEvent) => !!backend.deleteEvent && (writable(event) || !!event.isCancelled);
+  const canRespond = (event: LoadedEvent) => !!backend.respondToEvent && event.isOrganizer === false && !event.isCancelled;
+
+  const removeEvent = async (event: LoadedEvent) => {
+    const plan = deletePlan(event, backend, services.account?.address ?? '');
+    if (plan.question) {
+      const yes = await ask({
+        message: t(plan.question.message),
+        confirmLabel: t(plan.question.confirmLabel),
+        ...(plan.question.cancelLabel ? { cancelLabel: t(plan.question.cancelLabel) } : {}),
+        danger: true,
+      });
+      if (!yes) return;
+    }
+    try {
+      await plan.run(backend);
+      setEvents((list) => list.filter((item) => item.id !== event.id));
+      setDetails(null);
+      notice(t(plan.notice));
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+  };
+
+  const respond = async (event: LoadedEvent, answer: Answer) => {
+    try {
+      await backend.respondToEvent?.(event, answer);
+      const next = answered(event, answer);
+      setEvents((list) => (next ? list.map((item) => (item.id === event.id ? next : item)) : list.filter((item) => item.id !== event.id)));
+      setDetails(next);
+      notice(t(ANSWERS.find((entry) => entry.answer === answer)!.notice));
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+  };
+
   const requestAt = (start: Date) => onRequestChange?.({ kind: 'appointment', start });
   const slotMenuAt = (start: Date, x: number, y: number) => {
     if (onRequestChange) openContextMenu(slotMenu(start, onRequestChange), { x, y });
@@ -361,6 +405,11 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         time: whenText(event),
         movable: canMove,
         open: () => setDetails(event),
+        online,
+        deleteLabel: canDelete(event) ? t(deletePlan(event, backend, services.account?.address ?? '').label) : null,
+        remove: () => void removeEvent(event),
+        response: canRespond(event) ? (event.response ?? 'none') : null,
+        respond: (answer) => void respond(event, answer),
         shift: (days) => {
           const moved = shiftedByDays(event, days);
           void moveEvent(event, moved.start, moved.end);
@@ -465,7 +514,18 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
           )}
         </div>
       </div>
-      {details && <EventDetails event={details} calendar={byId.get(details.calendarId)} onClose={() => setDetails(null)} />}
+      {details && (
+        <EventDetails
+          event={details}
+          calendar={byId.get(details.calendarId)}
+          online={online}
+          deleteLabel={canDelete(details) ? deletePlan(details, backend, services.account?.address ?? '').label.replace(' …', '') : null}
+          canRespond={canRespond(details)}
+          onRespond={(answer) => void respond(details, answer)}
+          onDelete={() => void removeEvent(details)}
+          onClose={() => setDetails(null)}
+        />
+      )}
     </section>
   );
 }
@@ -869,7 +929,19 @@ const RESPONSE_TEXT: Record<string, string> = {
   none: 'Keine Antwort',
 };
 
-function EventDetails({ event, calendar, onClose }: { event: LoadedEvent; calendar: ListedCalendar | undefined; onClose: () => void }) {
+interface EventDetailsProps {
+  event: LoadedEvent;
+  calendar: ListedCalendar | undefined;
+  online: boolean;
+  /** Text of the delete button, or null without one. */
+  deleteLabel: string | null;
+  canRespond: boolean;
+  onRespond: (answer: Answer) => void;
+  onDelete: () => void;
+  onClose: () => void;
+}
+
+function EventDetails({ event, calendar, online, deleteLabel, canRespond, onRespond, onDelete, onClose }: EventDetailsProps) {
   const people = (event.attendeeStatus ?? []).filter((entry) => entry.type !== 'resource');
   const meeting = event.onlineMeeting;
   const invitation = event.isOrganizer === false;
@@ -889,11 +961,29 @@ function EventDetails({ event, calendar, onClose }: { event: LoadedEvent; calend
         </p>
       )}
       {invitation && !event.isCancelled && (
-        <p>
-          {event.organizer?.name ? t('Einladung von {name}', { name: event.organizer.name }) : t('Einladung')}
-          {' · '}
-          {t(RESPONSE_TEXT[event.response ?? 'none'] ?? 'Keine Antwort')}
-        </p>
+        <div className="cal-details-invitation">
+          <p>
+            {event.organizer?.name ? t('Einladung von {name}', { name: event.organizer.name }) : t('Einladung')}
+            {' · '}
+            {t(RESPONSE_TEXT[event.response ?? 'none'] ?? 'Keine Antwort')}
+          </p>
+          {canRespond && (
+            <div className="cal-details-buttons">
+              {ANSWERS.map(({ answer, label, sign }) => (
+                <button
+                  key={answer}
+                  type="button"
+                  aria-pressed={event.response === answer}
+                  disabled={!online}
+                  title={online ? undefined : t('Offline nicht verfügbar')}
+                  onClick={() => onRespond(answer)}
+                >
+                  {sign} {t(label)}
+                </button>
+              ))}
+            </div>
+          )}
+        </div>
       )}
       {event.location && <p>{t('Ort: {location}', { location: event.location })}</p>}
       {people.length > 0 ? (
@@ -920,6 +1010,11 @@ function EventDetails({ event, calendar, onClose }: { event: LoadedEvent; calend
       )}
       {event.body && <p className="cal-details-body">{event.body}</p>}
       <div className="cal-details-buttons">
+        {deleteLabel && (
+          <button type="button" className="danger" disabled={!online} title={online ? undefined : t('Offline nicht verfügbar')} onClick={onDelete}>
+            {t(deleteLabel)}
+          </button>
+        )}
         <button type="button" onClick={onClose}>
           {t('Schließen')}
         </button>

@@ -35,12 +35,24 @@ describe('event menu', () => {
 
   it.each([
     ['own movable meeting', { attendees: [{ name: 'A', address: 'a@x.example' }], onlineMeeting: { provider: 'teams' as const, joinUrl: 'https://teams.microsoft.com/x' } }, true, ['open', 'join', 'copy-attendees', 'copy', 'move']],
-    ['invitation', { isOrganizer: false }, true, ['open', 'copy']],
+    ['invitation', { isOrganizer: false as const }, true, ['open', 'respond', 'copy']],
     ['cancelled meeting', { isCancelled: true, onlineMeeting: { provider: 'zoom' as const, joinUrl: 'https://zoom.us/j/1' } }, true, ['open', 'copy', 'move']],
     ['read-only calendar', {}, false, ['open', 'copy']],
-  ])('%s', (_name, fields, movable, ids) => {
+  ])('%s', (_name, fields: Partial<CalendarEvent>, movable, ids) => {
     const entries = cleanEntries(
-      eventMenu({ event: { ...base, ...fields }, ownAddress: 'me@x.example', time: '', movable, open: () => undefined, shift: () => undefined }),
+      eventMenu({
+        event: { ...base, ...fields },
+        ownAddress: 'me@x.example',
+        time: '',
+        movable,
+        online: true,
+        open: () => undefined,
+        shift: () => undefined,
+        deleteLabel: null,
+        remove: () => undefined,
+        response: fields.isOrganizer === false ? 'none' : null,
+        respond: () => undefined,
+      }),
     );
     expect(entries.filter((entry) => entry !== MENU_SEPARATOR).map((entry) => (entry as { id: string }).id)).toEqual(ids);
   });

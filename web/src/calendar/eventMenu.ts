@@ -7,7 +7,8 @@ import { copyText, MENU_SEPARATOR, type MenuItem } from '../core/contextMenu.tsx
 import { t } from '../core/i18n.ts';
 import { openExternal } from '../core/links.ts';
 import { meetingLabel } from './meetings.ts';
-import type { CalendarEvent, EventRequest, Person } from './types.ts';
+import { ANSWERS, type Answer } from './eventActions.ts';
+import type { AttendeeResponse, CalendarEvent, EventRequest, Person } from './types.ts';
 
 /** The organizer when it is not the user, then the other attendees; no address twice. */
 export function peopleToWrite(event: CalendarEvent, ownAddress: string): Person[] {
@@ -42,9 +43,16 @@ export interface EventMenuContext {
   ownAddress: string;
   time: string;
   movable: boolean;
+  online: boolean;
   open(): void;
   /** Moves by whole days, keeping the local time. */
   shift(days: number): void;
+  /** Text of the delete entry (translated), or null when the event cannot be deleted here. */
+  deleteLabel: string | null;
+  remove(): void;
+  /** The current answer of an invitation the back-end can answer; null otherwise. */
+  response: AttendeeResponse | null;
+  respond(answer: Answer): void;
 }
 
 export function eventMenu(context: EventMenuContext): MenuItem[] {
@@ -52,6 +60,7 @@ export function eventMenu(context: EventMenuContext): MenuItem[] {
   const people = peopleToWrite(event, context.ownAddress);
   const meeting = event.onlineMeeting;
   const invitation = event.isOrganizer === false;
+  const offline = context.online ? undefined : t('Offline nicht verfügbar');
   return [
     { id: 'open', label: t('Öffnen'), run: context.open },
     meeting &&
@@ -61,6 +70,17 @@ export function eventMenu(context: EventMenuContext): MenuItem[] {
         run: () => void openExternal(meeting.joinUrl),
       },
     MENU_SEPARATOR,
+    context.response !== null && {
+      id: 'respond',
+      label: t('Antworten auf Einladung'),
+      disabled: offline,
+      submenu: ANSWERS.map(({ answer, label }) => ({
+        id: 'respond-' + answer,
+        label: t(label),
+        checked: context.response === answer,
+        run: () => context.respond(answer),
+      })),
+    },
     people.length > 0 && {
       id: 'copy-attendees',
       label: t('Teilnehmer-Adressen kopieren'),
@@ -78,6 +98,7 @@ export function eventMenu(context: EventMenuContext): MenuItem[] {
           { id: 'move-week', label: t('Eine Woche später'), run: () => context.shift(7) },
         ],
       },
+    context.deleteLabel !== null && { id: 'delete', label: context.deleteLabel, danger: true, disabled: offline, run: context.remove },
   ];
 }
 
