@@ -2,7 +2,9 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { withText } from '../core/errors.ts';
 import type { Services } from '../services/contracts.ts';
+import { personCalendars } from '../services/buildServices.ts';
 import { CalendarView, VIEW_KEY, VISIBLE_KEY, listCalendars } from './CalendarView.tsx';
+import { firstAddress } from './PersonCalendarDialog.tsx';
 import type { CalendarBackend, CalendarEvent, EventDraft } from './types.ts';
 
 const NOW = () => new Date(2025, 4, 14, 10); // Wednesday 14 May 2025
@@ -215,5 +217,55 @@ describe('event details', () => {
     expect(calls).toEqual(['respond k:2 tentative', 'respond k:2 declined', 'delete k:1']);
     expect(notices).toEqual(['Mit Vorbehalt zugesagt', 'Abgesagt', 'Termin gelöscht']);
     expect(document.querySelectorAll('.cal-chip')).toHaveLength(0);
+  });
+});
+
+describe('person calendars', () => {
+  it('takes the first address of the field', () => {
+    const cases: [string, string][] = [
+      ['Chefin <Chefin@Firma.example>, b@x.example', 'chefin@firma.example'],
+      ['  kollegin@firma.example; b@x.example', 'kollegin@firma.example'],
+      ['nur Text', ''],
+    ];
+    for (const [text, address] of cases) expect(firstAddress(text), text).toBe(address);
+  });
+
+  it('opens a person calendar into the setting and the list, words missing access, and closes it again', async () => {
+    const notices: string[] = [];
+    const open = async (address: string) => {
+      if (address.startsWith('fremd')) throw withText(new Error(), 'Kalender-Fehler {status}: {details}', { status: 403, details: address });
+      return { id: 'person:' + address, name: 'Chefin', isPerson: true, canEdit: false };
+    };
+    const calendar: CalendarBackend = {
+      kind: 'local',
+      ownerId: 'k',
+      listEvents: async () => [],
+      listCalendars: async () => [{ id: 'main', name: 'Kalender', isDefault: true }, ...(await Promise.all(personCalendars().map(open)))],
+      openPersonCalendar: open,
+    };
+    render(<CalendarView services={servicesWith(calendar)} now={NOW} onNotice={(text) => notices.push(text)} />);
+    await settle();
+    const dialogInput = () => within(screen.getByRole('dialog')).getByRole('textbox');
+    const submit = async (text: string) => {
+      fireEvent.change(dialogInput(), { target: { value: text } });
+      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Öffnen' }));
+      await settle();
+    };
+
+    fireEvent.click(screen.getByRole('button', { name: '+ Kalender einer Person öffnen' }));
+    await submit('keine Adresse');
+    expect(screen.getByRole('alert').textContent).toBe('Bitte eine gültige E-Mail-Adresse eingeben.');
+    await submit('fremd@firma.example');
+    expect(screen.getByRole('alert').textContent).toMatch(/^Auf diesen Kalender hast du keinen Zugriff/);
+    await submit('Chefin <chefin@firma.example>');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(personCalendars()).toEqual(['chefin@firma.example']);
+    expect(notices).toEqual(['Kalender von Chefin geöffnet (nur lesen).']);
+    expect(screen.getByRole('checkbox', { name: 'Chefin' })).toHaveProperty('checked', true);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Schließen' }));
+    await settle();
+    expect(personCalendars()).toEqual([]);
+    expect(screen.queryByRole('checkbox', { name: 'Chefin' })).toBeNull();
   });
 });

@@ -42,6 +42,8 @@ import { MiniMonths } from './MiniMonths.tsx';
 import { eventMenu, slotMenu } from './eventMenu.ts';
 import { ANSWERS, answered, deletePlan, type Answer } from './eventActions.ts';
 import { ask } from '../core/dialogs.tsx';
+import { personCalendars, setPersonCalendars } from '../services/buildServices.ts';
+import { PersonCalendarDialog } from './PersonCalendarDialog.tsx';
 import type { CalendarEvent, CalendarInfo, EventRequest } from './types.ts';
 import './calendar.css';
 
@@ -236,6 +238,8 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
   const [details, setDetails] = useState<LoadedEvent | null>(null);
   const [ghost, setGhost] = useState<Ghost | null>(null);
   const [clock, setClock] = useState<Date>(now);
+  const [listVersion, setListVersion] = useState(0);
+  const [personDialog, setPersonDialog] = useState(false);
 
   useEffect(() => {
     const timer = setInterval(() => setClock(now()), 60_000);
@@ -277,7 +281,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     return () => {
       current = false;
     };
-  }, [backend, services.calendarLabel, online]);
+  }, [backend, services.calendarLabel, online, listVersion]);
 
   const calendars = useMemo(() => (infos ? listCalendars(infos, visibility) : []), [infos, visibility]);
   const byId = useMemo(() => new Map(calendars.map((calendar) => [calendar.id, calendar])), [calendars]);
@@ -425,6 +429,24 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     writeJson(VISIBLE_KEY, next);
   };
 
+  const closePerson = (calendar: ListedCalendar) => {
+    const address = calendar.id.slice('person:'.length);
+    setPersonCalendars(personCalendars().filter((entry) => entry.toLowerCase() !== address));
+    setListVersion((version) => version + 1);
+  };
+
+  const personOpened = (address: string, calendar: CalendarInfo) => {
+    setPersonCalendars([...personCalendars(), address]);
+    toggle(calendar.id, true);
+    setPersonDialog(false);
+    setListVersion((version) => version + 1);
+    notice(
+      calendar.canEdit === false
+        ? t('Kalender von {name} geöffnet (nur lesen).', { name: calendar.name })
+        : t('Kalender von {name} geöffnet – du kannst darin Termine anlegen.', { name: calendar.name }),
+    );
+  };
+
   const showWeek = view !== 'month' && view !== 'agenda';
   const today = startOfDay(clock);
 
@@ -462,9 +484,19 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
                   <span className="cal-swatch" style={{ background: calendar.color }} />
                   {calendar.name}
                 </label>
+                {calendar.isPerson && calendar.id.startsWith('person:') && (
+                  <button type="button" className="cal-list-close" onClick={() => closePerson(calendar)}>
+                    {t('Schließen')}
+                  </button>
+                )}
               </li>
             ))}
           </ul>
+          {backend.openPersonCalendar && online && (
+            <button type="button" className="cal-person-open" onClick={() => setPersonDialog(true)}>
+              {t('+ Kalender einer Person öffnen')}
+            </button>
+          )}
         </aside>
         <div className="cal-main">
           {showWeek && (
@@ -514,6 +546,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
           )}
         </div>
       </div>
+      {personDialog && <PersonCalendarDialog backend={backend} onOpened={personOpened} onClose={() => setPersonDialog(false)} />}
       {details && (
         <EventDetails
           event={details}
