@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { withText } from '../core/errors.ts';
 import type { Services } from '../services/contracts.ts';
 import { personCalendars } from '../services/buildServices.ts';
@@ -267,5 +267,33 @@ describe('person calendars', () => {
     await settle();
     expect(personCalendars()).toEqual([]);
     expect(screen.queryByRole('checkbox', { name: 'Chefin' })).toBeNull();
+  });
+});
+
+describe('narrow screens', () => {
+  it('show the week as a day under a strip of the week with dots on busy days', async () => {
+    vi.stubGlobal('matchMedia', (query: string) => ({
+      matches: query === '(max-width: 700px)',
+      addEventListener: () => undefined,
+      removeEventListener: () => undefined,
+    }));
+    localStorage.setItem(VIEW_KEY, JSON.stringify('week'));
+    const calendar: CalendarBackend = {
+      kind: 'local',
+      ownerId: 'k',
+      listEvents: async () => [event(), event({ id: 'k:2', subject: 'Abgesagt', isCancelled: true, start: new Date(2025, 4, 15, 9).toISOString(), end: new Date(2025, 4, 15, 10).toISOString() })],
+    };
+    render(<CalendarView services={servicesWith(calendar)} now={NOW} />);
+    await settle();
+    expect(screen.queryByRole('button', { name: 'Woche' })).toBeNull();
+    expect([...document.querySelectorAll('.cal-column')].map((c) => (c as HTMLElement).dataset.day)).toEqual(['2025-05-14']);
+    const strip = [...document.querySelectorAll('.cal-strip button')];
+    expect(strip).toHaveLength(7);
+    // only Tuesday holds a non-cancelled appointment
+    expect(strip.map((button) => button.querySelector('.cal-strip-dot') !== null)).toEqual([false, true, false, false, false, false, false]);
+    fireEvent.click(strip[1]!);
+    await settle();
+    expect([...document.querySelectorAll('.cal-column')].map((c) => (c as HTMLElement).dataset.day)).toEqual(['2025-05-13']);
+    expect(document.querySelector('.cal-column')!.textContent).toContain('Abstimmung');
   });
 });

@@ -12,7 +12,7 @@
  */
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from 'react';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
-import { appActions, openContextMenu } from '../core/contextMenu.tsx';
+import { appActions, openContextMenu, useNarrowScreen } from '../core/contextMenu.tsx';
 import { Modal } from '../core/Modal.tsx';
 import { getPref } from '../core/prefs.ts';
 import type { Services } from '../services/contracts.ts';
@@ -32,6 +32,7 @@ import {
   resizedEnd,
   shiftedByDays,
   startOfDay,
+  swipeDirection,
   utcDayKey,
   visibleDays,
   wallMinutes,
@@ -228,7 +229,10 @@ interface DragState {
 
 export function CalendarView({ services, online = true, onRequestChange, onNotice, now = () => new Date() }: CalendarViewProps) {
   const backend = services.calendar;
-  const [view, setViewState] = useState<CalendarViewKind>(storedView);
+  const [chosenView, setViewState] = useState<CalendarViewKind>(storedView);
+  const narrow = useNarrowScreen();
+  // narrow screens show the week views as a single day under a strip of the week
+  const view: CalendarViewKind = narrow && (chosenView === 'week' || chosenView === 'workweek') ? 'day' : chosenView;
   const [anchor, setAnchor] = useState<Date>(() => startOfDay(now()));
   const [visibility, setVisibility] = useState<Record<string, boolean>>(storedVisibility);
   const [infos, setInfos] = useState<CalendarInfo[] | null>(null);
@@ -239,6 +243,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
   const [ghost, setGhost] = useState<Ghost | null>(null);
   const [clock, setClock] = useState<Date>(now);
   const [listVersion, setListVersion] = useState(0);
+  const swipeRef = useRef<{ x: number; y: number; at: number } | null>(null);
   const [personDialog, setPersonDialog] = useState(false);
 
   useEffect(() => {
@@ -454,7 +459,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     <section className="cal-view" aria-label={t('Kalender')}>
       <header className="cal-header">
         <div className="cal-views" role="group" aria-label={t('Ansicht')}>
-          {VIEW_KINDS.map((kind) => (
+          {VIEW_KINDS.filter((kind) => !narrow || (kind !== 'week' && kind !== 'workweek')).map((kind) => (
             <button key={kind} type="button" aria-pressed={view === kind} onClick={() => setView(kind)}>
               {t(VIEW_NAMES[kind])}
             </button>
@@ -498,7 +503,32 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
             </button>
           )}
         </aside>
-        <div className="cal-main">
+        <div
+          className="cal-main"
+          onPointerDown={(e) => {
+            if (e.pointerType === 'touch') swipeRef.current = { x: e.clientX, y: e.clientY, at: e.timeStamp };
+          }}
+          onPointerUp={(e) => {
+            const start = swipeRef.current;
+            swipeRef.current = null;
+            if (!start || e.pointerType !== 'touch') return;
+            const direction = swipeDirection(e.clientX - start.x, e.clientY - start.y, e.timeStamp - start.at);
+            if (direction !== 0) setAnchor(pageAnchor(view, anchor, direction));
+          }}
+        >
+          {narrow && view === 'day' && (
+            <WeekStrip
+              backend={backend}
+              anchor={anchor}
+              today={today}
+              online={online}
+              onChoose={(day) => {
+                setAnchor(day);
+                setView('day');
+              }}
+              onWeek={(direction) => setAnchor(pageAnchor('week', anchor, direction))}
+            />
+          )}
           {showWeek && (
             <TimeGrid
               days={days}
@@ -560,6 +590,84 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         />
       )}
     </section>
+  );
+}
+
+/** The seven days of the anchor's week above the day view on narrow screens; a dot marks days with appointments. */
+function WeekStrip({
+  backend,
+  anchor,
+  today,
+  online,
+  onChoose,
+  onWeek,
+}: {
+  backend: Services['calendar'];
+  anchor: Date;
+  today: Date;
+  online: boolean;
+  onChoose: (day: Date) => void;
+  onWeek: (direction: 1 | -1) => void;
+}) {
+  const week = useMemo(() => visibleDays('week', anchor), [anchor]);
+  const [busy, setBusy] = useState<Set<string>>(new Set());
+  const swipe = useRef<{ x: number; y: number; at: number } | null>(null);
+  const from = week[0]!.toISOString();
+  useEffect(() => {
+    let current = true;
+    if (!online) {
+      setBusy(new Set());
+      return undefined;
+    }
+    const range = loadRange(week);
+    backend.listEvents(range.from, range.to).then(
+      (list) => {
+        if (!current) return;
+        const keys = new Set<string>();
+        for (const event of list) {
+          if (event.isCancelled) continue;
+          for (const day of week) if (eventOnDay(event, day)) keys.add(dayKey(day));
+        }
+        setBusy(keys);
+      },
+      () => current && setBusy(new Set()),
+    );
+    return () => {
+      current = false;
+    };
+    // the week is known by its first day
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [backend, from, online]);
+  return (
+    <div
+      className="cal-strip"
+      onPointerDown={(e) => {
+        e.stopPropagation();
+        swipe.current = { x: e.clientX, y: e.clientY, at: e.timeStamp };
+      }}
+      onPointerUp={(e) => {
+        e.stopPropagation();
+        const start = swipe.current;
+        swipe.current = null;
+        if (!start) return;
+        const direction = swipeDirection(e.clientX - start.x, e.clientY - start.y, e.timeStamp - start.at, 50);
+        if (direction !== 0) onWeek(direction);
+      }}
+    >
+      {week.map((day) => (
+        <button
+          key={dayKey(day)}
+          type="button"
+          aria-pressed={dayKey(day) === dayKey(anchor)}
+          className={dayKey(day) === dayKey(today) ? 'today' : undefined}
+          onClick={() => onChoose(day)}
+        >
+          <span>{format(day, { weekday: 'narrow' })}</span>
+          <span>{day.getDate()}</span>
+          {busy.has(dayKey(day)) && <span className="cal-strip-dot" aria-label={t('Termine')} />}
+        </button>
+      ))}
+    </div>
   );
 }
 

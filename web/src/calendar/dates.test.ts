@@ -16,6 +16,7 @@ import {
   pageAnchor,
   resizedEnd,
   shiftedByDays,
+  swipeDirection,
   visibleDays,
   type CalendarViewKind,
 } from './dates.ts';
@@ -155,5 +156,18 @@ describe('moving by whole days (month view)', () => {
     ['all-day backwards over the change', { start: '2025-10-27T00:00:00.000Z', end: '2025-10-29T00:00:00.000Z', isAllDay: true }, -2, '2025-10-25T00:00:00.000Z', '2025-10-27T00:00:00.000Z'],
   ])('%s', (_name, event, days, start, end) => {
     expect(shiftedByDays(event, days)).toEqual({ start, end });
+  });
+});
+
+describe('swipes', () => {
+  it.each([
+    [-80, 10, 300, 60, 1],
+    [80, -20, 300, 60, -1],
+    [-59, 0, 100, 60, 0],
+    [-90, 61, 200, 60, 0],
+    [-90, 10, 801, 60, 0],
+    [-55, 0, 400, 50, 1],
+  ])('dx %i, dy %i in %i ms (at least %i px) pages %i', (dx, dy, ms, min, expected) => {
+    expect(swipeDirection(dx, dy, ms, min)).toBe(expected);
   });
 });

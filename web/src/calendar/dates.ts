@@ -243,3 +243,13 @@ export function daysBetween(from: Date, to: Date): number {
   const b = Date.UTC(to.getFullYear(), to.getMonth(), to.getDate());
   return Math.round((b - a) / 86_400_000);
 }
+
+/**
+ * The paging direction of a horizontal swipe: +1 (forward) for leftwards,
+ * −1 for rightwards, 0 when the gesture is too short, too slow (over 800 ms)
+ * or not horizontal enough (less than 1.5 times the vertical distance).
+ */
+export function swipeDirection(dx: number, dy: number, ms: number, minDistance = 60): -1 | 0 | 1 {
+  if (Math.abs(dx) < minDistance || Math.abs(dx) < 1.5 * Math.abs(dy) || ms > 800) return 0;
+  return dx < 0 ? 1 : -1;
+}
