@@ -297,3 +297,31 @@ describe('narrow screens', () => {
     expect(document.querySelector('.cal-column')!.textContent).toContain('Abstimmung');
   });
 });
+
+describe('second time zone', () => {
+  // minutes of the day of each label, whichever clock the test's locale uses
+  const labels = () =>
+    [...document.querySelectorAll('.cal-zone-hour')].map((node) => {
+      const [, hh, mm, half] = /(\d{1,2}):(\d{2})\s*(AM|PM)?/i.exec(node.textContent ?? '') ?? [];
+      const hour = (Number(hh) % (half ? 12 : 24)) + (half?.toUpperCase() === 'PM' ? 12 : 0);
+      return hour * 60 + Number(mm);
+    });
+  it('shows every hour also in the chosen zone, and nothing for an unknown zone', async () => {
+    localStorage.setItem(VIEW_KEY, JSON.stringify('day'));
+    localStorage.setItem('quorvel.pref.secondTimeZone', 'Asia/Kolkata');
+    const calendar: CalendarBackend = { kind: 'local', ownerId: 'k', listEvents: async () => [] };
+    const { unmount } = render(<CalendarView services={servicesWith(calendar)} now={NOW} />);
+    await settle();
+    const expected = Array.from({ length: 23 }, (_, index) => {
+      return (Math.floor(new Date(2025, 4, 14, index + 1).getTime() / 60_000) + 330) % 1440;
+    });
+    expect(labels()).toEqual(expected);
+    expect(document.querySelector('.cal-zone-names')?.textContent).toContain('Hier');
+    unmount();
+
+    localStorage.setItem('quorvel.pref.secondTimeZone', 'Mond/Basis');
+    render(<CalendarView services={servicesWith(calendar)} now={NOW} />);
+    await settle();
+    expect(labels()).toEqual([]);
+  });
+});

@@ -19,6 +19,7 @@ import type { Services } from '../services/contracts.ts';
 import {
   VIEW_KINDS,
   addDays,
+  atMinute,
   dayKey,
   daysBetween,
   draggableInGrid,
@@ -207,6 +208,28 @@ function ChipText({ event }: { event: CalendarEvent }) {
       {event.onlineMeeting && <span className="cal-chip-meeting"> · {t(meetingLabel(event.onlineMeeting.provider))}</span>}
     </>
   );
+}
+
+/** The second time zone of the preferences, when it names a zone the platform knows. */
+function secondZone(): string {
+  const zone = getPref('secondTimeZone').trim();
+  if (zone === '') return '';
+  try {
+    new Intl.DateTimeFormat(undefined, { timeZone: zone });
+    return zone;
+  } catch {
+    return '';
+  }
+}
+
+function zoneTime(zone: string, date: Date): string {
+  return new Intl.DateTimeFormat(uiLocale, { ...TIME, timeZone: zone }).format(date);
+}
+
+/** The short name of a zone on a date ("MEZ", "GMT-4" …). */
+function zoneName(zone: string, date: Date): string {
+  const parts = new Intl.DateTimeFormat(uiLocale, { timeZone: zone, timeZoneName: 'short' }).formatToParts(date);
+  return parts.find((part) => part.type === 'timeZoneName')?.value ?? zone;
 }
 
 interface Ghost {
@@ -703,6 +726,7 @@ function TimeGrid({
   const columnsRef = useRef<(HTMLDivElement | null)[]>([]);
   const dragRef = useRef<DragState | null>(null);
   const clickBlockedRef = useRef(false);
+  const zone = secondZone();
   const workStart = Number(getPref('workStart')) || 8;
   const workEnd = Number(getPref('workEnd')) || 17;
 
@@ -788,9 +812,19 @@ function TimeGrid({
   const all = events.map(shown);
 
   return (
-    <div className="cal-grid" style={{ ['--cal-days' as string]: days.length }}>
+    <div
+      className={zone ? 'cal-grid two-zones' : 'cal-grid'}
+      style={{ ['--cal-days' as string]: days.length }}
+    >
       <div className="cal-grid-head">
-        <div className="cal-hours-gap" />
+        <div className="cal-hours-gap">
+          {zone && (
+            <span className="cal-zone-names">
+              <span>{zoneName(zone, days[0]!)}</span>
+              <span>{t('Hier')}</span>
+            </span>
+          )}
+        </div>
         {days.map((day) => (
           <div key={dayKey(day)} className={dayKey(day) === dayKey(today) ? 'cal-day-head today' : 'cal-day-head'} role="columnheader">
             {format(day, { weekday: 'short', day: 'numeric', month: 'numeric' })}
@@ -846,6 +880,7 @@ function TimeGrid({
         <div className="cal-hours">
           {Array.from({ length: 24 }, (_, hour) => (
             <div key={hour} className="cal-hour-label" style={{ height: HOUR_PX }}>
+              {hour > 0 && zone && <span className="cal-zone-hour">{zoneTime(zone, atMinute(days[0]!, hour * 60))}</span>}
               {hour > 0 ? format(new Date(2000, 0, 1, hour), TIME) : ''}
             </div>
           ))}
