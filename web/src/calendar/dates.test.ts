@@ -130,6 +130,9 @@ describe('time grid', () => {
     ['snapped to a quarter hour', '2025-10-26', 608, 30, '2025-10-26T09:15:00.000Z', '2025-10-26T09:45:00.000Z'],
     ['kept within the day', '2025-03-30', 1410, 90, '2025-03-30T20:30:00.000Z', '2025-03-30T22:00:00.000Z'],
     ['never before midnight', '2025-10-26', -45, 60, '2025-10-25T22:00:00.000Z', '2025-10-25T23:00:00.000Z'],
+    ['over the lost hour with its two hours kept', '2025-03-30', 60, 120, '2025-03-30T00:00:00.000Z', '2025-03-30T02:00:00.000Z'],
+    ['over the repeated hour with its two hours kept', '2025-10-26', 60, 120, '2025-10-25T23:00:00.000Z', '2025-10-26T01:00:00.000Z'],
+    ['at the end of the 25-hour day', '2025-10-26', 1400, 60, '2025-10-26T22:00:00.000Z', '2025-10-26T23:00:00.000Z'],
   ])('a dragged event lands %s', (_name, date, minute, duration, start, end) => {
     const moved = movedTimes(day(date), minute, duration);
     expect([moved.start.toISOString(), moved.end.toISOString()]).toEqual([start, end]);

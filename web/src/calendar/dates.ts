@@ -193,16 +193,18 @@ export function snap(minutes: number, step = DRAG_STEP): number {
 }
 
 /**
- * Where a dragged event lands: its start at `startMinute` (snapped to 15
- * minutes, kept within the day so that the event ends by 24:00) on `day`,
- * with its duration unchanged.
+ * Where a dragged event lands: its start at `startMinute` of `day` (snapped
+ * to 15 minutes), its duration kept as elapsed time, and the whole event
+ * within the day: it starts at 00:00 at the earliest and ends by midnight.
  */
 export function movedTimes(day: Date, startMinute: number, durationMinutes: number): { start: Date; end: Date } {
-  const latest = Math.max(0, MINUTES_PER_DAY - durationMinutes);
-  const minute = Math.min(latest, Math.max(0, snap(startMinute)));
-  const start = atMinute(day, minute);
-  const end = durationMinutes >= MINUTES_PER_DAY - minute ? addDays(day, 1) : atMinute(day, minute + durationMinutes);
-  return { start, end };
+  const dayStart = startOfDay(day).getTime();
+  const dayEnd = addDays(day, 1).getTime();
+  const duration = durationMinutes * 60_000;
+  let start = atMinute(day, Math.min(MINUTES_PER_DAY, Math.max(0, snap(startMinute)))).getTime();
+  if (start + duration > dayEnd) start = dayEnd - duration;
+  if (start < dayStart) start = dayStart;
+  return { start: new Date(start), end: new Date(start + duration) };
 }
 
 /** The new end of an event whose bottom handle was dragged: at least 15 minutes, at most midnight. */

@@ -25,6 +25,8 @@ describe('local calendar storage', () => {
     const b = await first.createEvent(draft({ subject: '  ' }));
     await first.updateEvent(a, { start: '2025-05-13T12:00:00.000Z', end: '2025-05-13T13:30:00.000Z' });
     await first.deleteEvent(b);
+    // a deleted event is not brought back by a late change
+    await expect(first.updateEvent(b, { subject: 'B' })).rejects.toThrow('Der Termin ist nicht mehr im Kalender.');
 
     const second = open();
     const listed = await second.listEvents(WEEK.from, WEEK.to);

@@ -319,7 +319,8 @@ export class LocalCalendar implements CalendarBackend {
 
   async updateEvent(event: CalendarEvent, patch: Partial<EventDraft>, options?: SeriesOption): Promise<CalendarEvent> {
     await this.ready();
-    const current = this.find(event.id) ?? event;
+    const current = this.find(event.id);
+    if (!current) throw withText(new Error(), 'Der Termin ist nicht mehr im Kalender.');
     const updated = this.patched(current, patch);
     if (options?.series && current.seriesMasterId) {
       const startShift = Date.parse(updated.start) - Date.parse(current.start);
