@@ -1087,7 +1087,9 @@ function Agenda({
                   <span className="cal-chip-time">{whenText(event)}</span>
                   <span className="cal-chip-subject">{event.subject}</span>
                   {event.location && <span className="cal-chip-location"> · {event.location}</span>}
-                  {event.onlineMeeting && <span className="cal-chip-meeting"> · {t(meetingLabel(event.onlineMeeting.provider))}</span>}
+                  {event.onlineMeeting && event.location !== meetingLabel(event.onlineMeeting.provider) && (
+                    <span className="cal-chip-meeting"> · {t(meetingLabel(event.onlineMeeting.provider))}</span>
+                  )}
                 </button>
               </li>
             ))}
