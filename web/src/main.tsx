@@ -38,6 +38,7 @@ try {
     void import('./store/testHooks.ts').then((hooks) => hooks.installStoreTestHooks());
     void import('./backends/imap/testHooks.tsx').then((hooks) => hooks.installImapTestHooks());
     void import('./mail/reader/testHooks.tsx').then((hooks) => hooks.installReaderTestHooks());
+    void import('./calendar/testHooks.tsx').then((hooks) => hooks.installCalendarTestHooks());
   }
 } catch {
   // no session storage: no test hooks

@@ -139,7 +139,7 @@ describe('buildServices over the account kinds', () => {
       displayName: 'Demo-Postfach',
       address: 'demo@nordwind-demo.de',
       backend: DemoConnector,
-      calendarLabel: 'Auf diesem Gerät',
+      calendarLabel: 'Odoo-Kalender (Demo)',
       contacts: undefined,
       directory: false,
       mailConnector: true,

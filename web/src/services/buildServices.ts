@@ -270,8 +270,11 @@ export function chooseCalendar(
         const account = calendar ? readDavAccount() : null;
         return calendar && account ? { calendar, label: davDisplayName(account) } : null;
       }
-      case 'local':
-        return { calendar: new LocalCalendar(owner.id), label: t(localLabel) };
+      case 'local': {
+        const local = new LocalCalendar(owner.id);
+        local.personAddresses = personCalendars;
+        return { calendar: local, label: t(localLabel) };
+      }
     }
   };
   const order: Candidate[] =
@@ -500,6 +503,14 @@ function googleExtras(main: GoogleAccount): GoogleAccount[] {
   return googleSharedAccounts().filter((extra) => extra.id !== main.id && lower(extra.email) !== lower(main.email));
 }
 
+/** The demo mailbox's calendar: Odoo when a connector is configured, else the seeded local calendar. */
+export function demoCalendar(odoo: OdooConnector | null, seedDate = new Date()): { calendar: CalendarBackend; calendarLabel: string } {
+  if (odoo) return { calendar: new OdooCalendar(odoo), calendarLabel: t('Odoo-Kalender ({host})', { host: odoo.host }) };
+  const local = new LocalCalendar('demo', seedDate);
+  local.personAddresses = personCalendars;
+  return { calendar: local, calendarLabel: t('Odoo-Kalender (Demo)') };
+}
+
 function buildDemo(crm: CombinedCrm | CrmConnector | null, odoo: OdooConnector | null): Services {
   const demo = new DemoConnector();
   const main = demo.account;
@@ -509,7 +520,7 @@ function buildDemo(crm: CombinedCrm | CrmConnector | null, odoo: OdooConnector |
     db,
     engine,
     sharedAccounts: shared,
-    ...calendarAndContacts(main, odoo, LOCAL_CALENDAR_LABEL),
+    ...demoCalendar(odoo),
     crm,
     meetings: meetingProviders(true, false),
     mailConnector: (id) => map.get(id),

@@ -13,23 +13,10 @@ import type { MailAccount, MailMessage } from '../store/types.ts';
 
 export type { MailAccount } from '../store/types.ts';
 
+export type { CalendarBackend } from '../calendar/types.ts';
+import type { CalendarBackend, CalendarEvent } from '../calendar/types.ts';
 /** One appointment as a calendar lists it. */
-export interface CalendarEventSummary {
-  id: string;
-  subject: string;
-  /** ISO texts. */
-  start: string;
-  end: string;
-}
-
-/** A calendar the event views work on. */
-export interface CalendarBackend {
-  /** "graph", "ews", "odoo", "dav" or "local". */
-  readonly kind: string;
-  /** The main account the calendar belongs to. */
-  readonly ownerId: string;
-  listEvents(range: { start: string; end: string }): Promise<CalendarEventSummary[]>;
-}
+export type CalendarEventSummary = CalendarEvent;
 
 export interface ContactHit {
   name: string;

@@ -5,21 +5,21 @@
  * The calendar, contacts and business features replace them.
  */
 import { getSecret } from '../core/secrets.ts';
-import type { CalendarBackend, CalendarEventSummary, CombinedCrm, ContactHit, CrmConnector, MeetingProvider, RemoteContacts } from './contracts.ts';
+import type { CalendarEvent } from '../calendar/types.ts';
+import type { OdooCalendarClient, OdooCalendarRow } from '../calendar/odooCalendar.ts';
+import type { CalendarBackend, CombinedCrm, ContactHit, CrmConnector, MeetingProvider, RemoteContacts } from './contracts.ts';
 import type { EwsService, TokenFn } from './mailBackends.ts';
 
 abstract class EmptyCalendar implements CalendarBackend {
   abstract readonly kind: string;
   constructor(readonly ownerId: string) {}
-  listEvents(_range: { start: string; end: string }): Promise<CalendarEventSummary[]> {
+  listEvents(_fromIso: string, _toIso: string, _calendarId?: string): Promise<CalendarEvent[]> {
     return Promise.resolve([]);
   }
 }
 
-/** A calendar kept on this device only. */
-export class LocalCalendar extends EmptyCalendar {
-  readonly kind = 'local';
-}
+export { LocalCalendar } from '../calendar/localCalendar.ts';
+export { OdooCalendar } from '../calendar/odooCalendar.ts';
 
 export class GraphCalendar extends EmptyCalendar {
   readonly kind = 'graph';
@@ -42,13 +42,6 @@ export class EwsCalendar extends EmptyCalendar {
     readonly owner: { address: string },
   ) {
     super(ownerId);
-  }
-}
-
-export class OdooCalendar extends EmptyCalendar {
-  readonly kind = 'odoo';
-  constructor(readonly connector: OdooConnector) {
-    super('odoo');
   }
 }
 
@@ -154,9 +147,12 @@ export function meetingProviders(_demo: boolean, teamsAllowed = true): MeetingPr
 // --- CRM -------------------------------------------------------------------------
 
 /** The Odoo connector in the mode "standard". */
-export class OdooConnector implements CrmConnector {
+export class OdooConnector implements CrmConnector, OdooCalendarClient {
   readonly id: string = 'odoo';
   readonly label: string = 'Odoo';
+  /** The Odoo server's host name. */
+  readonly host: string = '';
+  calendarList?(fromIso: string, toIso: string): Promise<OdooCalendarRow[]>;
 }
 
 /** The Odoo connector that works through the vendor's Odoo module. */

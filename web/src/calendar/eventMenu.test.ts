@@ -1,0 +1,59 @@
+import { describe, expect, it } from 'vitest';
+import { cleanEntries, MENU_SEPARATOR } from '../core/contextMenu.tsx';
+import { addressText, eventMenu, eventText, peopleToWrite } from './eventMenu.ts';
+import type { CalendarEvent } from './types.ts';
+
+const base: CalendarEvent = {
+  id: 'k:1',
+  accountId: 'k',
+  subject: 'Abstimmung',
+  start: '2025-05-12T08:00:00.000Z',
+  end: '2025-05-12T09:00:00.000Z',
+  attendees: [],
+};
+
+describe('event menu', () => {
+  it('people to write to: the inviting organizer first, never the user, no address twice', () => {
+    const event: CalendarEvent = {
+      ...base,
+      isOrganizer: false,
+      organizer: { name: 'Petra Hahn', address: 'p.hahn@kanzlei.example' },
+      attendees: [
+        { name: 'Ich', address: 'Demo@Nordwind-Demo.de' },
+        { name: '', address: 'P.Hahn@kanzlei.example' },
+        { name: 'jana@firma.example', address: 'jana@firma.example' },
+      ],
+    };
+    const people = peopleToWrite(event, 'demo@nordwind-demo.de');
+    expect(addressText(people)).toBe('Petra Hahn <p.hahn@kanzlei.example>; jana@firma.example');
+  });
+
+  it('the copied text: subject, time, location, meeting service and link', () => {
+    const event: CalendarEvent = { ...base, location: 'Raum 1', onlineMeeting: { provider: 'zoom', joinUrl: 'https://zoom.us/j/1' } };
+    expect(eventText(event, '10:00 – 11:00')).toBe('Abstimmung\n10:00 – 11:00\nRaum 1\nZoom\nhttps://zoom.us/j/1');
+  });
+
+  it.each([
+    ['own movable meeting', { attendees: [{ name: 'A', address: 'a@x.example' }], onlineMeeting: { provider: 'teams' as const, joinUrl: 'https://teams.microsoft.com/x' } }, true, ['open', 'join', 'copy-attendees', 'copy', 'move']],
+    ['invitation', { isOrganizer: false as const }, true, ['open', 'respond', 'copy']],
+    ['cancelled meeting', { isCancelled: true, onlineMeeting: { provider: 'zoom' as const, joinUrl: 'https://zoom.us/j/1' } }, true, ['open', 'copy', 'move']],
+    ['read-only calendar', {}, false, ['open', 'copy']],
+  ])('%s', (_name, fields: Partial<CalendarEvent>, movable, ids) => {
+    const entries = cleanEntries(
+      eventMenu({
+        event: { ...base, ...fields },
+        ownAddress: 'me@x.example',
+        time: '',
+        movable,
+        online: true,
+        open: () => undefined,
+        shift: () => undefined,
+        deleteLabel: null,
+        remove: () => undefined,
+        response: fields.isOrganizer === false ? 'none' : null,
+        respond: () => undefined,
+      }),
+    );
+    expect(entries.filter((entry) => entry !== MENU_SEPARATOR).map((entry) => (entry as { id: string }).id)).toEqual(ids);
+  });
+});

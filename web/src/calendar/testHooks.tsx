@@ -1,0 +1,52 @@
+/**
+ * Test hook of the calendar: with sessionStorage "qvl-test-hooks" set to "1"
+ * (end-to-end harness), main.tsx loads this module and it offers
+ * window.__quorvelCalendar, which mounts the calendar view (loaded on demand,
+ * as the main screen loads it) over the services of the demo mailbox, in a
+ * layer above the page. A normal start never loads it.
+ */
+import { createRoot, type Root } from 'react-dom/client';
+import { lazyView } from '../boot/lazyView.tsx';
+import { buildServices } from '../services/buildServices.ts';
+import type { CalendarViewProps } from './CalendarView.tsx';
+
+export interface CalendarTestHook {
+  mount(): void;
+  unmount(): void;
+  /** Notices the view showed, in order. */
+  notices: string[];
+}
+
+declare global {
+  interface Window {
+    __quorvelCalendar?: CalendarTestHook;
+  }
+}
+
+const CalendarView = lazyView<CalendarViewProps>(() => import('./CalendarView.tsx'), 'CalendarView');
+
+export function installCalendarTestHooks(): void {
+  let root: Root | undefined;
+  const notices: string[] = [];
+  window.__quorvelCalendar = {
+    notices,
+    mount() {
+      let container = document.getElementById('calendar-test');
+      if (!container) {
+        container = document.createElement('div');
+        container.id = 'calendar-test';
+        container.style.cssText = 'position:fixed;inset:0;z-index:900;background:Canvas;';
+        document.body.appendChild(container);
+      }
+      root?.unmount();
+      root = createRoot(container);
+      const services = buildServices({ kind: 'demo' });
+      root.render(<CalendarView services={services} online onNotice={(text) => notices.push(text)} />);
+    },
+    unmount() {
+      root?.unmount();
+      root = undefined;
+      document.getElementById('calendar-test')?.remove();
+    },
+  };
+}
