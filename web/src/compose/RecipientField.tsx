@@ -42,13 +42,15 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
   const listId = useId();
   const hintId = useId();
   const [focused, setFocused] = useState(false);
+  // The entry being typed is checked once the field is left.
+  const [typing, setTyping] = useState(false);
   const [items, setItems] = useState<RecipientSuggestion[]>([]);
   const [active, setActive] = useState(0);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const comma = Math.max(value.lastIndexOf(','), value.lastIndexOf(';'));
   const head = comma >= 0 ? value.slice(0, comma + 1) : '';
   const query = value.slice(comma + 1).trim();
-  const invalid = focused ? invalidAddresses(head) : invalidAddresses(value);
+  const invalid = typing ? invalidAddresses(head) : invalidAddresses(value);
 
   useEffect(() => {
     if (!focused || !suggest || query.length < 1) {
@@ -101,8 +103,10 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
           onFocus={() => {
             clearTimeout(closeTimer.current);
             setFocused(true);
+            setTyping(true);
           }}
           onBlur={() => {
+            setTyping(false);
             closeTimer.current = setTimeout(() => setFocused(false), 150);
           }}
           onKeyDown={(event) => {
