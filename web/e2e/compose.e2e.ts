@@ -105,7 +105,7 @@ async function signIn(): Promise<void> {
   await form.getByLabel('Passwort', { exact: true }).fill(E2E_PASSWORD);
   await form.getByRole('button', { name: 'Anmelden', exact: true }).click();
   const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
-  await expect.poll(() => dialog.getByText('127.0.0.1').count()).toBeGreaterThan(0);
+  await dialog.getByText('127.0.0.1').first().waitFor();
   await dialog.getByRole('button', { name: 'Passwort senden' }).click();
   await page.waitForFunction(() => window.__quorvelImap.signedIn.length === 1);
 }
