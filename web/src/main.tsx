@@ -39,6 +39,7 @@ try {
     void import('./backends/imap/testHooks.tsx').then((hooks) => hooks.installImapTestHooks());
     void import('./mail/reader/testHooks.tsx').then((hooks) => hooks.installReaderTestHooks());
     void import('./calendar/testHooks.tsx').then((hooks) => hooks.installCalendarTestHooks());
+    void import('./compose/testHooks.tsx').then((hooks) => hooks.installComposeTestHooks());
   }
 } catch {
   // no session storage: no test hooks

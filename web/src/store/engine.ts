@@ -22,6 +22,7 @@ import { cleanCategories, sameCategories } from './categories.ts';
 import { bodyClassSignals, mergeClassSignals, sameClassSignals } from './classSignals.ts';
 import type {
   CategoryDefinition,
+  FolderJobOptions,
   FolderState,
   MailConnector,
   UndoHandle,
@@ -29,6 +30,7 @@ import type {
 import { normalizeMessage, type MailDatabase } from './db.ts';
 import { differentInternetMessage, matchesPendingReplyReminder, snoozeKey } from './keys.ts';
 import { MOVE_DELAY_MS, Outbox, type OutboxHost } from './outbox.ts';
+import { Sends, type FolderActions } from './sends.ts';
 import { isoFromMs, normalizeIso } from './time.ts';
 import {
   LOCAL_FIELDS,
@@ -45,6 +47,7 @@ import {
   type OutboxEntry,
   type OutboxOp,
   type PendingReplyReminder,
+  type SendOptions,
   type SnoozeMap,
   type SnoozeStore,
 } from './types.ts';
@@ -155,6 +158,8 @@ export class MailEngine {
   private syncAgain = false;
   readonly outbox: Outbox;
   private readonly sentListeners = new Set<(event: SentEvent) => void>();
+  /** Sends, drafts and folder jobs (sends.ts). */
+  readonly sends: Sends;
 
   constructor(
     db: MailDatabase,
@@ -185,9 +190,17 @@ export class MailEngine {
       newId: () => this.newIdFn(),
       schedule: (callback, ms) => this.scheduleFn(callback, ms),
       syncFolderRows: (folder) => this.syncFolderRows(folder),
-      sendCompleted: (entry) => this.announceSent(entry),
+      sendCompleted: async (entry) => {
+        await this.sends.afterSend(entry);
+        this.announceSent(entry);
+      },
     };
     this.outbox = new Outbox(host);
+    this.sends = new Sends(this, {
+      now: () => this.nowFn(),
+      newId: () => this.newIdFn(),
+      schedule: (callback, ms) => this.scheduleFn(callback, ms),
+    });
   }
 
   isOnline(): boolean {
@@ -257,8 +270,10 @@ export class MailEngine {
     if (failed) throw firstError;
   }
 
-  /** Pending server draft deletions; the drafts feature fills this in. */
-  protected async retryDraftDeletes(): Promise<void> {}
+  /** Pending server draft deletions. */
+  protected async retryDraftDeletes(): Promise<void> {
+    await this.sends.retryDraftDeletes();
+  }
 
   /**
    * The steps after every full pass that work on the synced mail: reply
@@ -601,6 +616,69 @@ export class MailEngine {
         console.error('Fehler bei der Meldung einer gesendeten Mail', err);
       }
     }
+  }
+
+  // --- sends, drafts and folder jobs (sends.ts) -------------------------------------
+
+  send(accountId: string, mail: ComposedMail, options: SendOptions = {}): Promise<UndoHandle> {
+    return this.sends.send(accountId, mail, options);
+  }
+  cancelSend(entryId: string): Promise<boolean> {
+    return this.sends.cancelSend(entryId);
+  }
+  rescheduleSend(entryId: string, at?: string): Promise<void> {
+    return this.sends.rescheduleSend(entryId, at);
+  }
+  canSendDeferred(accountId: string): boolean {
+    return this.sends.canSendDeferred(accountId);
+  }
+  sendDeferredOnServer(accountId: string, mail: ComposedMail, at: string): Promise<string> {
+    return this.sends.sendDeferredOnServer(accountId, mail, at);
+  }
+  cancelDeferredOnServer(accountId: string, serverId: string): Promise<boolean> {
+    return this.sends.cancelDeferredOnServer(accountId, serverId);
+  }
+  canSaveDrafts(accountId: string): boolean {
+    return this.sends.canSaveDrafts(accountId);
+  }
+  saveDraft(accountId: string, mail: ComposedMail, existingDraftId?: string, options?: { attachmentsChanged?: boolean }): Promise<string> {
+    return this.sends.saveDraft(accountId, mail, existingDraftId, options);
+  }
+  discardDraft(accountId: string, draftId: string): Promise<void> {
+    return this.sends.discardDraft(accountId, draftId);
+  }
+  draftIdFor(message: MailMessage): string {
+    return this.sends.draftIdFor(message);
+  }
+  folderActions(folder: MailFolder): FolderActions {
+    return this.sends.folderActions(folder);
+  }
+  folderSize(folder: MailFolder): Promise<number | undefined> {
+    return this.sends.folderSize(folder);
+  }
+  refreshFolder(folder: MailFolder): Promise<void> {
+    return this.sends.refreshFolder(folder);
+  }
+  emptyFolder(folder: MailFolder, options?: FolderJobOptions): Promise<number> {
+    return this.sends.emptyFolder(folder, options);
+  }
+  moveFolderContentsToTrash(folder: MailFolder, options?: FolderJobOptions): Promise<number> {
+    return this.sends.moveFolderContentsToTrash(folder, options);
+  }
+  markFolderRead(folder: MailFolder, options?: FolderJobOptions): Promise<number> {
+    return this.sends.markFolderRead(folder, options);
+  }
+  createFolder(accountId: string, name: string, parent?: MailFolder): Promise<MailFolder> {
+    return this.sends.createFolder(accountId, name, parent);
+  }
+  deleteFolder(folder: MailFolder): Promise<void> {
+    return this.sends.deleteFolder(folder);
+  }
+  moveFolder(folder: MailFolder, parent?: MailFolder): Promise<MailFolder> {
+    return this.sends.moveFolder(folder, parent);
+  }
+  renameFolder(folder: MailFolder, name: string): Promise<MailFolder> {
+    return this.sends.renameFolder(folder, name);
   }
 
   // --- local changes ---------------------------------------------------------------

@@ -69,7 +69,7 @@ export interface OutboxHost {
   /** One delta pass over the folder; the rows it wrote. */
   syncFolderRows(folder: MailFolder): Promise<MailMessage[]>;
   /** A send left the outbox: it went out (or was found in the sent folder). */
-  sendCompleted(entry: OutboxEntry): void;
+  sendCompleted(entry: OutboxEntry): void | Promise<void>;
 }
 
 interface ResyncItem {
@@ -227,10 +227,11 @@ export class Outbox {
         continue;
       }
       try {
-        await this.execute(entry);
+        // A send taken back while this pass ran is skipped.
+        if (!(await this.execute(entry))) continue;
         await this.db.removeOutbox(entry.id);
         await this.workResyncQueue();
-        if (entry.op.kind === 'send') this.host.sendCompleted(entry);
+        if (entry.op.kind === 'send') await this.host.sendCompleted(entry);
       } catch (thrown) {
         const err = classifyFailure(thrown);
         if (entry.op.kind !== 'send' && isNotFound(err)) {
@@ -350,47 +351,52 @@ export class Outbox {
 
   // --- single changes ------------------------------------------------------------
 
-  private async execute(entry: OutboxEntry): Promise<void> {
+  /** Runs one entry; false when a send was taken back before it started. */
+  private async execute(entry: OutboxEntry): Promise<boolean> {
     const op = entry.op;
-    if (op.kind === 'send') {
-      await this.executeSend(entry, op);
-      return;
-    }
+    if (op.kind === 'send') return this.executeSend(entry, op);
     const connector = this.host.connector(op.accountId);
     const message = await this.db.getMessage(op.messageId);
-    if (!message) return;
+    if (!message) return true;
     switch (op.kind) {
       case 'setRead':
         await connector.setRead(message, op.isRead);
-        return;
+        return true;
       case 'setFlag':
         await connector.setFlag(message, op.isFlagged);
-        return;
+        return true;
       case 'setCategories':
         if (connector.setCategories) await connector.setCategories(message, op.categories);
-        return;
+        return true;
       case 'move': {
         const destination = await this.db.folders.get(op.toFolderId);
         if (!destination) throw withText(new Error(), TEXT_NO_DESTINATION);
         const newRemoteId = await connector.move(message, destination);
         if (!newRemoteId) this.resyncQueue.push({ message, destination });
         else await this.rekey(message, newRemoteId, destination);
-        return;
+        return true;
       }
     }
   }
 
-  private async executeSend(entry: OutboxEntry, op: Extract<OutboxOp, { kind: 'send' }>): Promise<void> {
+  private async executeSend(entry: OutboxEntry, op: Extract<OutboxOp, { kind: 'send' }>): Promise<boolean> {
     const connector = this.host.connector(op.accountId);
     const messageId = op.draft.messageId ?? newMessageId(connector.account.address);
     // The mark and the Message-ID reach the database before the back-end is
-    // asked, so that a crash after the send can be recognised.
+    // asked, so that a crash after the send can be recognised. The mark is
+    // written only while the entry is still there: an undo that removed it
+    // in the meantime wins, and once marked the send can no longer be undone.
     const marked: OutboxEntry = {
       ...entry,
       op: { ...op, draft: { ...op.draft, messageId } },
       sendingSince: this.nowIso(),
     };
-    await this.db.updateOutbox(marked);
+    const stillQueued = await this.db.transaction('rw', this.db.outbox, async () => {
+      if (!(await this.db.getOutbox(entry.id))) return false;
+      await this.db.updateOutbox(marked);
+      return true;
+    });
+    if (!stillQueued) return false;
     const mail = { ...op.draft, messageId };
     if (connector.sendsDrafts !== true) delete mail.draftId;
     this.sendingNow.add(entry.id);
@@ -399,6 +405,7 @@ export class Outbox {
     } finally {
       this.sendingNow.delete(entry.id);
     }
+    return true;
   }
 
   /**
@@ -437,7 +444,7 @@ export class Outbox {
     }
     if (found) {
       await this.db.removeOutbox(entry.id);
-      this.host.sendCompleted(entry);
+      await this.host.sendCompleted(entry);
     } else {
       await this.fail(entry.id, entry, withText(new Error(), TEXT_SEND_INTERRUPTED), true);
     }

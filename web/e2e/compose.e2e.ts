@@ -1,0 +1,293 @@
+/**
+ * The composer end to end in Chromium against the real bridge host, over an
+ * IMAP account on the project's Dovecot and the SMTP sink: a mail with an
+ * umlaut subject, an attachment and an inline picture reaches the sink with
+ * the right MIME structure and lands in Sent; undo inside the undo time
+ * sends nothing; a reply threads; a server draft survives a reload as one.
+ *
+ * Checks that need a native route skip themselves while `mail_call`
+ * answers 404 "unsupported" for it, so they start running once it lands.
+ */
+import { readFile } from 'node:fs/promises';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
+
+type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+declare global {
+  interface Window {
+    __quorvelImap?: Any;
+    __imapBox?: Any;
+    __quorvelCompose?: Any;
+  }
+}
+
+let peers: MailPeers;
+let host: BridgeHost;
+let browser: ChromiumSession;
+let page: Page;
+let probe: ImapProbe;
+let routes: string[] = [];
+
+// A 1 × 1 PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
+// --- a small MIME reader for what the sink stored ------------------------------------
+
+interface Part {
+  headers: Map<string, string>;
+  body: string;
+  parts: Part[];
+}
+
+function parsePart(raw: string): Part {
+  const split = raw.indexOf('\r\n\r\n');
+  const head = split >= 0 ? raw.slice(0, split) : raw;
+  const body = split >= 0 ? raw.slice(split + 4) : '';
+  const headers = new Map<string, string>();
+  for (const line of head.replace(/\r\n[ \t]+/g, ' ').split('\r\n')) {
+    const colon = line.indexOf(':');
+    if (colon > 0) headers.set(line.slice(0, colon).trim().toLowerCase(), line.slice(colon + 1).trim());
+  }
+  const type = headers.get('content-type') ?? '';
+  const boundary = /boundary="?([^";]+)"?/i.exec(type)?.[1];
+  const parts: Part[] = [];
+  if (/^multipart\//i.test(type) && boundary) {
+    const pieces = body.split('--' + boundary);
+    for (const piece of pieces.slice(1)) {
+      if (piece.startsWith('--')) break;
+      parts.push(parsePart(piece.replace(/^\r\n/, '')));
+    }
+  }
+  return { headers, body, parts };
+}
+
+function mediaType(part: Part): string {
+  return (part.headers.get('content-type') ?? 'text/plain').split(';')[0]!.trim().toLowerCase();
+}
+
+function allParts(part: Part): Part[] {
+  return [part, ...part.parts.flatMap(allParts)];
+}
+
+/** RFC 2047 encoded words (B and Q) in UTF-8. */
+function decodeWords(value: string): string {
+  return value
+    .replace(/\?=\s+=\?/g, '?==?')
+    .replace(/=\?utf-8\?([bq])\?([^?]*)\?=/gi, (_all, kind: string, text: string) =>
+      kind.toLowerCase() === 'b'
+        ? Buffer.from(text, 'base64').toString('utf8')
+        : Buffer.from(text.replace(/_/g, ' ').replace(/=([0-9a-f]{2})/gi, (_m, hex: string) => String.fromCharCode(parseInt(hex, 16))), 'latin1').toString('utf8'),
+    );
+}
+
+function decodedBody(part: Part): Buffer {
+  const encoding = (part.headers.get('content-transfer-encoding') ?? '').toLowerCase();
+  if (encoding === 'base64') return Buffer.from(part.body.replace(/\s+/g, ''), 'base64');
+  if (encoding === 'quoted-printable') {
+    return Buffer.from(part.body.replace(/=\r\n/g, '').replace(/=([0-9a-f]{2})/gi, (_m, hex: string) => String.fromCharCode(parseInt(hex, 16))), 'latin1');
+  }
+  return Buffer.from(part.body, 'utf8');
+}
+
+// --- page helpers ------------------------------------------------------------------
+
+async function signIn(): Promise<void> {
+  await page.evaluate((a) => window.__quorvelImap.openSignInForm(a), E2E_ADDRESS);
+  const form = page.locator('#imap-signin-test');
+  await form.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
+  const details = form.locator('details');
+  if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
+  await form.getByLabel('Posteingang (IMAP): Port').fill(String(peers.imapTlsPort));
+  await form.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
+  await form.getByLabel('Passwort', { exact: true }).fill(E2E_PASSWORD);
+  await form.getByRole('button', { name: 'Anmelden', exact: true }).click();
+  const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
+  await dialog.getByText('127.0.0.1').first().waitFor();
+  await dialog.getByRole('button', { name: 'Passwort senden' }).click();
+  await page.waitForFunction(() => window.__quorvelImap.signedIn.length === 1);
+}
+
+async function servedRoutes(names: string[]): Promise<string[]> {
+  return page.evaluate(
+    async ({ names, pass }) => {
+      const account = JSON.parse(localStorage.getItem('tarvik-mail.imap-account')!);
+      const served: string[] = [];
+      for (const route of names) {
+        try {
+          await window.__quorvel!.invoke('mail_call', { route, body: {}, account: { ...account, pass } });
+          served.push(route);
+        } catch (err) {
+          const e = err as { status?: number; kind?: string };
+          if (!(e && e.status === 404 && e.kind === 'unsupported')) served.push(route);
+        }
+      }
+      return served;
+    },
+    { names, pass: E2E_PASSWORD },
+  );
+}
+
+async function startBox(): Promise<void> {
+  await page.waitForFunction(() => window.__quorvelImap !== undefined && window.__quorvelCompose !== undefined);
+  await page.evaluate(async () => {
+    await window.__quorvelImap.loadSecrets();
+    if (!window.__imapBox) window.__quorvelImap.startMailbox();
+    await window.__imapBox.engine.syncAll();
+  });
+}
+
+const dialog = () => page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
+
+async function write(to: string, subject: string, text: string): Promise<void> {
+  await dialog().getByLabel('An', { exact: true }).fill(to);
+  await dialog().getByLabel('Betreff', { exact: true }).fill(subject);
+  await dialog().getByRole('textbox', { name: 'Nachricht' }).click();
+  await page.keyboard.type(text);
+}
+
+function needs(...names: string[]): boolean {
+  return names.every((name) => routes.includes(name));
+}
+
+beforeAll(async () => {
+  peers = await startMailPeers();
+  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
+  browser = await launchChromium();
+  page = await browser.newPage();
+  await page.goto(host.url);
+  await page.waitForFunction(() => window.__quorvelImap !== undefined);
+  await page.evaluate(async () => {
+    await window.__quorvelImap.loadSecrets();
+    window.__quorvelImap.useNativeDnsOnly();
+  });
+  await signIn();
+  routes = await servedRoutes(['folders', 'imapstatus', 'delta', 'send', 'body', 'savedraft', 'append']);
+  probe = await ImapProbe.open(peers.imapTlsPort, await readFile(peers.caFile), E2E_ADDRESS, E2E_PASSWORD);
+});
+
+afterAll(async () => {
+  await page?.evaluate(() => window.__imapBox?.stop()).catch(() => undefined);
+  await probe?.close();
+  await browser?.close();
+  await host?.stop();
+  await peers?.stop();
+});
+
+describe('composer against Dovecot and the SMTP sink', () => {
+  it('sends a mail with an umlaut subject, an attachment and an inline picture', async (ctx) => {
+    if (!needs('folders', 'delta', 'send')) ctx.skip();
+    await startBox();
+    await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '1'));
+    await page.evaluate(() => window.__quorvelCompose.open());
+    await write('Bob <bob@example.org>', 'Grüße aus Köln', 'Hallo Bob, hier der Plan.');
+    await dialog().getByTestId('compose-files').setInputFiles({ name: 'plan.txt', mimeType: 'text/plain', buffer: Buffer.from('Plan: äöü') });
+    await dialog().getByText('plan.txt').waitFor();
+    await dialog().getByTestId('compose-picture').setInputFiles({ name: 'punkt.png', mimeType: 'image/png', buffer: PNG });
+    await expect.poll(() => dialog().locator('.rte-area img').count()).toBe(1);
+    await dialog().getByRole('button', { name: 'Senden', exact: true }).click();
+
+    await expect.poll(() => peers.received.length, { timeout: 20_000 }).toBe(1);
+    const received = peers.received[0]!;
+    expect(received.to).toEqual(['bob@example.org']);
+    const mime = parsePart(received.data);
+    expect(decodeWords(mime.headers.get('subject') ?? '')).toBe('Grüße aus Köln');
+    const parts = allParts(mime);
+    const html = parts.find((p) => mediaType(p) === 'text/html');
+    const plain = parts.find((p) => mediaType(p) === 'text/plain' && !/attachment/i.test(p.headers.get('content-disposition') ?? ''));
+    const picture = parts.find((p) => mediaType(p) === 'image/png');
+    const file = parts.find((p) => /plan\.txt/.test((p.headers.get('content-disposition') ?? '') + (p.headers.get('content-type') ?? '')));
+    expect(plain && decodedBody(plain).toString('utf8')).toContain('Hallo Bob, hier der Plan.');
+    const contentId = (picture?.headers.get('content-id') ?? '').replace(/[<>]/g, '');
+    expect(contentId).toMatch(/^qvl-/);
+    expect(decodedBody(picture!).equals(PNG)).toBe(true);
+    const htmlText = decodedBody(html!).toString('utf8');
+    expect(htmlText).toContain('cid:' + contentId);
+    expect(htmlText).not.toContain('data:image');
+    expect(htmlText).not.toContain('data-qvl');
+    expect(decodedBody(file!).toString('utf8')).toBe('Plan: äöü');
+    // The picture is related to the HTML; the file is beside both.
+    const related = parts.find((p) => mediaType(p) === 'multipart/related');
+    expect(related?.parts.map(mediaType)).toEqual(expect.arrayContaining(['image/png']));
+    expect(mediaType(mime)).toBe('multipart/mixed');
+
+    await expect.poll(async () => (await probe.subjects('Sent')).map(decodeWords), { timeout: 20_000 }).toContain('Grüße aus Köln');
+  });
+
+  it('sends nothing when the send is taken back within the undo time', async (ctx) => {
+    if (!needs('folders', 'delta', 'send')) ctx.skip();
+    await startBox();
+    await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '30'));
+    const before = peers.received.length;
+    await page.evaluate(() => window.__quorvelCompose.open());
+    await write('bob@example.org', 'Doch nicht', 'Bitte nicht senden.');
+    await dialog().getByRole('button', { name: 'Senden', exact: true }).click();
+    await page.getByRole('button', { name: /Rückgängig/ }).click();
+    // The composer comes back with the mail.
+    await expect.poll(() => dialog().getByLabel('Betreff', { exact: true }).inputValue()).toBe('Doch nicht');
+    expect(await page.evaluate(() => window.__imapBox.db.listOutbox().then((list: Any[]) => list.length))).toBe(0);
+    await page.evaluate(() => window.__imapBox.engine.flushOutbox());
+    expect(peers.received.length).toBe(before);
+    await dialog().getByRole('button', { name: 'Verwerfen' }).click();
+  });
+
+  it('threads a reply: In-Reply-To and References on the server copy', async (ctx) => {
+    if (!needs('folders', 'delta', 'send')) ctx.skip();
+    await probe.deliver('INBOX', 'Frage zum Angebot');
+    await startBox();
+    const original = await page.evaluate(async () => {
+      await window.__imapBox.engine.syncAll();
+      const row = (await window.__imapBox.db.messages.toArray()).find((m: Any) => m.subject === 'Frage zum Angebot');
+      return row?.internetMessageId as string;
+    });
+    expect(original).toMatch(/^<.+@example\.org>$/);
+    await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '1'));
+    await page.evaluate(() => window.__quorvelCompose.reply('Frage zum Angebot'));
+    await expect.poll(() => dialog().getByLabel('Betreff', { exact: true }).inputValue()).toBe('AW: Frage zum Angebot');
+    expect(await dialog().getByLabel('An', { exact: true }).inputValue()).toBe('Bea <bea@example.org>');
+    await expect.poll(() => dialog().locator('.rte-area blockquote').textContent()).toContain('Hallo aus dem Test.');
+    await dialog().getByRole('textbox', { name: 'Nachricht' }).press('Control+Home');
+    await page.keyboard.type('Gern, hier die Antwort.');
+    await dialog().getByRole('button', { name: 'Senden', exact: true }).click();
+
+    await expect.poll(async () => (await probe.subjects('Sent')).includes('AW: Frage zum Angebot'), { timeout: 20_000 }).toBe(true);
+    await probe.command('SELECT "Sent"');
+    const headers = await probe.command('FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT IN-REPLY-TO REFERENCES)])');
+    const block = headers.split(/\r\n\* /).find((b) => b.includes('AW: Frage zum Angebot')) ?? '';
+    expect(block).toContain('In-Reply-To: ' + original);
+    expect(block).toMatch(new RegExp('References:[^\\r]*' + original.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+  });
+
+  it('keeps a server draft across a reload, stored exactly once', async (ctx) => {
+    if (!needs('folders', 'delta', 'savedraft')) ctx.skip();
+    await startBox();
+    await page.evaluate(() => window.__quorvelCompose.open());
+    await write('carl@example.org', 'Entwurf über Nacht', 'Erste Fassung.');
+    await expect.poll(() => dialog().getByText('Entwurf gespeichert').count(), { timeout: 20_000 }).toBe(1);
+    // A second change replaces the draft on the server instead of adding one.
+    await page.keyboard.type(' Zweite Fassung.');
+    await expect
+      .poll(
+        async () => {
+          await probe.command('SELECT "Drafts"');
+          return /^\* SEARCH \d/m.test(await probe.command('SEARCH BODY "Zweite Fassung"'));
+        },
+        { timeout: 20_000 },
+      )
+      .toBe(true);
+    await expect.poll(async () => (await probe.subjects('Drafts')).filter((s) => decodeWords(s) === 'Entwurf über Nacht').length, { timeout: 20_000 }).toBe(1);
+
+    await page.reload();
+    await startBox();
+    const stored = await page.evaluate(async () => {
+      const { db, engine } = window.__imapBox;
+      await engine.syncAll();
+      const drafts = (await db.getFolders()).find((f: Any) => f.role === 'drafts');
+      return (await db.listMessages(drafts.id)).map((m: Any) => m.subject);
+    });
+    expect(stored.filter((s: string) => s === 'Entwurf über Nacht')).toHaveLength(1);
+    expect((await probe.subjects('Drafts')).filter((s) => decodeWords(s) === 'Entwurf über Nacht')).toHaveLength(1);
+  });
+});

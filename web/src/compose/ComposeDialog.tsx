@@ -1,0 +1,632 @@
+/**
+ * The window in which the user writes a new mail, a reply or a forward.
+ * It is opened with a `ComposeInit` and callbacks, runs the checks before
+ * sending in a fixed order (each stop leaves the dialog open with its
+ * content), and hands the finished `ComposedMail` with its `SendOptions` to
+ * onSend. While open it saves the content as a server draft 5 s after the
+ * last change (at most 30 s after the first unsaved one).
+ */
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { ask } from '../core/dialogs.tsx';
+import { errorMessage, stripReplyPrefixes, t, uiLocale } from '../core/i18n.ts';
+import { Modal } from '../core/Modal.tsx';
+import { policySettled, policySwitch } from '../core/companyPolicy.ts';
+import { spellcheckEnabled, spellcheckLanguage } from '../core/i18n.ts';
+import type { ComposedMail, MailAddress, MailVerb, SendOptions } from '../store/types.ts';
+import { finalizeMailHtml, hasImage, inlineDataImages, plainTextOf, QUOTE_ATTR } from './mailHtml.ts';
+import { RecipientField, TEXT_INVALID_ADDRESS, type RecipientSuggestion } from './RecipientField.tsx';
+import type { ComposeInit, OutAttachment, ReplyContext } from './replyContext.ts';
+import { RichTextEditor, type RichTextEditorHandle } from './RichTextEditor.tsx';
+import { formatAddressList, isEmailAddress, parseAddressList, textToHtml } from './text.ts';
+import './compose.css';
+
+export interface FromOption {
+  id: string;
+  address: string;
+  name: string;
+}
+
+export interface DraftRef {
+  accountId: string;
+  id: string;
+  replyTo?: ReplyContext;
+}
+
+export interface ComposeDialogProps {
+  initial: ComposeInit;
+  quoteHtml?: string;
+  online?: boolean;
+  isReply?: boolean;
+  verb?: MailVerb;
+  fromOptions?: FromOption[];
+  fromId?: string;
+  onFromChange?: (id: string) => void;
+  onSend: (mail: ComposedMail, options: SendOptions) => Promise<void> | void;
+  onSendAndArchive?: (mail: ComposedMail, options: SendOptions) => Promise<void> | void;
+  saveDraft?: (mail: ComposedMail, previous: DraftRef | undefined, attachmentsChanged: boolean) => Promise<DraftRef>;
+  deleteDraft?: (draft: DraftRef) => Promise<void> | void;
+  onDiscarded?: (mail: ComposedMail) => void;
+  onClose: () => void;
+  startDirty?: boolean;
+  confirmSend?: () => Promise<boolean>;
+  suggestRecipients?: (query: string) => Promise<RecipientSuggestion[]> | RecipientSuggestion[];
+  maxAttachmentBytes?: number;
+  /** The undo time of a send in seconds, shown in the footer. */
+  undoSeconds?: number;
+}
+
+export const DEFAULT_MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
+export const DRAFT_DELAY_MS = 5000;
+export const DRAFT_MAX_WAIT_MS = 30_000;
+export const RECEIPTS_KEY = 'tarvik-mail.receipts';
+
+export const TEXT_NO_RECIPIENT = 'Bitte mindestens einen Empfänger angeben.';
+export const TEXT_NO_SUBJECT_ASK = 'Ohne Betreff senden?';
+export const TEXT_NO_ATTACHMENT_ASK = 'Im Text steht „Anhang“ oder „anbei“ – trotzdem ohne Anhang senden?';
+export const TEXT_TOO_LARGE =
+  'Anhänge zu groß: zusammen höchstens {size} bei diesem Postfach. Große Dateien besser als Link teilen.';
+export const TEXT_UNDO_HINT = 'Nach dem Senden {n} Sekunden lang rückgängig zu machen.';
+export const TEXT_OFFLINE_HINT = 'Offline – wird automatisch gesendet, sobald eine Verbindung besteht.';
+export const TEXT_SEND_AT_PAST = 'Bitte einen Zeitpunkt in der Zukunft wählen.';
+
+const ATTACHMENT_WORDS = [
+  'anhang', 'anbei', 'angehängt', 'attach', 'enclos', 'ci-joint', 'pièce jointe', 'pièces jointes', 'adjunt', 'allegat',
+  'anex', 'bijlage', 'bijgevoegd', 'vedhæft', 'vedlagt', 'vedlegg', 'bifoga', 'bilaga', 'viðhengi', 'meðfylgjandi', 'liite',
+  'liitteenä', 'lisatud', 'lisas', 'pielikum', 'pried', 'priloz', 'prilog', 'příloh', 'přilož', 'príloh', 'prilož', 'priponk',
+  'priložen', 'załącz', 'mellékel', 'csatol', 'bashkëngjit', 'ceangal', 'mehmuż', 'ekte', 'ekli', 'приложен', 'прикач',
+  'прилож', 'додат', 'вкладен', 'επισυν', 'συνημμ',
+];
+const ATTACHMENT_WORD = new RegExp('(?<!\\p{L})(?:' + ATTACHMENT_WORDS.join('|') + ')', 'iu');
+
+/** Whether a text speaks of an attachment. */
+export function mentionsAttachment(text: string): boolean {
+  return ATTACHMENT_WORD.test(text);
+}
+
+/** Decoded size of base64 data. */
+export function base64Size(base64: string): number {
+  return Math.floor((base64.length * 3) / 4);
+}
+
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
+  return `${(bytes / (1024 * 1024)).toLocaleString(uiLocale, { maximumFractionDigits: 1 })} MB`;
+}
+
+interface Receipts {
+  read: boolean;
+  delivery: boolean;
+  track: boolean;
+}
+
+function loadReceipts(): Receipts {
+  try {
+    const raw = JSON.parse(localStorage.getItem(RECEIPTS_KEY) ?? '{}') as Partial<Receipts>;
+    return { read: raw.read === true, delivery: raw.delivery === true, track: raw.track === true };
+  } catch {
+    return { read: false, delivery: false, track: false };
+  }
+}
+
+const EXTENSION_TYPES: Record<string, string> = {
+  pdf: 'application/pdf', png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp',
+  txt: 'text/plain', csv: 'text/csv', zip: 'application/zip', doc: 'application/msword', ics: 'text/calendar',
+  docx: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
+  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+};
+
+function readDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error('read'));
+    reader.readAsDataURL(file);
+  });
+}
+
+export async function fileToAttachment(file: File): Promise<OutAttachment> {
+  const url = await readDataUrl(file);
+  const extension = file.name.split('.').pop()?.toLowerCase() ?? '';
+  const contentType = file.type || EXTENSION_TYPES[extension] || 'application/octet-stream';
+  return { name: file.name, contentType, contentBase64: url.slice(url.indexOf(',') + 1) };
+}
+
+/** Weekday mornings at 08:00, that many days ahead, past Saturday and Sunday. */
+export function reminderPreset(days: number, now: Date): Date {
+  const at = new Date(now);
+  at.setDate(at.getDate() + days);
+  at.setHours(8, 0, 0, 0);
+  while (at.getDay() === 0 || at.getDay() === 6) at.setDate(at.getDate() + 1);
+  return at;
+}
+
+function shortDate(date: Date): string {
+  return date.toLocaleString(uiLocale, { weekday: 'short', day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+
+function dialogTitle(initial: ComposeInit, verb: MailVerb | undefined): string {
+  const subject = stripReplyPrefixes(initial.subject ?? '').trim() || t('(kein Betreff)');
+  if (verb === 'forward') return t('Weiterleiten: {subject}', { subject });
+  const first = initial.to?.[0];
+  if ((verb === 'reply' || verb === 'replyAll') && first) {
+    const name = first.name || first.address;
+    const many = (initial.to?.length ?? 0) + (initial.cc?.length ?? 0) > 1;
+    return verb === 'replyAll' && many ? t('Antwort an {name} und weitere', { name }) : t('Antwort an {name}', { name });
+  }
+  if (initial.draftId) return t('Entwurf');
+  return t('Neue E-Mail');
+}
+
+function startHtml(initial: ComposeInit, quoteHtml: string | undefined): string {
+  if (initial.bodyHtml !== undefined) return initial.bodyHtml;
+  const quote = quoteHtml ?? (initial.body ? `<div ${QUOTE_ATTR}="">${textToHtml(initial.body)}</div>` : '');
+  return '<div><br></div>' + quote.replace(/^<p><br><\/p>/, '');
+}
+
+export function ComposeDialog(props: ComposeDialogProps) {
+  const { initial, quoteHtml, online = true, verb, fromOptions, fromId, onFromChange, onClose } = props;
+  const [to, setTo] = useState(() => formatAddressList(initial.to));
+  const [cc, setCc] = useState(() => formatAddressList(initial.cc));
+  const [bcc, setBcc] = useState(() => formatAddressList(initial.bcc));
+  // A prefilled Cc or Bcc (from a mailto link, a reopened draft) is always shown.
+  const [copies, setCopies] = useState(() => (initial.cc?.length ?? 0) > 0 || (initial.bcc?.length ?? 0) > 0);
+  const [subject, setSubject] = useState(initial.subject ?? '');
+  const [attachments, setAttachments] = useState<OutAttachment[]>(() => (initial.attachments ?? []).filter((a) => !a.contentId));
+  const [receipts, setReceipts] = useState<Receipts>(loadReceipts);
+  const [remindAt, setRemindAt] = useState<Date | undefined>(undefined);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const [laterOpen, setLaterOpen] = useState(false);
+  const [laterValue, setLaterValue] = useState('');
+  const [error, setError] = useState('');
+  const [sending, setSending] = useState(false);
+  const [draftStatus, setDraftStatus] = useState<'' | 'saving' | 'saved' | 'failed'>('');
+  const editor = useRef<RichTextEditorHandle>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const imageInput = useRef<HTMLInputElement>(null);
+  const initialHtml = useMemo(() => startHtml(initial, quoteHtml), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const htmlRef = useRef(initialHtml);
+
+  // Draft saving: one save at a time, the reference of the last one kept.
+  const draftRef = useRef<DraftRef | undefined>(
+    initial.draftId && fromId ? { accountId: fromId, id: initial.draftId, ...(initial.replyTo ? { replyTo: initial.replyTo } : {}) } : undefined,
+  );
+  const dirty = useRef(props.startDirty === true);
+  const firstUnsaved = useRef<number | undefined>(props.startDirty ? Date.now() : undefined);
+  const attachmentsChanged = useRef(false);
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const running = useRef<Promise<void> | undefined>(undefined);
+  const ended = useRef(false);
+  const stateRef = useRef({ to, cc, bcc, subject, attachments });
+  stateRef.current = { to, cc, bcc, subject, attachments };
+
+  const readReceiptAllowed = policySettled() && policySwitch('readReceiptRequests');
+  const title = useMemo(() => dialogTitle(initial, verb), []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const draftMail = useCallback((): ComposedMail => {
+    const s = stateRef.current;
+    const valid = (text: string) => parseAddressList(text).filter((person) => isEmailAddress(person.address));
+    const html = htmlRef.current;
+    const body = plainTextOf(html);
+    const mail: ComposedMail = { to: valid(s.to), cc: valid(s.cc), bcc: valid(s.bcc), subject: s.subject, body };
+    if (body.trim() !== '' || hasImage(html)) mail.bodyHtml = html;
+    if (s.attachments.length > 0) mail.attachments = s.attachments;
+    if (draftRef.current) mail.draftId = draftRef.current.id;
+    if (initial.replyTo) mail.replyTo = initial.replyTo;
+    if (!mail.bcc.length) delete (mail as Partial<ComposedMail>).bcc;
+    return mail;
+  }, [initial.replyTo]);
+
+  const saveNow = useCallback(async (): Promise<void> => {
+    if (!props.saveDraft || !dirty.current) return;
+    if (running.current) await running.current;
+    if (!dirty.current || ended.current) return;
+    dirty.current = false;
+    firstUnsaved.current = undefined;
+    const changedAttachments = attachmentsChanged.current;
+    attachmentsChanged.current = false;
+    setDraftStatus('saving');
+    const run = (async () => {
+      try {
+        draftRef.current = await props.saveDraft!(draftMail(), draftRef.current, changedAttachments);
+        setDraftStatus('saved');
+      } catch {
+        dirty.current = true;
+        attachmentsChanged.current ||= changedAttachments;
+        setDraftStatus('failed');
+      }
+    })();
+    running.current = run;
+    await run;
+    if (running.current === run) running.current = undefined;
+  }, [props.saveDraft, draftMail]);
+
+  const markChanged = useCallback(() => {
+    if (ended.current) return;
+    dirty.current = true;
+    const now = Date.now();
+    firstUnsaved.current ??= now;
+    if (!props.saveDraft) return;
+    clearTimeout(saveTimer.current);
+    const wait = Math.min(DRAFT_DELAY_MS, Math.max(0, firstUnsaved.current + DRAFT_MAX_WAIT_MS - now));
+    saveTimer.current = setTimeout(() => void saveNow(), wait);
+  }, [props.saveDraft, saveNow]);
+
+  useEffect(() => {
+    if (props.startDirty) markChanged();
+    return () => clearTimeout(saveTimer.current);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const change = <T,>(setter: (value: T) => void) => (value: T) => {
+    setter(value);
+    markChanged();
+  };
+
+  const addFiles = async (files: readonly File[]) => {
+    if (files.length === 0) return;
+    const added = await Promise.all(files.map(fileToAttachment));
+    const limit = props.maxAttachmentBytes ?? DEFAULT_MAX_ATTACHMENT_BYTES;
+    const total = [...stateRef.current.attachments, ...added].reduce((sum, a) => sum + base64Size(a.contentBase64), 0);
+    if (total > limit) {
+      setError(t(TEXT_TOO_LARGE, { size: formatSize(limit) }));
+      return;
+    }
+    setError('');
+    attachmentsChanged.current = true;
+    setAttachments((list) => [...list, ...added]);
+    markChanged();
+  };
+
+  const addPictures = async (files: readonly File[]) => {
+    for (const file of files) {
+      if (!file.type.startsWith('image/')) continue;
+      const url = await readDataUrl(file);
+      const alt = file.name.replace(/[<>&"]/g, '');
+      editor.current?.insertHtml(`<img src="${url}" alt="${alt}">`);
+    }
+  };
+
+  const setReceipt = (name: keyof Receipts, on: boolean) => {
+    const next = { ...receipts, [name]: on };
+    setReceipts(next);
+    try {
+      localStorage.setItem(RECEIPTS_KEY, JSON.stringify(next));
+    } catch {
+      // the choice holds for this dialog
+    }
+  };
+
+  const send = async (options: { sendAt?: string; archive?: boolean } = {}) => {
+    if (sending) return;
+    setError('');
+    const lists = { to: parseAddressList(to), cc: parseAddressList(cc), bcc: parseAddressList(bcc) };
+    if (lists.to.length === 0 && lists.bcc.length === 0) {
+      setError(t(TEXT_NO_RECIPIENT));
+      return;
+    }
+    const wrong = [...lists.to, ...lists.cc, ...lists.bcc].find((person) => !isEmailAddress(person.address));
+    if (wrong) {
+      setError(t(TEXT_INVALID_ADDRESS, { address: wrong.address }));
+      return;
+    }
+    if (subject.trim() === '' && !(await ask({ message: t(TEXT_NO_SUBJECT_ASK), confirmLabel: t('Ohne Betreff senden'), cancelLabel: t('Abbrechen') }))) {
+      return;
+    }
+    const html = editor.current?.getHtml() ?? htmlRef.current;
+    const text = plainTextOf(html);
+    if (
+      attachments.length === 0 &&
+      mentionsAttachment(text) &&
+      !(await ask({ message: t(TEXT_NO_ATTACHMENT_ASK), confirmLabel: t('Ohne Anhang senden'), cancelLabel: t('Abbrechen') }))
+    ) {
+      return;
+    }
+    if (props.confirmSend && !(await props.confirmSend())) return;
+
+    setSending(true);
+    clearTimeout(saveTimer.current);
+    if (running.current) await running.current;
+    clearTimeout(saveTimer.current);
+    let draft = draftRef.current;
+    if (draft && fromId && draft.accountId !== fromId) {
+      void Promise.resolve(props.deleteDraft?.(draft)).catch(() => undefined);
+      draft = undefined;
+      draftRef.current = undefined;
+    }
+
+    const mail: ComposedMail = { to: lists.to, cc: lists.cc, bcc: lists.bcc, subject, body: text };
+    let inline: OutAttachment[] = [];
+    if (text.trim() !== '' || hasImage(html)) {
+      const embedded = inlineDataImages(finalizeMailHtml(html));
+      mail.bodyHtml = embedded.html;
+      inline = embedded.images;
+    }
+    const all = [...attachments, ...inline];
+    if (all.length > 0) mail.attachments = all;
+    if (lists.bcc.length === 0) delete (mail as Partial<ComposedMail>).bcc;
+    if (receipts.read && readReceiptAllowed) mail.requestReadReceipt = true;
+    if (draft) mail.draftId = draft.id;
+    const replyTo = draft?.replyTo ?? initial.replyTo;
+    if (replyTo) mail.replyTo = replyTo;
+    const sendOptions: SendOptions = {};
+    if (options.sendAt) sendOptions.sendAt = options.sendAt;
+    if (remindAt) sendOptions.remindIfNoReplyAt = remindAt.toISOString();
+    try {
+      await (options.archive && props.onSendAndArchive ? props.onSendAndArchive(mail, sendOptions) : props.onSend(mail, sendOptions));
+      ended.current = true;
+    } catch (err) {
+      setError(errorMessage(err));
+      setSending(false);
+    }
+  };
+
+  const close = async () => {
+    clearTimeout(saveTimer.current);
+    await saveNow();
+    ended.current = true;
+    onClose();
+  };
+
+  const discard = async () => {
+    clearTimeout(saveTimer.current);
+    if (running.current) await running.current;
+    ended.current = true;
+    const mail = draftMail();
+    if (draftRef.current) await Promise.resolve(props.deleteDraft?.(draftRef.current)).catch(() => undefined);
+    props.onDiscarded?.(mail);
+    onClose();
+  };
+
+  const sendLater = () => {
+    const at = new Date(laterValue);
+    if (Number.isNaN(at.getTime()) || at.getTime() <= Date.now()) {
+      setError(t(TEXT_SEND_AT_PAST));
+      return;
+    }
+    setLaterOpen(false);
+    void send({ sendAt: at.toISOString() });
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if ((event.ctrlKey || event.metaKey) && event.key === 'Enter') {
+      event.preventDefault();
+      void send();
+    }
+  };
+
+  const totalSize = attachments.reduce((sum, a) => sum + base64Size(a.contentBase64), 0);
+  const undoSeconds = props.undoSeconds ?? 10;
+  const now = new Date();
+
+  return (
+    <Modal title={title} onClose={() => void close()} wide className="compose-dialog">
+      <div className="compose" onKeyDown={onKeyDown}>
+        {fromOptions && fromOptions.length > 0 && (
+          <div className="compose-row">
+            <label className="compose-label" htmlFor="compose-from">
+              {t('Von')}
+            </label>
+            {fromOptions.length > 1 ? (
+              <select id="compose-from" className="compose-input" value={fromId} onChange={(event) => onFromChange?.(event.target.value)}>
+                {fromOptions.map((option) => (
+                  <option key={option.id} value={option.id}>
+                    {option.name && option.name !== option.address ? `${option.name} <${option.address}>` : option.address}
+                  </option>
+                ))}
+              </select>
+            ) : (
+              <span id="compose-from" className="compose-from">
+                {fromOptions[0]!.address}
+              </span>
+            )}
+          </div>
+        )}
+        <RecipientField
+          label={t('An')}
+          value={to}
+          onChange={change(setTo)}
+          placeholder={t('z. B. Anna Beispiel <anna@beispiel.de>')}
+          autoFocus={to.trim() === ''}
+          suggest={props.suggestRecipients}
+        />
+        {copies ? (
+          <>
+            <RecipientField label={t('Cc')} value={cc} onChange={change(setCc)} suggest={props.suggestRecipients} />
+            <RecipientField
+              label={t('Bcc')}
+              value={bcc}
+              onChange={change(setBcc)}
+              placeholder={t('Blindkopie – für andere Empfänger unsichtbar')}
+              suggest={props.suggestRecipients}
+            />
+          </>
+        ) : (
+          <div className="compose-row">
+            <span className="compose-label" />
+            <button type="button" className="link-button" title={t('Kopie (Cc) oder Blindkopie (Bcc) hinzufügen')} onClick={() => setCopies(true)}>
+              {t('Cc/Bcc')}
+            </button>
+          </div>
+        )}
+        <div className="compose-row">
+          <label className="compose-label" htmlFor="compose-subject">
+            {t('Betreff')}
+          </label>
+          <input
+            id="compose-subject"
+            className="compose-input"
+            value={subject}
+            placeholder={t('Betreff hinzufügen')}
+            onChange={(event) => change(setSubject)(event.target.value)}
+          />
+        </div>
+        <div className="compose-tools">
+          <button type="button" title={t('Dateien anhängen – oder einfach in das Fenster ziehen')} onClick={() => fileInput.current?.click()}>
+            📎 {t('Anhängen')}
+          </button>
+          <button type="button" onClick={() => imageInput.current?.click()}>
+            🖼 {t('Bild einfügen')}
+          </button>
+          <input
+            ref={fileInput}
+            type="file"
+            multiple
+            hidden
+            aria-label={t('Dateien anhängen')}
+            data-testid="compose-files"
+            onChange={(event) => {
+              const files = [...(event.target.files ?? [])];
+              event.target.value = '';
+              void addFiles(files);
+            }}
+          />
+          <input
+            ref={imageInput}
+            type="file"
+            accept="image/*"
+            hidden
+            aria-label={t('Bild einfügen')}
+            data-testid="compose-picture"
+            onChange={(event) => {
+              const files = [...(event.target.files ?? [])];
+              event.target.value = '';
+              void addPictures(files);
+            }}
+          />
+          {attachments.map((attachment, index) => (
+            <span key={index} className="compose-chip">
+              {attachment.name} ({formatSize(base64Size(attachment.contentBase64))})
+              <button
+                type="button"
+                aria-label={t('{name} entfernen', { name: attachment.name })}
+                onClick={() => {
+                  attachmentsChanged.current = true;
+                  setAttachments((list) => list.filter((_, i) => i !== index));
+                  markChanged();
+                }}
+              >
+                ×
+              </button>
+            </span>
+          ))}
+          {attachments.length > 1 && <span className="compose-total">{t('zusammen {size}', { size: formatSize(totalSize) })}</span>}
+        </div>
+        <div
+          className="compose-editor"
+          onDragOver={(event) => event.dataTransfer.types.includes('Files') && event.preventDefault()}
+          onDrop={(event) => {
+            if (event.dataTransfer.files.length === 0) return;
+            event.preventDefault();
+            void addFiles([...event.dataTransfer.files]);
+          }}
+        >
+          <RichTextEditor
+            handle={editor}
+            initialHtml={initialHtml}
+            ariaLabel={t('Nachricht')}
+            autoFocus={to.trim() !== ''}
+            spellCheck={spellcheckEnabled()}
+            lang={spellcheckLanguage()}
+            onChange={(html) => {
+              htmlRef.current = html;
+              markChanged();
+            }}
+          />
+        </div>
+        {remindAt && (
+          <div className="compose-tools">
+            <span className="compose-chip">
+              {t('Erinnern, falls bis {date} keine Antwort', { date: shortDate(remindAt) })}
+              <button type="button" aria-label={t('Antwort-Erinnerung entfernen')} onClick={() => setRemindAt(undefined)}>
+                ×
+              </button>
+            </span>
+          </div>
+        )}
+        {error && (
+          <div className="compose-error" role="alert">
+            {error}
+          </div>
+        )}
+        <div className="compose-footer">
+          <button type="button" className="primary" disabled={sending} onClick={() => void send()}>
+            {t('Senden')}
+          </button>
+          <button type="button" disabled={sending} title={t('Später senden oder senden & archivieren')} onClick={() => setLaterOpen((open) => !open)}>
+            {t('Später senden …')}
+          </button>
+          {props.onSendAndArchive && (
+            <button type="button" disabled={sending} title={t('Senden und die Ursprungsmail archivieren')} onClick={() => void send({ archive: true })}>
+              {t('Senden & archivieren')}
+            </button>
+          )}
+          <button type="button" aria-label={t('Weitere Optionen: Antwort abwarten, Bestätigung')} onClick={() => setMoreOpen((open) => !open)}>
+            ⋯
+          </button>
+          <span className="compose-status" aria-live="polite">
+            {draftStatus === 'saving' ? t('Wird gespeichert …') : draftStatus === 'saved' ? t('Entwurf gespeichert') : ''}
+          </span>
+          <span className="compose-spacer" />
+          <button type="button" onClick={() => void discard()}>
+            {t('Verwerfen')}
+          </button>
+        </div>
+        {laterOpen && (
+          <div className="compose-popover">
+            <label>
+              {t('Senden am')}{' '}
+              <input type="datetime-local" value={laterValue} onChange={(event) => setLaterValue(event.target.value)} />
+            </label>
+            <button type="button" onClick={sendLater}>
+              {t('Später senden')}
+            </button>
+          </div>
+        )}
+        {moreOpen && (
+          <div className="compose-popover">
+            <label title={readReceiptAllowed ? undefined : policySettled() ? t('Vom Unternehmen abgeschaltet') : t('Firmenrichtlinie wird geprüft …')}>
+              <input
+                type="checkbox"
+                checked={receipts.read && readReceiptAllowed}
+                disabled={!readReceiptAllowed}
+                onChange={(event) => setReceipt('read', event.target.checked)}
+              />{' '}
+              {!readReceiptAllowed && policySettled() ? '🔒 ' : ''}
+              {t('Lesebestätigung')}
+            </label>
+            <div className="compose-note">
+              {t('Der Empfänger kann eine Lesebestätigung ablehnen. Die Haken erscheinen unter „Gesendete Elemente“.')}
+            </div>
+            <label title={t('Kommt bis dahin keine Antwort, erscheint die Mail wieder oben im Posteingang')}>
+              {t('Erinnern, falls keine Antwort')}{' '}
+              <select
+                value=""
+                onChange={(event) => {
+                  const days = Number(event.target.value);
+                  if (days > 0) setRemindAt(reminderPreset(days, new Date()));
+                }}
+              >
+                <option value="">–</option>
+                {(
+                  [
+                    ['Nächster Werktag', 1],
+                    ['In 3 Tagen', 3],
+                    ['In 1 Woche', 7],
+                    ['In 2 Wochen', 14],
+                  ] as const
+                ).map(([label, days]) => (
+                  <option key={days} value={days}>
+                    {t(label)} ({shortDate(reminderPreset(days, now))})
+                  </option>
+                ))}
+              </select>
+            </label>
+          </div>
+        )}
+        <div className="compose-hint">{online ? t(TEXT_UNDO_HINT, { n: undoSeconds }) : t(TEXT_OFFLINE_HINT)}</div>
+      </div>
+    </Modal>
+  );
+}
+
+export type { MailAddress };

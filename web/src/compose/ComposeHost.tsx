@@ -1,0 +1,219 @@
+/**
+ * The composer as the main screen hosts it: the open `ComposeRequest`
+ * (start record, quote, sender account, source message and verb) and the
+ * handlers behind the dialog's callbacks: send with undo or at a chosen
+ * time, send and archive, save and discard server drafts.
+ *
+ * Taking a send back never reopens a mail that already left: the engine's
+ * undo fails once the outbox has started sending, and that failure is shown
+ * instead.
+ */
+import { errorMessage, t } from '../core/i18n.ts';
+import { getPref } from '../core/prefs.ts';
+import type { Notify } from '../core/toasts.tsx';
+import { recordUsage } from '../core/usage.ts';
+import type { Services } from '../services/contracts.ts';
+import type { UndoHandle } from '../store/connector.ts';
+import type { ComposedMail, SendOptions } from '../store/types.ts';
+import { ComposeDialog, type DraftRef } from './ComposeDialog.tsx';
+import type { RecipientSuggestion } from './RecipientField.tsx';
+import { contextForSend, type ComposeInit, type ComposeRequest, type ReplyContext } from './replyContext.ts';
+import { formatAddress } from './text.ts';
+
+export const TEXT_SENDING = 'Wird gesendet …';
+export const TEXT_SENDING_OFFLINE = 'Offline – wird gesendet, sobald eine Verbindung besteht';
+export const TEXT_SCHEDULED = 'Wird am {date} gesendet – Quorvel.app muss dann geöffnet sein.';
+export const TEXT_REMINDER_SUFFIX = 'Erinnerung, falls bis {date} keine Antwort';
+export const TEXT_ARCHIVE_FAILED = 'Gesendet – die Ursprungsmail konnte aber nicht archiviert werden';
+export const TEXT_DISCARDED = 'Entwurf verworfen';
+
+/** The preference undoSeconds as a number; 10 when it is 0 or not a number. */
+export function undoSecondsPref(): number {
+  const value = Number(getPref('undoSeconds'));
+  return Number.isFinite(value) && value > 0 ? value : 10;
+}
+
+function noticeDate(iso: string): string {
+  return new Date(iso).toLocaleString(undefined, { weekday: 'short', day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+
+/** A sent mail as the start of a new composer: inline parts back into the HTML as embedded data. */
+export function mailToInit(mail: ComposedMail): ComposeInit {
+  const attachments = Array.isArray(mail.attachments) ? (mail.attachments as NonNullable<ComposeInit['attachments']>) : [];
+  let html = typeof mail.bodyHtml === 'string' ? mail.bodyHtml : undefined;
+  if (html !== undefined) {
+    for (const part of attachments) {
+      if (part.contentId) html = html.split('cid:' + part.contentId).join(`data:${part.contentType};base64,${part.contentBase64}`);
+    }
+    const body = /<body\b[^>]*>([\s\S]*)<\/body>/i.exec(html);
+    if (body) html = body[1]!;
+  }
+  const init: ComposeInit = { to: mail.to, cc: mail.cc, subject: mail.subject };
+  if (mail.bcc?.length) init.bcc = mail.bcc;
+  if (typeof mail.body === 'string') init.body = mail.body;
+  if (html !== undefined) init.bodyHtml = html;
+  const files = attachments.filter((part) => !part.contentId);
+  if (files.length > 0) init.attachments = files;
+  if (typeof mail.draftId === 'string') init.draftId = mail.draftId;
+  if (mail.replyTo) init.replyTo = mail.replyTo as ReplyContext;
+  return init;
+}
+
+export interface ComposerDeps {
+  services: Services;
+  notify: Notify;
+  online: () => boolean;
+  /** Opens (a request) or closes (null) the composer. */
+  open: (request: ComposeRequest | null) => void;
+}
+
+/** The handlers behind the dialog's callbacks for one open request. */
+export function composerHandlers(deps: ComposerDeps, request: ComposeRequest) {
+  const { engine } = deps.services;
+  const sender = request.accountId;
+
+  const withContext = async (mail: ComposedMail): Promise<ComposedMail> => {
+    const out: ComposedMail = { ...mail };
+    const context = await contextForSend(engine, request, sender, mail.replyTo as ReplyContext | undefined);
+    if (context) out.replyTo = context;
+    else delete out.replyTo;
+    delete out.inReplyTo;
+    return out;
+  };
+
+  const reopen = (mail: ComposedMail) => deps.open({ init: mailToInit(mail), accountId: sender, startDirty: true });
+
+  const sendComposed = async (mail: ComposedMail, options: SendOptions): Promise<UndoHandle> => {
+    const undoSeconds = undoSecondsPref();
+    const prepared = await withContext(mail);
+    const context = prepared.replyTo as ReplyContext | undefined;
+    if (context && context.kind !== 'forward' && context.internetMessageId) prepared.inReplyTo = context.internetMessageId;
+    const sendOptions: SendOptions = { crmAutoLog: true };
+    if (options.sendAt) sendOptions.sendAt = options.sendAt;
+    else sendOptions.undoSeconds = undoSeconds;
+    if (options.remindIfNoReplyAt) sendOptions.remindIfNoReplyAt = options.remindIfNoReplyAt;
+    const handle = await engine.send(sender, prepared, sendOptions);
+    recordUsage('SCHREIBEN-002');
+    let verbUndo: UndoHandle | undefined;
+    if (request.source && request.verb && !options.sendAt) {
+      try {
+        verbUndo = await engine.markVerb(request.source, request.verb);
+      } catch {
+        // the mark is a nicety
+      }
+    }
+    deps.open(null);
+    let text = options.sendAt
+      ? t(TEXT_SCHEDULED, { date: noticeDate(options.sendAt) })
+      : deps.online()
+        ? t(TEXT_SENDING)
+        : t(TEXT_SENDING_OFFLINE);
+    if (options.remindIfNoReplyAt) text += ' · ' + t(TEXT_REMINDER_SUFFIX, { date: noticeDate(options.remindIfNoReplyAt) });
+    const undo = () => {
+      void handle
+        .undo()
+        .then(async () => {
+          await verbUndo?.undo().catch(() => undefined);
+          reopen(mail);
+        })
+        .catch((err: unknown) => deps.notify(errorMessage(err)));
+    };
+    deps.notify(text, undo, options.sendAt ? undefined : Date.now() + undoSeconds * 1000);
+    return handle;
+  };
+
+  const sendComposedAndArchive = async (mail: ComposedMail, options: SendOptions): Promise<void> => {
+    await sendComposed(mail, options);
+    if (!request.source) return;
+    try {
+      await engine.archive(request.source);
+    } catch {
+      deps.notify(t(TEXT_ARCHIVE_FAILED));
+    }
+  };
+
+  const saveComposedDraft = async (mail: ComposedMail, previous: DraftRef | undefined, attachmentsChanged: boolean): Promise<DraftRef> => {
+    const prepared = await withContext(mail);
+    const id = await engine.saveDraft(sender, prepared, previous && previous.accountId === sender ? previous.id : undefined, {
+      attachmentsChanged,
+    });
+    const ref: DraftRef = { accountId: sender, id };
+    if (prepared.replyTo) ref.replyTo = prepared.replyTo as ReplyContext;
+    return ref;
+  };
+
+  const deleteDraft = (draft: DraftRef) => engine.discardDraft(draft.accountId, draft.id);
+
+  const onDiscarded = (mail: ComposedMail) => deps.notify(t(TEXT_DISCARDED), () => reopen(mail));
+
+  return { sendComposed, sendComposedAndArchive, saveComposedDraft, deleteDraft, onDiscarded };
+}
+
+/** Local suggestions: the known recipients and the address book, matching the query. */
+export function localSuggestions(services: Services) {
+  return async (query: string): Promise<RecipientSuggestion[]> => {
+    const needle = query.trim().toLowerCase();
+    if (needle === '') return [];
+    const out = new Map<string, RecipientSuggestion>();
+    try {
+      for (const row of await services.db.contacts.toArray()) {
+        const emails = Array.isArray(row.emails) ? (row.emails as unknown[]).filter((e): e is string => typeof e === 'string') : [];
+        const name = [row.firstName, row.lastName].filter((part) => typeof part === 'string' && part !== '').join(' ');
+        for (const address of emails) {
+          if ((name.toLowerCase().includes(needle) || address.toLowerCase().includes(needle)) && !out.has(address.toLowerCase())) {
+            out.set(address.toLowerCase(), { name, address, source: t('Kontakte') });
+          }
+        }
+      }
+      for (const address of (await services.db.getMeta<string[]>('knownRecipients')) ?? []) {
+        if (address.includes(needle) && !out.has(address)) out.set(address, { name: '', address });
+      }
+    } catch {
+      // no suggestions
+    }
+    return [...out.values()];
+  };
+}
+
+export interface ComposeHostProps {
+  services: Services;
+  request: ComposeRequest | null;
+  onRequestChange: (request: ComposeRequest | null) => void;
+  notify: Notify;
+  online?: boolean;
+}
+
+/** Renders the composer for the open request; the main screen keeps the request. */
+export function ComposeHost({ services, request, onRequestChange, notify, online = true }: ComposeHostProps) {
+  if (!request) return null;
+  const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
+  const own = [services.account, ...services.sharedAccounts];
+  const canDraft = services.engine.canSaveDrafts(request.accountId);
+  const isReply = request.verb !== undefined;
+  return (
+    <ComposeDialog
+      key={JSON.stringify([request.accountId, request.init.subject ?? '', request.verb ?? '', request.init.draftId ?? ''])}
+      initial={request.init}
+      {...(request.quoteHtml !== undefined ? { quoteHtml: request.quoteHtml } : {})}
+      online={online}
+      isReply={isReply}
+      {...(request.verb ? { verb: request.verb } : {})}
+      fromOptions={own.map((account) => ({ id: account.id, address: account.address, name: account.displayName }))}
+      fromId={request.accountId}
+      onFromChange={(id) => onRequestChange({ ...request, accountId: id })}
+      onSend={async (mail, options) => {
+        await handlers.sendComposed(mail, options);
+      }}
+      {...(isReply ? { onSendAndArchive: handlers.sendComposedAndArchive } : {})}
+      {...(canDraft ? { saveDraft: handlers.saveComposedDraft, deleteDraft: handlers.deleteDraft } : {})}
+      onDiscarded={handlers.onDiscarded}
+      onClose={() => onRequestChange(null)}
+      startDirty={request.startDirty === true}
+      suggestRecipients={localSuggestions(services)}
+      maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}
+      undoSeconds={undoSecondsPref()}
+    />
+  );
+}
+
+export { formatAddress };

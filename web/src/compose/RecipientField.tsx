@@ -1,0 +1,155 @@
+/**
+ * One recipient line (An, Cc, Bcc): a comma-separated text with address
+ * suggestions for the part after the last comma, and invalid entries marked.
+ */
+import { useEffect, useId, useRef, useState } from 'react';
+import { t } from '../core/i18n.ts';
+import { formatAddress, isEmailAddress, parseAddressList } from './text.ts';
+
+export interface RecipientSuggestion {
+  name: string;
+  address: string;
+  source?: string;
+}
+
+export interface RecipientFieldProps {
+  label: string;
+  value: string;
+  onChange: (text: string) => void;
+  placeholder?: string;
+  autoFocus?: boolean;
+  suggest?: (query: string) => Promise<RecipientSuggestion[]> | RecipientSuggestion[];
+}
+
+export const TEXT_INVALID_ADDRESS = 'Ungültige Adresse: {address}';
+const MAX_SUGGESTIONS = 12;
+
+/** The entries of a recipient text whose address is not valid. */
+export function invalidAddresses(text: string): string[] {
+  return parseAddressList(text)
+    .map((person) => person.address)
+    .filter((address) => !isEmailAddress(address));
+}
+
+function inField(text: string, address: string): boolean {
+  const lower = text.toLowerCase();
+  const needle = address.toLowerCase();
+  return lower.includes('<' + needle + '>') || lower.split(/[\s,;<>]+/).includes(needle);
+}
+
+export function RecipientField({ label, value, onChange, placeholder, autoFocus, suggest }: RecipientFieldProps) {
+  const inputId = useId();
+  const listId = useId();
+  const hintId = useId();
+  const [focused, setFocused] = useState(false);
+  // The entry being typed is checked once the field is left.
+  const [typing, setTyping] = useState(false);
+  const [items, setItems] = useState<RecipientSuggestion[]>([]);
+  const [active, setActive] = useState(0);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const comma = Math.max(value.lastIndexOf(','), value.lastIndexOf(';'));
+  const head = comma >= 0 ? value.slice(0, comma + 1) : '';
+  const query = value.slice(comma + 1).trim();
+  const invalid = typing ? invalidAddresses(head) : invalidAddresses(value);
+
+  useEffect(() => {
+    if (!focused || !suggest || query.length < 1) {
+      setItems([]);
+      return;
+    }
+    let live = true;
+    void Promise.resolve(suggest(query))
+      .then((found) => {
+        if (!live) return;
+        setItems(found.filter((hit) => !inField(head, hit.address)).slice(0, MAX_SUGGESTIONS));
+        setActive(0);
+      })
+      .catch(() => live && setItems([]));
+    return () => {
+      live = false;
+    };
+  }, [focused, query, head, suggest]);
+
+  useEffect(() => () => clearTimeout(closeTimer.current), []);
+
+  const pick = (hit: RecipientSuggestion) => {
+    const before = head.trim() === '' ? '' : head.trimEnd() + ' ';
+    onChange(before + formatAddress(hit) + ', ');
+    setItems([]);
+  };
+
+  const open = items.length > 0 && focused;
+  return (
+    <div className="compose-row">
+      <label className="compose-label" htmlFor={inputId}>
+        {label}
+      </label>
+      <div className="compose-field">
+        <input
+          id={inputId}
+          className={'compose-input' + (invalid.length > 0 ? ' compose-input-invalid' : '')}
+          value={value}
+          placeholder={placeholder}
+          autoFocus={autoFocus}
+          autoComplete="off"
+          spellCheck={false}
+          role="combobox"
+          aria-expanded={open}
+          aria-controls={listId}
+          aria-autocomplete="list"
+          aria-invalid={invalid.length > 0}
+          aria-describedby={invalid.length > 0 ? hintId : undefined}
+          onChange={(event) => onChange(event.target.value)}
+          onFocus={() => {
+            clearTimeout(closeTimer.current);
+            setFocused(true);
+            setTyping(true);
+          }}
+          onBlur={() => {
+            setTyping(false);
+            closeTimer.current = setTimeout(() => setFocused(false), 150);
+          }}
+          onKeyDown={(event) => {
+            if (!open) return;
+            if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+              event.preventDefault();
+              const step = event.key === 'ArrowDown' ? 1 : items.length - 1;
+              setActive((index) => (index + step) % items.length);
+            } else if (event.key === 'Enter' || event.key === 'Tab') {
+              event.preventDefault();
+              pick(items[active]!);
+            } else if (event.key === 'Escape') {
+              event.stopPropagation();
+              setItems([]);
+            }
+          }}
+        />
+        {open && (
+          <ul id={listId} className="compose-suggestions" role="listbox" aria-label={t('Vorschläge')}>
+            {items.map((hit, index) => (
+              <li
+                key={hit.address}
+                role="option"
+                aria-selected={index === active}
+                className={index === active ? 'active' : undefined}
+                onMouseDown={(event) => {
+                  event.preventDefault();
+                  pick(hit);
+                }}
+              >
+                <span className="compose-suggestion-name">{hit.name || hit.address}</span>
+                <span className="compose-suggestion-address">{hit.address}</span>
+                {hit.source && <span className="compose-suggestion-source">{hit.source}</span>}
+              </li>
+            ))}
+          </ul>
+        )}
+        {invalid.length > 0 && (
+          <div id={hintId} className="compose-invalid">
+            {t(TEXT_INVALID_ADDRESS, { address: invalid[0] })}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

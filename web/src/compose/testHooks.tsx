@@ -1,0 +1,116 @@
+/**
+ * Test hook of the composer: with sessionStorage "qvl-test-hooks" set to
+ * "1" (end-to-end harness), main.tsx loads this module and it offers
+ * window.__quorvelCompose, which opens the compose dialog over the mailbox
+ * of the signed-in IMAP account (window.__imapBox of the IMAP test hook),
+ * with the notice stack of the main screen. A normal start never loads it.
+ */
+import { useEffect, useState } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { ToastStack, useToastHost } from '../core/toasts.tsx';
+import type { Services } from '../services/contracts.ts';
+import type { MailMessage } from '../store/types.ts';
+import type {} from '../backends/imap/testHooks.tsx';
+import { ComposeHost } from './ComposeHost.tsx';
+import { openDraftForEditing, startForward, startReply, type ComposeInit, type ComposeRequest } from './replyContext.ts';
+
+export interface ComposeTestHook {
+  /** Opens a new mail. */
+  open(init?: ComposeInit): void;
+  /** Opens a reply (or reply to all, forward) to the stored message with this subject. */
+  reply(subject: string, verb?: 'reply' | 'replyAll' | 'forward'): Promise<void>;
+  /** Reopens the stored draft with this subject. */
+  openDraft(subject: string): Promise<void>;
+  isOpen(): boolean;
+}
+
+declare global {
+  interface Window {
+    __quorvelCompose?: ComposeTestHook;
+  }
+}
+
+function mailboxServices(): Services {
+  const box = window.__imapBox;
+  if (!box) throw new Error('no mailbox: start it with __quorvelImap.startMailbox()');
+  return { account: box.connector.account, db: box.db, engine: box.engine, sharedAccounts: [] } as unknown as Services;
+}
+
+let setRequest: ((request: ComposeRequest | null) => void) | undefined;
+let current: ComposeRequest | null = null;
+
+function ComposeTestApp({ services }: { services: Services }) {
+  const [request, change] = useState<ComposeRequest | null>(null);
+  const toasts = useToastHost();
+  useEffect(() => {
+    setRequest = (next) => {
+      current = next;
+      change(next);
+    };
+    return () => {
+      setRequest = undefined;
+    };
+  }, []);
+  return (
+    <>
+      <ComposeHost
+        services={services}
+        request={request}
+        onRequestChange={(next) => setRequest?.(next)}
+        notify={toasts.notify}
+        online={navigator.onLine}
+      />
+      <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
+    </>
+  );
+}
+
+export function installComposeTestHooks(): void {
+  let root: Root | undefined;
+  let services: Services | undefined;
+  const mount = (): Services => {
+    const fresh = mailboxServices();
+    if (!root || services?.engine !== fresh.engine) {
+      root?.unmount();
+      let container = document.getElementById('compose-test');
+      if (!container) {
+        container = document.createElement('div');
+        container.id = 'compose-test';
+        document.body.appendChild(container);
+      }
+      root = createRoot(container);
+      services = fresh;
+      root.render(<ComposeTestApp services={fresh} />);
+    }
+    return services!;
+  };
+  const whenReady = async (): Promise<void> => {
+    for (let i = 0; i < 100 && !setRequest; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+  };
+  const find = async (s: Services, subject: string): Promise<MailMessage> => {
+    const found = (await s.db.messages.toArray()).find((row) => row.subject === subject);
+    if (!found) throw new Error('no stored message ' + subject);
+    return found;
+  };
+  window.__quorvelCompose = {
+    open(init = {}) {
+      const s = mount();
+      void whenReady().then(() => setRequest?.({ init, accountId: s.account.id }));
+    },
+    async reply(subject, verb = 'reply') {
+      const s = mount();
+      const message = await find(s, subject);
+      const deps = { engine: s.engine, ownAddresses: [s.account.address], online: navigator.onLine };
+      const request = verb === 'forward' ? await startForward(deps, message) : await startReply(deps, message, verb === 'replyAll');
+      await whenReady();
+      setRequest?.(request);
+    },
+    async openDraft(subject) {
+      const s = mount();
+      const request = await openDraftForEditing({ engine: s.engine, ownAddresses: [s.account.address], online: true }, await find(s, subject));
+      await whenReady();
+      setRequest?.(request);
+    },
+    isOpen: () => current !== null,
+  };
+}
