@@ -37,6 +37,7 @@ try {
     void import('./core/testHooks.tsx').then((hooks) => hooks.installCoreTestHooks());
     void import('./store/testHooks.ts').then((hooks) => hooks.installStoreTestHooks());
     void import('./backends/imap/testHooks.tsx').then((hooks) => hooks.installImapTestHooks());
+    void import('./mail/testHooks.ts').then((hooks) => hooks.installMailTestHooks());
   }
 } catch {
   // no session storage: no test hooks
