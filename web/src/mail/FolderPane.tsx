@@ -56,13 +56,13 @@ export interface FolderPaneProps {
 }
 
 const ROLE_ICONS: Record<string, string> = {
-  inbox: '📥',
-  sent: '📤',
-  drafts: '📝',
-  trash: '🗑',
-  archive: '🗄',
+  inbox: '✉',
+  sent: '➤',
+  drafts: '✎',
+  trash: '✕',
+  archive: '▤',
   junk: '⚠',
-  other: '📁',
+  other: '▭',
 };
 
 function FolderButton({
@@ -173,7 +173,7 @@ export function FolderPane({ folders, view, onSelect, accounts, savedViews = [],
                 <button
                   type="button"
                   className={'folder-row' + (view?.kind === 'unified' ? ' active' : '')}
-                  data-icon="📥"
+                  data-icon="✉"
                   aria-current={view?.kind === 'unified' ? 'true' : undefined}
                   onClick={() => onSelect({ kind: 'unified' })}
                 >
@@ -200,7 +200,7 @@ export function FolderPane({ folders, view, onSelect, accounts, savedViews = [],
                   <button
                     type="button"
                     className={'folder-row' + (view?.kind === 'search' && view.query === saved.query ? ' active' : '')}
-                    data-icon="🔎"
+                    data-icon="⌕"
                     onClick={() => onSelect({ kind: 'search', query: saved.query })}
                   >
                     <span className="folder-name">{saved.query}</span>

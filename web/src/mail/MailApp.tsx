@@ -53,11 +53,11 @@ const DEFAULT_CATEGORIES = [
 const RAIL: { kind: ViewState['kind'] | 'mail'; label: string; icon: string }[] = [
   { kind: 'today', label: 'Heute', icon: '☀' },
   { kind: 'mail', label: 'E-Mail', icon: '✉' },
-  { kind: 'calendar', label: 'Kalender', icon: '📅' },
-  { kind: 'contacts', label: 'Kontakte', icon: '👤' },
+  { kind: 'calendar', label: 'Kalender', icon: '▦' },
+  { kind: 'contacts', label: 'Kontakte', icon: '☺' },
   { kind: 'tasks', label: 'Aufgaben', icon: '✔' },
-  { kind: 'reminders', label: 'Erinnerungen', icon: '🔔' },
-  { kind: 'attachments', label: 'Alle Anhänge', icon: '📎' },
+  { kind: 'reminders', label: 'Erinnerungen', icon: '◷' },
+  { kind: 'attachments', label: 'Alle Anhänge', icon: '⎗' },
 ];
 
 function online(): boolean {

@@ -150,8 +150,8 @@ function MessageRowView({
         </div>
         <div className="msg-middle">
           <span className="msg-subject">
-            {attachments ? '📎 ' : ''}
-            {message.subject || t('(kein Betreff)')}
+            {attachments && <span className="msg-clip">📎 </span>}
+            <span className="msg-subject-text">{message.subject || t('(kein Betreff)')}</span>
           </span>
           {status && (
             <span className="msg-status" title={status.title} aria-label={status.title}>
