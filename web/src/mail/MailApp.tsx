@@ -57,7 +57,7 @@ const RAIL: { kind: ViewState['kind'] | 'mail'; label: string; icon: string }[] 
   { kind: 'contacts', label: 'Kontakte', icon: '☺' },
   { kind: 'tasks', label: 'Aufgaben', icon: '✔' },
   { kind: 'reminders', label: 'Erinnerungen', icon: '◷' },
-  { kind: 'attachments', label: 'Alle Anhänge', icon: '⎗' },
+  { kind: 'attachments', label: 'Alle Anhänge', icon: '▣' },
 ];
 
 function online(): boolean {
