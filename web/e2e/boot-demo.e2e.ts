@@ -28,9 +28,10 @@ describe('page start of the demo build', () => {
   it('shows the main screen with the demo mails of "Demo-Postfach"', async () => {
     await page.getByText('Demo-Postfach', { exact: true }).waitFor();
     await page.getByText('Frage zu Ihrem Angebot 2024-117').waitFor();
-    const folders = await page.getByRole('navigation', { name: 'Ordner' }).getByRole('button').allTextContents();
-    expect(folders).toEqual(['Posteingang4', 'Gesendete Elemente', 'Entwürfe', 'Archiv', 'Junk-E-Mail', 'Gelöschte Elemente']);
-    const subjects = await page.locator('.mailapp-subject').allTextContents();
+    const account = page.getByRole('navigation', { name: 'Ordner' }).locator('.folder-section', { has: page.getByRole('button', { name: 'Demo-Postfach', exact: true }) });
+    const folders = await account.locator('.folder-row').allTextContents();
+    expect(folders).toEqual(['Posteingang4', 'Entwürfe', 'Gesendete Elemente', 'Archiv', 'Junk-E-Mail', 'Gelöschte Elemente']);
+    const subjects = (await page.locator('.msg-subject').allTextContents()).map((text) => text.replace(/^📎 /, ''));
     expect(subjects).toHaveLength(9);
     expect(subjects).toContain('Dringend: geänderte Bankverbindung für Zahlung heute');
     expect(await page.getByRole('heading', { name: 'Quorvel.app' }).count()).toBe(0);
@@ -48,7 +49,7 @@ describe('page start of the demo build', () => {
     );
     expect(stored.length).toBeGreaterThanOrEqual(11);
 
-    await page.getByRole('button', { name: 'Gesendete Elemente' }).click();
+    await account.getByRole('button', { name: 'Gesendete Elemente' }).click();
     await page.getByText('Angebot 2024-117', { exact: true }).waitFor();
   });
 });

@@ -96,7 +96,7 @@ describe('page start of the regular build', () => {
 
     // The signed-in screen of the account, synchronised through the native mail routes.
     await page.locator('.mailapp-address', { hasText: E2E_ADDRESS }).waitFor();
-    await page.getByRole('navigation', { name: 'Ordner' }).getByRole('button', { name: /Posteingang/ }).waitFor();
+    await page.getByRole('navigation', { name: 'Ordner' }).getByRole('button', { name: /Posteingang/ }).first().waitFor();
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tarvik-mail.imap-account') ?? 'null'));
     expect(stored).toEqual({
       user: E2E_ADDRESS,

@@ -40,6 +40,7 @@ try {
     void import('./mail/reader/testHooks.tsx').then((hooks) => hooks.installReaderTestHooks());
     void import('./calendar/testHooks.tsx').then((hooks) => hooks.installCalendarTestHooks());
     void import('./compose/testHooks.tsx').then((hooks) => hooks.installComposeTestHooks());
+    void import('./mail/testHooks.ts').then((hooks) => hooks.installMailTestHooks());
   }
 } catch {
   // no session storage: no test hooks

@@ -125,7 +125,7 @@ describe('Root', () => {
     expect(await screen.findByText('Demo-Postfach')).toBeTruthy();
     expect(await screen.findByText('Frage zu Ihrem Angebot 2024-117', {}, { timeout: 5000 })).toBeTruthy();
     const folders = screen.getByRole('navigation', { name: 'Ordner' });
-    expect(within(folders).getAllByRole('button')[0]!.textContent).toBe('Posteingang4');
+    expect(within(folders).getAllByRole('button', { name: /^Posteingang/ })[0]!.textContent).toBe('Posteingang4');
   });
 
   it('a Google client id from the address is stored only after consent, and leaves the address either way', async () => {

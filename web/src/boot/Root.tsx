@@ -27,7 +27,7 @@ import {
 } from '../services/signIn.ts';
 import { ImapSignInForm } from '../backends/imap/ImapSignInForm.tsx';
 import { EwsSignInForm } from '../services/signInForms.tsx';
-import { MailAppPlaceholder } from './MailAppPlaceholder.tsx';
+import { MailApp } from '../mail/MailApp.tsx';
 import { openServices } from './openServices.ts';
 import { signInWithAddress, type AddressSignInScreen } from './signInWithAddress.ts';
 import { ewsUsable, imapUsable } from './usable.ts';
@@ -118,7 +118,7 @@ export function Root() {
         </div>
       );
     case 'ready':
-      return <MailAppPlaceholder services={state.services} />;
+      return <MailApp services={state.services} />;
     case 'signedOut':
       return <SignInScreen googleId={googleId} onGoogleId={setGoogleId} open={open} />;
   }

@@ -1,0 +1,531 @@
+/**
+ * The signed-in main screen: top bar, app rail, folder pane, message list,
+ * reading pane and status bar. It owns the view, the selection and the
+ * checked messages, drives the sync planner, keeps the unread badge and
+ * hosts the toast stack.
+ */
+import { useLiveQuery } from 'dexie-react-hooks';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { prefetchViews } from '../boot/lazyView.tsx';
+import { signOutAll } from '../boot/signOutAll.ts';
+import { readSessionState, writeSessionState } from '../boot/startup.ts';
+import { useUnreadBadge } from '../core/background.ts';
+import { t } from '../core/i18n.ts';
+import { getSetting } from '../core/prefs.ts';
+import { ToastStack, useToastHost } from '../core/toasts.tsx';
+import type { Services } from '../services/contracts.ts';
+import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';
+import type { MailFolder, MailMessage } from '../store/types.ts';
+import { appVersion as VERSION } from '../version.ts';
+import { setActiveServices } from './activeServices.ts';
+import { defaultFolder, folderDisplayName } from './folderTree.ts';
+import { FolderPane } from './FolderPane.tsx';
+import { effectiveDate, groupConversations, listPipeline, type Conversation, type InboxTab, type SortField } from './listLogic.ts';
+import { MessageList, type EmptyState } from './MessageList.tsx';
+import { runAiLabels, wakeDetector } from './neighbours.ts';
+import { ReadingPane } from './reader/ReadingPane.tsx';
+import { groupScreenedSenders, normalizeAddress, type ScreeningContext, type SenderDecision } from './screening.ts';
+import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
+import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
+import './mail.css';
+
+export const LIST_STEP = 2000;
+export const TEXT_NO_COMPOSER = 'Das Schreiben von Mails ist in dieser Version noch nicht verfügbar.';
+
+const PROVIDERS: Record<string, string> = {
+  graph: 'Microsoft 365',
+  gmail: 'Gmail',
+  imap: 'IMAP',
+  ews: 'Exchange',
+  hosted: 'quorvel.app',
+  mock: 'Demo',
+};
+
+const DEFAULT_CATEGORIES = [
+  { name: 'Wichtig', color: '#e74856' },
+  { name: 'Kunde', color: '#f7630c' },
+  { name: 'Rechnung', color: '#ffb900' },
+  { name: 'Erledigt', color: '#16c60c' },
+  { name: 'Privat', color: '#0063b1' },
+  { name: 'Später', color: '#8764b8' },
+];
+
+const RAIL: { kind: ViewState['kind'] | 'mail'; label: string; icon: string }[] = [
+  { kind: 'today', label: 'Heute', icon: '☀' },
+  { kind: 'mail', label: 'E-Mail', icon: '✉' },
+  { kind: 'calendar', label: 'Kalender', icon: '▦' },
+  { kind: 'contacts', label: 'Kontakte', icon: '☺' },
+  { kind: 'tasks', label: 'Aufgaben', icon: '✔' },
+  { kind: 'reminders', label: 'Erinnerungen', icon: '◷' },
+  { kind: 'attachments', label: 'Alle Anhänge', icon: '▣' },
+];
+
+function online(): boolean {
+  return typeof navigator === 'undefined' || navigator.onLine !== false;
+}
+
+function initialView(): ViewState | undefined {
+  const stored = parseView(readSessionState('view'));
+  if (stored && (stored.kind === 'corvida' || stored.kind === 'chat' || stored.kind === 'marketing')) return undefined;
+  if (!stored && typeof window !== 'undefined' && window.innerWidth <= 700) return { kind: 'today' };
+  return stored;
+}
+
+/** The list's empty state for the view, in the order of precedence. */
+export function emptyStateFor(
+  view: ViewState | undefined,
+  folder: MailFolder | undefined,
+  hiddenByFilter: { tab: InboxTab | undefined; otherTab: InboxTab | undefined },
+  actions: { endSearch(): void; showTab(tab: InboxTab): void; compose(): void },
+): EmptyState {
+  if (view?.kind === 'search') {
+    return {
+      title: t('Keine Treffer für „{query}“', { query: view.query }),
+      hint: t('Andere oder weniger Suchwörter probieren.'),
+      action: { label: t('Suche beenden'), run: actions.endSearch },
+    };
+  }
+  const { tab, otherTab } = hiddenByFilter;
+  if (tab !== undefined && otherTab !== undefined) {
+    if (tab === 'unread') return { title: t('Alles gelesen'), tone: 'done', action: { label: t('Alle anzeigen'), run: () => actions.showTab(otherTab) } };
+    const name = t(tab === 'focused' ? 'Relevant' : tab === 'other' ? 'Sonstige' : 'Alle');
+    const otherName = t(otherTab === 'focused' ? 'Relevant' : otherTab === 'other' ? 'Sonstige' : 'Alle');
+    return { title: t('Keine Mails unter „{tab}“', { tab: name }), action: { label: t('„{tab}“ anzeigen', { tab: otherName }), run: () => actions.showTab(otherTab) } };
+  }
+  if (view?.kind === 'unified' || folder?.role === 'inbox') {
+    return { title: t('Posteingang leer – geschafft!'), hint: t('Neue Mails erscheinen hier automatisch.'), tone: 'done' };
+  }
+  switch (folder?.role) {
+    case 'trash':
+      return { title: t('Keine gelöschten Mails'), tone: 'done' };
+    case 'junk':
+      return { title: t('Keine Junk-Mails'), tone: 'done' };
+    case 'drafts':
+      return { title: t('Keine Entwürfe'), action: { label: t('Neue E-Mail'), run: actions.compose } };
+    case 'sent':
+      return { title: t('Noch nichts gesendet'), action: { label: t('Neue E-Mail'), run: actions.compose } };
+    default:
+      return { title: t('Dieser Ordner ist leer'), hint: t('Mails hierher ziehen oder über „Verschieben“ ablegen.') };
+  }
+}
+
+interface ScreeningData {
+  context: ScreeningContext;
+}
+
+export function MailApp({ services }: { services: Services }) {
+  const { db, engine, account } = services;
+  const toasts = useToastHost();
+  const { notify } = toasts;
+  const [view, setViewState] = useState<ViewState | undefined>(initialView);
+  const [selectedId, setSelectedId] = useState<string | undefined>(() => readSessionState<string>('selected') ?? undefined);
+  const [checked, setChecked] = useState<Set<string>>(() => new Set());
+  const [limit, setLimit] = useState(LIST_STEP);
+  const [sortBy, setSortBy] = useState<SortField>('date');
+  const [ascending, setAscending] = useState(false);
+  const [tabChoice, setTabChoice] = useState<InboxTab | undefined>(undefined);
+  const [now, setNow] = useState(() => Date.now());
+  const [busy, setBusy] = useState(false);
+  const [isOnline, setOnline] = useState(online);
+  const [search, setSearch] = useState('');
+  const memory = useRef<SwitchMemory>({});
+  const searchReturn = useRef<ViewState | undefined>(undefined);
+  const settings = useMailViewSettings();
+
+  useEffect(() => {
+    setActiveServices(services);
+    return () => setActiveServices(undefined);
+  }, [services]);
+
+  const folders = useLiveQuery(() => db.getFolders(), [db]);
+  useUnreadBadge(folders);
+  const outboxPending = useLiveQuery(async () => (await db.listOutbox()).filter((e) => !e.failed).length, [db]) ?? 0;
+
+  // --- view switching -----------------------------------------------------------------
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  const selectedRef = useRef(selectedId);
+  selectedRef.current = selectedId;
+
+  const select = useCallback((id: string | undefined) => {
+    setSelectedId(id);
+    writeSessionState('selected', id ?? null);
+  }, []);
+
+  const setView = useCallback(
+    (next: ViewState | undefined) => {
+      const from = viewRef.current;
+      if (next) {
+        select(switchSelection(from, next, selectedRef.current, memory.current));
+        if (isMailView(next)) writeSessionState('last-mail-view', next);
+        if (next.kind === 'search' && from?.kind !== 'search') searchReturn.current = from;
+      } else {
+        select(undefined);
+      }
+      setChecked(new Set());
+      setLimit(LIST_STEP);
+      setViewState(next);
+      writeSessionState('view', next ?? null);
+    },
+    [select],
+  );
+
+  // Default folder: no view yet, or a folder view whose folder is gone.
+  useEffect(() => {
+    if (!folders || folders.length === 0) return;
+    const missing = view?.kind === 'folder' && !folders.some((f) => f.id === view.folderId);
+    if (view === undefined || missing) {
+      const target = defaultFolder(folders, account.id);
+      if (target) setView({ kind: 'folder', folderId: target.id });
+    }
+  }, [folders, view, account.id, setView]);
+
+  const nonEmptyFolders = (folders?.length ?? 0) > 0;
+  useEffect(() => {
+    if (nonEmptyFolders) prefetchViews();
+  }, [nonEmptyFolders]);
+
+  // --- sync ------------------------------------------------------------------------------
+  const driver = useMemo(
+    () =>
+      createSyncDriver({
+        syncAll: async () => {
+          await engine.syncAll();
+          void runAiLabels(services).catch(() => undefined);
+        },
+        online,
+        notify: (text) => notify(text, undefined, undefined, { tone: 'error' }),
+      }),
+    [engine, notify, services],
+  );
+  const runSync = useCallback(async () => {
+    setBusy(true);
+    try {
+      await driver.run();
+    } finally {
+      setBusy(false);
+    }
+  }, [driver]);
+  const planner = useRef<SyncPlanner | undefined>(undefined);
+
+  useEffect(() => {
+    const imap = account.kind === 'imap';
+    const visible = () => typeof document === 'undefined' || document.visibilityState !== 'hidden';
+    const instance = new SyncPlanner(runSync, {
+      online,
+      focused: () => (imap ? visible() && document.hasFocus() : visible()),
+      pushActive: () => false,
+      health: () => driver.health(),
+      ...(account.kind === 'graph' || account.kind === 'mock' ? { pushBackgroundMs: PUSH_BACKGROUND_MS } : {}),
+    });
+    planner.current = instance;
+    void instance.kick('start');
+    const replan = () => instance.plan();
+    const active = () => instance.active();
+    const goOnline = () => {
+      setOnline(true);
+      void instance.kick('online');
+    };
+    const goOffline = () => {
+      setOnline(false);
+      replan();
+    };
+    window.addEventListener('online', goOnline);
+    window.addEventListener('offline', goOffline);
+    window.addEventListener('blur', replan);
+    window.addEventListener('focus', active);
+    document.addEventListener('visibilitychange', active);
+    const stopWake = wakeDetector(() => void instance.kick('aufgewacht'));
+    const clock = setInterval(() => setNow(Date.now()), 30_000);
+    return () => {
+      instance.stop();
+      planner.current = undefined;
+      stopWake();
+      clearInterval(clock);
+      window.removeEventListener('online', goOnline);
+      window.removeEventListener('offline', goOffline);
+      window.removeEventListener('blur', replan);
+      window.removeEventListener('focus', active);
+      document.removeEventListener('visibilitychange', active);
+    };
+  }, [account.kind, driver, runSync]);
+
+  // --- the list source -----------------------------------------------------------------
+  const folder = view?.kind === 'folder' ? folders?.find((f) => f.id === view.folderId) : undefined;
+  const isInbox = folder?.role === 'inbox';
+  const inboxIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'inbox').map((f) => f.id), [folders]);
+  const source = useLiveQuery(async (): Promise<MailMessage[]> => {
+    if (!view || !isMailView(view)) return [];
+    if (view.kind === 'search') return view.query.trim() === '' ? [] : db.searchLocal(view.query.trim());
+    if (view.kind === 'unified') {
+      const lists = await Promise.all(inboxIds.map((id) => db.listNewest(id, limit)));
+      return lists
+        .flat()
+        .sort((a, b) => (a.receivedAt < b.receivedAt ? 1 : a.receivedAt > b.receivedAt ? -1 : 0))
+        .slice(0, limit);
+    }
+    const list = sortBy === 'date' ? await db.listNewest(view.folderId, limit) : await db.listMessages(view.folderId);
+    const role = (await db.folders.get(view.folderId))?.role;
+    if (role !== 'inbox') return list;
+    const accountId = list[0]?.accountId ?? (await db.folders.get(view.folderId))?.accountId;
+    const present = new Set(list.map((m) => m.id));
+    const reminded = [...(await db.listReplyReminders()), ...(await db.listReminders())].filter(
+      (m) => m.accountId === accountId && !present.has(m.id) && (present.add(m.id), true),
+    );
+    return [...list, ...reminded];
+  }, [db, view ? viewKey(view) : '', sortBy, limit, inboxIds.join('\n')]);
+
+  const screening = useLiveQuery(async (): Promise<ScreeningData | undefined> => {
+    if (getSetting('sender-screening') === 'off') return undefined;
+    const known = await db.getMeta<string[]>('knownRecipients');
+    const since = await db.getMeta<string>('screeningSince');
+    if (!Array.isArray(known) || typeof since !== 'string') return undefined;
+    const decisions = (await db.getMeta<Record<string, SenderDecision>>('senderDecisions')) ?? {};
+    const recipients = new Set(known.map(normalizeAddress));
+    for (const contact of await db.contacts.toArray()) {
+      const emails = contact.emails;
+      if (Array.isArray(emails)) for (const e of emails) if (typeof e === 'string') recipients.add(normalizeAddress(e));
+    }
+    return {
+      context: { ownAddresses: [account.address], knownRecipients: recipients, decisions: new Map(Object.entries(decisions)), since },
+    };
+  }, [db, account.address]);
+
+  const focusedMode = getSetting('inbox-mode') === 'focused';
+  const tabs: InboxTab[] = view?.kind === 'folder' ? (isInbox && focusedMode ? ['focused', 'other'] : ['all', 'unread']) : [];
+  const tab = tabs.length === 0 ? undefined : tabChoice && tabs.includes(tabChoice) ? tabChoice : tabs[0];
+
+  const piped = useMemo(() => {
+    if (!source) return undefined;
+    const screeningOn = isInbox && folder && screening ? { context: screening.context, inboxId: folder.id } : undefined;
+    return listPipeline(source, { now, sortBy, ascending, ...(tab ? { tab } : {}), ...(screeningOn ? { screening: screeningOn } : {}) });
+  }, [source, now, sortBy, ascending, tab, isInbox, folder, screening]);
+
+  const conversations = useMemo((): Conversation[] | undefined => {
+    if (!piped || !settings.conversations || view?.kind === 'search') return undefined;
+    return groupConversations(piped.messages, {
+      dateOf: (m) => effectiveDate(m, now),
+      ownAddresses: [account.address, ...services.sharedAccounts.map((a) => a.address)],
+      meLabel: t('Ich'),
+    });
+  }, [piped, settings.conversations, view?.kind, now, account.address, services.sharedAccounts]);
+
+  // --- actions ---------------------------------------------------------------------------
+  const compose = useCallback(() => notify(t(TEXT_NO_COMPOSER)), [notify]);
+
+  const onSelect = useCallback(
+    (id: string, conversation?: Conversation) => {
+      select(id);
+      // Opening a conversation marks its other unread members read.
+      if (conversation) {
+        for (const member of conversation.messages) {
+          if (member.id !== id && !member.isRead) void engine.setRead(member, true).catch(() => undefined);
+        }
+      }
+    },
+    [engine, select],
+  );
+
+  const onCheck = useCallback((ids: string[], on: boolean) => {
+    setChecked((current) => {
+      const next = new Set(current);
+      for (const id of ids) {
+        if (on) next.add(id);
+        else next.delete(id);
+      }
+      return next;
+    });
+  }, []);
+
+  const onSenderDecision = useCallback(
+    async (addresses: string[], status: 'accepted' | 'blocked') => {
+      const stored = (await db.getMeta<Record<string, SenderDecision>>('senderDecisions')) ?? {};
+      const decidedAt = new Date().toISOString();
+      for (const address of addresses) stored[normalizeAddress(address)] = { address: normalizeAddress(address), status, source: 'user', decidedAt };
+      await db.setMeta('senderDecisions', stored);
+    },
+    [db],
+  );
+
+  const onCreateFolder = useCallback(
+    async (name: string, parent: MailFolder | undefined, accountId: string) => {
+      if (!online()) throw new Error(t('Ordner lassen sich nur mit Internetverbindung anlegen.'));
+      const created = await engine.connector(accountId).createFolder(name, parent);
+      await db.putFolders([created]);
+      notify(t('Ordner „{name}“ angelegt', { name }));
+      setView({ kind: 'folder', folderId: created.id });
+    },
+    [db, engine, notify, setView],
+  );
+
+  const endSearch = useCallback(() => {
+    setSearch('');
+    setView(searchReturn.current);
+  }, [setView]);
+
+  const submitSearch = (event: FormEvent) => {
+    event.preventDefault();
+    const query = search.trim();
+    if (query === '') endSearch();
+    else setView({ kind: 'search', query });
+  };
+
+  // --- layout ----------------------------------------------------------------------------
+  const mailMode = isMailView(view);
+  const accounts = useMemo(
+    () => [{ id: account.id, label: account.displayName || account.address }, ...services.sharedAccounts.map((a) => ({ id: a.id, label: a.displayName || a.address }))],
+    [account, services.sharedAccounts],
+  );
+  const categoryColor = useCallback(
+    (name: string) => DEFAULT_CATEGORIES.find((c) => c.name.toLowerCase() === name.toLowerCase())?.color ?? '#7a7574',
+    [],
+  );
+  const title =
+    view?.kind === 'search' ? t('Suche') : view?.kind === 'unified' ? t('Alle Posteingänge') : folder ? folderDisplayName(folder) : t('E-Mail');
+  const otherTab = tab !== undefined && (source?.length ?? 0) > 0 ? tabs.find((x) => x !== tab) : undefined;
+  const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab }, { endSearch, showTab: setTabChoice, compose });
+  const shownCount = folder ? folder.totalCount : piped?.messages.length ?? 0;
+  const unreadCount = folder ? folder.unreadCount : view?.kind === 'unified' ? (folders ?? []).filter((f) => f.role === 'inbox').reduce((s, f) => s + f.unreadCount, 0) : 0;
+  const canLoadOlder = sortBy === 'date' && view?.kind !== 'search' && (source?.length ?? 0) >= limit;
+  const held = piped?.held ?? [];
+  const newSenders = useMemo(() => (held.length > 0 ? groupScreenedSenders(held) : undefined), [held]);
+  const replyUnavailable = useCallback(() => compose(), [compose]);
+  const status = busy ? t('Wird abgeglichen …') : isOnline ? t('Online') : t('Offline');
+  const rootClass = [
+    'app',
+    selectedId ? 'has-selection' : '',
+    mailMode ? '' : 'calendar-mode',
+    `reading-${settings.reading}`,
+    `density-${settings.density}`,
+    settings.preview ? '' : 'no-preview',
+    settings.avatars ? '' : 'no-avatars',
+  ]
+    .filter((c) => c !== '')
+    .join(' ');
+
+  return (
+    <div className={rootClass}>
+      <header className="topbar">
+        <span className="topbar-brand">
+          <img src="/icon.svg" width={22} height={22} alt="" /> Quorvel.app
+        </span>
+        <form className="topbar-search" role="search" onSubmit={submitSearch}>
+          <input
+            type="search"
+            value={search}
+            placeholder={t('Suchen')}
+            aria-label={t('Suchen')}
+            onChange={(event) => {
+              setSearch(event.target.value);
+              if (event.target.value === '' && view?.kind === 'search') endSearch();
+            }}
+          />
+        </form>
+        <span className={'topbar-status ' + (busy ? 'busy' : isOnline ? 'online' : 'offline')}>
+          <span className="dot" aria-hidden="true" />
+          {status}
+          {outboxPending > 0 && <span className="topbar-badge">{t('{n} ausstehend', { n: outboxPending })}</span>}
+        </span>
+        <button type="button" className="topbar-button" disabled={busy || !isOnline} onClick={() => void runSync()}>
+          {t('Synchronisieren')}
+        </button>
+        <span className="topbar-account">
+          <span className="mailapp-account">{account.displayName}</span>
+          <span className="mailapp-address">{account.address}</span>
+        </span>
+        <button type="button" className="topbar-button" onClick={() => void signOutAll()}>
+          {t('Abmelden')}
+        </button>
+      </header>
+      <nav className="rail" aria-label={t('Bereiche')}>
+        {RAIL.map((entry) => {
+          const active = entry.kind === 'mail' ? mailMode : view?.kind === entry.kind;
+          return (
+            <button
+              key={entry.kind}
+              type="button"
+              className={'rail-entry' + (active ? ' active' : '')}
+              aria-current={active ? 'page' : undefined}
+              title={t(entry.label)}
+              onClick={() => {
+                if (entry.kind === 'mail') setView(parseView(readSessionState('last-mail-view')));
+                else setView({ kind: entry.kind } as ViewState);
+              }}
+            >
+              <span className="rail-icon" aria-hidden="true">
+                {entry.icon}
+              </span>
+              <span className="rail-label">{t(entry.label)}</span>
+            </button>
+          );
+        })}
+      </nav>
+      {mailMode ? (
+        <>
+          <FolderPane folders={folders ?? []} view={view} onSelect={setView} accounts={accounts} onCreateFolder={onCreateFolder} />
+          <MessageList
+            messages={piped?.messages}
+            loading={busy && (folder?.totalCount ?? 0) > 0}
+            conversations={conversations}
+            selectedId={selectedId}
+            onSelect={onSelect}
+            isInbox={isInbox || view?.kind === 'unified'}
+            tabs={tabs}
+            tab={tab}
+            onTabChange={setTabChoice}
+            sortBy={sortBy}
+            ascending={ascending}
+            onSortChange={(field, up) => {
+              setSortBy(field);
+              setAscending(up);
+            }}
+            now={now}
+            canLoadOlder={canLoadOlder}
+            onLoadOlder={() => setLimit((l) => l + LIST_STEP)}
+            checked={checked}
+            onCheck={onCheck}
+            {...(newSenders ? { newSenders } : {})}
+            onSenderDecision={(addresses, decision) => void onSenderDecision(addresses, decision)}
+            ownAddress={account.address}
+            empty={empty}
+            scrollKey={(view ? viewKey(view) : '') + '|' + (tab ?? '') + '|' + sortBy + '|' + String(ascending)}
+            title={title}
+            conversationsOn={settings.conversations}
+            onConversationsChange={(on) => writeMailViewSettings({ conversations: on })}
+            categoryColor={categoryColor}
+          />
+          <ReadingPane
+            services={services}
+            messageId={selectedId}
+            online={isOnline}
+            notice={null}
+            onNotice={(text) => notify(text)}
+            onReply={replyUnavailable}
+            onReplyAll={replyUnavailable}
+            onForward={replyUnavailable}
+            onReplyWithMeeting={replyUnavailable}
+            onBack={() => select(undefined)}
+            muted={false}
+            myAddress={account.address}
+            myName={account.displayName}
+            categoryColor={categoryColor}
+          />
+        </>
+      ) : (
+        <main className="other-view">
+          <h2>{t(RAIL.find((r) => r.kind === view?.kind)?.label ?? 'E-Mail')}</h2>
+          <p>{t('Dieser Bereich folgt in einer späteren Version.')}</p>
+        </main>
+      )}
+      <footer className="statusbar">
+        {mailMode && <span>{t('Elemente: {n}', { n: shownCount })}</span>}
+        {mailMode && unreadCount > 0 && <span>{t('Ungelesen: {n}', { n: unreadCount })}</span>}
+        {outboxPending > 0 && <span>{t('Ausstehend: {n}', { n: outboxPending })}</span>}
+        <span>{busy ? t('Wird abgeglichen …') : isOnline ? t('Alle Ordner sind auf dem neuesten Stand.') : t('Offline – Änderungen werden später übertragen')}</span>
+        <span className="statusbar-right">{t('Verbunden mit {provider}', { provider: t(PROVIDERS[account.kind] ?? account.kind) })}</span>
+        <span title={t('Quorvel.app Version {version}', { version: VERSION })}>{t('Version {version}', { version: VERSION })}</span>
+      </footer>
+      <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
+    </div>
+  );
+}

@@ -1,0 +1,80 @@
+/**
+ * What the main screen uses of features built elsewhere (settings and push,
+ * calendar and tasks, chat and telephony, the AI assistant, booking pages),
+ * as typed interfaces with small stand-ins until those features arrive.
+ * The wake detector is complete: the sync relies on it.
+ */
+import type { Services } from '../services/contracts.ts';
+
+/** The settings dialog the main screen opens. */
+export interface SettingsDialogProps {
+  services: Services;
+  initialSection?: string;
+  onClose(): void;
+  onCompose(init?: ComposeRequest): void;
+}
+
+/** What the composer is opened with. */
+export interface ComposeRequest {
+  to?: string;
+  subject?: string;
+  body?: string;
+}
+
+export const OPEN_SETTINGS_EVENT = 'tarvik-mail:open-settings';
+
+/** An appointment or meeting the event editor opens with. */
+export interface EventRequest {
+  kind: 'appointment' | 'meeting';
+  start?: string;
+  subject?: string;
+  body?: string;
+  attendees?: string[];
+}
+
+/** The chat hub; no chat account exists yet, so it is never enabled. */
+export interface ChatHubState {
+  enabled: boolean;
+  unread: number;
+}
+
+export function useChatHub(_accountKind: string, _options: { chatOpen: boolean; enabled: boolean }): ChatHubState {
+  return { enabled: false, unread: 0 };
+}
+
+/** AI category labels after every sync; nothing to label without an AI provider. */
+export async function runAiLabels(_services: Services): Promise<void> {}
+
+export function aiState(): 'blocked' | 'ready' | 'unset' {
+  return 'unset';
+}
+
+/** The booking watch; booking pages arrive with their own feature. */
+export function useBookingWatch(_services: Services, _enabled: boolean, _online: boolean): void {}
+
+export interface WakeDetectorOptions {
+  tickMs?: number;
+  gapMs?: number;
+  now?: () => number;
+  setInterval?: (callback: () => void, ms: number) => unknown;
+  clearInterval?: (handle: unknown) => void;
+}
+
+/**
+ * Calls back when more than tick + gap passed between two ticks: the device
+ * slept. Answers the function that stops it.
+ */
+export function wakeDetector(callback: () => void, options: WakeDetectorOptions = {}): () => void {
+  const tick = options.tickMs ?? 20_000;
+  const gap = options.gapMs ?? 60_000;
+  const now = options.now ?? (() => Date.now());
+  const start = options.setInterval ?? ((cb, ms) => setInterval(cb, ms));
+  const stop = options.clearInterval ?? ((handle) => clearInterval(handle as ReturnType<typeof setInterval>));
+  let last = now();
+  const handle = start(() => {
+    const current = now();
+    if (current - last > tick + gap) callback();
+    last = current;
+  }, tick);
+  return () => stop(handle);
+}
