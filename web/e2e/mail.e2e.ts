@@ -8,15 +8,11 @@
  * Screenshots of the main screen go to QUORVEL_SCREENSHOTS when that names a
  * folder, for a person to look at.
  */
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -27,8 +23,6 @@ declare global {
   }
 }
 
-const DEMO_PROGRAM = fileURLToPath(new URL('../../build/quorvel-demo', import.meta.url));
-const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:\d+\/#token=\S+)$/m;
 const SHOTS = process.env.QUORVEL_SCREENSHOTS ?? '';
 
 async function screenshot(page: Page, name: string): Promise<void> {
@@ -49,64 +43,21 @@ async function folderRows(page: Page, label: string): Promise<string[]> {
 }
 
 describe('main screen of the demo program', () => {
-  let child: ChildProcess | undefined;
-  let root = '';
+  let host: BridgeHost;
   let browser: ChromiumSession;
   let page: Page;
 
   beforeAll(async () => {
-    if (!existsSync(DEMO_PROGRAM)) throw new Error(`${DEMO_PROGRAM} is missing: build it with "make build"`);
-    root = await mkdtemp(join(tmpdir(), 'quorvel-e2e-mail-'));
-    const dir = (name: string) => join(root, name);
-    for (const name of ['home', 'data', 'config', 'runtime', 'tmp', 'programdata']) await mkdir(dir(name), { mode: 0o700 });
-    const port = await freePort();
-    child = spawn(DEMO_PROGRAM, [], {
-      env: {
-        ...process.env,
-        HOME: dir('home'),
-        XDG_DATA_HOME: dir('data'),
-        XDG_CONFIG_HOME: dir('config'),
-        XDG_RUNTIME_DIR: dir('runtime'),
-        TMPDIR: dir('tmp'),
-        QUORVEL_PROGRAMDATA: dir('programdata'),
-        QUORVEL_HOST: 'bridge',
-        QUORVEL_BRIDGE_PORT: String(port),
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    const started = child;
-    const url = await new Promise<string>((resolve, reject) => {
-      let output = '';
-      const timer = setTimeout(() => reject(new Error('no bridge line:\n' + output)), 30_000);
-      started.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString()));
-      started.stdout?.on('data', (chunk: Buffer) => {
-        output += chunk.toString();
-        const match = BRIDGE_LINE.exec(output);
-        if (match?.[1]) {
-          clearTimeout(timer);
-          resolve(match[1]);
-        }
-      });
-      started.once('exit', (code) => {
-        clearTimeout(timer);
-        reject(new Error(`demo program ended (code ${code}):\n${output}`));
-      });
-    });
+    host = await startBridge({ program: DEMO_PROGRAM });
     browser = await launchChromium();
-    await browser.context.addInitScript(() => localStorage.setItem('quorvel.language', 'de'));
     page = await browser.newPage();
     await page.setViewportSize({ width: 1400, height: 860 });
-    await page.goto(url);
+    await page.goto(host.url);
   });
 
   afterAll(async () => {
     await browser?.close();
-    if (child && child.exitCode === null && child.signalCode === null) {
-      const exited = new Promise((resolve) => child!.once('exit', resolve));
-      child.kill('SIGTERM');
-      await exited;
-    }
-    if (root) await rm(root, { recursive: true, force: true });
+    await host?.stop();
   });
 
   it('lists the German folders with unread counts, opens a mail and marks it read', async () => {
@@ -129,7 +80,9 @@ describe('main screen of the demo program', () => {
     await expect.poll(() => folderRows(page, 'Demo-Postfach').then((rows) => rows[0])).toBe('Posteingang 3');
     expect(await page.locator('.msg-row.selected').evaluate((row) => row.classList.contains('unread'))).toBe(false);
     // The body came from the back-end through the engine.
-    await expect.poll(() => page.locator('.reader-text').textContent()).not.toBe('');
+    await expect
+      .poll(() => page.locator('.reader-body').evaluate((el) => el.querySelector('.reader-state') === null && (el.querySelector('iframe') !== null || (el.textContent ?? '').trim() !== '')))
+      .toBe(true);
     await screenshot(page, 'main-demo-reading.png');
 
     // The selection survives a reload (session storage).
@@ -170,6 +123,26 @@ describe('main screen of the demo program', () => {
       return rows.every((row: Any) => row.isRead);
     })).toBe(true);
     expect(read).toHaveLength(2);
+  });
+
+  it('answers from the reading pane in the composer, and the rail opens the calendar', async () => {
+    await page.getByRole('option', { name: /Frage zu Ihrem Angebot 2024-117/ }).click();
+    const pane = page.getByRole('region', { name: 'Lesebereich' });
+    await pane.getByRole('heading', { name: 'Frage zu Ihrem Angebot 2024-117' }).waitFor();
+    await pane.getByRole('button', { name: 'Antworten', exact: true }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    expect(await dialog.getByLabel('Betreff').inputValue()).toBe('AW: Frage zu Ihrem Angebot 2024-117');
+    await dialog.getByRole('button', { name: 'Verwerfen' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Kalender' }).click();
+    await page.locator('.cal-view').waitFor();
+    await page.getByRole('button', { name: 'Woche', exact: true }).click();
+    await page.getByText('Projektbesprechung Relaunch Website').first().waitFor();
+    await screenshot(page, 'main-demo-calendar.png');
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
+    await page.getByRole('option', { name: /Frage zu Ihrem Angebot 2024-117/ }).waitFor();
   });
 
   it('sorts by sender and switches back; an empty folder says so', async () => {

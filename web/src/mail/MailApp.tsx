@@ -6,13 +6,16 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
-import { prefetchViews } from '../boot/lazyView.tsx';
+import { lazyView, prefetchViews } from '../boot/lazyView.tsx';
 import { signOutAll } from '../boot/signOutAll.ts';
 import { readSessionState, writeSessionState } from '../boot/startup.ts';
 import { useUnreadBadge } from '../core/background.ts';
-import { t } from '../core/i18n.ts';
+import { errorMessage, t } from '../core/i18n.ts';
 import { getSetting } from '../core/prefs.ts';
 import { ToastStack, useToastHost } from '../core/toasts.tsx';
+import type { EventRequest } from '../calendar/types.ts';
+import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
+import { openDraftForEditing, startForward, startReply, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
 import type { Services } from '../services/contracts.ts';
 import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';
@@ -29,8 +32,11 @@ import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
 import './mail.css';
 
+// The composer and the calendar load when first opened.
+const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
+const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
+
 export const LIST_STEP = 2000;
-export const TEXT_NO_COMPOSER = 'Das Schreiben von Mails ist in dieser Version noch nicht verfügbar.';
 
 const PROVIDERS: Record<string, string> = {
   graph: 'Microsoft 365',
@@ -311,7 +317,24 @@ export function MailApp({ services }: { services: Services }) {
   }, [piped, settings.conversations, view?.kind, now, account.address, services.sharedAccounts]);
 
   // --- actions ---------------------------------------------------------------------------
-  const compose = useCallback(() => notify(t(TEXT_NO_COMPOSER)), [notify]);
+  const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
+  const [eventRequest, setEventRequest] = useState<EventRequest | null>(null);
+  const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
+  const startDeps = useCallback(
+    (): StartDeps => ({
+      engine: services.engine,
+      ownAddresses: [account.address, ...services.sharedAccounts.map((a) => a.address)],
+      online: isOnline,
+      notify: (text) => notify(text),
+    }),
+    [services, account.address, isOnline, notify],
+  );
+  const openComposer = useCallback(
+    (start: Promise<ComposeRequest>) => {
+      start.then(setComposeRequest, (err: unknown) => notify(errorMessage(err), undefined, undefined, { tone: 'error' }));
+    },
+    [notify],
+  );
 
   const onSelect = useCallback(
     (id: string, conversation?: Conversation) => {
@@ -389,7 +412,7 @@ export function MailApp({ services }: { services: Services }) {
   const canLoadOlder = sortBy === 'date' && view?.kind !== 'search' && (source?.length ?? 0) >= limit;
   const held = piped?.held ?? [];
   const newSenders = useMemo(() => (held.length > 0 ? groupScreenedSenders(held) : undefined), [held]);
-  const replyUnavailable = useCallback(() => compose(), [compose]);
+  const draftFolderIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'drafts').map((f) => f.id), [folders]);
   const status = busy ? t('Wird abgeglichen …') : isOnline ? t('Online') : t('Offline');
   const rootClass = [
     'app',
@@ -500,10 +523,12 @@ export function MailApp({ services }: { services: Services }) {
             online={isOnline}
             notice={null}
             onNotice={(text) => notify(text)}
-            onReply={replyUnavailable}
-            onReplyAll={replyUnavailable}
-            onForward={replyUnavailable}
-            onReplyWithMeeting={replyUnavailable}
+            onReply={(message) => openComposer(startReply(startDeps(), message, false))}
+            onReplyAll={(message) => openComposer(startReply(startDeps(), message, true))}
+            onForward={(message) => openComposer(startForward(startDeps(), message))}
+            onReplyWithText={(message, text) => openComposer(startReply(startDeps(), message, false, text))}
+            onEditDraft={(message) => openComposer(openDraftForEditing(startDeps(), message))}
+            draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
             muted={false}
             myAddress={account.address}
@@ -511,6 +536,16 @@ export function MailApp({ services }: { services: Services }) {
             categoryColor={categoryColor}
           />
         </>
+      ) : view?.kind === 'calendar' ? (
+        <main className="calendar-host">
+          <CalendarView
+            services={services}
+            online={isOnline}
+            request={eventRequest}
+            onRequestChange={setEventRequest}
+            onNotice={(text: string) => notify(text)}
+          />
+        </main>
       ) : (
         <main className="other-view">
           <h2>{t(RAIL.find((r) => r.kind === view?.kind)?.label ?? 'E-Mail')}</h2>
@@ -525,6 +560,7 @@ export function MailApp({ services }: { services: Services }) {
         <span className="statusbar-right">{t('Verbunden mit {provider}', { provider: t(PROVIDERS[account.kind] ?? account.kind) })}</span>
         <span title={t('Quorvel.app Version {version}', { version: VERSION })}>{t('Version {version}', { version: VERSION })}</span>
       </footer>
+      <ComposeHost services={services} request={composeRequest} onRequestChange={setComposeRequest} notify={notify} online={isOnline} />
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </div>
   );
