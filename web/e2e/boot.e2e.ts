@@ -8,7 +8,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, recordCspViolations, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -85,14 +85,7 @@ describe('page start of the regular build', () => {
     await page.getByRole('button', { name: 'Weiter' }).click();
     await page.getByRole('heading', { name: 'Anderes Postfach (IMAP)' }).waitFor();
     await page.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
-    const details = page.locator('main details');
-    if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
-    await page.getByLabel('Posteingang (IMAP): Port').fill(String(peers.imapTlsPort));
-    await page.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
-    await page.getByLabel('Passwort', { exact: true }).fill(E2E_PASSWORD);
-    await page.getByRole('button', { name: 'Anmelden' }).click();
-    const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
-    await dialog.getByRole('button', { name: 'Passwort senden' }).click();
+    await submitImapForm(page, page.locator('main'), peers, E2E_PASSWORD);
 
     // The signed-in screen of the account, synchronised through the native mail routes.
     await page.locator('.mailapp-address', { hasText: E2E_ADDRESS }).waitFor();

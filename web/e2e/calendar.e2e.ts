@@ -5,15 +5,9 @@
  * event moved by drag that is stored at its new time and is still there
  * after a reload.
  */
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, launchChromium, type ChromiumSession } from './harness.ts';
+import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 
 declare global {
   interface Window {
@@ -21,53 +15,9 @@ declare global {
   }
 }
 
-const DEMO_PROGRAM = fileURLToPath(new URL('../../build/quorvel-demo', import.meta.url));
-const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:\d+\/#token=\S+)$/m;
-
-let child: ChildProcess | undefined;
-let root = '';
+let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
-
-async function startDemo(): Promise<string> {
-  if (!existsSync(DEMO_PROGRAM)) throw new Error(`${DEMO_PROGRAM} is missing: build it with "make build"`);
-  root = await mkdtemp(join(tmpdir(), 'quorvel-e2e-calendar-'));
-  const dir = (name: string) => join(root, name);
-  for (const name of ['home', 'data', 'config', 'runtime', 'tmp', 'programdata']) await mkdir(dir(name), { mode: 0o700 });
-  const port = await freePort();
-  child = spawn(DEMO_PROGRAM, [], {
-    env: {
-      ...process.env,
-      HOME: dir('home'),
-      XDG_DATA_HOME: dir('data'),
-      XDG_CONFIG_HOME: dir('config'),
-      XDG_RUNTIME_DIR: dir('runtime'),
-      TMPDIR: dir('tmp'),
-      QUORVEL_PROGRAMDATA: dir('programdata'),
-      QUORVEL_HOST: 'bridge',
-      QUORVEL_BRIDGE_PORT: String(port),
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const started = child;
-  return new Promise((resolve, reject) => {
-    let output = '';
-    const timer = setTimeout(() => reject(new Error('no bridge line:\n' + output)), 30_000);
-    started.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString()));
-    started.stdout?.on('data', (chunk: Buffer) => {
-      output += chunk.toString();
-      const match = BRIDGE_LINE.exec(output);
-      if (match?.[1]) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-    started.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`demo program ended (code ${code}):\n${output}`));
-    });
-  });
-}
 
 /** Waits for the signed-in demo mailbox, then mounts the calendar view over it. */
 async function openCalendar(): Promise<void> {
@@ -100,22 +50,17 @@ const grid = () => page.locator('.cal-grid');
 const column = (day: string) => page.locator(`.cal-column[data-day="${day}"]`);
 
 beforeAll(async () => {
-  const url = await startDemo();
+  host = await startBridge({ program: DEMO_PROGRAM });
   browser = await launchChromium();
   await browser.context.addInitScript(() => localStorage.setItem('quorvel.language', 'de'));
   page = await browser.newPage();
   await page.setViewportSize({ width: 1400, height: 1100 });
-  await page.goto(url);
+  await page.goto(host.url);
 });
 
 afterAll(async () => {
   await browser?.close();
-  if (child && child.exitCode === null && child.signalCode === null) {
-    const exited = new Promise((resolve) => child!.once('exit', resolve));
-    child.kill('SIGTERM');
-    await exited;
-  }
-  if (root) await rm(root, { recursive: true, force: true });
+  await host?.stop();
 });
 
 describe('calendar of the demo mailbox', () => {

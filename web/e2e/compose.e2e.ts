@@ -4,15 +4,12 @@
  * umlaut subject, an attachment and an inline picture reaches the sink with
  * the right MIME structure and lands in Sent; undo inside the undo time
  * sends nothing; a reply threads; a server draft survives a reload as one.
- *
- * Checks that need a native route skip themselves while `mail_call`
- * answers 404 "unsupported" for it, so they start running once it lands.
  */
 import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -29,7 +26,6 @@ let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
 let probe: ImapProbe;
-let routes: string[] = [];
 
 // A 1 × 1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
@@ -98,36 +94,8 @@ async function signIn(): Promise<void> {
   await page.evaluate((a) => window.__quorvelImap.openSignInForm(a), E2E_ADDRESS);
   const form = page.locator('#imap-signin-test');
   await form.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
-  const details = form.locator('details');
-  if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
-  await form.getByLabel('Posteingang (IMAP): Port').fill(String(peers.imapTlsPort));
-  await form.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
-  await form.getByLabel('Passwort', { exact: true }).fill(E2E_PASSWORD);
-  await form.getByRole('button', { name: 'Anmelden', exact: true }).click();
-  const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
-  await dialog.getByText('127.0.0.1').first().waitFor();
-  await dialog.getByRole('button', { name: 'Passwort senden' }).click();
+  await submitImapForm(page, form, peers, E2E_PASSWORD);
   await page.waitForFunction(() => window.__quorvelImap.signedIn.length === 1);
-}
-
-async function servedRoutes(names: string[]): Promise<string[]> {
-  return page.evaluate(
-    async ({ names, pass }) => {
-      const account = JSON.parse(localStorage.getItem('tarvik-mail.imap-account')!);
-      const served: string[] = [];
-      for (const route of names) {
-        try {
-          await window.__quorvel!.invoke('mail_call', { route, body: {}, account: { ...account, pass } });
-          served.push(route);
-        } catch (err) {
-          const e = err as { status?: number; kind?: string };
-          if (!(e && e.status === 404 && e.kind === 'unsupported')) served.push(route);
-        }
-      }
-      return served;
-    },
-    { names, pass: E2E_PASSWORD },
-  );
 }
 
 async function startBox(): Promise<void> {
@@ -148,10 +116,6 @@ async function write(to: string, subject: string, text: string): Promise<void> {
   await page.keyboard.type(text);
 }
 
-function needs(...names: string[]): boolean {
-  return names.every((name) => routes.includes(name));
-}
-
 beforeAll(async () => {
   peers = await startMailPeers();
   host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
@@ -164,7 +128,6 @@ beforeAll(async () => {
     window.__quorvelImap.useNativeDnsOnly();
   });
   await signIn();
-  routes = await servedRoutes(['folders', 'imapstatus', 'delta', 'send', 'body', 'savedraft', 'append']);
   probe = await ImapProbe.open(peers.imapTlsPort, await readFile(peers.caFile), E2E_ADDRESS, E2E_PASSWORD);
 });
 
@@ -177,8 +140,7 @@ afterAll(async () => {
 });
 
 describe('composer against Dovecot and the SMTP sink', () => {
-  it('sends a mail with an umlaut subject, an attachment and an inline picture', async (ctx) => {
-    if (!needs('folders', 'delta', 'send')) ctx.skip();
+  it('sends a mail with an umlaut subject, an attachment and an inline picture', async () => {
     await startBox();
     await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '1'));
     await page.evaluate(() => window.__quorvelCompose.open());
@@ -216,8 +178,7 @@ describe('composer against Dovecot and the SMTP sink', () => {
     await expect.poll(async () => (await probe.subjects('Sent')).map(decodeWords), { timeout: 20_000 }).toContain('Grüße aus Köln');
   });
 
-  it('sends nothing when the send is taken back within the undo time', async (ctx) => {
-    if (!needs('folders', 'delta', 'send')) ctx.skip();
+  it('sends nothing when the send is taken back within the undo time', async () => {
     await startBox();
     await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '30'));
     const before = peers.received.length;
@@ -233,8 +194,7 @@ describe('composer against Dovecot and the SMTP sink', () => {
     await dialog().getByRole('button', { name: 'Verwerfen' }).click();
   });
 
-  it('threads a reply: In-Reply-To and References on the server copy', async (ctx) => {
-    if (!needs('folders', 'delta', 'send')) ctx.skip();
+  it('threads a reply: In-Reply-To and References on the server copy', async () => {
     await probe.deliver('INBOX', 'Frage zum Angebot');
     await startBox();
     const original = await page.evaluate(async () => {
@@ -260,8 +220,7 @@ describe('composer against Dovecot and the SMTP sink', () => {
     expect(block).toMatch(new RegExp('References:[^\\r]*' + original.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
   });
 
-  it('keeps a server draft across a reload, stored exactly once', async (ctx) => {
-    if (!needs('folders', 'delta', 'savedraft')) ctx.skip();
+  it('keeps a server draft across a reload, stored exactly once', async () => {
     await startBox();
     await page.evaluate(() => window.__quorvelCompose.open());
     await write('carl@example.org', 'Entwurf über Nacht', 'Erste Fassung.');

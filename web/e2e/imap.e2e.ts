@@ -5,15 +5,12 @@
  * push watch, a flag and a send go through the native mail routes. A second
  * IMAP connection of the test checks what arrived on the server.
  *
- * Checks that need a native route skip themselves while `mail_diagnose`
- * does not list that route as served (and the push check while `mail_watch`
- * answers "unsupported"), so they start running as soon as the routes land.
  */
 import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -29,27 +26,14 @@ let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
 let probe: ImapProbe;
-let routes: string[] = [];
-let watchServed = false;
 
 async function openForm(address: string): Promise<void> {
   await page.evaluate((a) => window.__quorvelImap.openSignInForm(a), address);
 }
 
-/** Fills the settings step with the fixtures' ports and the password, then presses "Anmelden" and confirms the host. */
+/** Signs in through the test's form (the boot's sign-in screen stays behind it). */
 async function signIn(password: string, imapPort: number): Promise<void> {
-  // The boot's sign-in screen stays behind the test's form: look only inside the form.
-  const form = page.locator('#imap-signin-test');
-  const details = form.locator('details');
-  if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
-  await form.getByLabel('Posteingang (IMAP): Port').fill(String(imapPort));
-  await form.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
-  await form.getByLabel('Passwort', { exact: true }).fill(password);
-  await form.getByRole('button', { name: 'Anmelden', exact: true }).click();
-  // 127.0.0.1 came from DNS and lies outside the address's domain: the form asks first.
-  const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
-  await expect.poll(() => dialog.getByText('127.0.0.1').count()).toBeGreaterThan(0);
-  await dialog.getByRole('button', { name: 'Passwort senden' }).click();
+  await submitImapForm(page, page.locator('#imap-signin-test'), peers, password, imapPort);
 }
 
 async function ensureBox(): Promise<void> {
@@ -116,36 +100,9 @@ describe('IMAP sign-in and sync in Chromium', () => {
     expect(stored).toEqual({ record: expected, local: expected });
     // Password in the secrets store, never in the record.
     expect(JSON.stringify(stored)).not.toContain(E2E_PASSWORD);
-
-    // mail_diagnose lists every route of the contract; probe which ones the
-    // native side serves: an unserved route answers 404 "unsupported" at once.
-    routes = await page.evaluate(async ({ names, pass }) => {
-      const account = JSON.parse(localStorage.getItem('tarvik-mail.imap-account')!);
-      const served: string[] = [];
-      for (const route of names) {
-        try {
-          await window.__quorvel!.invoke('mail_call', { route, body: {}, account: { ...account, pass } });
-          served.push(route);
-        } catch (err) {
-          const e = err as { status?: number; kind?: string };
-          if (!(e && e.status === 404 && e.kind === 'unsupported')) served.push(route);
-        }
-      }
-      return served;
-    }, { names: ['folders', 'imapstatus', 'delta', 'flag', 'send'], pass: E2E_PASSWORD });
-    watchServed = await page.evaluate(async () => {
-      const account = JSON.parse(localStorage.getItem('tarvik-mail.imap-account')!);
-      try {
-        await window.__quorvel!.invoke('mail_watch', { account: { ...account, pass: 'x' }, on: false });
-        return true;
-      } catch (err) {
-        return !(typeof err === 'object' && err !== null && (err as { kind?: string }).kind === 'unsupported');
-      }
-    });
   });
 
-  it('syncs the folders and the INBOX into the database', async (ctx) => {
-    if (!['folders', 'imapstatus', 'delta'].every((r) => routes.includes(r))) ctx.skip();
+  it('syncs the folders and the INBOX into the database', async () => {
     await probe.deliver('INBOX', 'Erste Mail');
     await ensureBox();
     const state = await page.evaluate(async () => {
@@ -162,8 +119,7 @@ describe('IMAP sign-in and sync in Chromium', () => {
     expect(state.subjects).toEqual(['Erste Mail']);
   });
 
-  it('brings a delivered mail in through the push watch without waiting for the poll', async (ctx) => {
-    if (!watchServed || !routes.includes('delta')) ctx.skip();
+  it('brings a delivered mail in through the push watch without waiting for the poll', async () => {
     await ensureBox();
     // The watch is running once IDLE reports active (the hook has no poll planner at all).
     await expect.poll(() => page.evaluate(() => window.__quorvelImap.diagnose().then((d: Any) => d.idle?.active === true)), { timeout: 20_000 }).toBe(true);
@@ -181,8 +137,7 @@ describe('IMAP sign-in and sync in Chromium', () => {
     expect(await page.evaluate(() => window.__imapBox.pushSyncs)).toBeGreaterThan(0);
   });
 
-  it('puts a flag set in the page on the server', async (ctx) => {
-    if (!['folders', 'delta', 'flag'].every((r) => routes.includes(r))) ctx.skip();
+  it('puts a flag set in the page on the server', async () => {
     await ensureBox();
     const uid = await page.evaluate(async () => {
       const { db, engine } = window.__imapBox;
@@ -195,8 +150,7 @@ describe('IMAP sign-in and sync in Chromium', () => {
     await expect.poll(() => probe.flags('INBOX', uid)).toContain('\\Flagged');
   });
 
-  it('sends a mail that reaches the SMTP server and the Sent folder', async (ctx) => {
-    if (!['folders', 'send'].every((r) => routes.includes(r))) ctx.skip();
+  it('sends a mail that reaches the SMTP server and the Sent folder', async () => {
     await ensureBox();
     await page.evaluate(async (address) => {
       const { engine, connector } = window.__imapBox;

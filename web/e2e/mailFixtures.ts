@@ -12,6 +12,7 @@ import { connect, createServer, type Server, type TLSSocket } from 'node:tls';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import type { Locator, Page } from 'playwright-core';
 import { freePort } from './harness.ts';
 
 const REPO = fileURLToPath(new URL('../..', import.meta.url));
@@ -244,4 +245,21 @@ export class ImapProbe {
     await this.command('LOGOUT').catch(() => undefined);
     this.socket.destroy();
   }
+}
+
+/**
+ * Fills the server step of the IMAP sign-in form with the fixtures' ports and
+ * a password, presses "Anmelden" and, since 127.0.0.1 came from DNS and lies
+ * outside the address's domain, confirms sending the password there.
+ */
+export async function submitImapForm(page: Page, form: Locator, peers: MailPeers, password: string, imapPort = peers.imapTlsPort): Promise<void> {
+  const details = form.locator('details');
+  if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
+  await form.getByLabel('Posteingang (IMAP): Port').fill(String(imapPort));
+  await form.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
+  await form.getByLabel('Passwort', { exact: true }).fill(password);
+  await form.getByRole('button', { name: 'Anmelden', exact: true }).click();
+  const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
+  await dialog.getByText('127.0.0.1').first().waitFor();
+  await dialog.getByRole('button', { name: 'Passwort senden' }).click();
 }
