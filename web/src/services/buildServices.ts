@@ -455,6 +455,26 @@ function buildExchange(record: EwsAccountRecord, crm: CombinedCrm | CrmConnector
   };
 }
 
+/** The services of a kind whose server offers mail only: calendar and contacts come from the local or Odoo side. */
+function mailOnlyServices(
+  main: MailAccount,
+  { db, map, shared, engine }: Frame,
+  crm: CombinedCrm | CrmConnector | null,
+  odoo: OdooConnector | null,
+  localLabel: string,
+): Services {
+  return {
+    account: main,
+    db,
+    engine,
+    sharedAccounts: shared,
+    ...calendarAndContacts(main, odoo, localLabel),
+    crm,
+    meetings: meetingProviders(false, false),
+    mailConnector: (id) => map.get(id),
+  };
+}
+
 function buildImap(record: ImapAccountRecord, crm: CombinedCrm | CrmConnector | null, odoo: OdooConnector | null): Services {
   const main: MailAccount = {
     id: 'imap-' + lower(record.email),
@@ -463,17 +483,7 @@ function buildImap(record: ImapAccountRecord, crm: CombinedCrm | CrmConnector | 
     address: record.email,
   };
   const backend = new ImapConnector(main, AppConfig.gatewayUrl, imapCredentials, undefined, mailTransportFor(record.email));
-  const { db, map, shared, engine } = frame(main, backend, [], crm);
-  return {
-    account: main,
-    db,
-    engine,
-    sharedAccounts: shared,
-    ...calendarAndContacts(main, odoo, LOCAL_CALENDAR_LABEL),
-    crm,
-    meetings: meetingProviders(false, false),
-    mailConnector: (id) => map.get(id),
-  };
+  return mailOnlyServices(main, frame(main, backend, [], crm), crm, odoo, LOCAL_CALENDAR_LABEL);
 }
 
 function buildGoogle(account: GoogleAccount, crm: CombinedCrm | CrmConnector | null, odoo: OdooConnector | null): Services {
@@ -485,17 +495,7 @@ function buildGoogle(account: GoogleAccount, crm: CombinedCrm | CrmConnector | n
         () => gmailTokenFor(extra.email),
       ),
   );
-  const { db, map, shared, engine } = frame(main, new GmailConnector(main, gmailToken), own, crm);
-  return {
-    account: main,
-    db,
-    engine,
-    sharedAccounts: shared,
-    ...calendarAndContacts(main, odoo, GOOGLE_LOCAL_CALENDAR_LABEL),
-    crm,
-    meetings: meetingProviders(false, false),
-    mailConnector: (id) => map.get(id),
-  };
+  return mailOnlyServices(main, frame(main, new GmailConnector(main, gmailToken), own, crm), crm, odoo, GOOGLE_LOCAL_CALENDAR_LABEL);
 }
 
 /** The extra Google accounts other than the main one (by id and by address). */
