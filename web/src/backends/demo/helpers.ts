@@ -1,54 +1,16 @@
 /**
  * Small header and text helpers the demo back-end needs to fill its rows and
- * bodies like a real back-end: the authentication summary, the unsubscribe
- * links, the bulk-mail header signals, HTML to plain text and the team-notes
- * text. The shared back-end helpers and the classification signals of the
- * reading interface will replace these with their complete versions (the
- * mailing-service table here knows only the demo's own service).
+ * bodies like a real back-end: the bulk-mail header signals, HTML to plain
+ * text and the team-notes text (the mailing-service table here knows only
+ * the demo's own service), plus the IMAP back-end's authentication summary
+ * and unsubscribe links.
  */
 import type { ClassSignals } from '../../store/types.ts';
 
 export type HeaderLookup = (name: string) => string | undefined;
 
-/** spf, dkim and dmarc results of Authentication-Results (else ARC-…), and the Reply-To addresses. */
-export function summarizeAuthResults(lookup: HeaderLookup): {
-  auth?: { spf?: string; dkim?: string; dmarc?: string };
-  replyTo?: string[];
-} {
-  const result: { auth?: { spf?: string; dkim?: string; dmarc?: string }; replyTo?: string[] } = {};
-  const header = lookup('Authentication-Results') ?? lookup('ARC-Authentication-Results');
-  if (header) {
-    const auth: { spf?: string; dkim?: string; dmarc?: string } = {};
-    for (const name of ['spf', 'dkim', 'dmarc'] as const) {
-      const match = new RegExp('\\b' + name + '\\s*=\\s*([A-Za-z]+)', 'i').exec(header);
-      if (match?.[1]) auth[name] = match[1].toLowerCase();
-    }
-    if (Object.keys(auth).length > 0) result.auth = auth;
-  }
-  const replyTo = lookup('Reply-To');
-  if (replyTo) {
-    const addresses = replyTo.match(/[^\s<>,;"']+@[^\s<>,;"']+/g)?.map((entry) => entry.toLowerCase()) ?? [];
-    if (addresses.length > 0) result.replyTo = addresses;
-  }
-  return result;
-}
-
-/** The unsubscribe ways of a List-Unsubscribe header, or nothing. */
-export function unsubscribeInfo(
-  listUnsubscribe?: string,
-  listUnsubscribePost?: string,
-): { url?: string; mailto?: string; oneClick?: boolean } | undefined {
-  if (!listUnsubscribe) return undefined;
-  const entries = [...listUnsubscribe.replace(/\s+/g, ' ').matchAll(/<([^>]*)>/g)].map((match) => (match[1] ?? '').trim());
-  const mailto = entries.find((entry) => /^mailto:/i.test(entry));
-  const url = entries.find((entry) => /^https?:\/\//i.test(entry));
-  if (!mailto && !url) return undefined;
-  const info: { url?: string; mailto?: string; oneClick?: boolean } = {};
-  if (url) info.url = url;
-  if (mailto) info.mailto = mailto;
-  if (url && /^https:/i.test(url) && /List-Unsubscribe=One-Click/i.test(listUnsubscribePost ?? '')) info.oneClick = true;
-  return info;
-}
+// The authentication summary and the unsubscribe ways are the IMAP back-end's own.
+export { summarizeAuthResults, unsubscribeInfo } from '../imap/helpers.ts';
 
 const MAILING_SERVICES: readonly { name: string; domains: readonly string[] }[] = [
   { name: 'CleverReach', domains: ['cleverreach.com', 'crsend.com'] },
