@@ -112,7 +112,7 @@ TEST(AppConfiguration, IdentityWindowPolicyAndPermissions) {
   EXPECT_FALSE(main->drag_drop);
   EXPECT_EQ(ctx.csp,
             "default-src 'self'; connect-src 'self' blob: https: wss: http://localhost:* http://127.0.0.1:*; "
-            "script-src 'self' https://accounts.google.com; img-src 'self' data: blob: https:; "
+            "script-src 'self' https://accounts.google.com; img-src 'self' data: blob: https: http:; "
             "media-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
             "frame-src 'self' blob: https://app.corvida.de https://web.quorvel.app; worker-src 'self' blob:");
   EXPECT_EQ(ctx.updater.endpoints, std::vector<std::string>{"https://quorvel.app/download/update.json"});
