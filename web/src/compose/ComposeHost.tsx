@@ -150,6 +150,18 @@ export function composerHandlers(deps: ComposerDeps, request: ComposeRequest) {
 }
 
 /** Local suggestions: the known recipients and the address book, matching the query. */
+/** The contacts' addresses and the addresses written to before. */
+export async function knownAddresses(services: Services): Promise<string[]> {
+  const out = new Set<string>();
+  for (const row of await services.db.contacts.toArray()) {
+    for (const address of Array.isArray(row.emails) ? (row.emails as unknown[]) : []) {
+      if (typeof address === 'string') out.add(address.toLowerCase());
+    }
+  }
+  for (const address of (await services.db.getMeta<string[]>('knownRecipients')) ?? []) out.add(address.toLowerCase());
+  return [...out];
+}
+
 export function localSuggestions(services: Services) {
   return async (query: string): Promise<RecipientSuggestion[]> => {
     const needle = query.trim().toLowerCase();
@@ -210,6 +222,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       onClose={() => onRequestChange(null)}
       startDirty={request.startDirty === true}
       suggestRecipients={localSuggestions(services)}
+      knownAddresses={() => knownAddresses(services)}
       maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}
       undoSeconds={undoSecondsPref()}
     />
