@@ -8,12 +8,15 @@
  * every command, so toolbar buttons and outside inserts act where the user
  * left the caret.
  */
-import { useEffect, useImperativeHandle, useRef, type KeyboardEvent, type Ref } from 'react';
-import { askText, tell } from '../core/dialogs.tsx';
+import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type Ref } from 'react';
 import { t } from '../core/i18n.ts';
+import { openExternal } from '../core/links.ts';
 import { getPref } from '../core/prefs.ts';
+import { autoLinkBeforeCaret, linkAround, undoAutoLink, unwrapLink, wrapInLink, type AutoLink } from './editorLinks.ts';
+import { LinkDialog } from './LinkDialog.tsx';
+import { bubbleText, singleLink } from './links.ts';
 import { autoLinkHtml, isSafeLinkTarget, sanitizeComposedHtml } from './mailHtml.ts';
-import { escapeHtml, isEmailAddress, textToHtml } from './text.ts';
+import { escapeHtml, textToHtml } from './text.ts';
 
 export interface RichTextEditorHandle {
   focus(): void;
@@ -34,50 +37,7 @@ export interface RichTextEditorProps {
   handle?: Ref<RichTextEditorHandle>;
 }
 
-export const TEXT_LINK_UNSAFE =
-  'Aus Sicherheitsgründen sind nur Webseiten (https://), E-Mail-Adressen und Telefonnummern erlaubt.';
-export const TEXT_LINK_EMPTY = 'Bitte eine Webadresse eingeben.';
-export const TEXT_LINK_NOT_WEB = 'Das sieht nicht wie eine Webadresse aus – z. B. {example}';
-export const TEXT_LINK_BAD_MAIL = 'Das ist keine vollständige E-Mail-Adresse – z. B. {example}';
-export const TEXT_LINK_BAD_PHONE = 'Bitte nur Ziffern, Leerzeichen und „+“ – z. B. +49 30 1234567';
-
-/**
- * The link target for what the user typed: a mail address or mailto,
- * a telephone number or tel, else a web address ("https://" added).
- * Answers the target or the German error text.
- */
-export function linkTargetFor(input: string): { target: string } | { error: string; vars?: Record<string, string> } {
-  const value = input.replace(/[\u0000-\u001f\u007f]/g, '').trim();
-  if (value === '') return { error: TEXT_LINK_EMPTY };
-  const scheme = /^([a-z][a-z0-9+.-]*):(?!\d)/i.exec(value);
-  if (scheme && !/^(https?|mailto|tel)$/i.test(scheme[1]!)) return { error: TEXT_LINK_UNSAFE };
-  if (/^mailto:/i.test(value) || (!scheme && isEmailAddress(value))) {
-    const address = value.replace(/^mailto:/i, '').split('?')[0]!;
-    if (!isEmailAddress(address)) return { error: TEXT_LINK_BAD_MAIL, vars: { example: 'anna@beispiel.de' } };
-    return { target: value.toLowerCase().startsWith('mailto:') ? value : 'mailto:' + value };
-  }
-  const phone = value.replace(/^tel:/i, '');
-  if (/^tel:/i.test(value) || /^[\d\s()+/.-]+$/.test(value)) {
-    const digits = phone.replace(/\(0\)/g, '').replace(/\D/g, '');
-    if (!/^[\d\s()+/.-]+$/.test(phone) || digits.length < 3 || digits.length > 15) return { error: TEXT_LINK_BAD_PHONE };
-    return { target: 'tel:' + (phone.trim().startsWith('+') ? '+' : '') + digits };
-  }
-  if (/\s/.test(value)) return { error: TEXT_LINK_NOT_WEB, vars: { example: 'https://www.beispiel.de' } };
-  const withScheme = scheme ? value : 'https://' + value;
-  let url: URL;
-  try {
-    url = new URL(withScheme);
-  } catch {
-    return { error: TEXT_LINK_NOT_WEB, vars: { example: 'https://www.beispiel.de' } };
-  }
-  const host = url.hostname;
-  if (!isSafeLinkTarget(withScheme) || !(host.includes('.') || host === 'localhost')) {
-    return { error: TEXT_LINK_NOT_WEB, vars: { example: 'https://www.beispiel.de' } };
-  }
-  // The host in its ASCII form; the rest as typed.
-  const rest = withScheme.replace(/^https?:\/\/[^/?#]*/i, '');
-  return { target: `${url.protocol}//${url.host}${rest}` };
-}
+export { linkTargetFor } from './links.ts';
 
 function command(name: string, value?: string): void {
   try {
@@ -87,11 +47,27 @@ function command(name: string, value?: string): void {
   }
 }
 
+/** The bubble hides this long after pointer and focus left link and bubble. */
+export const BUBBLE_HIDE_MS = 400;
+
+interface LinkDialogState {
+  target?: string;
+  text: string;
+  link?: HTMLAnchorElement;
+  range?: Range;
+}
+
 export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, autoFocus, spellCheck = true, lang, handle }: RichTextEditorProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const lastRange = useRef<Range | null>(null);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
+  const [linkDialog, setLinkDialog] = useState<LinkDialogState | null>(null);
+  const [bubble, setBubble] = useState<{ link: HTMLAnchorElement; top: number; left: number } | null>(null);
+  const bubbleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const lastAuto = useRef<AutoLink | null>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
+  useEffect(() => () => clearTimeout(bubbleTimer.current), []);
 
   useEffect(() => {
     const area = areaRef.current;
@@ -167,39 +143,110 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
     [],
   );
 
-  const editLink = async () => {
+  const openLinkDialog = (link?: HTMLAnchorElement | null) => {
     remember();
+    const area = areaRef.current;
     const selection = document.getSelection();
-    const selected = selection && selection.rangeCount > 0 ? selection.toString() : '';
-    const input = await askText({
-      title: t('Link einfügen'),
-      message: t('Webseite, E-Mail-Adresse oder Telefonnummer'),
-      initial: selected && !/\s/.test(selected.trim()) ? selected.trim() : '',
-      placeholder: 'https://www.beispiel.de',
-      confirmLabel: t('Einfügen'),
-    });
-    if (input === null) return;
-    const result = linkTargetFor(input);
-    if ('error' in result) {
-      await tell({ message: t(result.error, result.vars) });
+    const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : undefined;
+    const editing = link ?? (area && range ? linkAround(range.startContainer, area) : null);
+    setBubble(null);
+    if (editing) {
+      setLinkDialog({ target: editing.getAttribute('href') ?? '', text: editing.textContent ?? '', link: editing });
       return;
     }
-    const shown = selected.trim() !== '' ? selected : result.target.replace(/^(mailto:|tel:|https?:\/\/)/i, '');
-    insertHtml(`<a href="${escapeHtml(result.target)}">${escapeHtml(shown)}</a>${selected.trim() !== '' ? '' : '\u00a0'}`);
+    const selected = range && area?.contains(range.commonAncestorContainer) ? range.toString() : '';
+    const found = singleLink(selected);
+    setLinkDialog({ ...(found ? { target: found.target } : {}), text: selected, ...(range ? { range } : {}) });
+  };
+
+  const closeLinkDialog = () => {
+    setLinkDialog(null);
+    restore();
+  };
+
+  const submitLink = ({ target, text }: { target: string; text: string }) => {
+    const state = linkDialog;
+    setLinkDialog(null);
+    if (!state || !isSafeLinkTarget(target)) return;
+    if (state.link) {
+      state.link.setAttribute('href', target);
+      if (text !== state.link.textContent) state.link.textContent = text;
+      changed();
+      return;
+    }
+    const area = areaRef.current;
+    if (state.range && area?.contains(state.range.commonAncestorContainer) && !state.range.collapsed && state.range.toString() === text) {
+      wrapInLink(state.range, target);
+      changed();
+      return;
+    }
+    if (state.range) lastRange.current = state.range;
+    insertHtml(`<a href="${escapeHtml(target)}">${escapeHtml(text)}</a>\u00a0`);
+  };
+
+  const removeLink = (link: HTMLAnchorElement | undefined) => {
+    setLinkDialog(null);
+    setBubble(null);
+    if (!link) return;
+    unwrapLink(link);
+    changed();
+  };
+
+  const showBubble = (link: HTMLAnchorElement | null) => {
+    clearTimeout(bubbleTimer.current);
+    const box = boxRef.current;
+    if (!link || !box) return;
+    const at = link.getBoundingClientRect();
+    const origin = box.getBoundingClientRect();
+    setBubble((current) => (current?.link === link ? current : { link, top: at.bottom - origin.top + 4, left: at.left - origin.left }));
+  };
+
+  const hideBubbleSoon = () => {
+    clearTimeout(bubbleTimer.current);
+    bubbleTimer.current = setTimeout(() => setBubble(null), BUBBLE_HIDE_MS);
+  };
+
+  const caretMoved = () => {
+    remember();
+    const area = areaRef.current;
+    const selection = document.getSelection();
+    if (!area || !selection || selection.rangeCount === 0) return;
+    const link = linkAround(selection.getRangeAt(0).startContainer, area);
+    if (link) showBubble(link);
+    else if (bubble) hideBubbleSoon();
+  };
+
+  /** Links the address just typed before a blank or before Enter. */
+  const autoLinkTyped = (trigger: 'blank' | 'enter'): boolean => {
+    if (getPref('autoLink') !== 'on') return false;
+    const selection = document.getSelection();
+    if (!selection || selection.rangeCount === 0 || !selection.isCollapsed) return false;
+    const range = selection.getRangeAt(0);
+    const node = range.startContainer;
+    if (!(node instanceof Text) || !areaRef.current?.contains(node)) return false;
+    const auto = autoLinkBeforeCaret(node, range.startOffset, trigger);
+    if (!auto) return false;
+    const caret = document.createRange();
+    caret.setStart(auto.caret.node, auto.caret.offset);
+    caret.collapse(true);
+    selection.removeAllRanges();
+    selection.addRange(caret);
+    lastAuto.current = auto;
+    return true;
   };
 
   const tools: { label: string; title?: string; sign: string; run: () => void }[] = [
     { label: 'Fett', sign: 'B', run: () => command('bold') },
     { label: 'Kursiv', sign: 'I', run: () => command('italic') },
     { label: 'Unterstrichen', sign: 'U', run: () => command('underline') },
-    { label: 'Link einfügen', title: 'Link einfügen (Strg+K)', sign: '🔗', run: () => void editLink() },
+    { label: 'Link einfügen', title: 'Link einfügen (Strg+K)', sign: '🔗', run: () => openLinkDialog() },
     { label: 'Aufzählung', sign: '•', run: () => command('insertUnorderedList') },
     { label: 'Nummerierte Liste', sign: '1.', run: () => command('insertOrderedList') },
     { label: 'Zitat', sign: '❝', run: () => command('formatBlock', 'blockquote') },
   ];
 
   return (
-    <div className="rte">
+    <div className="rte" ref={boxRef}>
       <div className="rte-toolbar" role="toolbar" aria-label={t('Format')}>
         {tools.map((tool) => (
           <button
@@ -230,19 +277,59 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
         aria-label={ariaLabel}
         spellCheck={spellCheck}
         lang={lang}
-        onInput={() => {
+        onInput={(event) => {
+          const native = event.nativeEvent as InputEvent;
+          if (native.inputType === 'insertText' && native.data !== null && /^\s$/.test(native.data)) autoLinkTyped('blank');
           remember();
           changed();
         }}
-        onKeyUp={remember}
-        onMouseUp={remember}
-        onBlur={remember}
+        onKeyUp={caretMoved}
+        onMouseUp={caretMoved}
+        onBlur={() => {
+          remember();
+          if (bubble) hideBubbleSoon();
+        }}
+        onMouseOver={(event) => {
+          const area = areaRef.current;
+          const link = area ? linkAround(event.target as Node, area) : null;
+          if (link) showBubble(link);
+        }}
+        onMouseOut={(event) => {
+          const area = areaRef.current;
+          if (area && linkAround(event.target as Node, area)) hideBubbleSoon();
+        }}
+        onClick={(event) => {
+          const area = areaRef.current;
+          const link = area ? linkAround(event.target as Node, area) : null;
+          if (link && (event.ctrlKey || event.metaKey)) {
+            event.preventDefault();
+            const href = link.getAttribute('href') ?? '';
+            if (isSafeLinkTarget(href)) void openExternal(href);
+          }
+        }}
         onKeyDown={(event) => {
+          const auto = lastAuto.current;
+          lastAuto.current = null;
+          if (auto && (event.key === 'Backspace' || ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'z'))) {
+            if (undoAutoLink(auto)) {
+              event.preventDefault();
+              remember();
+              changed();
+              return;
+            }
+          }
           if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
             event.preventDefault();
-            void editLink();
+            openLinkDialog();
             return;
           }
+          if (event.key === 'Enter' && !event.shiftKey && !event.ctrlKey && !event.metaKey && autoLinkTyped('enter')) {
+            remember();
+            changed();
+            // The line break goes in after the new link (the web view's own Enter follows).
+            lastAuto.current = null;
+          }
+          if (event.key === 'Escape' && bubble) setBubble(null);
           onKeyDown?.(event);
         }}
         onPaste={(event) => {
@@ -250,6 +337,22 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
           const text = event.clipboardData.getData('text/plain');
           event.preventDefault();
           remember();
+          const area = areaRef.current;
+          const selection = document.getSelection();
+          const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+          const inLink = area && range ? linkAround(range.startContainer, area) !== null : false;
+          const pastedLink = singleLink(text);
+          if (pastedLink && range && !inLink) {
+            if (!range.collapsed) {
+              wrapInLink(range, pastedLink.target);
+              changed();
+              return;
+            }
+            if (getPref('autoLink') === 'on') {
+              insertHtml(`<a href="${escapeHtml(pastedLink.target)}">${escapeHtml(pastedLink.text)}</a>`);
+              return;
+            }
+          }
           if (html) insertHtml(sanitizeComposedHtml(html));
           else if (text) {
             const asHtml = textToHtml(text);
@@ -257,6 +360,47 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
           }
         }}
       />
+      {bubble && bubble.link.isConnected && (
+        <div
+          className="rte-bubble"
+          role="group"
+          aria-label={t('Link')}
+          style={{ top: bubble.top, left: bubble.left }}
+          onMouseEnter={() => clearTimeout(bubbleTimer.current)}
+          onMouseLeave={hideBubbleSoon}
+          onFocus={() => clearTimeout(bubbleTimer.current)}
+          onBlur={hideBubbleSoon}
+        >
+          <span className="rte-bubble-target">{bubbleText(bubble.link.getAttribute('href') ?? '')}</span>
+          <button
+            type="button"
+            title={t('In neuem Tab öffnen')}
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={() => {
+              const href = bubble.link.getAttribute('href') ?? '';
+              if (isSafeLinkTarget(href)) void openExternal(href);
+            }}
+          >
+            {t('Öffnen')}
+          </button>
+          <button type="button" title={t('Link bearbeiten (Strg+K)')} onMouseDown={(event) => event.preventDefault()} onClick={() => openLinkDialog(bubble.link)}>
+            {t('Bearbeiten')}
+          </button>
+          <button type="button" onMouseDown={(event) => event.preventDefault()} onClick={() => removeLink(bubble.link)}>
+            {t('Link entfernen')}
+          </button>
+        </div>
+      )}
+      {linkDialog && (
+        <LinkDialog
+          {...(linkDialog.target !== undefined ? { target: linkDialog.target } : {})}
+          text={linkDialog.text}
+          editing={linkDialog.link !== undefined}
+          onSubmit={submitLink}
+          onRemove={() => removeLink(linkDialog.link)}
+          onClose={closeLinkDialog}
+        />
+      )}
     </div>
   );
 }
