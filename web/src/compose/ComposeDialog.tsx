@@ -582,6 +582,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
             handle={editor}
             initialHtml={initialHtml}
             ariaLabel={t('Nachricht')}
+            formatTools="menu"
             autoFocus={to.trim() !== ''}
             spellCheck={spellcheckEnabled()}
             lang={spellcheckLanguage()}

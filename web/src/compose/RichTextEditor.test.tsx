@@ -59,3 +59,34 @@ describe('link dialog in the editor', () => {
     expect(area.innerHTML).toBe('Siehe +4930123 an');
   });
 });
+
+describe('format tools and pictures', () => {
+  it('removes the font from the selection with "Standardschrift"', () => {
+    render(<RichTextEditor initialHtml={'<span style="font-family: Georgia; color: #b3261e">alt</span> neu'} ariaLabel="Text" formatTools="bar" />);
+    const area = screen.getByRole('textbox', { name: 'Text' });
+    select(area.querySelector('span')!.firstChild!, 0, 3);
+    fireEvent.keyUp(area, { key: 'ArrowRight' });
+    fireEvent.change(screen.getByLabelText('Schriftart'), { target: { value: '' } });
+    expect(area.innerHTML).toBe('<span style="color: rgb(179, 38, 30);">alt</span> neu');
+  });
+
+  it('sizes a clicked picture from its bar, by keys and by width, and removes it', () => {
+    const { area, changes } = editor('<p><img src="data:image/png;base64,AA==" width="800" height="400"></p>');
+    const img = area.querySelector('img')!;
+    fireEvent.click(img);
+    const bar = screen.getByRole('toolbar', { name: 'Bildgröße' });
+    fireEvent.click(screen.getByTitle('50 % der Originalgröße'));
+    expect(img.outerHTML).toBe('<img src="data:image/png;base64,AA==" width="400" height="200" style="width: 400px; height: auto; max-width: 100%">');
+    fireEvent.keyDown(area, { key: '+' });
+    fireEvent.keyDown(area, { key: 'ArrowLeft', shiftKey: true });
+    expect(img.getAttribute('width')).toBe('409');
+    fireEvent.click(screen.getByRole('button', { name: 'Größe …' }));
+    fireEvent.change(screen.getByLabelText('Breite in Pixeln'), { target: { value: '5000' } });
+    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    expect([img.getAttribute('width'), img.getAttribute('height')]).toEqual(['600', '300']);
+    expect(bar.textContent).toContain('600 × 300 px');
+    fireEvent.keyDown(area, { key: 'Delete' });
+    expect(area.innerHTML).toBe('<p></p>');
+    expect(changes.at(-1)).toBe('<p></p>');
+  });
+});

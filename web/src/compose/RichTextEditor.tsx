@@ -12,6 +12,21 @@ import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, t
 import { t } from '../core/i18n.ts';
 import { openExternal } from '../core/links.ts';
 import { getPref } from '../core/prefs.ts';
+import {
+  applyImageSize,
+  clampImageSize,
+  COLOURS,
+  currentFormat,
+  CUSTOM_COLOUR_START,
+  FONTS,
+  isColourValue,
+  maxImageWidth,
+  needsNormalizing,
+  normalizeFormatting,
+  removeFormat,
+  SIZES_PT,
+  type CurrentFormat,
+} from './editorFormat.ts';
 import { autoLinkBeforeCaret, linkAround, undoAutoLink, unwrapLink, wrapInLink, type AutoLink } from './editorLinks.ts';
 import { LinkDialog } from './LinkDialog.tsx';
 import { bubbleText, singleLink } from './links.ts';
@@ -35,6 +50,8 @@ export interface RichTextEditorProps {
   spellCheck?: boolean;
   lang?: string;
   handle?: Ref<RichTextEditorHandle>;
+  /** Font, size, colour and alignment: behind the "Aa" button, in the toolbar, or not offered. */
+  formatTools?: 'menu' | 'bar';
 }
 
 export { linkTargetFor } from './links.ts';
@@ -57,7 +74,37 @@ interface LinkDialogState {
   range?: Range;
 }
 
-export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, autoFocus, spellCheck = true, lang, handle }: RichTextEditorProps) {
+interface SelectedImage {
+  img: HTMLImageElement;
+  natural: { width: number; height: number };
+  /** The size shown while a corner is dragged. */
+  dragging?: { width: number; height: number };
+}
+
+function naturalSize(img: HTMLImageElement): { width: number; height: number } {
+  const width = img.naturalWidth || Number(img.getAttribute('width')) || img.width || 0;
+  const height = img.naturalHeight || Number(img.getAttribute('height')) || img.height || 0;
+  return { width, height };
+}
+
+function shownSize(img: HTMLImageElement): { width: number; height: number } {
+  return {
+    width: Number(img.getAttribute('width')) || img.width || naturalSize(img).width,
+    height: Number(img.getAttribute('height')) || img.height || naturalSize(img).height,
+  };
+}
+
+export function RichTextEditor({
+  initialHtml,
+  onChange,
+  onKeyDown,
+  ariaLabel,
+  autoFocus,
+  spellCheck = true,
+  lang,
+  handle,
+  formatTools,
+}: RichTextEditorProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const lastRange = useRef<Range | null>(null);
   const onChangeRef = useRef(onChange);
@@ -67,6 +114,12 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
   const bubbleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const lastAuto = useRef<AutoLink | null>(null);
   const boxRef = useRef<HTMLDivElement>(null);
+  const rememberedPt = useRef<number | undefined>(undefined);
+  const [format, setFormat] = useState<CurrentFormat>({ align: 'left' });
+  const [formatOpen, setFormatOpen] = useState(false);
+  const [customColour, setCustomColour] = useState<string | null>(null);
+  const [image, setImage] = useState<SelectedImage | null>(null);
+  const [widthInput, setWidthInput] = useState<string | null>(null);
   useEffect(() => () => clearTimeout(bubbleTimer.current), []);
 
   useEffect(() => {
@@ -245,8 +298,202 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
     { label: 'Zitat', sign: '❝', run: () => command('formatBlock', 'blockquote') },
   ];
 
+  const refreshFormat = () => {
+    const area = areaRef.current;
+    const selection = document.getSelection();
+    if (!area || !formatTools) return;
+    const node = selection && selection.rangeCount > 0 ? selection.getRangeAt(0).startContainer : null;
+    setFormat(currentFormat(node && area.contains(node) ? node : area, area));
+  };
+
+  /** Runs a formatting step at the remembered selection and writes the result for mail. */
+  const formatStep = (run: (area: HTMLElement, range: Range | null) => void) => {
+    const area = areaRef.current;
+    if (!area) return;
+    restore();
+    const selection = document.getSelection();
+    run(area, selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null);
+    normalizeFormatting(area, rememberedPt.current);
+    remember();
+    changed();
+    refreshFormat();
+  };
+
+  const setFont = (id: string) =>
+    formatStep((area, range) => {
+      const font = FONTS.find((entry) => entry.id === id);
+      if (font) command('fontName', font.stack);
+      else if (range) removeFormat(area, range, 'font-family');
+    });
+
+  const setSize = (value: string) =>
+    formatStep((area, range) => {
+      const pt = Number(value);
+      if ((SIZES_PT as readonly number[]).includes(pt)) {
+        rememberedPt.current = pt;
+        command('fontSize', '7');
+      } else if (range) removeFormat(area, range, 'font-size');
+    });
+
+  const setColour = (value: string) =>
+    formatStep((area, range) => {
+      if (isColourValue(value)) command('foreColor', value);
+      else if (range) removeFormat(area, range, 'color');
+    });
+
+  const setAlign = (align: 'left' | 'center' | 'right') =>
+    formatStep(() => command(align === 'center' ? 'justifyCenter' : align === 'right' ? 'justifyRight' : 'justifyLeft'));
+
+  const imageMax = () => {
+    const area = areaRef.current;
+    if (!area) return 600;
+    const style = getComputedStyle(area);
+    return maxImageWidth(area.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0));
+  };
+
+  const resizeImage = (selected: SelectedImage, width: number, height?: number) => {
+    const size = clampImageSize(width, selected.natural, imageMax(), height);
+    applyImageSize(selected.img, size.width, size.height, selected.natural);
+    setImage({ img: selected.img, natural: selected.natural });
+    changed();
+  };
+
+  const removeImage = (selected: SelectedImage) => {
+    selected.img.remove();
+    setImage(null);
+    changed();
+  };
+
+  const startDrag = (corner: 'nw' | 'ne' | 'sw' | 'se', event: React.PointerEvent) => {
+    if (!image) return;
+    event.preventDefault();
+    const selected = image;
+    const start = { x: event.clientX, y: event.clientY, ...shownSize(selected.img) };
+    const sx = corner.endsWith('w') ? -1 : 1;
+    const sy = corner.startsWith('n') ? -1 : 1;
+    let last = { width: start.width, height: start.height, free: false };
+    const move = (e: PointerEvent) => {
+      const width = start.width + sx * (e.clientX - start.x);
+      const free = e.shiftKey;
+      const size = clampImageSize(width, selected.natural, imageMax(), free ? start.height + sy * (e.clientY - start.y) : undefined);
+      last = { ...size, free };
+      setImage({ ...selected, dragging: size });
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      resizeImage(selected, last.width, last.free ? last.height : undefined);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  const imageKey = (event: KeyboardEvent<HTMLDivElement>): boolean => {
+    if (!image) return false;
+    const step = event.shiftKey ? 1 : 10;
+    const current = shownSize(image.img).width;
+    if (['+', '=', 'ArrowRight', 'ArrowUp'].includes(event.key)) resizeImage(image, current + step);
+    else if (['-', 'ArrowLeft', 'ArrowDown'].includes(event.key)) resizeImage(image, current - step);
+    else if (event.key === 'Delete' || event.key === 'Backspace') removeImage(image);
+    else if (event.key === 'Escape') setImage(null);
+    else {
+      setImage(null);
+      return false;
+    }
+    event.preventDefault();
+    return true;
+  };
+
+  const frame = (() => {
+    const box = boxRef.current;
+    if (!image || !box || !image.img.isConnected) return null;
+    const at = image.img.getBoundingClientRect();
+    const origin = box.getBoundingClientRect();
+    return { top: at.top - origin.top, left: at.left - origin.left, width: at.width, height: at.height };
+  })();
+
+  const formatControls = formatTools && (
+    <div className="rte-format" role="group" aria-label={t('Schrift und Absatz')}>
+      <select aria-label={t('Schriftart')} value={format.font ?? ''} onChange={(event) => setFont(event.target.value)}>
+        <option value="">{t('Standardschrift')}</option>
+        {FONTS.map((font) => (
+          <option key={font.id} value={font.id} title={font.hint ? t(font.hint) : undefined} style={{ fontFamily: font.stack }}>
+            {font.label}
+          </option>
+        ))}
+      </select>
+      <select aria-label={t('Größe')} title={t('Schriftgröße (pt)')} value={format.sizePt ?? ''} onChange={(event) => setSize(event.target.value)}>
+        <option value="">{t('Größe')}</option>
+        {SIZES_PT.map((pt) => (
+          <option key={pt} value={pt}>
+            {pt}
+          </option>
+        ))}
+      </select>
+      <select
+        aria-label={t('Textfarbe')}
+        value={format.colour && COLOURS.some((c) => c.value === format.colour) ? format.colour : ''}
+        onChange={(event) => {
+          if (event.target.value === 'custom') setCustomColour(format.colour ?? CUSTOM_COLOUR_START);
+          else setColour(event.target.value);
+        }}
+      >
+        <option value="">{t('Automatisch')}</option>
+        {COLOURS.map((colour) => (
+          <option key={colour.value} value={colour.value} style={{ color: colour.value }}>
+            {t(colour.label)}
+          </option>
+        ))}
+        <option value="custom">{t('Eigene Farbe …')}</option>
+      </select>
+      {customColour !== null && (
+        <input
+          type="color"
+          aria-label={t('Eigene Farbe …')}
+          value={customColour}
+          onChange={(event) => {
+            setCustomColour(null);
+            setColour(event.target.value);
+          }}
+        />
+      )}
+      {(
+        [
+          ['left', 'Linksbündig', '⯇'],
+          ['center', 'Zentriert', '≡'],
+          ['right', 'Rechtsbündig', '⯈'],
+        ] as const
+      ).map(([align, label, sign]) => (
+        <button
+          key={align}
+          type="button"
+          className="rte-tool"
+          aria-label={t(label)}
+          title={t(label)}
+          aria-pressed={format.align === align}
+          onMouseDown={(event) => {
+            event.preventDefault();
+            setAlign(align);
+          }}
+        >
+          {sign}
+        </button>
+      ))}
+    </div>
+  );
+
   return (
-    <div className="rte" ref={boxRef}>
+    <div
+      className="rte"
+      ref={boxRef}
+      onKeyDown={(event) => {
+        if (event.key === 'Escape' && (formatOpen || customColour !== null)) {
+          event.stopPropagation();
+          setFormatOpen(false);
+          setCustomColour(null);
+        }
+      }}
+    >
       <div className="rte-toolbar" role="toolbar" aria-label={t('Format')}>
         {tools.map((tool) => (
           <button
@@ -266,7 +513,25 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
             {tool.sign}
           </button>
         ))}
+        {formatTools === 'bar' && formatControls}
+        {formatTools === 'menu' && (
+          <button
+            type="button"
+            className="rte-tool"
+            aria-label={t('Schrift und Absatz')}
+            title={t('Schriftart, Größe, Farbe und Ausrichtung')}
+            aria-expanded={formatOpen}
+            onMouseDown={(event) => {
+              event.preventDefault();
+              refreshFormat();
+              setFormatOpen((open) => !open);
+            }}
+          >
+            Aa
+          </button>
+        )}
       </div>
+      {formatTools === 'menu' && formatOpen && <div className="rte-popup">{formatControls}</div>}
       <div
         ref={areaRef}
         className="rte-area"
@@ -280,11 +545,18 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
         onInput={(event) => {
           const native = event.nativeEvent as InputEvent;
           if (native.inputType === 'insertText' && native.data !== null && /^\s$/.test(native.data)) autoLinkTyped('blank');
+          if (areaRef.current && needsNormalizing(areaRef.current)) normalizeFormatting(areaRef.current, rememberedPt.current);
           remember();
           changed();
         }}
-        onKeyUp={caretMoved}
-        onMouseUp={caretMoved}
+        onKeyUp={() => {
+          caretMoved();
+          refreshFormat();
+        }}
+        onMouseUp={() => {
+          caretMoved();
+          refreshFormat();
+        }}
         onBlur={() => {
           remember();
           if (bubble) hideBubbleSoon();
@@ -299,6 +571,12 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
           if (area && linkAround(event.target as Node, area)) hideBubbleSoon();
         }}
         onClick={(event) => {
+          if (event.target instanceof HTMLImageElement) {
+            setImage({ img: event.target, natural: naturalSize(event.target) });
+            setWidthInput(null);
+            return;
+          }
+          if (image) setImage(null);
           const area = areaRef.current;
           const link = area ? linkAround(event.target as Node, area) : null;
           if (link && (event.ctrlKey || event.metaKey)) {
@@ -308,6 +586,9 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
           }
         }}
         onKeyDown={(event) => {
+          if (imageKey(event)) {
+            return;
+          }
           const auto = lastAuto.current;
           lastAuto.current = null;
           if (auto && (event.key === 'Backspace' || ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'z'))) {
@@ -390,6 +671,68 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
             {t('Link entfernen')}
           </button>
         </div>
+      )}
+      {image && frame && (
+        <>
+          <div className="rte-image-frame" style={frame} aria-hidden="true">
+            {(['nw', 'ne', 'sw', 'se'] as const).map((corner) => (
+              <span key={corner} className={`rte-handle rte-handle-${corner}`} onPointerDown={(event) => startDrag(corner, event)} />
+            ))}
+            {image.dragging && (
+              <span className="rte-image-size">
+                {image.dragging.width} × {image.dragging.height} px
+              </span>
+            )}
+          </div>
+          <div className="rte-image-bar" role="toolbar" aria-label={t('Bildgröße')} style={{ top: frame.top + frame.height + 4, left: frame.left }}>
+            {[25, 50, 75].map((percent) => (
+              <button
+                key={percent}
+                type="button"
+                title={t('{n} % der Originalgröße', { n: percent })}
+                onMouseDown={(event) => event.preventDefault()}
+                onClick={() => resizeImage(image, Math.round((image.natural.width * percent) / 100))}
+              >
+                {percent} %
+              </button>
+            ))}
+            <button type="button" title={t('Originalgröße')} onMouseDown={(event) => event.preventDefault()} onClick={() => resizeImage(image, image.natural.width)}>
+              100 %
+            </button>
+            {widthInput === null ? (
+              <button type="button" onClick={() => setWidthInput(String(shownSize(image.img).width))}>
+                {t('Größe …')}
+              </button>
+            ) : (
+              <>
+                <input
+                  type="number"
+                  aria-label={t('Breite in Pixeln')}
+                  min={16}
+                  max={imageMax()}
+                  value={widthInput}
+                  onChange={(event) => setWidthInput(event.target.value)}
+                />
+                <button
+                  type="button"
+                  onClick={() => {
+                    const width = Number(widthInput);
+                    setWidthInput(null);
+                    if (Number.isFinite(width) && width > 0) resizeImage(image, width);
+                  }}
+                >
+                  {t('OK')}
+                </button>
+              </>
+            )}
+            <span className="rte-image-current">
+              {shownSize(image.img).width} × {shownSize(image.img).height} px
+            </span>
+            <button type="button" title={t('Bild entfernen (Entf)')} onMouseDown={(event) => event.preventDefault()} onClick={() => removeImage(image)}>
+              {t('Bild entfernen')}
+            </button>
+          </div>
+        </>
       )}
       {linkDialog && (
         <LinkDialog
