@@ -51,10 +51,11 @@ describe('quick forward', () => {
     expect(accountId).toBe('acc');
     expect(mail.to).toEqual([{ name: 'Steuerbüro', address: 'post@steuer.de' }]);
     expect(mail.subject).toBe('WG: Rechnung');
-    const lines = mail.body.split('\n');
+    const body = String(mail.body);
+    const lines = body.split('\n');
     expect(lines[0]).toBe('---------- Weitergeleitete Nachricht ----------');
     expect(lines.slice(1, 3)).toEqual(['Von: Bea <bea@kunde.de>', 'An: Anna <anna@firma.de>']);
-    expect(mail.body.endsWith('Betreff: AW: Rechnung\n\nHallo\n\nGruß')).toBe(true);
+    expect(body.endsWith('Betreff: AW: Rechnung\n\nHallo\n\nGruß')).toBe(true);
     expect(mail.attachments).toEqual([{ name: 'rechnung.pdf', contentType: 'application/pdf', contentBase64: 'AQID' }]);
     expect(options).toEqual({ undoSeconds: 10 });
     expect(notify).toHaveBeenCalledWith('An Steuerbüro weitergeleitet', expect.any(Function), expect.any(Number));
