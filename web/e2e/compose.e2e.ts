@@ -306,6 +306,11 @@ describe('composer against Dovecot and the SMTP sink', () => {
     expect(html).toContain('<a href="https://beispiel.de">beispiel.de</a>.');
     expect(html).not.toContain('tel:');
     expect(html).not.toContain('href="https://x.de"');
+    // Enter links a phone number with blanks inside; the blank after it does not.
+    await page.keyboard.type('Tel. +49 30 7654321');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Gruß');
+    expect(await area.innerHTML()).toContain('<a href="tel:+49307654321">+49 30 7654321</a>');
 
     await page.keyboard.press('Control+a');
     await dialog().getByRole('button', { name: 'Schrift und Absatz' }).click();
