@@ -3,7 +3,8 @@
  * IMAP account on the project's Dovecot and the SMTP sink: a mail with an
  * umlaut subject, an attachment and an inline picture reaches the sink with
  * the right MIME structure and lands in Sent; undo inside the undo time
- * sends nothing; a reply threads; a server draft survives a reload as one.
+ * sends nothing; a reply threads; a server draft survives a reload as one;
+ * the editor links typed addresses and writes sizes as point styles.
  */
 import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
@@ -248,5 +249,33 @@ describe('composer against Dovecot and the SMTP sink', () => {
     });
     expect(stored.filter((s: string) => s === 'Entwurf über Nacht')).toHaveLength(1);
     expect((await probe.subjects('Drafts')).filter((s) => decodeWords(s) === 'Entwurf über Nacht')).toHaveLength(1);
+  });
+  it('links addresses while typing, takes a link back with Backspace, and writes sizes as point styles', async () => {
+    await startBox();
+    await page.evaluate(() => localStorage.setItem('quorvel.pref.autoLink', 'on'));
+    await page.evaluate(() => window.__quorvelCompose.open({ subject: 'Links' }));
+    const area = dialog().getByRole('textbox', { name: 'Nachricht' });
+    await area.click();
+    await page.keyboard.type('Siehe beispiel.de. Ruf +49 30 1234567 an oder x.de ');
+    expect(await area.innerHTML()).toContain('<a href="https://x.de">x.de</a>');
+    await page.keyboard.press('Backspace');
+    const html = await area.innerHTML();
+    expect(await area.textContent()).toMatch(/oder x\.de\s$/);
+    expect(html).toContain('<a href="https://beispiel.de">beispiel.de</a>.');
+    expect(html).not.toContain('tel:');
+    expect(html).not.toContain('href="https://x.de"');
+    // Enter links a phone number with blanks inside; the blank after it does not.
+    await page.keyboard.type('Tel. +49 30 7654321');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Gruß');
+    expect(await area.innerHTML()).toContain('<a href="tel:+49307654321">+49 30 7654321</a>');
+
+    await page.keyboard.press('Control+a');
+    await dialog().getByRole('button', { name: 'Schrift und Absatz' }).click();
+    await dialog().getByLabel('Größe', { exact: true }).selectOption('14');
+    await expect.poll(() => area.innerHTML()).toMatch(/<span style="font-size: 14pt">/);
+    expect(await area.innerHTML()).not.toContain('<font');
+
+    await dialog().getByRole('button', { name: 'Verwerfen' }).click();
   });
 });

@@ -116,3 +116,40 @@ describe('undo of a send from the composer', () => {
     expect(requests.filter((r) => r !== null)).toEqual([]);
   });
 });
+
+describe('recipient warnings before sending', () => {
+  const own = [{ id: 'a1', address: 'ich@firma.de', name: 'Ich' }];
+  const lookalikeQuestion = 'anna@kunde-muller.de ähnelt anna@kunde-mueller.de – vielleicht ein Tippfehler. Trotzdem an diese Adresse senden?';
+
+  it('shows a lookalike hint, stops on "Adresse prüfen" and sends after "Trotzdem senden"', async () => {
+    const { onSend } = open({
+      fromOptions: own,
+      fromId: 'a1',
+      knownAddresses: async () => ['anna@kunde-mueller.de'],
+      initial: { to: [{ name: 'Anna', address: 'anna@kunde-muller.de' }], subject: 'Angebot' },
+    });
+    expect((await screen.findByTestId('recipient-hint')).textContent).toBe('Prüfen: anna@kunde-muller.de ähnelt anna@kunde-mueller.de – Tippfehler?');
+    clickSend();
+    await answer(lookalikeQuestion, 'Adresse prüfen');
+    expect(onSend).not.toHaveBeenCalled();
+    clickSend();
+    await answer(lookalikeQuestion, 'Trotzdem senden');
+    await waitFor(() => expect(onSend).toHaveBeenCalledTimes(1));
+  });
+
+  it.each([
+    [10, true],
+    [9, false],
+  ])('asks about an open list of %i external recipients: %s', async (count, asks) => {
+    const people = Array.from({ length: count }, (_, i) => ({ name: '', address: `p${i}@extern.org` }));
+    const { onSend } = open({ fromOptions: own, fromId: 'a1', initial: { to: people, bcc: [{ name: '', address: 'z@extern.org' }], subject: 'Rundmail' } });
+    expect(screen.getByTestId('recipient-hint').textContent).toBe(`${count + 1} externe Empfänger`);
+    clickSend();
+    if (asks) {
+      await answer(`${count} externe Empfänger stehen offen in „An“/„Cc“ und sehen alle Adressen. Trotzdem so senden? (Besser: „Bcc“)`, 'Abbrechen');
+      expect(onSend).not.toHaveBeenCalled();
+    } else {
+      await waitFor(() => expect(onSend).toHaveBeenCalledTimes(1));
+    }
+  });
+});

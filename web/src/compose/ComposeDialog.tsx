@@ -14,6 +14,15 @@ import { policySettled, policySwitch } from '../core/companyPolicy.ts';
 import { spellcheckEnabled, spellcheckLanguage } from '../core/i18n.ts';
 import type { ComposedMail, MailAddress, MailVerb, SendOptions } from '../store/types.ts';
 import { finalizeMailHtml, hasImage, inlineDataImages, plainTextOf, QUOTE_ATTR } from './mailHtml.ts';
+import {
+  needsConfirmation,
+  recipientChecks,
+  TEXT_ASK_LOOKALIKE,
+  TEXT_ASK_OPEN_LIST,
+  TEXT_HINT_ATTACHMENT,
+  TEXT_HINT_EXTERNAL,
+  TEXT_HINT_LOOKALIKE,
+} from './recipientChecks.ts';
 import { RecipientField, TEXT_INVALID_ADDRESS, type RecipientSuggestion } from './RecipientField.tsx';
 import type { ComposeInit, OutAttachment, ReplyContext } from './replyContext.ts';
 import { RichTextEditor, type RichTextEditorHandle } from './RichTextEditor.tsx';
@@ -53,6 +62,8 @@ export interface ComposeDialogProps {
   maxAttachmentBytes?: number;
   /** The undo time of a send in seconds, shown in the footer. */
   undoSeconds?: number;
+  /** Addresses the user wrote to before and the contacts' addresses, for the recipient checks. */
+  knownAddresses?: readonly string[] | (() => Promise<readonly string[]>);
 }
 
 export const DEFAULT_MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
@@ -164,6 +175,13 @@ function startHtml(initial: ComposeInit, quoteHtml: string | undefined): string 
   return '<div><br></div>' + quote.replace(/^<p><br><\/p>/, '');
 }
 
+function recipientHint(checks: ReturnType<typeof recipientChecks>): string {
+  const lookalike = checks.warnings.find((warning) => warning.kind === 'lookalike');
+  if (lookalike) return t(TEXT_HINT_LOOKALIKE, { address: lookalike.address, similar: lookalike.similar });
+  const n = checks.external.length;
+  return checks.warnings.some((warning) => warning.kind === 'external-attachment') ? t(TEXT_HINT_ATTACHMENT, { n }) : t(TEXT_HINT_EXTERNAL, { n });
+}
+
 export function ComposeDialog(props: ComposeDialogProps) {
   const { initial, quoteHtml, online = true, verb, fromOptions, fromId, onFromChange, onClose } = props;
   const [to, setTo] = useState(() => formatAddressList(initial.to));
@@ -199,6 +217,31 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const ended = useRef(false);
   const stateRef = useRef({ to, cc, bcc, subject, attachments });
   stateRef.current = { to, cc, bcc, subject, attachments };
+
+  const [known, setKnown] = useState<readonly string[]>(() => (Array.isArray(props.knownAddresses) ? props.knownAddresses : []));
+  useEffect(() => {
+    const source = props.knownAddresses;
+    if (typeof source !== 'function') return;
+    let live = true;
+    source().then(
+      (list) => live && setKnown(list),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  const checks = useMemo(() => {
+    const addresses = (text: string) => parseAddressList(text).map((person) => person.address);
+    return recipientChecks({
+      to: addresses(to),
+      cc: addresses(cc),
+      bcc: addresses(bcc),
+      own: (fromOptions ?? []).map((option) => option.address),
+      known,
+      hasAttachments: attachments.length > 0,
+    });
+  }, [to, cc, bcc, known, attachments.length, fromOptions]);
 
   const readReceiptAllowed = policySettled() && policySwitch('readReceiptRequests');
   const title = useMemo(() => dialogTitle(initial, verb), []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -320,6 +363,13 @@ export function ComposeDialog(props: ComposeDialogProps) {
       !(await ask({ message: t(TEXT_NO_ATTACHMENT_ASK), confirmLabel: t('Ohne Anhang senden'), cancelLabel: t('Abbrechen') }))
     ) {
       return;
+    }
+    for (const warning of checks.warnings.filter(needsConfirmation)) {
+      const question =
+        warning.kind === 'lookalike'
+          ? { message: t(TEXT_ASK_LOOKALIKE, { address: warning.address, similar: warning.similar }), cancelLabel: t('Adresse prüfen') }
+          : { message: t(TEXT_ASK_OPEN_LIST, { n: warning.kind === 'open-list' ? warning.count : 0 }), cancelLabel: t('Abbrechen') };
+      if (!(await ask({ ...question, confirmLabel: t('Trotzdem senden') }))) return;
     }
     if (props.confirmSend && !(await props.confirmSend())) return;
 
@@ -448,6 +498,14 @@ export function ComposeDialog(props: ComposeDialogProps) {
             </button>
           </div>
         )}
+        {checks.external.length > 0 && (
+          <div className="compose-row">
+            <span className="compose-label" />
+            <span className="compose-recipient-hint" title={checks.external.join(', ')} data-testid="recipient-hint">
+              {recipientHint(checks)}
+            </span>
+          </div>
+        )}
         <div className="compose-row">
           <label className="compose-label" htmlFor="compose-subject">
             {t('Betreff')}
@@ -524,6 +582,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
             handle={editor}
             initialHtml={initialHtml}
             ariaLabel={t('Nachricht')}
+            formatTools="menu"
             autoFocus={to.trim() !== ''}
             spellCheck={spellcheckEnabled()}
             lang={spellcheckLanguage()}

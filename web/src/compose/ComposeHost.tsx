@@ -17,7 +17,22 @@ import type { UndoHandle } from '../store/connector.ts';
 import type { ComposedMail, SendOptions } from '../store/types.ts';
 import { ComposeDialog, type DraftRef } from './ComposeDialog.tsx';
 import type { RecipientSuggestion } from './RecipientField.tsx';
-import { contextForSend, type ComposeInit, type ComposeRequest, type ReplyContext } from './replyContext.ts';
+import {
+  bytesToBase64,
+  contextForSend,
+  fileAttachments,
+  forwardHeaderLines,
+  replySubject,
+  startReply,
+  within,
+  type ComposeInit,
+  type ComposeRequest,
+  type OutAttachment,
+  type ReplyContext,
+  type StartDeps,
+} from './replyContext.ts';
+import { htmlToText } from './text.ts';
+import type { MailAddress, MailMessage } from '../store/types.ts';
 import { formatAddress } from './text.ts';
 
 export const TEXT_SENDING = 'Wird gesendet …';
@@ -26,6 +41,9 @@ export const TEXT_SCHEDULED = 'Wird am {date} gesendet – Quorvel.app muss dann
 export const TEXT_REMINDER_SUFFIX = 'Erinnerung, falls bis {date} keine Antwort';
 export const TEXT_ARCHIVE_FAILED = 'Gesendet – die Ursprungsmail konnte aber nicht archiviert werden';
 export const TEXT_DISCARDED = 'Entwurf verworfen';
+export const TEXT_QUICK_FORWARD_OFFLINE = 'Offline – die Anhänge können erst mit Internetverbindung mitgesendet werden.';
+export const TEXT_QUICK_FORWARDED = 'An {name} weitergeleitet';
+export const TEXT_QUICK_FORWARD_FAILED = 'Nicht an {name} weitergeleitet: {error}';
 
 /** The preference undoSeconds as a number; 10 when it is 0 or not a number. */
 export function undoSecondsPref(): number {
@@ -149,7 +167,88 @@ export function composerHandlers(deps: ComposerDeps, request: ComposeRequest) {
   return { sendComposed, sendComposedAndArchive, saveComposedDraft, deleteDraft, onDiscarded };
 }
 
+/** A sender that takes over mail passed on to the tax office's mail drop. */
+export interface DatevSender {
+  isTarget(recipient: MailAddress): boolean;
+  send(message: MailMessage, recipient: MailAddress): Promise<void>;
+}
+
+export interface QuickForwardDeps {
+  services: Pick<Services, 'engine'>;
+  notify: Notify;
+  online: () => boolean;
+  datev?: DatevSender;
+}
+
+/**
+ * Passes a mail on to one address without opening the composer: the
+ * forward header lines and the source text as plain body, the files of the
+ * source, with the usual undo delay.
+ */
+export async function quickForward(deps: QuickForwardDeps, message: MailMessage, recipient: MailAddress): Promise<void> {
+  const name = recipient.name.trim() || recipient.address;
+  if (deps.datev?.isTarget(recipient)) {
+    await deps.datev.send(message, recipient);
+    return;
+  }
+  if (message.hasAttachments && !deps.online()) {
+    deps.notify(t(TEXT_QUICK_FORWARD_OFFLINE));
+    return;
+  }
+  const { engine } = deps.services;
+  try {
+    const body = await within(engine.loadBody(message));
+    const source = body ? (body.contentType === 'html' ? htmlToText(body.content) : body.content.replace(/\r\n?/g, '\n').trim()) : message.preview.trim();
+    const mail: ComposedMail = {
+      to: [recipient],
+      cc: [],
+      bcc: [],
+      subject: replySubject(message.subject, 'forward'),
+      body: [...forwardHeaderLines(message), '', source].join('\n'),
+    };
+    delete (mail as Partial<ComposedMail>).bcc;
+    if (message.hasAttachments) {
+      const files = await fileAttachments(engine, message);
+      if (files.length > 0) mail.attachments = files;
+    }
+    const undoSeconds = undoSecondsPref();
+    const handle = await engine.send(message.accountId, mail, { undoSeconds });
+    deps.notify(
+      t(TEXT_QUICK_FORWARDED, { name }),
+      () => void handle.undo().catch((err: unknown) => deps.notify(errorMessage(err))),
+      Date.now() + undoSeconds * 1000,
+    );
+  } catch (err) {
+    deps.notify(t(TEXT_QUICK_FORWARD_FAILED, { name, error: errorMessage(err) }));
+  }
+}
+
+async function asAttachment(file: OutAttachment | File): Promise<OutAttachment> {
+  if (!(file instanceof Blob)) return file;
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  return { name: file.name, contentType: file.type || 'application/octet-stream', contentBase64: bytesToBase64(bytes) };
+}
+
+/** A plain reply (not to all) that carries the given file, such as an attachment edited elsewhere. */
+export async function replyWithAttachment(deps: StartDeps, message: MailMessage, file: OutAttachment | File): Promise<ComposeRequest> {
+  const request = await startReply(deps, message, false);
+  request.init.attachments = [await asAttachment(file)];
+  return request;
+}
+
 /** Local suggestions: the known recipients and the address book, matching the query. */
+/** The contacts' addresses and the addresses written to before. */
+export async function knownAddresses(services: Services): Promise<string[]> {
+  const out = new Set<string>();
+  for (const row of await services.db.contacts.toArray()) {
+    for (const address of Array.isArray(row.emails) ? (row.emails as unknown[]) : []) {
+      if (typeof address === 'string') out.add(address.toLowerCase());
+    }
+  }
+  for (const address of (await services.db.getMeta<string[]>('knownRecipients')) ?? []) out.add(address.toLowerCase());
+  return [...out];
+}
+
 export function localSuggestions(services: Services) {
   return async (query: string): Promise<RecipientSuggestion[]> => {
     const needle = query.trim().toLowerCase();
@@ -210,6 +309,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       onClose={() => onRequestChange(null)}
       startDirty={request.startDirty === true}
       suggestRecipients={localSuggestions(services)}
+      knownAddresses={() => knownAddresses(services)}
       maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}
       undoSeconds={undoSecondsPref()}
     />

@@ -8,12 +8,30 @@
  * every command, so toolbar buttons and outside inserts act where the user
  * left the caret.
  */
-import { useEffect, useImperativeHandle, useRef, type KeyboardEvent, type Ref } from 'react';
-import { askText, tell } from '../core/dialogs.tsx';
+import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type Ref } from 'react';
 import { t } from '../core/i18n.ts';
+import { openExternal } from '../core/links.ts';
 import { getPref } from '../core/prefs.ts';
+import {
+  applyImageSize,
+  clampImageSize,
+  COLOURS,
+  currentFormat,
+  CUSTOM_COLOUR_START,
+  FONTS,
+  isColourValue,
+  maxImageWidth,
+  needsNormalizing,
+  normalizeFormatting,
+  removeFormat,
+  SIZES_PT,
+  type CurrentFormat,
+} from './editorFormat.ts';
+import { autoLinkBeforeCaret, linkAround, undoAutoLink, unwrapLink, wrapInLink, type AutoLink } from './editorLinks.ts';
+import { LinkDialog } from './LinkDialog.tsx';
+import { bubbleText, singleLink } from './links.ts';
 import { autoLinkHtml, isSafeLinkTarget, sanitizeComposedHtml } from './mailHtml.ts';
-import { escapeHtml, isEmailAddress, textToHtml } from './text.ts';
+import { escapeHtml, textToHtml } from './text.ts';
 
 export interface RichTextEditorHandle {
   focus(): void;
@@ -32,52 +50,11 @@ export interface RichTextEditorProps {
   spellCheck?: boolean;
   lang?: string;
   handle?: Ref<RichTextEditorHandle>;
+  /** Font, size, colour and alignment: behind the "Aa" button, in the toolbar, or not offered. */
+  formatTools?: 'menu' | 'bar';
 }
 
-export const TEXT_LINK_UNSAFE =
-  'Aus Sicherheitsgründen sind nur Webseiten (https://), E-Mail-Adressen und Telefonnummern erlaubt.';
-export const TEXT_LINK_EMPTY = 'Bitte eine Webadresse eingeben.';
-export const TEXT_LINK_NOT_WEB = 'Das sieht nicht wie eine Webadresse aus – z. B. {example}';
-export const TEXT_LINK_BAD_MAIL = 'Das ist keine vollständige E-Mail-Adresse – z. B. {example}';
-export const TEXT_LINK_BAD_PHONE = 'Bitte nur Ziffern, Leerzeichen und „+“ – z. B. +49 30 1234567';
-
-/**
- * The link target for what the user typed: a mail address or mailto,
- * a telephone number or tel, else a web address ("https://" added).
- * Answers the target or the German error text.
- */
-export function linkTargetFor(input: string): { target: string } | { error: string; vars?: Record<string, string> } {
-  const value = input.replace(/[\u0000-\u001f\u007f]/g, '').trim();
-  if (value === '') return { error: TEXT_LINK_EMPTY };
-  const scheme = /^([a-z][a-z0-9+.-]*):(?!\d)/i.exec(value);
-  if (scheme && !/^(https?|mailto|tel)$/i.test(scheme[1]!)) return { error: TEXT_LINK_UNSAFE };
-  if (/^mailto:/i.test(value) || (!scheme && isEmailAddress(value))) {
-    const address = value.replace(/^mailto:/i, '').split('?')[0]!;
-    if (!isEmailAddress(address)) return { error: TEXT_LINK_BAD_MAIL, vars: { example: 'anna@beispiel.de' } };
-    return { target: value.toLowerCase().startsWith('mailto:') ? value : 'mailto:' + value };
-  }
-  const phone = value.replace(/^tel:/i, '');
-  if (/^tel:/i.test(value) || /^[\d\s()+/.-]+$/.test(value)) {
-    const digits = phone.replace(/\(0\)/g, '').replace(/\D/g, '');
-    if (!/^[\d\s()+/.-]+$/.test(phone) || digits.length < 3 || digits.length > 15) return { error: TEXT_LINK_BAD_PHONE };
-    return { target: 'tel:' + (phone.trim().startsWith('+') ? '+' : '') + digits };
-  }
-  if (/\s/.test(value)) return { error: TEXT_LINK_NOT_WEB, vars: { example: 'https://www.beispiel.de' } };
-  const withScheme = scheme ? value : 'https://' + value;
-  let url: URL;
-  try {
-    url = new URL(withScheme);
-  } catch {
-    return { error: TEXT_LINK_NOT_WEB, vars: { example: 'https://www.beispiel.de' } };
-  }
-  const host = url.hostname;
-  if (!isSafeLinkTarget(withScheme) || !(host.includes('.') || host === 'localhost')) {
-    return { error: TEXT_LINK_NOT_WEB, vars: { example: 'https://www.beispiel.de' } };
-  }
-  // The host in its ASCII form; the rest as typed.
-  const rest = withScheme.replace(/^https?:\/\/[^/?#]*/i, '');
-  return { target: `${url.protocol}//${url.host}${rest}` };
-}
+export { linkTargetFor } from './links.ts';
 
 function command(name: string, value?: string): void {
   try {
@@ -87,11 +64,63 @@ function command(name: string, value?: string): void {
   }
 }
 
-export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, autoFocus, spellCheck = true, lang, handle }: RichTextEditorProps) {
+/** The bubble hides this long after pointer and focus left link and bubble. */
+export const BUBBLE_HIDE_MS = 400;
+
+interface LinkDialogState {
+  target?: string;
+  text: string;
+  link?: HTMLAnchorElement;
+  range?: Range;
+}
+
+interface SelectedImage {
+  img: HTMLImageElement;
+  natural: { width: number; height: number };
+  /** The size shown while a corner is dragged. */
+  dragging?: { width: number; height: number };
+}
+
+function naturalSize(img: HTMLImageElement): { width: number; height: number } {
+  const width = img.naturalWidth || Number(img.getAttribute('width')) || img.width || 0;
+  const height = img.naturalHeight || Number(img.getAttribute('height')) || img.height || 0;
+  return { width, height };
+}
+
+function shownSize(img: HTMLImageElement): { width: number; height: number } {
+  return {
+    width: Number(img.getAttribute('width')) || img.width || naturalSize(img).width,
+    height: Number(img.getAttribute('height')) || img.height || naturalSize(img).height,
+  };
+}
+
+export function RichTextEditor({
+  initialHtml,
+  onChange,
+  onKeyDown,
+  ariaLabel,
+  autoFocus,
+  spellCheck = true,
+  lang,
+  handle,
+  formatTools,
+}: RichTextEditorProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const lastRange = useRef<Range | null>(null);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
+  const [linkDialog, setLinkDialog] = useState<LinkDialogState | null>(null);
+  const [bubble, setBubble] = useState<{ link: HTMLAnchorElement; top: number; left: number } | null>(null);
+  const bubbleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const lastAuto = useRef<AutoLink | null>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
+  const rememberedPt = useRef<number | undefined>(undefined);
+  const [format, setFormat] = useState<CurrentFormat>({ align: 'left' });
+  const [formatOpen, setFormatOpen] = useState(false);
+  const [customColour, setCustomColour] = useState<string | null>(null);
+  const [image, setImage] = useState<SelectedImage | null>(null);
+  const [widthInput, setWidthInput] = useState<string | null>(null);
+  useEffect(() => () => clearTimeout(bubbleTimer.current), []);
 
   useEffect(() => {
     const area = areaRef.current;
@@ -167,39 +196,304 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
     [],
   );
 
-  const editLink = async () => {
+  const openLinkDialog = (link?: HTMLAnchorElement | null) => {
     remember();
+    const area = areaRef.current;
     const selection = document.getSelection();
-    const selected = selection && selection.rangeCount > 0 ? selection.toString() : '';
-    const input = await askText({
-      title: t('Link einfügen'),
-      message: t('Webseite, E-Mail-Adresse oder Telefonnummer'),
-      initial: selected && !/\s/.test(selected.trim()) ? selected.trim() : '',
-      placeholder: 'https://www.beispiel.de',
-      confirmLabel: t('Einfügen'),
-    });
-    if (input === null) return;
-    const result = linkTargetFor(input);
-    if ('error' in result) {
-      await tell({ message: t(result.error, result.vars) });
+    const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : undefined;
+    const editing = link ?? (area && range ? linkAround(range.startContainer, area) : null);
+    setBubble(null);
+    if (editing) {
+      setLinkDialog({ target: editing.getAttribute('href') ?? '', text: editing.textContent ?? '', link: editing });
       return;
     }
-    const shown = selected.trim() !== '' ? selected : result.target.replace(/^(mailto:|tel:|https?:\/\/)/i, '');
-    insertHtml(`<a href="${escapeHtml(result.target)}">${escapeHtml(shown)}</a>${selected.trim() !== '' ? '' : '\u00a0'}`);
+    const selected = range && area?.contains(range.commonAncestorContainer) ? range.toString() : '';
+    const found = singleLink(selected);
+    setLinkDialog({ ...(found ? { target: found.target } : {}), text: selected, ...(range ? { range } : {}) });
+  };
+
+  const closeLinkDialog = () => {
+    setLinkDialog(null);
+    restore();
+  };
+
+  const submitLink = ({ target, text }: { target: string; text: string }) => {
+    const state = linkDialog;
+    setLinkDialog(null);
+    if (!state || !isSafeLinkTarget(target)) return;
+    if (state.link) {
+      state.link.setAttribute('href', target);
+      if (text !== state.link.textContent) state.link.textContent = text;
+      changed();
+      return;
+    }
+    const area = areaRef.current;
+    if (state.range && area?.contains(state.range.commonAncestorContainer) && !state.range.collapsed && state.range.toString() === text) {
+      wrapInLink(state.range, target);
+      changed();
+      return;
+    }
+    if (state.range) lastRange.current = state.range;
+    insertHtml(`<a href="${escapeHtml(target)}">${escapeHtml(text)}</a>\u00a0`);
+  };
+
+  const removeLink = (link: HTMLAnchorElement | undefined) => {
+    setLinkDialog(null);
+    setBubble(null);
+    if (!link) return;
+    unwrapLink(link);
+    changed();
+  };
+
+  const showBubble = (link: HTMLAnchorElement | null) => {
+    clearTimeout(bubbleTimer.current);
+    const box = boxRef.current;
+    if (!link || !box) return;
+    const at = link.getBoundingClientRect();
+    const origin = box.getBoundingClientRect();
+    setBubble((current) => (current?.link === link ? current : { link, top: at.bottom - origin.top + 4, left: at.left - origin.left }));
+  };
+
+  const hideBubbleSoon = () => {
+    clearTimeout(bubbleTimer.current);
+    bubbleTimer.current = setTimeout(() => setBubble(null), BUBBLE_HIDE_MS);
+  };
+
+  const caretMoved = () => {
+    remember();
+    const area = areaRef.current;
+    const selection = document.getSelection();
+    if (!area || !selection || selection.rangeCount === 0) return;
+    const link = linkAround(selection.getRangeAt(0).startContainer, area);
+    if (link) showBubble(link);
+    else if (bubble) hideBubbleSoon();
+  };
+
+  /** Links the address just typed before a blank or before Enter. */
+  const autoLinkTyped = (trigger: 'blank' | 'enter'): boolean => {
+    if (getPref('autoLink') !== 'on') return false;
+    const selection = document.getSelection();
+    if (!selection || selection.rangeCount === 0 || !selection.isCollapsed) return false;
+    const range = selection.getRangeAt(0);
+    const node = range.startContainer;
+    if (!(node instanceof Text) || !areaRef.current?.contains(node)) return false;
+    const auto = autoLinkBeforeCaret(node, range.startOffset, trigger);
+    if (!auto) return false;
+    const caret = document.createRange();
+    caret.setStart(auto.caret.node, auto.caret.offset);
+    caret.collapse(true);
+    selection.removeAllRanges();
+    selection.addRange(caret);
+    lastAuto.current = auto;
+    return true;
   };
 
   const tools: { label: string; title?: string; sign: string; run: () => void }[] = [
     { label: 'Fett', sign: 'B', run: () => command('bold') },
     { label: 'Kursiv', sign: 'I', run: () => command('italic') },
     { label: 'Unterstrichen', sign: 'U', run: () => command('underline') },
-    { label: 'Link einfügen', title: 'Link einfügen (Strg+K)', sign: '🔗', run: () => void editLink() },
+    { label: 'Link einfügen', title: 'Link einfügen (Strg+K)', sign: '🔗', run: () => openLinkDialog() },
     { label: 'Aufzählung', sign: '•', run: () => command('insertUnorderedList') },
     { label: 'Nummerierte Liste', sign: '1.', run: () => command('insertOrderedList') },
     { label: 'Zitat', sign: '❝', run: () => command('formatBlock', 'blockquote') },
   ];
 
+  const refreshFormat = () => {
+    const area = areaRef.current;
+    const selection = document.getSelection();
+    if (!area || !formatTools) return;
+    const node = selection && selection.rangeCount > 0 ? selection.getRangeAt(0).startContainer : null;
+    setFormat(currentFormat(node && area.contains(node) ? node : area, area));
+  };
+
+  /** Runs a formatting step at the remembered selection and writes the result for mail. */
+  const formatStep = (run: (area: HTMLElement, range: Range | null) => void) => {
+    const area = areaRef.current;
+    if (!area) return;
+    restore();
+    const selection = document.getSelection();
+    run(area, selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null);
+    normalizeFormatting(area, rememberedPt.current);
+    remember();
+    changed();
+    refreshFormat();
+  };
+
+  const setFont = (id: string) =>
+    formatStep((area, range) => {
+      const font = FONTS.find((entry) => entry.id === id);
+      if (font) command('fontName', font.stack);
+      else if (range) removeFormat(area, range, 'font-family');
+    });
+
+  const setSize = (value: string) =>
+    formatStep((area, range) => {
+      const pt = Number(value);
+      if ((SIZES_PT as readonly number[]).includes(pt)) {
+        rememberedPt.current = pt;
+        command('fontSize', '7');
+      } else if (range) removeFormat(area, range, 'font-size');
+    });
+
+  const setColour = (value: string) =>
+    formatStep((area, range) => {
+      if (isColourValue(value)) command('foreColor', value);
+      else if (range) removeFormat(area, range, 'color');
+    });
+
+  const setAlign = (align: 'left' | 'center' | 'right') =>
+    formatStep(() => command(align === 'center' ? 'justifyCenter' : align === 'right' ? 'justifyRight' : 'justifyLeft'));
+
+  const imageMax = () => {
+    const area = areaRef.current;
+    if (!area) return 600;
+    const style = getComputedStyle(area);
+    return maxImageWidth(area.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0));
+  };
+
+  const resizeImage = (selected: SelectedImage, width: number, height?: number) => {
+    const size = clampImageSize(width, selected.natural, imageMax(), height);
+    applyImageSize(selected.img, size.width, size.height, selected.natural);
+    setImage({ img: selected.img, natural: selected.natural });
+    changed();
+  };
+
+  const removeImage = (selected: SelectedImage) => {
+    selected.img.remove();
+    setImage(null);
+    changed();
+  };
+
+  const startDrag = (corner: 'nw' | 'ne' | 'sw' | 'se', event: React.PointerEvent) => {
+    if (!image) return;
+    event.preventDefault();
+    const selected = image;
+    const start = { x: event.clientX, y: event.clientY, ...shownSize(selected.img) };
+    const sx = corner.endsWith('w') ? -1 : 1;
+    const sy = corner.startsWith('n') ? -1 : 1;
+    let last = { width: start.width, height: start.height, free: false };
+    const move = (e: PointerEvent) => {
+      const width = start.width + sx * (e.clientX - start.x);
+      const free = e.shiftKey;
+      const size = clampImageSize(width, selected.natural, imageMax(), free ? start.height + sy * (e.clientY - start.y) : undefined);
+      last = { ...size, free };
+      setImage({ ...selected, dragging: size });
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      resizeImage(selected, last.width, last.free ? last.height : undefined);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  const imageKey = (event: KeyboardEvent<HTMLDivElement>): boolean => {
+    if (!image) return false;
+    const step = event.shiftKey ? 1 : 10;
+    const current = shownSize(image.img).width;
+    if (['+', '=', 'ArrowRight', 'ArrowUp'].includes(event.key)) resizeImage(image, current + step);
+    else if (['-', 'ArrowLeft', 'ArrowDown'].includes(event.key)) resizeImage(image, current - step);
+    else if (event.key === 'Delete' || event.key === 'Backspace') removeImage(image);
+    else if (event.key === 'Escape') setImage(null);
+    else {
+      setImage(null);
+      return false;
+    }
+    event.preventDefault();
+    return true;
+  };
+
+  const frame = (() => {
+    const box = boxRef.current;
+    if (!image || !box || !image.img.isConnected) return null;
+    const at = image.img.getBoundingClientRect();
+    const origin = box.getBoundingClientRect();
+    return { top: at.top - origin.top, left: at.left - origin.left, width: at.width, height: at.height };
+  })();
+
+  const formatControls = formatTools && (
+    <div className="rte-format" role="group" aria-label={t('Schrift und Absatz')}>
+      <select aria-label={t('Schriftart')} value={format.font ?? ''} onChange={(event) => setFont(event.target.value)}>
+        <option value="">{t('Standardschrift')}</option>
+        {FONTS.map((font) => (
+          <option key={font.id} value={font.id} title={font.hint ? t(font.hint) : undefined} style={{ fontFamily: font.stack }}>
+            {font.label}
+          </option>
+        ))}
+      </select>
+      <select aria-label={t('Größe')} title={t('Schriftgröße (pt)')} value={format.sizePt ?? ''} onChange={(event) => setSize(event.target.value)}>
+        <option value="">{t('Größe')}</option>
+        {SIZES_PT.map((pt) => (
+          <option key={pt} value={pt}>
+            {pt}
+          </option>
+        ))}
+      </select>
+      <select
+        aria-label={t('Textfarbe')}
+        value={format.colour && COLOURS.some((c) => c.value === format.colour) ? format.colour : ''}
+        onChange={(event) => {
+          if (event.target.value === 'custom') setCustomColour(format.colour ?? CUSTOM_COLOUR_START);
+          else setColour(event.target.value);
+        }}
+      >
+        <option value="">{t('Automatisch')}</option>
+        {COLOURS.map((colour) => (
+          <option key={colour.value} value={colour.value} style={{ color: colour.value }}>
+            {t(colour.label)}
+          </option>
+        ))}
+        <option value="custom">{t('Eigene Farbe …')}</option>
+      </select>
+      {customColour !== null && (
+        <input
+          type="color"
+          aria-label={t('Eigene Farbe …')}
+          value={customColour}
+          onChange={(event) => {
+            setCustomColour(null);
+            setColour(event.target.value);
+          }}
+        />
+      )}
+      {(
+        [
+          ['left', 'Linksbündig', '⯇'],
+          ['center', 'Zentriert', '≡'],
+          ['right', 'Rechtsbündig', '⯈'],
+        ] as const
+      ).map(([align, label, sign]) => (
+        <button
+          key={align}
+          type="button"
+          className="rte-tool"
+          aria-label={t(label)}
+          title={t(label)}
+          aria-pressed={format.align === align}
+          onMouseDown={(event) => {
+            event.preventDefault();
+            setAlign(align);
+          }}
+        >
+          {sign}
+        </button>
+      ))}
+    </div>
+  );
+
   return (
-    <div className="rte">
+    <div
+      className="rte"
+      ref={boxRef}
+      onKeyDown={(event) => {
+        if (event.key === 'Escape' && (formatOpen || customColour !== null)) {
+          event.stopPropagation();
+          setFormatOpen(false);
+          setCustomColour(null);
+        }
+      }}
+    >
       <div className="rte-toolbar" role="toolbar" aria-label={t('Format')}>
         {tools.map((tool) => (
           <button
@@ -219,7 +513,25 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
             {tool.sign}
           </button>
         ))}
+        {formatTools === 'bar' && formatControls}
+        {formatTools === 'menu' && (
+          <button
+            type="button"
+            className="rte-tool"
+            aria-label={t('Schrift und Absatz')}
+            title={t('Schriftart, Größe, Farbe und Ausrichtung')}
+            aria-expanded={formatOpen}
+            onMouseDown={(event) => {
+              event.preventDefault();
+              refreshFormat();
+              setFormatOpen((open) => !open);
+            }}
+          >
+            Aa
+          </button>
+        )}
       </div>
+      {formatTools === 'menu' && formatOpen && <div className="rte-popup">{formatControls}</div>}
       <div
         ref={areaRef}
         className="rte-area"
@@ -230,19 +542,75 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
         aria-label={ariaLabel}
         spellCheck={spellCheck}
         lang={lang}
-        onInput={() => {
+        onInput={(event) => {
+          const native = event.nativeEvent as InputEvent;
+          if (native.inputType === 'insertText' && native.data !== null && /^\s$/.test(native.data)) autoLinkTyped('blank');
+          if (areaRef.current && needsNormalizing(areaRef.current)) normalizeFormatting(areaRef.current, rememberedPt.current);
           remember();
           changed();
         }}
-        onKeyUp={remember}
-        onMouseUp={remember}
-        onBlur={remember}
-        onKeyDown={(event) => {
-          if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
-            event.preventDefault();
-            void editLink();
+        onKeyUp={() => {
+          caretMoved();
+          refreshFormat();
+        }}
+        onMouseUp={() => {
+          caretMoved();
+          refreshFormat();
+        }}
+        onBlur={() => {
+          remember();
+          if (bubble) hideBubbleSoon();
+        }}
+        onMouseOver={(event) => {
+          const area = areaRef.current;
+          const link = area ? linkAround(event.target as Node, area) : null;
+          if (link) showBubble(link);
+        }}
+        onMouseOut={(event) => {
+          const area = areaRef.current;
+          if (area && linkAround(event.target as Node, area)) hideBubbleSoon();
+        }}
+        onClick={(event) => {
+          if (event.target instanceof HTMLImageElement) {
+            setImage({ img: event.target, natural: naturalSize(event.target) });
+            setWidthInput(null);
             return;
           }
+          if (image) setImage(null);
+          const area = areaRef.current;
+          const link = area ? linkAround(event.target as Node, area) : null;
+          if (link && (event.ctrlKey || event.metaKey)) {
+            event.preventDefault();
+            const href = link.getAttribute('href') ?? '';
+            if (isSafeLinkTarget(href)) void openExternal(href);
+          }
+        }}
+        onKeyDown={(event) => {
+          if (imageKey(event)) {
+            return;
+          }
+          const auto = lastAuto.current;
+          lastAuto.current = null;
+          if (auto && (event.key === 'Backspace' || ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'z'))) {
+            if (undoAutoLink(auto)) {
+              event.preventDefault();
+              remember();
+              changed();
+              return;
+            }
+          }
+          if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+            event.preventDefault();
+            openLinkDialog();
+            return;
+          }
+          if (event.key === 'Enter' && !event.shiftKey && !event.ctrlKey && !event.metaKey && autoLinkTyped('enter')) {
+            remember();
+            changed();
+            // The line break goes in after the new link (the web view's own Enter follows).
+            lastAuto.current = null;
+          }
+          if (event.key === 'Escape' && bubble) setBubble(null);
           onKeyDown?.(event);
         }}
         onPaste={(event) => {
@@ -250,6 +618,22 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
           const text = event.clipboardData.getData('text/plain');
           event.preventDefault();
           remember();
+          const area = areaRef.current;
+          const selection = document.getSelection();
+          const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+          const inLink = area && range ? linkAround(range.startContainer, area) !== null : false;
+          const pastedLink = singleLink(text);
+          if (pastedLink && range && !inLink) {
+            if (!range.collapsed) {
+              wrapInLink(range, pastedLink.target);
+              changed();
+              return;
+            }
+            if (getPref('autoLink') === 'on') {
+              insertHtml(`<a href="${escapeHtml(pastedLink.target)}">${escapeHtml(pastedLink.text)}</a>`);
+              return;
+            }
+          }
           if (html) insertHtml(sanitizeComposedHtml(html));
           else if (text) {
             const asHtml = textToHtml(text);
@@ -257,6 +641,109 @@ export function RichTextEditor({ initialHtml, onChange, onKeyDown, ariaLabel, au
           }
         }}
       />
+      {bubble && bubble.link.isConnected && (
+        <div
+          className="rte-bubble"
+          role="group"
+          aria-label={t('Link')}
+          style={{ top: bubble.top, left: bubble.left }}
+          onMouseEnter={() => clearTimeout(bubbleTimer.current)}
+          onMouseLeave={hideBubbleSoon}
+          onFocus={() => clearTimeout(bubbleTimer.current)}
+          onBlur={hideBubbleSoon}
+        >
+          <span className="rte-bubble-target">{bubbleText(bubble.link.getAttribute('href') ?? '')}</span>
+          <button
+            type="button"
+            title={t('In neuem Tab öffnen')}
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={() => {
+              const href = bubble.link.getAttribute('href') ?? '';
+              if (isSafeLinkTarget(href)) void openExternal(href);
+            }}
+          >
+            {t('Öffnen')}
+          </button>
+          <button type="button" title={t('Link bearbeiten (Strg+K)')} onMouseDown={(event) => event.preventDefault()} onClick={() => openLinkDialog(bubble.link)}>
+            {t('Bearbeiten')}
+          </button>
+          <button type="button" onMouseDown={(event) => event.preventDefault()} onClick={() => removeLink(bubble.link)}>
+            {t('Link entfernen')}
+          </button>
+        </div>
+      )}
+      {image && frame && (
+        <>
+          <div className="rte-image-frame" style={frame} aria-hidden="true">
+            {(['nw', 'ne', 'sw', 'se'] as const).map((corner) => (
+              <span key={corner} className={`rte-handle rte-handle-${corner}`} onPointerDown={(event) => startDrag(corner, event)} />
+            ))}
+            {image.dragging && (
+              <span className="rte-image-size">
+                {image.dragging.width} × {image.dragging.height} px
+              </span>
+            )}
+          </div>
+          <div className="rte-image-bar" role="toolbar" aria-label={t('Bildgröße')} style={{ top: frame.top + frame.height + 4, left: frame.left }}>
+            {[25, 50, 75].map((percent) => (
+              <button
+                key={percent}
+                type="button"
+                title={t('{n} % der Originalgröße', { n: percent })}
+                onMouseDown={(event) => event.preventDefault()}
+                onClick={() => resizeImage(image, Math.round((image.natural.width * percent) / 100))}
+              >
+                {percent} %
+              </button>
+            ))}
+            <button type="button" title={t('Originalgröße')} onMouseDown={(event) => event.preventDefault()} onClick={() => resizeImage(image, image.natural.width)}>
+              100 %
+            </button>
+            {widthInput === null ? (
+              <button type="button" onClick={() => setWidthInput(String(shownSize(image.img).width))}>
+                {t('Größe …')}
+              </button>
+            ) : (
+              <>
+                <input
+                  type="number"
+                  aria-label={t('Breite in Pixeln')}
+                  min={16}
+                  max={imageMax()}
+                  value={widthInput}
+                  onChange={(event) => setWidthInput(event.target.value)}
+                />
+                <button
+                  type="button"
+                  onClick={() => {
+                    const width = Number(widthInput);
+                    setWidthInput(null);
+                    if (Number.isFinite(width) && width > 0) resizeImage(image, width);
+                  }}
+                >
+                  {t('OK')}
+                </button>
+              </>
+            )}
+            <span className="rte-image-current">
+              {shownSize(image.img).width} × {shownSize(image.img).height} px
+            </span>
+            <button type="button" title={t('Bild entfernen (Entf)')} onMouseDown={(event) => event.preventDefault()} onClick={() => removeImage(image)}>
+              {t('Bild entfernen')}
+            </button>
+          </div>
+        </>
+      )}
+      {linkDialog && (
+        <LinkDialog
+          {...(linkDialog.target !== undefined ? { target: linkDialog.target } : {})}
+          text={linkDialog.text}
+          editing={linkDialog.link !== undefined}
+          onSubmit={submitLink}
+          onRemove={() => removeLink(linkDialog.link)}
+          onClose={closeLinkDialog}
+        />
+      )}
     </div>
   );
 }

@@ -11,7 +11,11 @@
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { getPref } from '../core/prefs.ts';
 import { sanitizeSignatureHtml } from '../core/signatureHtml.ts';
+import { findLinks } from './links.ts';
+import { isSafeLinkTarget } from './safeLink.ts';
 import { escapeHtml, htmlToText } from './text.ts';
+
+export { isSafeLinkTarget } from './safeLink.ts';
 
 export const SIGNATURE_ATTR = 'data-qvl-signature';
 export const QUOTE_ATTR = 'data-qvl-quote';
@@ -27,17 +31,6 @@ const DATA_IMAGE = /^data:image\/(?:png|jpeg|gif|webp|bmp);base64,[a-z0-9+/=\s]+
 const BODY_STYLE = "font:14px/1.5 'Segoe UI',system-ui,sans-serif;color:#242424;word-wrap:break-word";
 /** The domain part of inline content ids. */
 const CID_DOMAIN = 'inline.quorvel.app';
-
-/** Web, mail and telephone targets only; web targets with a host and no user part. */
-export function isSafeLinkTarget(target: string): boolean {
-  const value = target.trim();
-  if (value === '' || /[\u0000-\u001f\u007f]/.test(value)) return false;
-  if (/^(mailto|tel):/i.test(value)) return true;
-  const web = /^https?:\/\/([^/?#]*)/i.exec(value);
-  if (!web) return false;
-  const host = web[1]!;
-  return host !== '' && !host.includes('@');
-}
 
 const SIZE_KEYWORDS = /^(xx-small|x-small|small|medium|large|x-large|xx-large|smaller|larger)$/;
 
@@ -117,20 +110,7 @@ export function sanitizeComposedHtml(html: string, keepFormat = false): string {
 
 // --- automatic linking ---------------------------------------------------------------
 
-const LINK_PATTERN =
-  /(mailto:[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,24}(?:\?[^\s<>"]*)?)|((?:https?:\/\/|www\.)[^\s<>"]+)|([A-Za-z0-9._%+-]+@(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,24})/g;
-const TRAILING = /[.,;:!?'"»«›‹“”„‘’…>*_]+$/;
 const SKIP_LINKING = new Set(['A', 'CODE', 'PRE', 'SCRIPT', 'STYLE']);
-
-function trimTrailing(match: string): string {
-  let text = match.replace(TRAILING, '');
-  for (const [open, close] of [['(', ')'], ['[', ']'], ['{', '}']] as const) {
-    while (text.endsWith(close) && text.split(close).length > text.split(open).length) {
-      text = text.slice(0, -1).replace(TRAILING, '');
-    }
-  }
-  return text;
-}
 
 function skipped(node: Node): boolean {
   for (let at = node.parentElement; at; at = at.parentElement) {
@@ -141,11 +121,17 @@ function skipped(node: Node): boolean {
   return false;
 }
 
+/** Whether automatic linking stays away from a node: links, code, quotes and the signature. */
+export function insideUnlinkable(node: Node): boolean {
+  return skipped(node);
+}
+
 /**
- * Links web addresses, e-mail addresses and mailto targets in the text of
- * an HTML text, outside links, code, quotes and the signature.
+ * Links web addresses, e-mail addresses and phone numbers in the text of an
+ * HTML text, outside links, code, quotes and the signature; with phones off,
+ * bare phone numbers stay text.
  */
-export function autoLinkHtml(html: string): string {
+export function autoLinkHtml(html: string, phones = true): string {
   const box = document.createElement('div');
   box.innerHTML = html;
   const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
@@ -158,20 +144,12 @@ export function autoLinkHtml(html: string): string {
     const text = node.nodeValue ?? '';
     const parts: (string | HTMLAnchorElement)[] = [];
     let last = 0;
-    for (const match of text.matchAll(LINK_PATTERN)) {
-      const start = match.index;
-      const before = start > 0 ? text[start - 1]! : '';
-      if (/[A-Za-z0-9@._%+\-/:]/.test(before)) continue;
-      const isMail = match[3] !== undefined;
-      const shown = isMail ? match[0] : trimTrailing(match[0]);
-      let target = isMail ? 'mailto:' + shown : shown;
-      if (/^www\./i.test(target)) target = 'https://' + target;
-      if (!isSafeLinkTarget(target)) continue;
+    for (const found of findLinks(text, phones)) {
       const link = document.createElement('a');
-      link.href = target;
-      link.textContent = shown;
-      parts.push(text.slice(last, start), link);
-      last = start + shown.length;
+      link.href = found.target;
+      link.textContent = found.text;
+      parts.push(text.slice(last, found.start), link);
+      last = found.end;
     }
     if (parts.length === 0) continue;
     parts.push(text.slice(last));
@@ -193,7 +171,7 @@ function randomToken(length: number): string {
  * the signature rules), without the device's markers.
  */
 export function finalizeMailHtml(html: string, stationery?: string): string {
-  let content = getPref('autoLink') === 'on' ? autoLinkHtml(html) : html;
+  let content = getPref('autoLink') === 'on' ? autoLinkHtml(html, false) : html;
   const box = document.createElement('div');
   box.innerHTML = content;
   if (stationery && stationery.trim() !== '' && box.textContent?.trim() !== '') {

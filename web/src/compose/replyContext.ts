@@ -233,7 +233,8 @@ async function inlineImageMap(engine: MailEngine, message: MailMessage, body: Ma
   );
 }
 
-async function fileAttachments(engine: MailEngine, message: MailMessage): Promise<OutAttachment[]> {
+/** The files of a message (not its inline pictures). */
+export async function fileAttachments(engine: MailEngine, message: MailMessage): Promise<OutAttachment[]> {
   const list: AttachmentInfo[] = await engine.listAttachments(message);
   const out: OutAttachment[] = [];
   for (const info of list) {
