@@ -26,6 +26,7 @@ import { setActiveServices } from './activeServices.ts';
 import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../backends/imap/push.ts';
 import { useFolderJobs } from './folderJobs.tsx';
 import { deleteFolderQuestion } from './folderMenu.ts';
+import { readLaunchParams } from './launchParams.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
 import { FolderPane } from './FolderPane.tsx';
 import { effectiveDate, groupConversations, listPipeline, type Conversation, type InboxTab, type SortField } from './listLogic.ts';
@@ -338,6 +339,22 @@ export function MailApp({ services }: { services: Services }) {
   const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
   const [eventRequest, setEventRequest] = useState<EventRequest | null>(null);
   const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
+  // Start parameters of the address, read once and then taken out of it.
+  const launched = useRef(false);
+  useEffect(() => {
+    if (launched.current) return;
+    launched.current = true;
+    const { actions, cleaned } = readLaunchParams(window.location.href);
+    if (cleaned !== undefined) window.history.replaceState(window.history.state, '', cleaned);
+    for (const action of actions) {
+      if (action.kind === 'compose') compose();
+      else if (action.kind === 'event') {
+        setView({ kind: 'calendar' });
+        setEventRequest({ kind: 'appointment' });
+      } else if (action.kind === 'view') setView({ kind: action.view });
+    }
+  }, [compose, setView]);
+
   const startDeps = useCallback(
     (): StartDeps => ({
       engine: services.engine,
