@@ -159,6 +159,26 @@ export async function main(): Promise<void> {
 
     console.log(`open "Archiv" (newest 2000 by date): first rows after ${(await firstRows('open')).toFixed(0)} ms`);
     report('2000 rows', await scrollFrames());
+    // How much of the sort is reading the whole folder out of the store.
+    const readMs = await page.evaluate(async () => {
+      const start = performance.now();
+      await (window as Any).__quorvelMail.services().db.listMessages('demo:archive');
+      return performance.now() - start;
+    });
+    const rawMs = await page.evaluate(async () => {
+      const db = (window as Any).__quorvelMail.services().db;
+      const start = performance.now();
+      const open = indexedDB.open(db.name);
+      const handle: IDBDatabase = await new Promise((resolve, reject) => {
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      const request = handle.transaction('messages').objectStore('messages').index('folderId').getAll('demo:archive');
+      await new Promise((resolve) => (request.onsuccess = resolve));
+      handle.close();
+      return performance.now() - start;
+    });
+    console.log(`read the whole folder from the store: ${readMs.toFixed(0)} ms (plain IndexedDB getAll: ${rawMs.toFixed(0)} ms)`);
     console.log(`sort by sender (whole folder): first rows after ${(await firstRows('from')).toFixed(0)} ms`);
     report(`${count.toLocaleString('en-US')} rows`, await scrollFrames());
   } finally {

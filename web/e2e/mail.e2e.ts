@@ -236,4 +236,31 @@ describe('main screen with an IMAP account on Dovecot', () => {
     });
     await expect.poll(() => probe.flags('INBOX', uid), { timeout: 20_000 }).toContain('\\Seen');
   });
+
+  it('renames a folder through the folder menu and deletes it, both on the server', async (ctx) => {
+    if (!(await served('renamefolder')) || !(await served('deletefolder'))) ctx.skip();
+    const mailboxes = async () => [...(await probe.command('LIST "" "*"')).matchAll(/^\* LIST \([^)]*\) \S+ "?([^"\r]*)"?\r$/gm)].map((m) => m[1]!);
+    await probe.command('CREATE "Projekte"');
+    await page.evaluate(() => window.__quorvelMail!.services()!.engine.syncAll());
+    const tree = accountTree(page, E2E_ADDRESS);
+    const row = tree.locator('.folder-row', { hasText: 'Projekte' });
+    await row.waitFor();
+
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: /Umbenennen/ }).click();
+    const input = tree.getByLabel('Name des Ordners');
+    await input.fill('Kunden 2026');
+    await input.press('Enter');
+    await tree.locator('.folder-row', { hasText: 'Kunden 2026' }).waitFor();
+    await expect.poll(mailboxes).toContain('Kunden 2026');
+    expect(await mailboxes()).not.toContain('Projekte');
+
+    await tree.locator('.folder-row', { hasText: 'Kunden 2026' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: /Ordner löschen/ }).click();
+    const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
+    await dialog.getByText('Ordner „Kunden 2026“ und alle Unterordner löschen?', { exact: false }).waitFor();
+    await dialog.getByRole('button', { name: 'Ordner löschen' }).click();
+    await tree.locator('.folder-row', { hasText: 'Kunden 2026' }).waitFor({ state: 'detached' });
+    await expect.poll(mailboxes).not.toContain('Kunden 2026');
+  });
 });

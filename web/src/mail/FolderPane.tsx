@@ -1,11 +1,16 @@
 /**
  * The navigation column: favourites (with the unified inbox), saved views
- * and one folder tree per mailbox, with collapsible sections and folders
- * and the "+ Neuer Ordner" input.
+ * and one folder tree per mailbox, with collapsible sections and folders,
+ * the name input (new folder, new sub-folder, rename), the folder menu and
+ * the move picker.
  */
 import { useCallback, useMemo, useState, type FormEvent, type KeyboardEvent } from 'react';
+import { contextMenuProps, openContextMenu, type MenuItem } from '../core/contextMenu.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
+import { Modal } from '../core/Modal.tsx';
+import type { FolderActions } from '../store/sends.ts';
 import type { MailFolder } from '../store/types.ts';
+import { folderMenuEntries, isEditableFolder, moveTargets } from './folderMenu.ts';
 import {
   buildFolderTree,
   favouriteFolders,
@@ -53,7 +58,26 @@ export interface FolderPaneProps {
   savedViews?: readonly SavedView[];
   onDeleteView?(id: string): void;
   onCreateFolder(name: string, parent: MailFolder | undefined, accountId: string): Promise<void>;
+  onRenameFolder?(folder: MailFolder, name: string): Promise<void>;
+  onMoveFolder?(folder: MailFolder, target: MailFolder | undefined): Promise<void>;
+  onDeleteFolder?(folder: MailFolder): Promise<void>;
+  jobs?: FolderJobEntries;
 }
+
+/** The whole-folder jobs the menu offers (run by the main screen). */
+export interface FolderJobEntries {
+  folderActions(folder: MailFolder): FolderActions;
+  trashName(folder: MailFolder): string | undefined;
+  externalEmptyUrl(folder: MailFolder): string | undefined;
+  onEmptyFolder(folder: MailFolder): void;
+  onClearFolder(folder: MailFolder): void;
+  onMarkFolderRead(folder: MailFolder): void;
+  onSyncFolder(folder: MailFolder): void;
+}
+
+type Editing = { kind: 'create'; accountId: string; parent?: MailFolder } | { kind: 'rename'; folder: MailFolder };
+
+const NO_ACTIONS: FolderActions = { emptyPermanently: false, moveToTrash: false, markAllRead: false, size: false };
 
 const ROLE_ICONS: Record<string, string> = {
   inbox: '✉',
@@ -71,13 +95,18 @@ function FolderButton({
   active,
   depth,
   onSelect,
+  menu,
+  onRename,
 }: {
   folder: MailFolder;
   folders: readonly MailFolder[];
   active: boolean;
   depth: number;
   onSelect(): void;
+  menu?: () => MenuItem[];
+  onRename?: () => void;
 }) {
+  const handlers = menu ? contextMenuProps(menu) : undefined;
   const count = folderCountLabel(folder);
   const readOnly = folder.shared !== undefined && !(folder.shared.rights ?? '').includes('i');
   return (
@@ -90,6 +119,15 @@ function FolderButton({
       data-role={folder.role}
       data-icon={ROLE_ICONS[folder.role] ?? ROLE_ICONS.other}
       onClick={onSelect}
+      {...handlers}
+      onKeyDown={(event) => {
+        if (event.key === 'F2' && onRename) {
+          event.preventDefault();
+          onRename();
+          return;
+        }
+        handlers?.onKeyDown(event);
+      }}
     >
       <span className="folder-name">{folderDisplayName(folder)}</span>
       {readOnly && <span className="folder-note">{t('(nur lesen)')}</span>}
@@ -98,11 +136,24 @@ function FolderButton({
   );
 }
 
-export function FolderPane({ folders, view, onSelect, accounts, savedViews = [], onDeleteView, onCreateFolder }: FolderPaneProps) {
+export function FolderPane({
+  folders,
+  view,
+  onSelect,
+  accounts,
+  savedViews = [],
+  onDeleteView,
+  onCreateFolder,
+  onRenameFolder,
+  onMoveFolder,
+  onDeleteFolder,
+  jobs,
+}: FolderPaneProps) {
   const [sections, setSections] = useState<Record<string, boolean>>(() => readJson(SECTIONS_KEY, {}, isFlagMap));
   const [collapsed, setCollapsed] = useState<string[]>(() => readJson(COLLAPSED_KEY, [], isStringList));
-  const favouriteIds = useMemo(() => readJson<string[]>(FAVOURITES_KEY, [], isStringList), []);
-  const [creating, setCreating] = useState<string | undefined>(undefined);
+  const [favouriteIds, setFavouriteIds] = useState<string[]>(() => readJson<string[]>(FAVOURITES_KEY, [], isStringList));
+  const [editing, setEditing] = useState<Editing | undefined>(undefined);
+  const [moving, setMoving] = useState<MailFolder | undefined>(undefined);
   const [name, setName] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
@@ -118,6 +169,11 @@ export function FolderPane({ folders, view, onSelect, accounts, savedViews = [],
     setCollapsed(next);
     writeJson(COLLAPSED_KEY, next);
   };
+  const toggleFavourite = (id: string) => {
+    const next = favouriteIds.includes(id) ? favouriteIds.filter((f) => f !== id) : [...favouriteIds, id];
+    setFavouriteIds(next);
+    writeJson(FAVOURITES_KEY, next);
+  };
   const collapsedSet = useMemo(() => new Set(collapsed), [collapsed]);
   const isActive = (folder: MailFolder) => view?.kind === 'folder' && view.folderId === folder.id;
   const realAccounts = accounts.filter((a) => folders.some((f) => f.accountId === a.id));
@@ -126,15 +182,23 @@ export function FolderPane({ folders, view, onSelect, accounts, savedViews = [],
   const favourites = first ? favouriteFolders(folders, first.id, favouriteIds) : [];
 
   const cancel = useCallback(() => {
-    setCreating(undefined);
+    setEditing(undefined);
     setName('');
     setError('');
   }, []);
 
-  const submit = async (event: FormEvent, accountId: string) => {
+  const startEditing = (next: Editing) => {
+    setEditing(next);
+    setName(next.kind === 'rename' ? folderDisplayName(next.folder) : '');
+    setError('');
+    if (next.kind === 'create' && next.parent && collapsedSet.has(next.parent.id)) toggleFolder(next.parent.id);
+  };
+
+  const submit = async (event: FormEvent) => {
     event.preventDefault();
+    if (!editing) return;
     const trimmed = name.trim();
-    if (trimmed === '') return cancel();
+    if (trimmed === '' || (editing.kind === 'rename' && (trimmed === editing.folder.name || trimmed === folderDisplayName(editing.folder)))) return cancel();
     const problem = folderNameProblem(trimmed);
     if (problem) {
       setError(problem);
@@ -142,7 +206,8 @@ export function FolderPane({ folders, view, onSelect, accounts, savedViews = [],
     }
     setBusy(true);
     try {
-      await onCreateFolder(trimmed, undefined, accountId);
+      if (editing.kind === 'create') await onCreateFolder(trimmed, editing.parent, editing.accountId);
+      else await onRenameFolder?.(editing.folder, trimmed);
       cancel();
     } catch (err) {
       setError(errorMessage(err));
@@ -153,6 +218,80 @@ export function FolderPane({ folders, view, onSelect, accounts, savedViews = [],
 
   const onInputKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Escape') cancel();
+  };
+
+  const nameInput = (
+    <form className="folder-new" onSubmit={(event) => void submit(event)}>
+      <input
+        autoFocus
+        maxLength={200}
+        value={name}
+        disabled={busy}
+        placeholder={t('Name des Ordners')}
+        aria-label={t('Name des Ordners')}
+        onChange={(event) => setName(event.target.value)}
+        onKeyDown={onInputKey}
+        onBlur={() => {
+          if (!busy && name.trim() === '') cancel();
+        }}
+      />
+      {error !== '' && (
+        <p className="folder-error" role="alert">
+          {error}
+        </p>
+      )}
+    </form>
+  );
+
+  const menuFor = (folder: MailFolder) => (): MenuItem[] =>
+    folderMenuEntries(
+      folder,
+      {
+        actions: jobs?.folderActions(folder) ?? NO_ACTIONS,
+        favourite: favouriteIds.includes(folder.id),
+        ...(jobs?.trashName(folder) !== undefined ? { trashName: jobs.trashName(folder)! } : {}),
+        ...(jobs?.externalEmptyUrl(folder) !== undefined ? { externalEmptyUrl: jobs.externalEmptyUrl(folder)! } : {}),
+      },
+      {
+        newSubfolder: () => startEditing({ kind: 'create', accountId: folder.accountId, parent: folder }),
+        rename: () => startEditing({ kind: 'rename', folder }),
+        move: () => setMoving(folder),
+        toggleFavourite: () => toggleFavourite(folder.id),
+        markRead: () => jobs?.onMarkFolderRead(folder),
+        sync: () => jobs?.onSyncFolder(folder),
+        emptyPermanently: () => jobs?.onEmptyFolder(folder),
+        clear: () => jobs?.onClearFolder(folder),
+        openExternal: (url) => window.open(url, '_blank', 'noopener,noreferrer'),
+        remove: () => void onDeleteFolder?.(folder),
+      },
+    );
+
+  const folderRow = (folder: MailFolder, depth: number, keyPrefix: string) => {
+    const menu = menuFor(folder);
+    const editable = isEditableFolder(folder) && onRenameFolder !== undefined;
+    if (editing?.kind === 'rename' && editing.folder.id === folder.id && keyPrefix === '') return nameInput;
+    return (
+      <div className="folder-line">
+        <FolderButton
+          folder={folder}
+          folders={folders}
+          depth={depth}
+          active={isActive(folder)}
+          onSelect={() => onSelect({ kind: 'folder', folderId: folder.id })}
+          menu={menu}
+          {...(editable ? { onRename: () => startEditing({ kind: 'rename', folder }) } : {})}
+        />
+        <button
+          type="button"
+          className="folder-tool folder-more"
+          aria-label={t('Ordner-Aktionen (Rechtsklick)')}
+          title={t('Ordner-Aktionen (Rechtsklick)')}
+          onClick={(event) => openContextMenu(menu(), event.currentTarget, { label: folderDisplayName(folder) })}
+        >
+          ⋯
+        </button>
+      </div>
+    );
   };
 
   const sectionHead = (key: string, label: string) => (
@@ -183,8 +322,8 @@ export function FolderPane({ folders, view, onSelect, accounts, savedViews = [],
               </li>
             )}
             {favourites.map((folder) => (
-              <li key={'fav:' + folder.id}>
-                <FolderButton folder={folder} folders={folders} depth={0} active={isActive(folder)} onSelect={() => onSelect({ kind: 'folder', folderId: folder.id })} />
+              <li key={'fav:' + folder.id} className="folder-item">
+                {folderRow(folder, 0, 'fav')}
               </li>
             ))}
           </ul>
@@ -243,30 +382,15 @@ export function FolderPane({ folders, view, onSelect, accounts, savedViews = [],
                         {collapsedSet.has(folder.id) ? '▸' : '▾'}
                       </button>
                     )}
-                    <FolderButton folder={folder} folders={folders} depth={depth} active={isActive(folder)} onSelect={() => onSelect({ kind: 'folder', folderId: folder.id })} />
+                    {folderRow(folder, depth, '')}
+                    {editing?.kind === 'create' && editing.parent?.id === folder.id && nameInput}
                   </li>
                 ))}
                 <li>
-                  {creating === account.id ? (
-                    <form className="folder-new" onSubmit={(event) => void submit(event, account.id)}>
-                      <input
-                        autoFocus
-                        maxLength={200}
-                        value={name}
-                        disabled={busy}
-                        placeholder={t('Name des Ordners')}
-                        aria-label={t('Name des Ordners')}
-                        onChange={(event) => setName(event.target.value)}
-                        onKeyDown={onInputKey}
-                      />
-                      {error !== '' && (
-                        <p className="folder-error" role="alert">
-                          {error}
-                        </p>
-                      )}
-                    </form>
+                  {editing?.kind === 'create' && editing.accountId === account.id && editing.parent === undefined ? (
+                    nameInput
                   ) : (
-                    <button type="button" className="folder-add" onClick={() => setCreating(account.id)}>
+                    <button type="button" className="folder-add" onClick={() => startEditing({ kind: 'create', accountId: account.id })}>
                       {t('+ Neuer Ordner')}
                     </button>
                   )}
@@ -276,6 +400,72 @@ export function FolderPane({ folders, view, onSelect, accounts, savedViews = [],
           </div>
         );
       })}
+      {moving && (
+        <MovePicker
+          folder={moving}
+          folders={folders}
+          onClose={() => setMoving(undefined)}
+          onPick={async (target) => {
+            setMoving(undefined);
+            await onMoveFolder?.(moving, target);
+          }}
+        />
+      )}
     </nav>
+  );
+}
+
+function MovePicker({
+  folder,
+  folders,
+  onClose,
+  onPick,
+}: {
+  folder: MailFolder;
+  folders: readonly MailFolder[];
+  onClose(): void;
+  onPick(target: MailFolder | undefined): Promise<void>;
+}) {
+  const [query, setQuery] = useState('');
+  const path = (f: MailFolder) => folderPathLabel(f, folders);
+  const targets = moveTargets(folder, folders, query, path);
+  const topLevel = folder.parentId !== undefined && query.trim() === '';
+  return (
+    <Modal title={t('„{name}“ verschieben nach …', { name: folderDisplayName(folder) })} onClose={onClose} className="folder-move">
+      <input
+        autoFocus
+        type="search"
+        value={query}
+        placeholder={t('Ordner suchen …')}
+        aria-label={t('Ordner suchen …')}
+        onChange={(event) => setQuery(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') {
+            event.preventDefault();
+            const firstTarget = targets[0];
+            if (topLevel) void onPick(undefined);
+            else if (firstTarget) void onPick(firstTarget);
+          }
+        }}
+      />
+      <ul className="folder-move-list">
+        {topLevel && (
+          <li>
+            <button type="button" onClick={() => void onPick(undefined)}>
+              ↑ {t('Oberste Ebene')}
+            </button>
+          </li>
+        )}
+        {targets.map((target) => (
+          <li key={target.id}>
+            <button type="button" onClick={() => void onPick(target)}>
+              {path(target)}
+            </button>
+          </li>
+        ))}
+      </ul>
+      {targets.length === 0 && !topLevel && <p>{t('Kein Ordner gefunden.')}</p>}
+      <p className="folder-move-tip">{t('Tipp: Ordner lassen sich auch mit der Maus auf einen anderen Ordner ziehen.')}</p>
+    </Modal>
   );
 }

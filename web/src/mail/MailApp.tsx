@@ -10,6 +10,8 @@ import { lazyView, prefetchViews } from '../boot/lazyView.tsx';
 import { signOutAll } from '../boot/signOutAll.ts';
 import { readSessionState, writeSessionState } from '../boot/startup.ts';
 import { useUnreadBadge } from '../core/background.ts';
+import { imapCredentials, imapExtraCredentials, listImapExtra } from '../core/accounts.ts';
+import { ask } from '../core/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getSetting } from '../core/prefs.ts';
 import { ToastStack, useToastHost } from '../core/toasts.tsx';
@@ -21,6 +23,10 @@ import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/plan
 import type { MailFolder, MailMessage } from '../store/types.ts';
 import { appVersion as VERSION } from '../version.ts';
 import { setActiveServices } from './activeServices.ts';
+import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../backends/imap/push.ts';
+import { useFolderJobs } from './folderJobs.tsx';
+import { deleteFolderQuestion } from './folderMenu.ts';
+import { readLaunchParams } from './launchParams.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
 import { FolderPane } from './FolderPane.tsx';
 import { effectiveDate, groupConversations, listPipeline, type Conversation, type InboxTab, type SortField } from './listLogic.ts';
@@ -213,6 +219,7 @@ export function MailApp({ services }: { services: Services }) {
     }
   }, [driver]);
   const planner = useRef<SyncPlanner | undefined>(undefined);
+  const stopPushRef = useRef<(() => void) | undefined>(undefined);
 
   useEffect(() => {
     const imap = account.kind === 'imap';
@@ -220,7 +227,7 @@ export function MailApp({ services }: { services: Services }) {
     const instance = new SyncPlanner(runSync, {
       online,
       focused: () => (imap ? visible() && document.hasFocus() : visible()),
-      pushActive: () => false,
+      pushActive: () => imapPushActive(),
       health: () => driver.health(),
       ...(account.kind === 'graph' || account.kind === 'mock' ? { pushBackgroundMs: PUSH_BACKGROUND_MS } : {}),
     });
@@ -242,9 +249,21 @@ export function MailApp({ services }: { services: Services }) {
     window.addEventListener('focus', active);
     document.addEventListener('visibilitychange', active);
     const stopWake = wakeDetector(() => void instance.kick('aufgewacht'));
+    // IMAP push: the main account when it is IMAP, plus every extra IMAP mailbox.
+    const extraIds = new Set(services.sharedAccounts.filter((a) => a.kind === 'imap').map((a) => a.id));
+    const extras = listImapExtra()
+      .filter((record) => extraIds.has('imap-' + record.email.toLowerCase()))
+      .map((record) => imapExtraCredentials(record));
+    const stopPush = watchImapPushDebounced(
+      imapPushSources(account.kind, async () => imapCredentials(), extras),
+      () => void instance.kick('push'),
+    );
+    stopPushRef.current = stopPush;
     const clock = setInterval(() => setNow(Date.now()), 30_000);
     return () => {
       instance.stop();
+      stopPush();
+      stopPushRef.current = undefined;
       planner.current = undefined;
       stopWake();
       clearInterval(clock);
@@ -254,7 +273,7 @@ export function MailApp({ services }: { services: Services }) {
       window.removeEventListener('focus', active);
       document.removeEventListener('visibilitychange', active);
     };
-  }, [account.kind, driver, runSync]);
+  }, [account.kind, driver, runSync, services.sharedAccounts]);
 
   // --- the list source -----------------------------------------------------------------
   const folder = view?.kind === 'folder' ? folders?.find((f) => f.id === view.folderId) : undefined;
@@ -320,6 +339,22 @@ export function MailApp({ services }: { services: Services }) {
   const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
   const [eventRequest, setEventRequest] = useState<EventRequest | null>(null);
   const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
+  // Start parameters of the address, read once and then taken out of it.
+  const launched = useRef(false);
+  useEffect(() => {
+    if (launched.current) return;
+    launched.current = true;
+    const { actions, cleaned } = readLaunchParams(window.location.href);
+    if (cleaned !== undefined) window.history.replaceState(window.history.state, '', cleaned);
+    for (const action of actions) {
+      if (action.kind === 'compose') compose();
+      else if (action.kind === 'event') {
+        setView({ kind: 'calendar' });
+        setEventRequest({ kind: 'appointment' });
+      } else if (action.kind === 'view') setView({ kind: action.view });
+    }
+  }, [compose, setView]);
+
   const startDeps = useCallback(
     (): StartDeps => ({
       engine: services.engine,
@@ -373,13 +408,78 @@ export function MailApp({ services }: { services: Services }) {
   const onCreateFolder = useCallback(
     async (name: string, parent: MailFolder | undefined, accountId: string) => {
       if (!online()) throw new Error(t('Ordner lassen sich nur mit Internetverbindung anlegen.'));
-      const created = await engine.connector(accountId).createFolder(name, parent);
-      await db.putFolders([created]);
+      const created = await engine.createFolder(accountId, name, parent);
       notify(t('Ordner „{name}“ angelegt', { name }));
       setView({ kind: 'folder', folderId: created.id });
     },
+    [engine, notify, setView],
+  );
+
+  const onRenameFolder = useCallback(
+    async (target: MailFolder, name: string) => {
+      if (!online()) throw new Error(t('Ordner lassen sich nur mit Internetverbindung umbenennen.'));
+      const renamed = await engine.renameFolder(target, name);
+      notify(t('Ordner in „{name}“ umbenannt', { name }));
+      const shown = viewRef.current;
+      if (shown?.kind === 'folder' && shown.folderId === target.id && renamed.id !== target.id) setView({ kind: 'folder', folderId: renamed.id });
+    },
+    [engine, notify, setView],
+  );
+
+  const onMoveFolder = useCallback(
+    async (target: MailFolder, parent: MailFolder | undefined) => {
+      if (!online()) {
+        notify(t('Ordner lassen sich nur mit Internetverbindung verschieben.'), undefined, undefined, { tone: 'error' });
+        return;
+      }
+      const name = folderDisplayName(target);
+      try {
+        const moved = await engine.moveFolder(target, parent);
+        notify(
+          parent
+            ? t('„{name}“ verschoben nach „{target}“', { name, target: folderDisplayName(parent) })
+            : t('„{name}“ liegt jetzt auf oberster Ebene', { name }),
+        );
+        const shown = viewRef.current;
+        if (shown?.kind === 'folder' && shown.folderId === target.id && moved.id !== target.id) setView({ kind: 'folder', folderId: moved.id });
+      } catch (err) {
+        notify(errorMessage(err), undefined, undefined, { tone: 'error' });
+      }
+    },
+    [engine, notify, setView],
+  );
+
+  const onDeleteFolder = useCallback(
+    async (target: MailFolder) => {
+      const connector = engine.connector(target.accountId);
+      const mailbox = connector.localOnly ? 'archive' : connector.account.kind === 'graph' ? 'graph' : connector.account.kind === 'gmail' ? 'gmail' : 'other';
+      const confirmed = await ask({
+        message: deleteFolderQuestion(target, mailbox),
+        confirmLabel: t('Ordner löschen'),
+        cancelLabel: t('Abbrechen'),
+        danger: true,
+      });
+      if (!confirmed) return;
+      if (mailbox !== 'archive' && !online()) {
+        notify(t('Ordner lassen sich nur mit Internetverbindung löschen.'), undefined, undefined, { tone: 'error' });
+        return;
+      }
+      try {
+        await engine.deleteFolder(target);
+        notify(t('Ordner „{name}“ gelöscht', { name: folderDisplayName(target) }));
+        const shown = viewRef.current;
+        if (shown?.kind === 'folder' && shown.folderId === target.id) {
+          const inbox = (await db.getAccountFolders(target.accountId)).find((f) => f.role === 'inbox');
+          setView(inbox ? { kind: 'folder', folderId: inbox.id } : undefined);
+        }
+      } catch (err) {
+        notify(errorMessage(err), undefined, undefined, { tone: 'error' });
+      }
+    },
     [db, engine, notify, setView],
   );
+
+  const folderJobs = useFolderJobs({ services, online: isOnline, folders: folders ?? [], notify });
 
   const endSearch = useCallback(() => {
     setSearch('');
@@ -456,7 +556,11 @@ export function MailApp({ services }: { services: Services }) {
           <span className="mailapp-account">{account.displayName}</span>
           <span className="mailapp-address">{account.address}</span>
         </span>
-        <button type="button" className="topbar-button" onClick={() => void signOutAll()}>
+        <button type="button" className="topbar-button" onClick={() => {
+            stopPushRef.current?.();
+            stopPushRef.current = undefined;
+            void signOutAll();
+          }}>
           {t('Abmelden')}
         </button>
       </header>
@@ -485,7 +589,17 @@ export function MailApp({ services }: { services: Services }) {
       </nav>
       {mailMode ? (
         <>
-          <FolderPane folders={folders ?? []} view={view} onSelect={setView} accounts={accounts} onCreateFolder={onCreateFolder} />
+          <FolderPane
+            folders={folders ?? []}
+            view={view}
+            onSelect={setView}
+            accounts={accounts}
+            onCreateFolder={onCreateFolder}
+            onRenameFolder={onRenameFolder}
+            onMoveFolder={onMoveFolder}
+            onDeleteFolder={onDeleteFolder}
+            jobs={folderJobs.entries}
+          />
           <MessageList
             messages={piped?.messages}
             loading={busy && (folder?.totalCount ?? 0) > 0}
@@ -561,6 +675,7 @@ export function MailApp({ services }: { services: Services }) {
         <span title={t('Quorvel.app Version {version}', { version: VERSION })}>{t('Version {version}', { version: VERSION })}</span>
       </footer>
       <ComposeHost services={services} request={composeRequest} onRequestChange={setComposeRequest} notify={notify} online={isOnline} />
+      {folderJobs.ui}
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </div>
   );

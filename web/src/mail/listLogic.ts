@@ -116,20 +116,65 @@ export function listPipeline(source: readonly MailMessage[], options: PipelineOp
     return value;
   };
   const rank = (m: MailMessage) => (m.isPinned ? 0 : screening && replyReminderDue(m, now) ? 1 : 2);
-  list.sort((a, b) => rank(a) - rank(b) || dateOf(b) - dateOf(a));
+  list = sortedBy(list, (m) => rank(m), (m) => -dateOf(m));
 
   const pinned = list.filter((m) => m.isPinned === true);
   let rest = list.filter((m) => m.isPinned !== true);
   if (options.sortBy === 'date') {
     if (options.ascending) rest.reverse();
   } else {
-    const key = options.sortBy === 'from' ? senderKey : subjectKey;
-    const keys = new Map(rest.map((m) => [m, key(m)]));
-    const collator = new Intl.Collator(uiLocale);
-    const sign = options.ascending ? 1 : -1;
-    rest = [...rest].sort((a, b) => sign * collator.compare(keys.get(a)!, keys.get(b)!) || dateOf(b) - dateOf(a));
+    // The list is newest first already, and the sort is stable: within one key the newest stays first.
+    rest = sortByText(rest, options.sortBy === 'from' ? senderKey : subjectKey, options.ascending === true);
   }
   return { messages: [...pinned, ...rest], held };
+}
+
+/** Stable sort by two numbers computed once per message. */
+function sortedBy<T>(list: readonly T[], first: (item: T) => number, second: (item: T) => number): T[] {
+  const n = list.length;
+  const a = new Float64Array(n);
+  const b = new Float64Array(n);
+  const order = new Array<number>(n);
+  for (let i = 0; i < n; i++) {
+    a[i] = first(list[i]!);
+    b[i] = second(list[i]!);
+    order[i] = i;
+  }
+  order.sort((x, y) => a[x]! - a[y]! || b[x]! - b[y]! || x - y);
+  return order.map((i) => list[i]!);
+}
+
+/**
+ * Sorts by a text key in the locale's order. The collator only orders the
+ * distinct keys (a folder of 100,000 mails has a few thousand senders);
+ * the messages are then sorted by the rank of their key, stably.
+ */
+export function sortByText<T>(list: readonly T[], key: (item: T) => string, ascending: boolean): T[] {
+  const n = list.length;
+  const keys = new Array<string>(n);
+  const ranks = new Map<string, number>();
+  for (let i = 0; i < n; i++) {
+    const k = key(list[i]!);
+    keys[i] = k;
+    ranks.set(k, 0);
+  }
+  const collator = new Intl.Collator(uiLocale);
+  const distinct = [...ranks.keys()].sort(collator.compare);
+  let rank = 0;
+  for (let i = 0; i < distinct.length; i++) {
+    // Keys the collator holds equal share a rank, so the date decides between them.
+    if (i > 0 && collator.compare(distinct[i - 1]!, distinct[i]!) !== 0) rank++;
+    ranks.set(distinct[i]!, rank);
+  }
+  const sign = ascending ? 1 : -1;
+  const of = new Int32Array(n);
+  const order = new Array<number>(n);
+  for (let i = 0; i < n; i++) {
+    of[i] = ranks.get(keys[i]!)!;
+    order[i] = i;
+  }
+  order.sort((x, y) => sign * (of[x]! - of[y]!) || x - y);
+  return order.map((i) => list[i]!);
 }
 
 // --- conversations -------------------------------------------------------------------
@@ -164,13 +209,25 @@ export function conversationKey(message: MailMessage): string {
  * member stands in the input order.
  */
 export function groupConversations(messages: readonly MailMessage[], options: GroupOptions): Conversation[] {
-  const { dateOf } = options;
+  // Each date is computed once: the callers' dates parse text.
+  const dates = new Map<MailMessage, number>();
+  const dateOf = (m: MailMessage) => {
+    let value = dates.get(m);
+    if (value === undefined) {
+      value = options.dateOf(m);
+      dates.set(m, value);
+    }
+    return value;
+  };
   const meLabel = options.meLabel ?? 'Ich';
   const max = options.maxParticipants ?? 3;
   const own = new Set(options.ownAddresses.map((a) => a.trim().toLowerCase()));
   const groups = new Map<string, MailMessage[]>();
-  for (const message of messages) {
+  const keys = new Array<string>(messages.length);
+  for (let i = 0; i < messages.length; i++) {
+    const message = messages[i]!;
     const key = conversationKey(message);
+    keys[i] = key;
     const list = groups.get(key);
     if (list) list.push(message);
     else groups.set(key, [message]);
@@ -182,8 +239,9 @@ export function groupConversations(messages: readonly MailMessage[], options: Gr
     latestOf.set(key, latest);
   }
   const out: Conversation[] = [];
-  for (const message of messages) {
-    const key = conversationKey(message);
+  for (let i = 0; i < messages.length; i++) {
+    const message = messages[i]!;
+    const key = keys[i]!;
     if (latestOf.get(key) !== message) continue;
     const members = groups.get(key)!;
     const sorted = members.length > 1 ? [...members].sort((a, b) => dateOf(b) - dateOf(a)) : members;
