@@ -8,15 +8,8 @@
  *
  * Needs build/quorvel-demo. Run: bench/run.sh mail-list [N]   (default N = 100000)
  */
-import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { freePort, launchChromium } from '../web/e2e/harness.ts';
+import { DEMO_PROGRAM, launchChromium, startBridge } from '../web/e2e/harness.ts';
 
-const DEMO_PROGRAM = fileURLToPath(new URL('../build/quorvel-demo', import.meta.url));
-const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:\d+\/#token=\S+)$/m;
 const FRAMES = 240;
 
 function argCount(): number {
@@ -28,43 +21,13 @@ type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 export async function main(): Promise<void> {
   const count = argCount();
-  const root = await mkdtemp(join(tmpdir(), 'quorvel-bench-'));
-  const dir = (name: string) => join(root, name);
-  for (const name of ['home', 'data', 'config', 'runtime', 'tmp', 'programdata']) await mkdir(dir(name), { mode: 0o700 });
-  const port = await freePort();
-  const child = spawn(DEMO_PROGRAM, [], {
-    env: {
-      ...process.env,
-      HOME: dir('home'),
-      XDG_DATA_HOME: dir('data'),
-      XDG_CONFIG_HOME: dir('config'),
-      XDG_RUNTIME_DIR: dir('runtime'),
-      TMPDIR: dir('tmp'),
-      QUORVEL_PROGRAMDATA: dir('programdata'),
-      QUORVEL_HOST: 'bridge',
-      QUORVEL_BRIDGE_PORT: String(port),
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const host = await startBridge({ program: DEMO_PROGRAM });
   const browser = await launchChromium();
   try {
-    const url = await new Promise<string>((resolve, reject) => {
-      let output = '';
-      const timer = setTimeout(() => reject(new Error('no bridge line:\n' + output)), 30_000);
-      child.stdout?.on('data', (chunk: Buffer) => {
-        output += chunk.toString();
-        const match = BRIDGE_LINE.exec(output);
-        if (match?.[1]) {
-          clearTimeout(timer);
-          resolve(match[1]);
-        }
-      });
-      child.once('exit', (code) => reject(new Error(`demo program ended (code ${code}):\n${output}`)));
-    });
     await browser.context.addInitScript(() => localStorage.setItem('quorvel.language', 'de'));
     const page = await browser.newPage();
     await page.setViewportSize({ width: 1400, height: 900 });
-    await page.goto(url);
+    await page.goto(host.url);
     await page.waitForFunction(() => (window as Any).__quorvelMail?.services() !== undefined && document.querySelector('.msg-row'));
 
     const fillMs = await page.evaluate(async (n) => {
@@ -183,8 +146,6 @@ export async function main(): Promise<void> {
     report(`${count.toLocaleString('en-US')} rows`, await scrollFrames());
   } finally {
     await browser.close();
-    child.kill('SIGTERM');
-    await new Promise((resolve) => (child.exitCode === null ? child.once('exit', resolve) : resolve(null)));
-    await rm(root, { recursive: true, force: true });
+    await host.stop();
   }
 }

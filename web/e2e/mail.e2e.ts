@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -184,13 +184,7 @@ describe('main screen with an IMAP account on Dovecot', () => {
     await page.getByRole('button', { name: 'Weiter' }).click();
     await page.getByRole('heading', { name: 'Anderes Postfach (IMAP)' }).waitFor();
     await page.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
-    const details = page.locator('main details');
-    if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
-    await page.getByLabel('Posteingang (IMAP): Port').fill(String(peers.imapTlsPort));
-    await page.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
-    await page.getByLabel('Passwort', { exact: true }).fill(E2E_PASSWORD);
-    await page.getByRole('button', { name: 'Anmelden' }).click();
-    await page.getByRole('alertdialog').or(page.getByRole('dialog')).getByRole('button', { name: 'Passwort senden' }).click();
+    await submitImapForm(page, page.locator('main'), peers, E2E_PASSWORD);
   });
 
   afterAll(async () => {
@@ -200,25 +194,8 @@ describe('main screen with an IMAP account on Dovecot', () => {
     await peers?.stop();
   });
 
-  async function served(route: string): Promise<boolean> {
-    return page.evaluate(
-      async ({ name, pass }) => {
-        const account = JSON.parse(localStorage.getItem('tarvik-mail.imap-account')!);
-        try {
-          await window.__quorvel!.invoke('mail_call', { route: name, body: {}, account: { ...account, pass } });
-          return true;
-        } catch (err) {
-          const e = err as { status?: number; kind?: string };
-          return !(e && e.status === 404 && e.kind === 'unsupported');
-        }
-      },
-      { name: route, pass: E2E_PASSWORD },
-    );
-  }
-
-  it('lists the folders with German names and unread counts, and marks an opened mail \\Seen on the server', async (ctx) => {
+  it('lists the folders with German names and unread counts, and marks an opened mail \\Seen on the server', async () => {
     await page.locator('.mailapp-address', { hasText: E2E_ADDRESS }).waitFor();
-    if (!(await served('delta'))) ctx.skip();
     await page.getByRole('option', { name: /Rückfrage zum Termin/ }).waitFor();
     const rows = await folderRows(page, E2E_ADDRESS);
     expect(rows).toEqual(['Posteingang 2', 'Entwürfe', 'Gesendete Elemente', 'Archiv', 'Junk-E-Mail', 'Papierkorb']);
@@ -227,7 +204,6 @@ describe('main screen with an IMAP account on Dovecot', () => {
     await page.getByRole('option', { name: /Angebot für Mai/ }).click();
     await page.getByRole('region', { name: 'Lesebereich' }).getByRole('heading', { name: 'Angebot für Mai' }).waitFor();
     await expect.poll(() => folderRows(page, E2E_ADDRESS).then((list) => list[0])).toBe('Posteingang 1');
-    if (!(await served('flag')) && !(await served('read'))) ctx.skip();
     const uid = await page.evaluate(async () => {
       const services = window.__quorvelMail!.services()!;
       await services.engine.flushOutbox();
@@ -237,8 +213,7 @@ describe('main screen with an IMAP account on Dovecot', () => {
     await expect.poll(() => probe.flags('INBOX', uid), { timeout: 20_000 }).toContain('\\Seen');
   });
 
-  it('renames a folder through the folder menu and deletes it, both on the server', async (ctx) => {
-    if (!(await served('renamefolder')) || !(await served('deletefolder'))) ctx.skip();
+  it('renames a folder through the folder menu and deletes it, both on the server', async () => {
     const mailboxes = async () => [...(await probe.command('LIST "" "*"')).matchAll(/^\* LIST \([^)]*\) \S+ "?([^"\r]*)"?\r$/gm)].map((m) => m[1]!);
     await probe.command('CREATE "Projekte"');
     await page.evaluate(() => window.__quorvelMail!.services()!.engine.syncAll());
