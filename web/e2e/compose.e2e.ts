@@ -6,11 +6,9 @@
  * sends nothing; a reply threads; a server draft survives a reload as one;
  * the editor links typed addresses and writes sizes as point styles.
  */
-import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, openImapSession, submitImapForm, type ImapProbe, type ImapSession, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -23,8 +21,6 @@ declare global {
 }
 
 let peers: MailPeers;
-let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
 let probe: ImapProbe;
 
@@ -117,27 +113,16 @@ async function write(to: string, subject: string, text: string): Promise<void> {
   await page.keyboard.type(text);
 }
 
+let session: ImapSession | undefined;
+
 beforeAll(async () => {
-  peers = await startMailPeers();
-  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
-  browser = await launchChromium();
-  page = await browser.newPage();
-  await page.goto(host.url);
-  await page.waitForFunction(() => window.__quorvelImap !== undefined);
-  await page.evaluate(async () => {
-    await window.__quorvelImap.loadSecrets();
-    window.__quorvelImap.useNativeDnsOnly();
-  });
+  session = await openImapSession();
+  ({ peers, page, probe } = session);
   await signIn();
-  probe = await ImapProbe.open(peers.imapTlsPort, await readFile(peers.caFile), E2E_ADDRESS, E2E_PASSWORD);
 });
 
 afterAll(async () => {
-  await page?.evaluate(() => window.__imapBox?.stop()).catch(() => undefined);
-  await probe?.close();
-  await browser?.close();
-  await host?.stop();
-  await peers?.stop();
+  await session?.stop();
 });
 
 describe('composer against Dovecot and the SMTP sink', () => {

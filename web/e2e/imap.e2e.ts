@@ -6,11 +6,9 @@
  * IMAP connection of the test checks what arrived on the server.
  *
  */
-import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, openImapSession, submitImapForm, type ImapProbe, type ImapSession, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -22,8 +20,6 @@ declare global {
 }
 
 let peers: MailPeers;
-let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
 let probe: ImapProbe;
 
@@ -42,26 +38,15 @@ async function ensureBox(): Promise<void> {
   });
 }
 
+let session: ImapSession | undefined;
+
 beforeAll(async () => {
-  peers = await startMailPeers();
-  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
-  browser = await launchChromium();
-  page = await browser.newPage();
-  await page.goto(host.url);
-  await page.waitForFunction(() => window.__quorvelImap !== undefined);
-  await page.evaluate(async () => {
-    await window.__quorvelImap.loadSecrets();
-    window.__quorvelImap.useNativeDnsOnly();
-  });
-  probe = await ImapProbe.open(peers.imapTlsPort, await readFile(peers.caFile), E2E_ADDRESS, E2E_PASSWORD);
+  session = await openImapSession();
+  ({ peers, page, probe } = session);
 });
 
 afterAll(async () => {
-  await page?.evaluate(() => window.__imapBox?.stop()).catch(() => undefined);
-  await probe?.close();
-  await browser?.close();
-  await host?.stop();
-  await peers?.stop();
+  await session?.stop();
 });
 
 describe('IMAP sign-in and sync in Chromium', () => {

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Locator, Page } from 'playwright-core';
-import { freePort } from './harness.ts';
+import { freePort, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 
 const REPO = fileURLToPath(new URL('../..', import.meta.url));
 const DOVECOT_SCRIPT = join(REPO, 'tests/fixtures/mail/dovecot.sh');
@@ -262,4 +262,48 @@ export async function submitImapForm(page: Page, form: Locator, peers: MailPeers
   const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
   await dialog.getByText('127.0.0.1').first().waitFor();
   await dialog.getByRole('button', { name: 'Passwort senden' }).click();
+}
+
+/** A page of the program signed out, with the mail peers, the IMAP test hook ready and a probe connection. */
+export interface ImapSession {
+  peers: MailPeers;
+  host: BridgeHost;
+  browser: ChromiumSession;
+  page: Page;
+  probe: ImapProbe;
+  stop(): Promise<void>;
+}
+
+/**
+ * Starts the mail peers, the program trusting their CA and asking their DNS,
+ * and Chromium on its page; loads the secrets and points discovery at the
+ * fixtures' DNS only (no traffic off the machine).
+ */
+export async function openImapSession(): Promise<ImapSession> {
+  const peers = await startMailPeers();
+  const parts: Partial<ImapSession> = { peers };
+  const stop = async () => {
+    await parts.page?.evaluate(() => (window as { __imapBox?: { stop(): void } }).__imapBox?.stop()).catch(() => undefined);
+    await parts.probe?.close();
+    await parts.browser?.close();
+    await parts.host?.stop();
+    await peers.stop();
+  };
+  try {
+    parts.host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
+    parts.browser = await launchChromium();
+    const page = (parts.page = await parts.browser.newPage());
+    await page.goto(parts.host.url);
+    await page.waitForFunction(() => (window as { __quorvelImap?: unknown }).__quorvelImap !== undefined);
+    await page.evaluate(async () => {
+      const hook = (window as unknown as { __quorvelImap: { loadSecrets(): Promise<void>; useNativeDnsOnly(): void } }).__quorvelImap;
+      await hook.loadSecrets();
+      hook.useNativeDnsOnly();
+    });
+    parts.probe = await ImapProbe.open(peers.imapTlsPort, await readFile(peers.caFile), E2E_ADDRESS, E2E_PASSWORD);
+    return { ...(parts as Omit<ImapSession, 'stop'>), stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
 }
