@@ -87,18 +87,19 @@ describe('ImapSignInForm', () => {
     fireEvent.change(screen.getByLabelText('E-Mail-Adresse'), { target: { value: 'anna@firma.example' } });
     fireEvent.click(screen.getByRole('button', { name: 'Weiter' }));
     fireEvent.change(await screen.findByLabelText('Passwort'), { target: { value: 'richtig' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Anmelden' }));
     await waitFor(() => expect(asked).toEqual(['mail.fremd.example']));
     expect(saved).toEqual([]);
 
     answer = true;
-    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    // The form is busy until the refused question has been answered.
+    fireEvent.click(await screen.findByRole('button', { name: 'Anmelden' }));
     await waitFor(() => expect(saved).toHaveLength(1));
 
     // A host the user typed is the user's own choice.
     asked.length = 0;
-    fireEvent.change(screen.getByLabelText('Posteingang (IMAP): Server'), { target: { value: 'imap.anders.example' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    fireEvent.change(await screen.findByLabelText('Posteingang (IMAP): Server'), { target: { value: 'imap.anders.example' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Anmelden' }));
     await waitFor(() => expect(saved).toHaveLength(2));
     expect(asked).toEqual([]);
   });
