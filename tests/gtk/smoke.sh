@@ -3,7 +3,9 @@
 #  1. a start with "--minimized" loads the page (it reports itself ready) but shows no window;
 #  2. a second start hands over to the first copy, which shows its window, and ends;
 #  3. the window shows the embedded page (screenshot is not blank);
-#  4. the program ends on SIGTERM.
+#  4. the program ends on SIGTERM;
+#  5. the demo program shows its main screen with the demo mailbox
+#     (screenshot for a person to look at, in the machine's language; not blank).
 set -eu
 BUILD=${1:-build}
 BIN=$(cd "$BUILD" && pwd)/quorvel
@@ -60,4 +62,27 @@ kill -TERM "$APP_PID"
 for _ in $(seq 1 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$APP_PID" 2>/dev/null; then fail "the program did not end on SIGTERM"; fi
 APP_PID=""
-echo "gtk smoke: ok (screenshot in $BUILD/gtk-smoke.png)"
+
+DEMO=$(cd "$BUILD" && pwd)/quorvel-demo
+if [ -x "$DEMO" ]; then
+  mkdir -p "$WORK/demo-data" "$WORK/demo-config"
+  XDG_DATA_HOME="$WORK/demo-data" XDG_CONFIG_HOME="$WORK/demo-config" \
+    "$DEMO" >"$WORK/demo.out" 2>"$WORK/app.log" &
+  APP_PID=$!
+  for _ in $(seq 1 300); do
+    grep -q 'page ready (main)' "$WORK/app.log" && break
+    kill -0 "$APP_PID" 2>/dev/null || fail "the demo program ended during start-up"
+    sleep 0.1
+  done
+  grep -q 'page ready (main)' "$WORK/app.log" || fail "the demo page did not report itself ready"
+  # The demo mailbox fills its store on the first sync.
+  sleep 3
+  import -window root "$WORK/demo.png"
+  cp "$WORK/demo.png" "$BUILD/gtk-demo.png"
+  COLOURS=$(convert "$WORK/demo.png" -format '%k' info:)
+  [ "$COLOURS" -gt 2 ] || fail "the demo screenshot is blank ($COLOURS colours)"
+  kill -TERM "$APP_PID"
+  for _ in $(seq 1 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+  APP_PID=""
+fi
+echo "gtk smoke: ok (screenshots in $BUILD/gtk-smoke.png and $BUILD/gtk-demo.png)"
