@@ -508,6 +508,17 @@ struct ByteStream {
 
 bool ascii(unsigned b) { return b < 0x80; }
 
+// After a lead byte and its trail byte: the pair's code point, or U+FFFD with
+// an ASCII trail byte read again on its own.
+void end_of_pair(std::string& out, ByteStream& in, std::optional<char32_t> cp, unsigned char trail) {
+  if (cp) {
+    append_utf8(out, *cp);
+    return;
+  }
+  if (ascii(trail)) in.prepend({trail});
+  out += kReplacement;
+}
+
 // jis0208 by pointer, through the Shift_JIS form of the pointer.
 std::optional<char32_t> jis0208(IcuIndex& sjis, unsigned pointer) {
   if (pointer >= 8836 && pointer <= 10715) return std::nullopt;  // user-defined rows: none in the index
@@ -558,12 +569,7 @@ std::string decode_gb18030(std::string_view bytes) {
       first = 0;
       std::optional<char32_t> cp;
       if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE)) cp = gb.lookup({static_cast<unsigned char>(lead), b});
-      if (cp) {
-        append_utf8(out, *cp);
-        continue;
-      }
-      if (ascii(b)) in.prepend({b});
-      out += kReplacement;
+      end_of_pair(out, in, cp, b);
       continue;
     }
     if (ascii(b)) out += static_cast<char>(b);
@@ -596,12 +602,7 @@ std::string decode_big5(std::string_view bytes) {
         }
         cp = big5.lookup({static_cast<unsigned char>(l), b}, false);
       }
-      if (cp) {
-        append_utf8(out, *cp);
-        continue;
-      }
-      if (ascii(b)) in.prepend({b});
-      out += kReplacement;
+      end_of_pair(out, in, cp, b);
       continue;
     }
     if (ascii(b)) out += static_cast<char>(b);
@@ -640,12 +641,7 @@ std::string decode_euc_jp(std::string_view bytes) {
         else cp = jis0208(sjis, (l - 0xA1) * 94 + b - 0xA1);
       }
       jis0212 = false;
-      if (cp) {
-        append_utf8(out, *cp);
-        continue;
-      }
-      if (ascii(b)) in.prepend({b});
-      out += kReplacement;
+      end_of_pair(out, in, cp, b);
       continue;
     }
     if (ascii(b)) out += static_cast<char>(b);
@@ -778,12 +774,7 @@ std::string decode_shift_jis(std::string_view bytes) {
         if (pointer >= 8836 && pointer <= 10715) cp = 0xE000 - 8836 + pointer;
         else cp = jis0208(sjis, pointer);
       }
-      if (cp) {
-        append_utf8(out, *cp);
-        continue;
-      }
-      if (ascii(b)) in.prepend({b});
-      out += kReplacement;
+      end_of_pair(out, in, cp, b);
       continue;
     }
     if (b <= 0x80) append_utf8(out, b);
@@ -807,12 +798,7 @@ std::string decode_euc_kr(std::string_view bytes) {
       lead = 0;
       std::optional<char32_t> cp;
       if (b >= 0x41 && b <= 0xFE) cp = kr.lookup({static_cast<unsigned char>(l), b}, false);
-      if (cp) {
-        append_utf8(out, *cp);
-        continue;
-      }
-      if (ascii(b)) in.prepend({b});
-      out += kReplacement;
+      end_of_pair(out, in, cp, b);
       continue;
     }
     if (ascii(b)) out += static_cast<char>(b);
