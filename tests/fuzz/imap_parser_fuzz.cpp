@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_driver.h"
 #include "mail/imap_parser.h"
 
 using namespace quorvel::mail::imap;
@@ -116,29 +117,16 @@ bool one_input(Mutator& m, const Limits& limits, const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 3;
-  uint64_t iterations = 0, seed = 20240101;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (a == "--iterations") iterations = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (a == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-  }
+  FuzzRun run = parse_fuzz_args(argc, argv, 20240101);
   Limits limits;
   limits.max_literal = 1 << 16;
   limits.max_line = 1 << 14;
   limits.max_response = 1 << 17;
   limits.max_depth = 48;
   limits.max_values = 5000;
-  Mutator m{std::mt19937_64(seed)};
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t done = 0;
-  while (iterations ? done < iterations : std::chrono::steady_clock::now() < end) {
+  Mutator m{std::mt19937_64(run.seed)};
+  return run_fuzz("imap parser fuzz", run, [&](uint64_t) {
     std::string input = m.mutate(kCorpus[m.pick(kCorpus.size())]);
-    if (!one_input(m, limits, input)) return 1;
-    ++done;
-  }
-  std::printf("imap parser fuzz: %llu inputs, seed %llu\n", static_cast<unsigned long long>(done),
-              static_cast<unsigned long long>(seed));
-  return 0;
+    return one_input(m, limits, input);
+  });
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_driver.h"
 #include "mail/imap_parser.h"
 #include "mail/mime.h"
 #include "mail/smtp.h"
@@ -211,28 +212,13 @@ bool builder(Mutator& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 3;
-  uint64_t iterations = 0, seed = 20261215;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (a == "--iterations") iterations = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (a == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-  }
-  Mutator m{std::mt19937_64(seed)};
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t done = 0;
-  while (iterations ? done < iterations : std::chrono::steady_clock::now() < end) {
-    bool ok = true;
-    switch (done % 3) {
-      case 0: ok = decoders(m); break;
-      case 1: ok = summaries(m); break;
-      default: ok = builder(m); break;
+  FuzzRun run = parse_fuzz_args(argc, argv, 20261215);
+  Mutator m{std::mt19937_64(run.seed)};
+  return run_fuzz("mime fuzz", run, [&](uint64_t n) {
+    switch (n % 3) {
+      case 0: return decoders(m);
+      case 1: return summaries(m);
+      default: return builder(m);
     }
-    if (!ok) return 1;
-    ++done;
-  }
-  std::printf("mime fuzz: %llu inputs, seed %llu\n", static_cast<unsigned long long>(done),
-              static_cast<unsigned long long>(seed));
-  return 0;
+  });
 }
