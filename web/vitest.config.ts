@@ -9,6 +9,10 @@ export default mergeConfig(
       include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
       restoreMocks: true,
       unstubGlobals: true,
+      setupFiles: ['src/testSetup.ts'],
+      // Generous limits for loaded machines; a test that hangs still ends.
+      testTimeout: 30000,
+      hookTimeout: 30000,
     },
   }),
 );

@@ -128,7 +128,8 @@ describe('recipient warnings before sending', () => {
       knownAddresses: async () => ['anna@kunde-mueller.de'],
       initial: { to: [{ name: 'Anna', address: 'anna@kunde-muller.de' }], subject: 'Angebot' },
     });
-    expect((await screen.findByTestId('recipient-hint')).textContent).toBe('Prüfen: anna@kunde-muller.de ähnelt anna@kunde-mueller.de – Tippfehler?');
+    // The hint counts external recipients first and names the lookalike once the known addresses are read.
+    await waitFor(() => expect(screen.getByTestId('recipient-hint').textContent).toBe('Prüfen: anna@kunde-muller.de ähnelt anna@kunde-mueller.de – Tippfehler?'));
     clickSend();
     await answer(lookalikeQuestion, 'Adresse prüfen');
     expect(onSend).not.toHaveBeenCalled();
