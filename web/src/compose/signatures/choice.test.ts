@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CompanySignature } from '../../core/companyPolicy.ts';
-import { chooseSignatureId, entriesOf, replaceSignatureBlock, signatureHtmlFor, signatureIdInHtml, valuesFor } from './choice.ts';
+import { sanitizeComposedHtml } from '../mailHtml.ts';
+import { chooseSignatureId, cleanDraftHtml, entriesOf, replaceSignatureBlock, signatureHtmlFor, signatureIdInHtml, valuesFor } from './choice.ts';
 import type { SignatureLibrary } from './library.ts';
 import { forgetSignatureCache, LEGACY_KEY, LIBRARY_KEY, loadSignatureLibrary, PROFILE_KEY, saveSignatureLibrary } from './store.ts';
 import { buildSignatureVcard, foldLine, signatureVcardFor, vcardFileName } from './vcard.ts';
@@ -73,6 +74,14 @@ describe('the signature block in the editor', () => {
     ['two empty lines when nothing remains', '<p><br></p>', block, '<div><br></div><div><br></div>' + block],
   ])('%s', (_name, html, next, expected) => {
     expect(replaceSignatureBlock(html, next)).toBe(expected);
+  });
+
+  it('keeps the block of a reopened draft with its marker and its signature styles', () => {
+    const draft = '<div onclick="x()">Text</div><div data-qvl-signature="lang">-- <br><table role="presentation"><tr><td style="padding:2px 0 2px 12px;border-left:3px solid #0b6e69">A<script>x()</script></td></tr></table></div>';
+    expect(cleanDraftHtml(draft, (html) => sanitizeComposedHtml(html, true))).toBe(
+      '<div>Text</div><div data-qvl-signature="lang">-- <br><table role="presentation"><tbody><tr><td style="padding:2px 0 2px 12px; border-left:3px solid #0b6e69">A</td></tr></tbody></table></div>',
+    );
+    expect(cleanDraftHtml('<p>ohne</p>', (html) => html.toUpperCase())).toBe('<P>OHNE</P>');
   });
 
   it('reads the id of the first block', () => {

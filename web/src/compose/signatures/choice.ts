@@ -204,3 +204,19 @@ export function replaceSignatureBlock(html: string, block: string | undefined): 
   const lines = box.childNodes.length === 0 ? '<div><br></div><div><br></div>' : '<div><br></div>';
   return box.innerHTML + lines + fresh.outerHTML;
 }
+
+/**
+ * A stored draft's HTML cleaned for the editor with its signature block
+ * kept: the block by the signature rules with its marker, the rest by the
+ * given cleaning. So a reopened draft still knows its signature.
+ */
+export function cleanDraftHtml(html: string, cleanRest: (html: string) => string): string {
+  const box = parse(html);
+  const block = box.querySelector(BLOCK_SELECTOR);
+  if (!block) return cleanRest(html);
+  const id = block.getAttribute(SIGNATURE_ATTR) ?? '';
+  const inner = sanitizeSignatureHtml(block.innerHTML);
+  const token = 'qvlsig' + Math.random().toString(36).slice(2, 12);
+  block.replaceWith(document.createTextNode(token));
+  return cleanRest(box.innerHTML).replace(token, `<div ${SIGNATURE_ATTR}="${escapeHtml(id)}">${inner}</div>`);
+}

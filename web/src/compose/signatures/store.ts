@@ -12,7 +12,8 @@
 import { useSyncExternalStore } from 'react';
 import { onPolicyChange } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
-import { getPref } from '../../core/prefs.ts';
+import { AppConfig, getPref } from '../../core/prefs.ts';
+import { signatureDesignHtml } from './designs.ts';
 import {
   ALL_ADDRESSES,
   DIRECTORY_FIELDS,
@@ -139,9 +140,28 @@ export function loadSignatureLibrary(): SignatureLibrary {
     cached = parseSignatureLibrary(text);
   } else {
     cached = migrateLegacySignatures(readLegacy(), getPref('signature'));
+    if (AppConfig.demoMode && cached.signatures.length === 0) cached = seedDemoSignature();
     write(LIBRARY_KEY, JSON.stringify(cached));
   }
   return cached;
+}
+
+/** The demo build starts with one designed signature and the demo user's details. */
+function seedDemoSignature(): SignatureLibrary {
+  if (read(PROFILE_KEY) === null) {
+    write(
+      PROFILE_KEY,
+      JSON.stringify({
+        displayName: 'Demo Nutzer', jobTitle: t('Vertrieb'), company: 'Nordwind Demo GmbH', phone: '+49 30 1234567',
+        street: 'Hafenstraße 1', postalCode: '20457', city: 'Hamburg', website: 'nordwind-demo.de',
+      }),
+    );
+  }
+  return {
+    v: 1,
+    signatures: [{ id: 'demo', name: t('Standard'), html: signatureDesignHtml('farblinie', '#0b6e69') }],
+    defaults: { [ALL_ADDRESSES]: { new: 'demo' } },
+  };
 }
 
 /** The signature id the library's own defaults give (address, then "*"); null for none, undefined when unset. */
