@@ -3,7 +3,17 @@ import type { CompanySignature } from '../../core/companyPolicy.ts';
 import { sanitizeComposedHtml } from '../mailHtml.ts';
 import { chooseSignatureId, cleanDraftHtml, entriesOf, replaceSignatureBlock, signatureHtmlFor, signatureIdInHtml, valuesFor } from './choice.ts';
 import type { SignatureLibrary } from './library.ts';
-import { forgetSignatureCache, LEGACY_KEY, LIBRARY_KEY, loadSignatureLibrary, PROFILE_KEY, saveSignatureLibrary } from './store.ts';
+import {
+  forgetSignatureCache,
+  LEGACY_KEY,
+  LIBRARY_KEY,
+  loadDirectoryProfile,
+  loadSignatureLibrary,
+  PROFILE_KEY,
+  refreshDirectoryProfile,
+  saveSignatureLibrary,
+  setDirectoryTokenSource,
+} from './store.ts';
 import { buildSignatureVcard, foldLine, signatureVcardFor, vcardFileName } from './vcard.ts';
 
 const lib: SignatureLibrary = {
@@ -134,6 +144,32 @@ describe('stored signatures', () => {
     expect(html).not.toMatch(/onclick|script|Tel\.|\{/);
     expect(signatureHtmlFor('fehlt', 'anna@x.de', 'Anna')).toBeUndefined();
     expect(signatureHtmlFor('firma', 'anna@x.de', 'Anna')).toBeUndefined();
+  });
+
+  it('reads the directory details once a day, and a failed answer changes nothing', async () => {
+    const answers: Response[] = [
+      new Response('{}', { status: 500 }),
+      Response.json({ givenName: ' Anna ', surname: 'Berg', businessPhones: ['+49 30 1', '+49 30 2'], officeLocation: 'B 2', jobTitle: 'x'.repeat(250) }),
+    ];
+    const asked: string[] = [];
+    const fetcher = async (url: string | URL | Request, init?: RequestInit) => {
+      asked.push(String(url) + ' ' + new Headers(init?.headers).get('authorization'));
+      return answers.shift()!;
+    };
+    await refreshDirectoryProfile(false, fetcher as typeof fetch);
+    expect(asked).toEqual([]);
+    setDirectoryTokenSource(async () => 'tok');
+    try {
+      await refreshDirectoryProfile(false, fetcher as typeof fetch);
+      expect(loadDirectoryProfile()).toBeNull();
+      await refreshDirectoryProfile(false, fetcher as typeof fetch);
+      expect(loadDirectoryProfile()?.profile).toEqual({ firstName: 'Anna', lastName: 'Berg', phone: '+49 30 1', office: 'B 2', jobTitle: 'x'.repeat(200) });
+      await refreshDirectoryProfile(false, fetcher as typeof fetch);
+      expect(asked).toHaveLength(2);
+      expect(asked[0]).toMatch(/^https:\/\/graph\.microsoft\.com\/v1\.0\/me\?\$select=givenName,.*officeLocation Bearer tok$/);
+    } finally {
+      setDirectoryTokenSource(null);
+    }
   });
 
   it('attaches the vCard only for a signature that asks for it', () => {
