@@ -3,7 +3,8 @@
  * bridge host over an IMAP account on the project's Dovecot and the SMTP
  * sink: a new mail starts with the sender's default and a reply with the
  * reply default; switching replaces only the block; the sent mail carries
- * the filled signature and the vCard; an enforced company signature from
+ * the filled signature and the vCard; a reopened server draft keeps its
+ * signature; an enforced company signature from
  * the machine's policy file cannot be chosen away and reaches the sink even
  * when the block was deleted in the editor.
  */
@@ -125,6 +126,22 @@ describe('signatures in the composer against Dovecot and the SMTP sink', () => {
       return Boolean(block.compareDocumentPosition(quote) & Node.DOCUMENT_POSITION_FOLLOWING);
     });
     expect(order).toBe(true);
+    await dialog().getByRole('button', { name: 'Verwerfen' }).click();
+  });
+
+  it('carries the signature through a server draft reopened later', async () => {
+    await page.evaluate(() => window.__quorvelCompose.open());
+    await expect.poll(blockId).toBe('lang');
+    await write('dora@example.org', 'Entwurf mit Signatur', 'Erste Fassung.');
+    await pick('Ausführlich', 'Kurz');
+    await expect.poll(() => dialog().getByText('Entwurf gespeichert').count(), { timeout: 20_000 }).toBe(1);
+    await dialog().getByRole('button', { name: 'Schließen' }).click();
+    await expect.poll(() => page.evaluate(() => window.__quorvelCompose.isOpen())).toBe(false);
+    await startTestMailbox(page);
+    await page.evaluate(() => window.__quorvelCompose.openDraft('Entwurf mit Signatur'));
+    await expect.poll(blockId).toBe('kurz');
+    expect(await area().textContent()).toMatch(/^Erste Fassung\.-- Gruß, Anna/);
+    await dialog().getByRole('button', { name: 'Signatur: Kurz – andere wählen' }).waitFor();
     await dialog().getByRole('button', { name: 'Verwerfen' }).click();
   });
 
