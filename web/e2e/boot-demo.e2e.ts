@@ -1,7 +1,8 @@
 /**
  * The demo build (the program `make run` starts, build/quorvel-demo) in
  * Chromium against its bridge host: with no account it opens the demo
- * mailbox "Demo-Postfach" and shows its mails from the local store.
+ * mailbox "Demo-Postfach" and shows its mails from the local store; a new
+ * mail starts with the demo user's signature.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -51,5 +52,17 @@ describe('page start of the demo build', () => {
 
     await account.getByRole('button', { name: 'Gesendete Elemente' }).click();
     await page.getByText('Angebot 2024-117', { exact: true }).waitFor();
+  });
+
+  it('starts a new mail with the demo signature filled', async () => {
+    const account = page.getByRole('navigation', { name: 'Ordner' }).locator('.folder-section', { has: page.getByRole('button', { name: 'Demo-Postfach', exact: true }) });
+    await account.getByRole('button', { name: 'Entwürfe' }).click();
+    await page.getByRole('button', { name: 'Neue E-Mail' }).click();
+    const block = page.getByRole('textbox', { name: 'Nachricht' }).locator('[data-qvl-signature]');
+    await block.waitFor();
+    const text = await block.textContent();
+    expect(text).toContain('Demo Nutzer');
+    expect(text).toContain('Nordwind Demo GmbH');
+    expect(text).not.toMatch(/\{|Mobil:/);
   });
 });

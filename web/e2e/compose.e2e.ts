@@ -8,7 +8,8 @@
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { E2E_ADDRESS, E2E_PASSWORD, openImapSession, submitImapForm, type ImapProbe, type ImapSession, type MailPeers } from './mailFixtures.ts';
+import { openImapSession, signInTestAccount, startTestMailbox, type ImapProbe, type ImapSession, type MailPeers } from './mailFixtures.ts';
+import { allParts, decodedBody, decodeWords, mediaType, parsePart } from './mailMime.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -27,82 +28,10 @@ let probe: ImapProbe;
 // A 1 × 1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
-// --- a small MIME reader for what the sink stored ------------------------------------
-
-interface Part {
-  headers: Map<string, string>;
-  body: string;
-  parts: Part[];
-}
-
-function parsePart(raw: string): Part {
-  const split = raw.indexOf('\r\n\r\n');
-  const head = split >= 0 ? raw.slice(0, split) : raw;
-  const body = split >= 0 ? raw.slice(split + 4) : '';
-  const headers = new Map<string, string>();
-  for (const line of head.replace(/\r\n[ \t]+/g, ' ').split('\r\n')) {
-    const colon = line.indexOf(':');
-    if (colon > 0) headers.set(line.slice(0, colon).trim().toLowerCase(), line.slice(colon + 1).trim());
-  }
-  const type = headers.get('content-type') ?? '';
-  const boundary = /boundary="?([^";]+)"?/i.exec(type)?.[1];
-  const parts: Part[] = [];
-  if (/^multipart\//i.test(type) && boundary) {
-    const pieces = body.split('--' + boundary);
-    for (const piece of pieces.slice(1)) {
-      if (piece.startsWith('--')) break;
-      parts.push(parsePart(piece.replace(/^\r\n/, '')));
-    }
-  }
-  return { headers, body, parts };
-}
-
-function mediaType(part: Part): string {
-  return (part.headers.get('content-type') ?? 'text/plain').split(';')[0]!.trim().toLowerCase();
-}
-
-function allParts(part: Part): Part[] {
-  return [part, ...part.parts.flatMap(allParts)];
-}
-
-/** RFC 2047 encoded words (B and Q) in UTF-8. */
-function decodeWords(value: string): string {
-  return value
-    .replace(/\?=\s+=\?/g, '?==?')
-    .replace(/=\?utf-8\?([bq])\?([^?]*)\?=/gi, (_all, kind: string, text: string) =>
-      kind.toLowerCase() === 'b'
-        ? Buffer.from(text, 'base64').toString('utf8')
-        : Buffer.from(text.replace(/_/g, ' ').replace(/=([0-9a-f]{2})/gi, (_m, hex: string) => String.fromCharCode(parseInt(hex, 16))), 'latin1').toString('utf8'),
-    );
-}
-
-function decodedBody(part: Part): Buffer {
-  const encoding = (part.headers.get('content-transfer-encoding') ?? '').toLowerCase();
-  if (encoding === 'base64') return Buffer.from(part.body.replace(/\s+/g, ''), 'base64');
-  if (encoding === 'quoted-printable') {
-    return Buffer.from(part.body.replace(/=\r\n/g, '').replace(/=([0-9a-f]{2})/gi, (_m, hex: string) => String.fromCharCode(parseInt(hex, 16))), 'latin1');
-  }
-  return Buffer.from(part.body, 'utf8');
-}
-
 // --- page helpers ------------------------------------------------------------------
 
-async function signIn(): Promise<void> {
-  await page.evaluate((a) => window.__quorvelImap.openSignInForm(a), E2E_ADDRESS);
-  const form = page.locator('#imap-signin-test');
-  await form.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
-  await submitImapForm(page, form, peers, E2E_PASSWORD);
-  await page.waitForFunction(() => window.__quorvelImap.signedIn.length === 1);
-}
-
-async function startBox(): Promise<void> {
-  await page.waitForFunction(() => window.__quorvelImap !== undefined && window.__quorvelCompose !== undefined);
-  await page.evaluate(async () => {
-    await window.__quorvelImap.loadSecrets();
-    if (!window.__imapBox) window.__quorvelImap.startMailbox();
-    await window.__imapBox.engine.syncAll();
-  });
-}
+const signIn = () => signInTestAccount(page, peers);
+const startBox = () => startTestMailbox(page);
 
 const dialog = () => page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
 

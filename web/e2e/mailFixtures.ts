@@ -275,11 +275,12 @@ export interface ImapSession {
 }
 
 /**
- * Starts the mail peers, the program trusting their CA and asking their DNS,
- * and Chromium on its page; loads the secrets and points discovery at the
- * fixtures' DNS only (no traffic off the machine).
+ * Starts the mail peers, the program trusting their CA and asking their DNS
+ * (with extra environment, such as a policy folder), and Chromium on its
+ * page; loads the secrets and points discovery at the fixtures' DNS only
+ * (no traffic off the machine).
  */
-export async function openImapSession(): Promise<ImapSession> {
+export async function openImapSession(env: Record<string, string> = {}): Promise<ImapSession> {
   const peers = await startMailPeers();
   const parts: Partial<ImapSession> = { peers };
   const stop = async () => {
@@ -290,7 +291,7 @@ export async function openImapSession(): Promise<ImapSession> {
     await peers.stop();
   };
   try {
-    parts.host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
+    parts.host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer, ...env } });
     parts.browser = await launchChromium();
     const page = (parts.page = await parts.browser.newPage());
     await page.goto(parts.host.url);
@@ -306,4 +307,38 @@ export async function openImapSession(): Promise<ImapSession> {
     await stop();
     throw err;
   }
+}
+
+type TestHooks = {
+  __quorvelImap: {
+    openSignInForm(address: string): void;
+    signedIn: unknown[];
+    loadSecrets(): Promise<void>;
+    startMailbox(): void;
+  };
+  __imapBox?: { engine: { syncAll(): Promise<void> } };
+  __quorvelCompose?: unknown;
+};
+
+/** Signs the test account in through the IMAP sign-in form of the test hook. */
+export async function signInTestAccount(page: Page, peers: MailPeers): Promise<void> {
+  await page.evaluate((a) => (window as unknown as TestHooks).__quorvelImap.openSignInForm(a), E2E_ADDRESS);
+  const form = page.locator('#imap-signin-test');
+  await form.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
+  await submitImapForm(page, form, peers, E2E_PASSWORD);
+  await page.waitForFunction(() => (window as unknown as TestHooks).__quorvelImap.signedIn.length === 1);
+}
+
+/** Starts the signed-in account's mailbox (once per page) and syncs it. */
+export async function startTestMailbox(page: Page): Promise<void> {
+  await page.waitForFunction(() => {
+    const hooks = window as unknown as Partial<TestHooks>;
+    return hooks.__quorvelImap !== undefined && hooks.__quorvelCompose !== undefined;
+  });
+  await page.evaluate(async () => {
+    const hooks = window as unknown as TestHooks;
+    await hooks.__quorvelImap.loadSecrets();
+    if (!hooks.__imapBox) hooks.__quorvelImap.startMailbox();
+    await hooks.__imapBox!.engine.syncAll();
+  });
 }

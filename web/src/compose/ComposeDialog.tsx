@@ -26,6 +26,7 @@ import {
 import { RecipientField, TEXT_INVALID_ADDRESS, type RecipientSuggestion } from './RecipientField.tsx';
 import type { ComposeInit, OutAttachment, ReplyContext } from './replyContext.ts';
 import { RichTextEditor, type RichTextEditorHandle } from './RichTextEditor.tsx';
+import { SignatureMenu, useComposeSignature, VcardChip } from './signatures/ComposeSignature.tsx';
 import { formatAddressList, isEmailAddress, parseAddressList, textToHtml } from './text.ts';
 import './compose.css';
 
@@ -169,9 +170,10 @@ function dialogTitle(initial: ComposeInit, verb: MailVerb | undefined): string {
   return t('Neue E-Mail');
 }
 
-function startHtml(initial: ComposeInit, quoteHtml: string | undefined): string {
+function startHtml(initial: ComposeInit, quoteHtml: string | undefined, signatureBlock: string | undefined): string {
   if (initial.bodyHtml !== undefined) return initial.bodyHtml;
   const quote = quoteHtml ?? (initial.body ? `<div ${QUOTE_ATTR}="">${textToHtml(initial.body)}</div>` : '');
+  if (signatureBlock) return '<div><br></div><div><br></div>' + signatureBlock + quote;
   return '<div><br></div>' + quote.replace(/^<p><br><\/p>/, '');
 }
 
@@ -202,7 +204,16 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const editor = useRef<RichTextEditorHandle>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const imageInput = useRef<HTMLInputElement>(null);
-  const initialHtml = useMemo(() => startHtml(initial, quoteHtml), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const sender = fromOptions?.find((option) => option.id === fromId) ?? fromOptions?.[0];
+  const signature = useComposeSignature({
+    editor,
+    address: sender?.address ?? '',
+    senderName: sender?.name ?? '',
+    kind: verb ? 'reply' : 'new',
+    givenHtml: initial.bodyHtml,
+    addresses: (fromOptions ?? []).map((option) => option.address),
+  });
+  const initialHtml = useMemo(() => startHtml(initial, quoteHtml, signature.startBlock), []); // eslint-disable-line react-hooks/exhaustive-deps
   const htmlRef = useRef(initialHtml);
 
   // Draft saving: one save at a time, the reference of the last one kept.
@@ -355,7 +366,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
     if (subject.trim() === '' && !(await ask({ message: t(TEXT_NO_SUBJECT_ASK), confirmLabel: t('Ohne Betreff senden'), cancelLabel: t('Abbrechen') }))) {
       return;
     }
-    const html = editor.current?.getHtml() ?? htmlRef.current;
+    const html = signature.htmlForSend(editor.current?.getHtml() ?? htmlRef.current);
     const text = plainTextOf(html);
     if (
       attachments.length === 0 &&
@@ -391,7 +402,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
       mail.bodyHtml = embedded.html;
       inline = embedded.images;
     }
-    const all = [...attachments, ...inline];
+    const vcard = signature.vcardForSend(html);
+    const all = [...attachments, ...(vcard ? [vcard] : []), ...inline];
     if (all.length > 0) mail.attachments = all;
     if (lists.bcc.length === 0) delete (mail as Partial<ComposedMail>).bcc;
     if (receipts.read && readReceiptAllowed) mail.requestReadReceipt = true;
@@ -551,6 +563,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
               void addPictures(files);
             }}
           />
+          <SignatureMenu signature={signature} />
+          <VcardChip signature={signature} />
           {attachments.map((attachment, index) => (
             <span key={index} className="compose-chip">
               {attachment.name} ({formatSize(base64Size(attachment.contentBase64))})

@@ -291,7 +291,8 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
   const isReply = request.verb !== undefined;
   return (
     <ComposeDialog
-      key={JSON.stringify([request.accountId, request.init.subject ?? '', request.verb ?? '', request.init.draftId ?? ''])}
+      // A change of the sender keeps the dialog and what was typed; the signature follows the sender.
+      key={JSON.stringify([request.init.subject ?? '', request.verb ?? '', request.init.draftId ?? ''])}
       initial={request.init}
       {...(request.quoteHtml !== undefined ? { quoteHtml: request.quoteHtml } : {})}
       online={online}

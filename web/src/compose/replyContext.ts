@@ -11,6 +11,7 @@ import { stripReplyPrefixes, t, uiLocale } from '../core/i18n.ts';
 import type { MailEngine } from '../store/engine.ts';
 import type { AttachmentInfo, MailAddress, MailBody, MailMessage, MailVerb } from '../store/types.ts';
 import { QUOTE_ATTR, sanitizeComposedHtml } from './mailHtml.ts';
+import { cleanDraftHtml } from './signatures/choice.ts';
 import { escapeHtml, formatAddress, htmlToText, textToHtml } from './text.ts';
 
 export { formatAddress } from './text.ts';
@@ -295,7 +296,7 @@ export async function openDraftForEditing(deps: StartDeps, message: MailMessage)
   let text = message.preview;
   if (body) {
     if (body.contentType === 'html') {
-      bodyHtml = sanitizeComposedHtml(replaceCidSources(bodyContent(body.content), images ?? new Map()), true);
+      bodyHtml = cleanDraftHtml(replaceCidSources(bodyContent(body.content), images ?? new Map()), (html) => sanitizeComposedHtml(html, true));
       text = htmlToText(body.content);
     } else {
       bodyHtml = textToHtml(body.content);
