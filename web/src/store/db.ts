@@ -13,6 +13,8 @@
  */
 import Dexie, { type DexieOptions, type Table } from 'dexie';
 import { t } from '../core/i18n.ts';
+import type { SearchContext, SearchQuery } from '../search/query.ts';
+import { buildSearchContext, searchMessages } from './localSearch.ts';
 import { EPOCH_ISO, normalizeIso } from './time.ts';
 import type {
   MailBody,
@@ -166,19 +168,6 @@ function normalizeEntry(entry: OutboxEntry): OutboxEntry {
     else out[key] = iso;
   }
   return out;
-}
-
-/** The words of a search text, lower case. */
-function searchWords(text: string): string[] {
-  return text
-    .toLowerCase()
-    .split(/\s+/)
-    .filter((word) => word !== '');
-}
-
-function messageHaystack(message: MailMessage): string {
-  const people = [message.from, ...message.to, ...message.cc].map((p) => p.name + ' ' + p.address).join(' ');
-  return (message.subject + ' ' + people + ' ' + message.preview).toLowerCase();
 }
 
 export type MailDatabaseOptions = Pick<DexieOptions, 'indexedDB' | 'IDBKeyRange'>;
@@ -370,22 +359,13 @@ export class MailDatabase extends Dexie {
 
   // --- search ------------------------------------------------------------------
 
-  /**
-   * Messages whose subject, people or preview hold every word of the text,
-   * newest first, at most `limit`. A plain word match until the search
-   * language takes over.
-   */
-  async searchLocal(text: string, limit = 300): Promise<MailMessage[]> {
-    const words = searchWords(text);
-    if (words.length === 0 || limit <= 0) return [];
-    return this.messages
-      .orderBy('receivedAt')
-      .reverse()
-      .filter((message) => {
-        const haystack = messageHaystack(message);
-        return words.every((word) => haystack.includes(word));
-      })
-      .limit(limit)
-      .toArray();
+  /** Messages that match the search line, newest first, at most `limit` (see localSearch.ts). */
+  searchLocal(text: string, limit = 300): Promise<MailMessage[]> {
+    return searchMessages(this, text, limit);
+  }
+
+  /** The folder and attachment look-ups the query needs. */
+  searchContext(query: SearchQuery): Promise<SearchContext> {
+    return buildSearchContext(this, query);
   }
 }
