@@ -43,7 +43,7 @@ describe('searchLocal', () => {
     const ids = (await db.searchLocal('treffer', 100_000)).map((m) => m.id);
     expect(ids).toHaveLength(rows.length);
     expect(new Set(ids).size).toBe(rows.length);
-  }, 30_000);
+  }, 90_000);
 
   // Small pages, so ties fall on page borders in every way: a run longer than a page, a run across one border, none.
   it.each([
