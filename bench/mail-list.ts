@@ -4,64 +4,21 @@
  * "Archiv" folder in the browser's IndexedDB, then the folder opened.
  * Prints the time from the click to the first rows on screen and the frame
  * times while the list scrolls, for the newest 2000 (sorted by date) and for
- * the whole folder (sorted by sender). Prints figures; asserts nothing.
+ * the whole folder (sorted by sender), and how long the store's sort indexes
+ * take to give the first window of rows for date, sender and subject in both
+ * directions. Prints figures; asserts nothing.
  *
  * Needs build/quorvel-demo. Run: bench/run.sh mail-list [N]   (default N = 100000)
  */
-import { DEMO_PROGRAM, launchChromium, startBridge } from '../web/e2e/harness.ts';
+import { argCount, withDemoArchive } from './demoArchive.ts';
 
 const FRAMES = 240;
-
-function argCount(): number {
-  const value = Number(process.argv.slice(2).find((arg) => /^\d+$/.test(arg)) ?? 100_000);
-  return Number.isSafeInteger(value) && value > 0 ? value : 100_000;
-}
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 export async function main(): Promise<void> {
   const count = argCount();
-  const host = await startBridge({ program: DEMO_PROGRAM });
-  const browser = await launchChromium();
-  try {
-    await browser.context.addInitScript(() => localStorage.setItem('quorvel.language', 'de'));
-    const page = await browser.newPage();
-    await page.setViewportSize({ width: 1400, height: 900 });
-    await page.goto(host.url);
-    await page.waitForFunction(() => (window as Any).__quorvelMail?.services() !== undefined && document.querySelector('.msg-row'));
-
-    const fillMs = await page.evaluate(async (n) => {
-      const services = (window as Any).__quorvelMail.services();
-      const start = performance.now();
-      const senders = ['Lena Hartmann', 'Jonas Berger', 'Mira Yilmaz', 'Peter Lang', 'Sabine Kühn', 'Tom Richter'];
-      const base = Date.now() - 60_000;
-      for (let from = 0; from < n; from += 5000) {
-        const rows = [];
-        for (let i = from; i < Math.min(n, from + 5000); i++) {
-          const name = senders[i % senders.length] + ' ' + (i % 97);
-          rows.push({
-            id: 'demo:bench-' + i,
-            accountId: 'demo',
-            remoteId: 'bench-' + i,
-            folderId: 'demo:archive',
-            conversationId: 'bench-' + Math.floor(i / 3),
-            subject: 'Rechnung ' + i,
-            from: { name, address: 'absender' + (i % 500) + '@kunde.example' },
-            to: [{ name: 'Demo Nutzer', address: 'demo@nordwind-demo.de' }],
-            cc: [],
-            receivedAt: new Date(base - i * 60_000).toISOString(),
-            preview: 'Sehr geehrte Damen und Herren, anbei erhalten Sie die Rechnung für den vergangenen Monat.',
-            isRead: i % 3 === 0,
-            isFlagged: i % 50 === 0,
-            hasAttachments: i % 7 === 0,
-          });
-        }
-        await services.db.upsertMessages(rows);
-      }
-      return performance.now() - start;
-    }, count);
-    console.log(`stored ${count.toLocaleString('en-US')} messages in "Archiv": ${fillMs.toFixed(0)} ms`);
-
+  await withDemoArchive(count, async (page) => {
     // Time from the click to the first bench rows painted.
     const firstRows = (action: string) =>
       page.evaluate(async ({ what, total }) => {
@@ -142,10 +99,29 @@ export async function main(): Promise<void> {
       return performance.now() - start;
     });
     console.log(`read the whole folder from the store: ${readMs.toFixed(0)} ms (plain IndexedDB getAll: ${rawMs.toFixed(0)} ms)`);
+    // The first screenful straight from the store's sort indexes: the ordered ids, then only the rows of the first window.
+    const windowMs = await page.evaluate(async () => {
+      const db = (window as Any).__quorvelMail.services().db;
+      const out: Record<string, number> = {};
+      for (const field of ['date', 'from', 'subject']) {
+        for (const ascending of [false, true]) {
+          const start = performance.now();
+          let rows;
+          if (field === 'date') {
+            const range = db.messages.where('[folderId+receivedAt]').between(['demo:archive', '\u0000'], ['demo:archive', '\uffff']);
+            rows = await (ascending ? range : range.reverse()).limit(60).toArray();
+          } else {
+            const [ids, pinned] = await Promise.all([db.listSortedIds('demo:archive', field, ascending), db.listPinned('demo:archive')]);
+            rows = [...pinned, ...(await db.getMessages(ids.slice(0, 60)))];
+          }
+          if (rows.length === 0) throw new Error('no rows');
+          out[`${field} ${ascending ? 'ascending' : 'descending'}`] = performance.now() - start;
+        }
+      }
+      return out;
+    });
+    for (const [label, ms] of Object.entries(windowMs)) console.log(`store window of the first 60 rows, ${label}: ${ms.toFixed(0)} ms`);
     console.log(`sort by sender (whole folder): first rows after ${(await firstRows('from')).toFixed(0)} ms`);
     report(`${count.toLocaleString('en-US')} rows`, await scrollFrames());
-  } finally {
-    await browser.close();
-    await host.stop();
-  }
+  });
 }
