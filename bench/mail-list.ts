@@ -2,11 +2,10 @@
  * How the message list copes with a large folder: the demo program (bridge
  * host) in headless Chromium, N messages written into the demo mailbox's
  * "Archiv" folder in the browser's IndexedDB, then the folder opened.
- * Prints the time from the click to the first rows on screen and the frame
- * times while the list scrolls, for the newest 2000 (sorted by date) and for
- * the whole folder (sorted by sender), and how long the store's sort indexes
- * take to give the first window of rows for date, sender and subject in both
- * directions. Prints figures; asserts nothing.
+ * Prints the time from the click to the first rows on screen for opening the
+ * folder and for the date, sender and subject sorts in both directions, the
+ * frame times while the list scrolls, and how long the store's sort indexes
+ * take to give the first window of rows. Prints figures; asserts nothing.
  *
  * Needs build/quorvel-demo. Run: bench/run.sh mail-list [N]   (default N = 100000)
  */
@@ -19,14 +18,19 @@ type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 export async function main(): Promise<void> {
   const count = argCount();
   await withDemoArchive(count, async (page) => {
-    // Time from the click to the first bench rows painted.
-    const firstRows = (action: string) =>
-      page.evaluate(async ({ what, total }) => {
+    // Time from the click to the first bench rows painted in the new order.
+    const firstRows = (action: 'open' | 'date' | 'from' | 'subject' | 'direction') =>
+      page.evaluate(async (what) => {
+        const signature = () =>
+          (document.querySelector('.msg-row')?.getAttribute('data-message-id') ?? '') + '|' + (document.querySelector('.list-heading')?.textContent ?? '');
+        const before = signature();
         const start = performance.now();
         if (what === 'open') {
           const section = [...document.querySelectorAll('.folder-section')].find((s) => s.querySelector('.folder-section-head')?.textContent?.includes('Demo-Postfach'))!;
           const button = [...section.querySelectorAll<HTMLButtonElement>('.folder-row')].find((b) => b.textContent?.startsWith('Archiv'))!;
           button.click();
+        } else if (what === 'direction') {
+          document.querySelector<HTMLButtonElement>('.list-direction')!.click();
         } else {
           const select = document.querySelector<HTMLSelectElement>('.list-sort select')!;
           const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')!.set!;
@@ -36,15 +40,12 @@ export async function main(): Promise<void> {
         for (;;) {
           await new Promise((resolve) => requestAnimationFrame(resolve));
           const rows = document.querySelectorAll('.msg-row[data-message-id^="demo:bench-"]');
-          // Sorted by sender the whole folder is listed: the list is as tall as all its rows.
-          const tall = (document.querySelector('.list-viewport')?.scrollHeight ?? 0) > total * 70;
-          const ready = rows.length > 0 && (what === 'open' || tall);
-          if (ready) break;
+          if (rows.length > 0 && signature() !== before) break;
           if (performance.now() - start > 120_000) return -1;
         }
         await new Promise((resolve) => requestAnimationFrame(resolve));
         return performance.now() - start;
-      }, { what: action, total: count });
+      }, action);
 
     const scrollFrames = () =>
       page.evaluate(async (frames) => {
@@ -121,7 +122,15 @@ export async function main(): Promise<void> {
       return out;
     });
     for (const [label, ms] of Object.entries(windowMs)) console.log(`store window of the first 60 rows, ${label}: ${ms.toFixed(0)} ms`);
-    console.log(`sort by sender (whole folder): first rows after ${(await firstRows('from')).toFixed(0)} ms`);
-    report(`${count.toLocaleString('en-US')} rows`, await scrollFrames());
+    for (const field of ['from', 'subject', 'date'] as const) {
+      const label = field === 'from' ? 'sender' : field;
+      const down = await firstRows(field);
+      const up = await firstRows('direction');
+      console.log(`sort by ${label}: first rows after ${down.toFixed(0)} ms, then ascending after ${up.toFixed(0)} ms`);
+      // Back to descending for the next sort.
+      await firstRows('direction');
+    }
+    await firstRows('from');
+    report(`sorted by sender, first ${(2000).toLocaleString('en-US')} rows`, await scrollFrames());
   });
 }

@@ -293,7 +293,8 @@ export function MailApp({ services }: { services: Services }) {
         .sort((a, b) => (a.receivedAt < b.receivedAt ? 1 : a.receivedAt > b.receivedAt ? -1 : 0))
         .slice(0, limit);
     }
-    const list = sortBy === 'date' ? await db.listNewest(view.folderId, limit) : await db.listMessages(view.folderId);
+    // Only the first page in the chosen order is read; "Ältere Mails laden" reads further.
+    const list = sortBy === 'date' ? await db.listNewest(view.folderId, limit) : await db.listSortedPage(view.folderId, sortBy, ascending, limit);
     const role = (await db.folders.get(view.folderId))?.role;
     if (role !== 'inbox') return list;
     const accountId = list[0]?.accountId ?? (await db.folders.get(view.folderId))?.accountId;
@@ -302,7 +303,7 @@ export function MailApp({ services }: { services: Services }) {
       (m) => m.accountId === accountId && !present.has(m.id) && (present.add(m.id), true),
     );
     return [...list, ...reminded];
-  }, [db, view ? viewKey(view) : '', sortBy, limit, inboxIds.join('\n')]);
+  }, [db, view ? viewKey(view) : '', sortBy, sortBy === 'date' ? false : ascending, limit, inboxIds.join('\n')]);
 
   const screening = useLiveQuery(async (): Promise<ScreeningData | undefined> => {
     if (getSetting('sender-screening') === 'off') return undefined;
@@ -528,7 +529,7 @@ export function MailApp({ services }: { services: Services }) {
   const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab }, { endSearch, showTab: setTabChoice, compose });
   const shownCount = folder ? folder.totalCount : piped?.messages.length ?? 0;
   const unreadCount = folder ? folder.unreadCount : view?.kind === 'unified' ? (folders ?? []).filter((f) => f.role === 'inbox').reduce((s, f) => s + f.unreadCount, 0) : 0;
-  const canLoadOlder = sortBy === 'date' && view?.kind !== 'search' && (source?.length ?? 0) >= limit;
+  const canLoadOlder = view?.kind !== 'search' && (source?.length ?? 0) >= limit;
   const held = piped?.held ?? [];
   const newSenders = useMemo(() => (held.length > 0 ? groupScreenedSenders(held) : undefined), [held]);
   const draftFolderIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'drafts').map((f) => f.id), [folders]);

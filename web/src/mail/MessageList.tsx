@@ -491,7 +491,7 @@ export function MessageList(props: MessageListProps) {
                 style={{ transform: `translateY(${offsets[rows.length]}px)` }}
                 onClick={props.onLoadOlder}
               >
-                {t('Ältere Mails laden')}
+                {sortBy === 'date' ? t('Ältere Mails laden') : t('Weitere Mails laden')}
               </button>
             )}
           </div>

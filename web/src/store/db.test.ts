@@ -107,6 +107,9 @@ describe('sort keys', () => {
     const bySubject = [...rows].sort((a, b) => collator.compare(a.subject.replace(/^AW: /, '').trim(), b.subject.replace(/^AW: /, '').trim()));
     expect(await db.listSortedIds('k:INBOX', 'subject', true)).toEqual(bySubject.map((r) => r.id));
     expect((await db.listPinned('k:INBOX')).map((r) => r.id)).toEqual(['k:pin']);
+    // A page reads the first rows in that order, and the pinned rows wherever they sort.
+    expect((await db.listSortedPage('k:INBOX', 'from', true, 3)).map((r) => r.id)).toEqual([...ids.slice(0, 3), 'k:pin']);
+    expect((await db.listSortedPage('k:INBOX', 'from', false, 2)).map((r) => r.id)).toEqual([ids[ids.length - 1], ids[ids.length - 2]]);
     db.close();
   });
 

@@ -318,6 +318,19 @@ export class MailDatabase extends Dexie {
     return (ascending ? range : range.reverse()).primaryKeys();
   }
 
+  /**
+   * The first `limit` rows of a folder in sender or subject order, plus its
+   * pinned rows: only those rows are read, however large the folder.
+   */
+  async listSortedPage(folderId: string, field: 'from' | 'subject', ascending: boolean, limit: number): Promise<MailMessage[]> {
+    const index = field === 'from' ? '[folderId+senderKey+receivedAt]' : '[folderId+subjectKey+receivedAt]';
+    const range = this.messages.where(index).between([folderId, Dexie.minKey, Dexie.minKey], [folderId, Dexie.maxKey, Dexie.maxKey]);
+    const ids = await (ascending ? range : range.reverse()).limit(limit).primaryKeys();
+    const [rows, pinned] = await Promise.all([this.messages.bulkGet(ids), this.listPinned(folderId)]);
+    const listed = new Set(ids);
+    return [...rows.filter((row): row is MailMessage => row !== undefined), ...pinned.filter((row) => !listed.has(row.id))];
+  }
+
   /** The pinned rows of a folder. */
   listPinned(folderId: string): Promise<MailMessage[]> {
     return this.messages.where('[folderId+pinKey]').equals([folderId, 1]).toArray();
