@@ -33,9 +33,10 @@ export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onCl
   const [pending, setPending] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
-  // A search started elsewhere (a chip, the history, "Suche beenden") shows in the box.
+  // A search started elsewhere (a chip, the history, "Suche beenden") shows in the box;
+  // the user's own text stays as typed (a live search must not eat a trailing blank).
   useEffect(() => {
-    setText(activeQuery);
+    setText((current) => (current.trim() === activeQuery ? current : activeQuery));
   }, [activeQuery]);
 
   const cancelLive = () => {

@@ -137,7 +137,7 @@ describe('SearchBox', () => {
   it('starts a live search 250 ms after the last key, only for complete-looking text', () => {
     vi.useFakeTimers();
     try {
-      const { onSearch, input } = setup();
+      const { onSearch, input, view } = setup();
       fireEvent.change(input, { target: { value: 'von:' } });
       act(() => void vi.advanceTimersByTime(1000));
       expect(onSearch).not.toHaveBeenCalled();
@@ -149,6 +149,12 @@ describe('SearchBox', () => {
       expect(screen.getByRole('status').textContent).toBe('Suche läuft …');
       act(() => void vi.advanceTimersByTime(1));
       expect(onSearch.mock.calls).toEqual([['von:anna', true]]);
+      // The view switching to the live query keeps what the user is typing.
+      fireEvent.change(input, { target: { value: 'von:anna ' } });
+      view.rerender(<SearchBox inputRef={createRef()} activeQuery="von:anna" busy={false} suggest={() => []} onSearch={onSearch} onClear={() => undefined} />);
+      expect((input as HTMLInputElement).value).toBe('von:anna ');
+      view.rerender(<SearchBox inputRef={createRef()} activeQuery="hat:anhang" busy={false} suggest={() => []} onSearch={onSearch} onClear={() => undefined} />);
+      expect((input as HTMLInputElement).value).toBe('hat:anhang');
     } finally {
       vi.useRealTimers();
     }
