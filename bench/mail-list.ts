@@ -100,7 +100,7 @@ export async function main(): Promise<void> {
       return performance.now() - start;
     });
     console.log(`read the whole folder from the store: ${readMs.toFixed(0)} ms (plain IndexedDB getAll: ${rawMs.toFixed(0)} ms)`);
-    // The first screenful straight from the store's sort indexes: the ordered ids, then only the rows of the first window.
+    // The first screenful straight from the store's sort indexes, as the list reads it.
     const windowMs = await page.evaluate(async () => {
       const db = (window as Any).__quorvelMail.services().db;
       const out: Record<string, number> = {};
@@ -112,8 +112,7 @@ export async function main(): Promise<void> {
             const range = db.messages.where('[folderId+receivedAt]').between(['demo:archive', '\u0000'], ['demo:archive', '\uffff']);
             rows = await (ascending ? range : range.reverse()).limit(60).toArray();
           } else {
-            const [ids, pinned] = await Promise.all([db.listSortedIds('demo:archive', field, ascending), db.listPinned('demo:archive')]);
-            rows = [...pinned, ...(await db.getMessages(ids.slice(0, 60)))];
+            rows = await db.listSortedPage('demo:archive', field, ascending, 60);
           }
           if (rows.length === 0) throw new Error('no rows');
           out[`${field} ${ascending ? 'ascending' : 'descending'}`] = performance.now() - start;

@@ -101,11 +101,11 @@ describe('sort keys', () => {
 
     const collator = new Intl.Collator('de');
     const byName = [...rows].sort((a, b) => collator.compare((a.from.name || a.from.address).trim(), (b.from.name || b.from.address).trim()));
-    const ids = await db.listSortedIds('k:INBOX', 'from', true);
+    const ids = (await db.listSortedPage('k:INBOX', 'from', true, 100)).map((r) => r.id);
     expect(ids.map((id) => rows.find((r) => r.id === id)!.from.name || id)).toEqual(byName.map((r) => r.from.name || r.id));
-    expect(await db.listSortedIds('k:INBOX', 'from', false)).toEqual([...ids].reverse());
+    expect((await db.listSortedPage('k:INBOX', 'from', false, 100)).map((r) => r.id)).toEqual([...ids].reverse());
     const bySubject = [...rows].sort((a, b) => collator.compare(a.subject.replace(/^AW: /, '').trim(), b.subject.replace(/^AW: /, '').trim()));
-    expect(await db.listSortedIds('k:INBOX', 'subject', true)).toEqual(bySubject.map((r) => r.id));
+    expect((await db.listSortedPage('k:INBOX', 'subject', true, 100)).map((r) => r.id)).toEqual(bySubject.map((r) => r.id));
     expect((await db.listPinned('k:INBOX')).map((r) => r.id)).toEqual(['k:pin']);
     // A page reads the first rows in that order, and the pinned rows wherever they sort.
     expect((await db.listSortedPage('k:INBOX', 'from', true, 3)).map((r) => r.id)).toEqual([...ids.slice(0, 3), 'k:pin']);

@@ -309,16 +309,6 @@ export class MailDatabase extends Dexie {
   }
 
   /**
-   * The ids of a folder's rows in sender or subject order, ties by arrival,
-   * read from the sort-key index without reading the rows themselves.
-   */
-  listSortedIds(folderId: string, field: 'from' | 'subject', ascending: boolean): Promise<string[]> {
-    const index = field === 'from' ? '[folderId+senderKey+receivedAt]' : '[folderId+subjectKey+receivedAt]';
-    const range = this.messages.where(index).between([folderId, Dexie.minKey, Dexie.minKey], [folderId, Dexie.maxKey, Dexie.maxKey]);
-    return (ascending ? range : range.reverse()).primaryKeys();
-  }
-
-  /**
    * The first `limit` rows of a folder in sender or subject order, plus its
    * pinned rows: only those rows are read, however large the folder.
    */

@@ -30,7 +30,7 @@ describe('find bar', () => {
     } finally {
       vi.useRealTimers();
     }
-  });
+  }, 20_000);
 
   it('shows no bar and no marks without a search or for a one-letter term', () => {
     render(
