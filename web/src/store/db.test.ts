@@ -3,29 +3,11 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
 import { MailDatabase, SCHEMA_VERSIONS, declareSchema, mailDatabaseName } from './db.ts';
 import { collationKey, messageSortKeys } from './sortKeys.ts';
-import { memoryDatabase } from './testing/index.ts';
+import { memoryDatabase, storedMessage } from './testing/index.ts';
 import { EPOCH_ISO, normalizeIso } from './time.ts';
 import type { MailMessage } from './types.ts';
 
-function message(id: string, fields: Partial<MailMessage> = {}): MailMessage {
-  return {
-    id: 'k:' + id,
-    accountId: 'k',
-    remoteId: id,
-    folderId: 'k:INBOX',
-    conversationId: id,
-    subject: 'Betreff ' + id,
-    from: { name: 'A', address: 'a@example.org' },
-    to: [],
-    cc: [],
-    receivedAt: '2024-05-01T10:00:00.000Z',
-    preview: '',
-    isRead: false,
-    isFlagged: false,
-    hasAttachments: false,
-    ...fields,
-  };
-}
+const message = storedMessage;
 
 // One row per table that exists at each version, so an upgrade can be checked table by table.
 const SAMPLE_ROWS: Record<string, Record<string, unknown>> = {

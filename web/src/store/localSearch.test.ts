@@ -6,7 +6,7 @@ env.TZ = 'Europe/Berlin';
 import { afterAll, describe, expect, it, vi } from 'vitest';
 import { parseSearchQuery } from '../search/query.ts';
 import { SEARCH_PAGE, searchMessages } from './localSearch.ts';
-import { FakeConnector, memoryDatabase, testMailbox } from './testing/index.ts';
+import { FakeConnector, memoryDatabase, storedMessage, testMailbox } from './testing/index.ts';
 import type { MailMessage } from './types.ts';
 
 afterAll(() => {
@@ -14,25 +14,7 @@ afterAll(() => {
   else env.TZ = previousZone;
 });
 
-function message(id: string, fields: Partial<MailMessage> = {}): MailMessage {
-  return {
-    id: 'k:' + id,
-    accountId: 'k',
-    remoteId: id,
-    folderId: 'k:INBOX',
-    conversationId: id,
-    subject: 'Betreff ' + id,
-    from: { name: 'A', address: 'a@example.org' },
-    to: [],
-    cc: [],
-    receivedAt: '2024-05-01T10:00:00.000Z',
-    preview: '',
-    isRead: true,
-    isFlagged: false,
-    hasAttachments: false,
-    ...fields,
-  };
-}
+const message = storedMessage;
 
 describe('searchLocal', () => {
   it('reads 2001 rows with one receivedAt in pages of 2000 without repeats or gaps', async () => {
