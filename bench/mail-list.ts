@@ -2,74 +2,35 @@
  * How the message list copes with a large folder: the demo program (bridge
  * host) in headless Chromium, N messages written into the demo mailbox's
  * "Archiv" folder in the browser's IndexedDB, then the folder opened.
- * Prints the time from the click to the first rows on screen and the frame
- * times while the list scrolls, for the newest 2000 (sorted by date) and for
- * the whole folder (sorted by sender). Prints figures; asserts nothing.
+ * Prints the time from the click to the first rows on screen for opening the
+ * folder and for the date, sender and subject sorts in both directions, the
+ * frame times while the list scrolls, and how long the store's sort indexes
+ * take to give the first window of rows. Prints figures; asserts nothing.
  *
  * Needs build/quorvel-demo. Run: bench/run.sh mail-list [N]   (default N = 100000)
  */
-import { DEMO_PROGRAM, launchChromium, startBridge } from '../web/e2e/harness.ts';
+import { argCount, withDemoArchive } from './demoArchive.ts';
 
 const FRAMES = 240;
-
-function argCount(): number {
-  const value = Number(process.argv.slice(2).find((arg) => /^\d+$/.test(arg)) ?? 100_000);
-  return Number.isSafeInteger(value) && value > 0 ? value : 100_000;
-}
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 export async function main(): Promise<void> {
   const count = argCount();
-  const host = await startBridge({ program: DEMO_PROGRAM });
-  const browser = await launchChromium();
-  try {
-    await browser.context.addInitScript(() => localStorage.setItem('quorvel.language', 'de'));
-    const page = await browser.newPage();
-    await page.setViewportSize({ width: 1400, height: 900 });
-    await page.goto(host.url);
-    await page.waitForFunction(() => (window as Any).__quorvelMail?.services() !== undefined && document.querySelector('.msg-row'));
-
-    const fillMs = await page.evaluate(async (n) => {
-      const services = (window as Any).__quorvelMail.services();
-      const start = performance.now();
-      const senders = ['Lena Hartmann', 'Jonas Berger', 'Mira Yilmaz', 'Peter Lang', 'Sabine Kühn', 'Tom Richter'];
-      const base = Date.now() - 60_000;
-      for (let from = 0; from < n; from += 5000) {
-        const rows = [];
-        for (let i = from; i < Math.min(n, from + 5000); i++) {
-          const name = senders[i % senders.length] + ' ' + (i % 97);
-          rows.push({
-            id: 'demo:bench-' + i,
-            accountId: 'demo',
-            remoteId: 'bench-' + i,
-            folderId: 'demo:archive',
-            conversationId: 'bench-' + Math.floor(i / 3),
-            subject: 'Rechnung ' + i,
-            from: { name, address: 'absender' + (i % 500) + '@kunde.example' },
-            to: [{ name: 'Demo Nutzer', address: 'demo@nordwind-demo.de' }],
-            cc: [],
-            receivedAt: new Date(base - i * 60_000).toISOString(),
-            preview: 'Sehr geehrte Damen und Herren, anbei erhalten Sie die Rechnung für den vergangenen Monat.',
-            isRead: i % 3 === 0,
-            isFlagged: i % 50 === 0,
-            hasAttachments: i % 7 === 0,
-          });
-        }
-        await services.db.upsertMessages(rows);
-      }
-      return performance.now() - start;
-    }, count);
-    console.log(`stored ${count.toLocaleString('en-US')} messages in "Archiv": ${fillMs.toFixed(0)} ms`);
-
-    // Time from the click to the first bench rows painted.
-    const firstRows = (action: string) =>
-      page.evaluate(async ({ what, total }) => {
+  await withDemoArchive(count, async (page) => {
+    // Time from the click to the first bench rows painted in the new order.
+    const firstRows = (action: 'open' | 'date' | 'from' | 'subject' | 'direction') =>
+      page.evaluate(async (what) => {
+        const signature = () =>
+          (document.querySelector('.msg-row')?.getAttribute('data-message-id') ?? '') + '|' + (document.querySelector('.list-heading')?.textContent ?? '');
+        const before = signature();
         const start = performance.now();
         if (what === 'open') {
           const section = [...document.querySelectorAll('.folder-section')].find((s) => s.querySelector('.folder-section-head')?.textContent?.includes('Demo-Postfach'))!;
           const button = [...section.querySelectorAll<HTMLButtonElement>('.folder-row')].find((b) => b.textContent?.startsWith('Archiv'))!;
           button.click();
+        } else if (what === 'direction') {
+          document.querySelector<HTMLButtonElement>('.list-direction')!.click();
         } else {
           const select = document.querySelector<HTMLSelectElement>('.list-sort select')!;
           const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')!.set!;
@@ -79,15 +40,12 @@ export async function main(): Promise<void> {
         for (;;) {
           await new Promise((resolve) => requestAnimationFrame(resolve));
           const rows = document.querySelectorAll('.msg-row[data-message-id^="demo:bench-"]');
-          // Sorted by sender the whole folder is listed: the list is as tall as all its rows.
-          const tall = (document.querySelector('.list-viewport')?.scrollHeight ?? 0) > total * 70;
-          const ready = rows.length > 0 && (what === 'open' || tall);
-          if (ready) break;
+          if (rows.length > 0 && signature() !== before) break;
           if (performance.now() - start > 120_000) return -1;
         }
         await new Promise((resolve) => requestAnimationFrame(resolve));
         return performance.now() - start;
-      }, { what: action, total: count });
+      }, action);
 
     const scrollFrames = () =>
       page.evaluate(async (frames) => {
@@ -142,10 +100,36 @@ export async function main(): Promise<void> {
       return performance.now() - start;
     });
     console.log(`read the whole folder from the store: ${readMs.toFixed(0)} ms (plain IndexedDB getAll: ${rawMs.toFixed(0)} ms)`);
-    console.log(`sort by sender (whole folder): first rows after ${(await firstRows('from')).toFixed(0)} ms`);
-    report(`${count.toLocaleString('en-US')} rows`, await scrollFrames());
-  } finally {
-    await browser.close();
-    await host.stop();
-  }
+    // The first screenful straight from the store's sort indexes, as the list reads it.
+    const windowMs = await page.evaluate(async () => {
+      const db = (window as Any).__quorvelMail.services().db;
+      const out: Record<string, number> = {};
+      for (const field of ['date', 'from', 'subject']) {
+        for (const ascending of [false, true]) {
+          const start = performance.now();
+          let rows;
+          if (field === 'date') {
+            const range = db.messages.where('[folderId+receivedAt]').between(['demo:archive', '\u0000'], ['demo:archive', '\uffff']);
+            rows = await (ascending ? range : range.reverse()).limit(60).toArray();
+          } else {
+            rows = await db.listSortedPage('demo:archive', field, ascending, 60);
+          }
+          if (rows.length === 0) throw new Error('no rows');
+          out[`${field} ${ascending ? 'ascending' : 'descending'}`] = performance.now() - start;
+        }
+      }
+      return out;
+    });
+    for (const [label, ms] of Object.entries(windowMs)) console.log(`store window of the first 60 rows, ${label}: ${ms.toFixed(0)} ms`);
+    for (const field of ['from', 'subject', 'date'] as const) {
+      const label = field === 'from' ? 'sender' : field;
+      const down = await firstRows(field);
+      const up = await firstRows('direction');
+      console.log(`sort by ${label}: first rows after ${down.toFixed(0)} ms, then ascending after ${up.toFixed(0)} ms`);
+      // Back to descending for the next sort.
+      await firstRows('direction');
+    }
+    await firstRows('from');
+    report(`sorted by sender, first ${(2000).toLocaleString('en-US')} rows`, await scrollFrames());
+  });
 }

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -177,14 +177,7 @@ describe('main screen with an IMAP account on Dovecot', () => {
     await probe.deliver('INBOX', 'Angebot für Mai');
     await probe.deliver('INBOX', 'Rückfrage zum Termin');
     await page.goto(host.url);
-    // Sign in through the form of the sign-in screen.
-    await page.waitForFunction(() => window.__quorvelImap !== undefined);
-    await page.evaluate(() => window.__quorvelImap.useNativeDnsOnly());
-    await page.getByLabel('Ihre E-Mail-Adresse').fill(E2E_ADDRESS);
-    await page.getByRole('button', { name: 'Weiter' }).click();
-    await page.getByRole('heading', { name: 'Anderes Postfach (IMAP)' }).waitFor();
-    await page.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
-    await submitImapForm(page, page.locator('main'), peers, E2E_PASSWORD);
+    await signInThroughScreen(page, peers);
   });
 
   afterAll(async () => {

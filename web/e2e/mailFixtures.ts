@@ -7,8 +7,9 @@
  * connection of our own to check the server's state independently.
  */
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { connect, createServer, type Server, type TLSSocket } from 'node:tls';
+import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -27,6 +28,10 @@ export interface MailPeers {
   dnsServer: string;
   /** Mails the SMTP sink accepted: envelope and data. */
   received: { from: string; to: string[]; data: string; user: string }[];
+  /** Everything the IMAP server has received from its clients so far (Dovecot's rawlog). */
+  imapInput(): Promise<string>;
+  /** Stops Dovecot alone, so that the servers are unreachable. */
+  stopImap(): void;
   stop(): Promise<void>;
 }
 
@@ -164,7 +169,25 @@ export async function startMailPeers(): Promise<MailPeers> {
     await stop();
     throw err;
   }
-  return { dir, caFile: join(dir, 'ca.pem'), imapTlsPort, smtpPort, dnsServer: `127.0.0.1:${dnsPort}`, received, stop };
+  const imapInput = async () => {
+    const folder = join(dir, 'rawlog');
+    const names = (await readdir(folder).catch(() => [] as string[])).filter((name) => name.endsWith('.in'));
+    return (await Promise.all(names.map((name) => readFile(join(folder, name), 'utf8').catch(() => '')))).join('\n');
+  };
+  // The master alone leaves the processes of open sessions serving: they go too, by their ids.
+  const stopImap = () => {
+    const master = readFileSync(join(dir, 'run', 'master.pid'), 'utf8').trim();
+    const children = spawnSync('ps', ['-o', 'pid=', '--ppid', master], { encoding: 'utf8' }).stdout.split(/\s+/).filter((pid) => /^\d+$/.test(pid));
+    spawnSync('bash', [DOVECOT_SCRIPT, 'stop', dir], { stdio: 'ignore' });
+    for (const pid of children) {
+      try {
+        process.kill(Number(pid), 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+  };
+  return { dir, caFile: join(dir, 'ca.pem'), imapTlsPort, smtpPort, dnsServer: `127.0.0.1:${dnsPort}`, received, imapInput, stopImap, stop };
 }
 
 /** A plain IMAP connection of the test's own, for checking and changing the server behind the program's back. */
@@ -262,6 +285,17 @@ export async function submitImapForm(page: Page, form: Locator, peers: MailPeers
   const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
   await dialog.getByText('127.0.0.1').first().waitFor();
   await dialog.getByRole('button', { name: 'Passwort senden' }).click();
+}
+
+/** Signs the fixtures' IMAP account in through the sign-in screen of a freshly loaded page. */
+export async function signInThroughScreen(page: Page, peers: MailPeers): Promise<void> {
+  await page.waitForFunction(() => (window as { __quorvelImap?: unknown }).__quorvelImap !== undefined);
+  await page.evaluate(() => (window as unknown as { __quorvelImap: { useNativeDnsOnly(): void } }).__quorvelImap.useNativeDnsOnly());
+  await page.getByLabel('Ihre E-Mail-Adresse').fill(E2E_ADDRESS);
+  await page.getByRole('button', { name: 'Weiter' }).click();
+  await page.getByRole('heading', { name: 'Anderes Postfach (IMAP)' }).waitFor();
+  await page.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
+  await submitImapForm(page, page.locator('main'), peers, E2E_PASSWORD);
 }
 
 /** A page of the program signed out, with the mail peers, the IMAP test hook ready and a probe connection. */

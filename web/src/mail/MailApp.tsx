@@ -5,7 +5,7 @@
  * hosts the toast stack.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
-import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { lazyView, prefetchViews } from '../boot/lazyView.tsx';
 import { signOutAll } from '../boot/signOutAll.ts';
 import { readSessionState, writeSessionState } from '../boot/startup.ts';
@@ -21,6 +21,9 @@ import { openDraftForEditing, startForward, startReply, type ComposeRequest, typ
 import type { Services } from '../services/contracts.ts';
 import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';
+import { SearchBox } from '../search/SearchBox.tsx';
+import { searchTitle, suggestPeople } from '../search/searchState.ts';
+import { SearchTop, useSearchResults } from '../search/SearchView.tsx';
 import { appVersion as VERSION } from '../version.ts';
 import { setActiveServices } from './activeServices.ts';
 import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../backends/imap/push.ts';
@@ -139,7 +142,7 @@ export function MailApp({ services }: { services: Services }) {
   const [now, setNow] = useState(() => Date.now());
   const [busy, setBusy] = useState(false);
   const [isOnline, setOnline] = useState(online);
-  const [search, setSearch] = useState('');
+  const searchInput = useRef<HTMLInputElement>(null);
   const memory = useRef<SwitchMemory>({});
   const searchReturn = useRef<ViewState | undefined>(undefined);
   const settings = useMailViewSettings();
@@ -281,7 +284,8 @@ export function MailApp({ services }: { services: Services }) {
   const inboxIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'inbox').map((f) => f.id), [folders]);
   const source = useLiveQuery(async (): Promise<MailMessage[]> => {
     if (!view || !isMailView(view)) return [];
-    if (view.kind === 'search') return view.query.trim() === '' ? [] : db.searchLocal(view.query.trim());
+    // The search view's rows come from useSearchResults.
+    if (view.kind === 'search') return [];
     if (view.kind === 'unified') {
       const lists = await Promise.all(inboxIds.map((id) => db.listNewest(id, limit)));
       return lists
@@ -289,7 +293,8 @@ export function MailApp({ services }: { services: Services }) {
         .sort((a, b) => (a.receivedAt < b.receivedAt ? 1 : a.receivedAt > b.receivedAt ? -1 : 0))
         .slice(0, limit);
     }
-    const list = sortBy === 'date' ? await db.listNewest(view.folderId, limit) : await db.listMessages(view.folderId);
+    // Only the first page in the chosen order is read; "Ältere Mails laden" reads further.
+    const list = sortBy === 'date' ? await db.listNewest(view.folderId, limit) : await db.listSortedPage(view.folderId, sortBy, ascending, limit);
     const role = (await db.folders.get(view.folderId))?.role;
     if (role !== 'inbox') return list;
     const accountId = list[0]?.accountId ?? (await db.folders.get(view.folderId))?.accountId;
@@ -298,7 +303,7 @@ export function MailApp({ services }: { services: Services }) {
       (m) => m.accountId === accountId && !present.has(m.id) && (present.add(m.id), true),
     );
     return [...list, ...reminded];
-  }, [db, view ? viewKey(view) : '', sortBy, limit, inboxIds.join('\n')]);
+  }, [db, view ? viewKey(view) : '', sortBy, sortBy === 'date' ? false : ascending, limit, inboxIds.join('\n')]);
 
   const screening = useLiveQuery(async (): Promise<ScreeningData | undefined> => {
     if (getSetting('sender-screening') === 'off') return undefined;
@@ -320,11 +325,14 @@ export function MailApp({ services }: { services: Services }) {
   const tabs: InboxTab[] = view?.kind === 'folder' ? (isInbox && focusedMode ? ['focused', 'other'] : ['all', 'unread']) : [];
   const tab = tabs.length === 0 ? undefined : tabChoice && tabs.includes(tabChoice) ? tabChoice : tabs[0];
 
+  const searchQuery = view?.kind === 'search' ? view.query : undefined;
+  const results = useSearchResults(db, engine, searchQuery, view?.kind === 'search' && view.live === true, isOnline);
+  const listSource = searchQuery !== undefined ? results.messages : source;
   const piped = useMemo(() => {
-    if (!source) return undefined;
+    if (!listSource) return undefined;
     const screeningOn = isInbox && folder && screening ? { context: screening.context, inboxId: folder.id } : undefined;
-    return listPipeline(source, { now, sortBy, ascending, ...(tab ? { tab } : {}), ...(screeningOn ? { screening: screeningOn } : {}) });
-  }, [source, now, sortBy, ascending, tab, isInbox, folder, screening]);
+    return listPipeline(listSource, { now, sortBy, ascending, ...(tab ? { tab } : {}), ...(screeningOn ? { screening: screeningOn } : {}) });
+  }, [listSource, now, sortBy, ascending, tab, isInbox, folder, screening]);
 
   const conversations = useMemo((): Conversation[] | undefined => {
     if (!piped || !settings.conversations || view?.kind === 'search') return undefined;
@@ -482,16 +490,28 @@ export function MailApp({ services }: { services: Services }) {
   const folderJobs = useFolderJobs({ services, online: isOnline, folders: folders ?? [], notify });
 
   const endSearch = useCallback(() => {
-    setSearch('');
-    setView(searchReturn.current);
+    if (viewRef.current?.kind === 'search') setView(searchReturn.current);
   }, [setView]);
-
-  const submitSearch = (event: FormEvent) => {
-    event.preventDefault();
-    const query = search.trim();
-    if (query === '') endSearch();
-    else setView({ kind: 'search', query });
-  };
+  const startSearch = useCallback((query: string, live: boolean) => setView({ kind: 'search', query, ...(live ? { live } : {}) }), [setView]);
+  const contactPeople = useLiveQuery(async () => {
+    const people: { name: string; address: string }[] = [];
+    for (const contact of await db.contacts.toArray()) {
+      const name = [contact.firstName, contact.lastName].filter((part) => typeof part === 'string' && part !== '').join(' ');
+      if (Array.isArray(contact.emails)) for (const address of contact.emails) if (typeof address === 'string') people.push({ name, address });
+    }
+    return people;
+  }, [db]);
+  const suggest = useCallback(
+    (text: string) => suggestPeople(text, [...(contactPeople ?? []), ...(piped?.messages ?? []).map((m) => m.from)]),
+    [contactPeople, piped],
+  );
+  const alsoFoundSources = useMemo(
+    () => ({
+      contacts: () => db.contacts.toArray(),
+      events: (from: string, to: string) => services.calendar.listEvents(from, to),
+    }),
+    [db, services.calendar],
+  );
 
   // --- layout ----------------------------------------------------------------------------
   const mailMode = isMailView(view);
@@ -504,12 +524,12 @@ export function MailApp({ services }: { services: Services }) {
     [],
   );
   const title =
-    view?.kind === 'search' ? t('Suche') : view?.kind === 'unified' ? t('Alle Posteingänge') : folder ? folderDisplayName(folder) : t('E-Mail');
+    view?.kind === 'search' ? searchTitle(view.query, piped?.messages.length ?? 0) : view?.kind === 'unified' ? t('Alle Posteingänge') : folder ? folderDisplayName(folder) : t('E-Mail');
   const otherTab = tab !== undefined && (source?.length ?? 0) > 0 ? tabs.find((x) => x !== tab) : undefined;
   const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab }, { endSearch, showTab: setTabChoice, compose });
   const shownCount = folder ? folder.totalCount : piped?.messages.length ?? 0;
   const unreadCount = folder ? folder.unreadCount : view?.kind === 'unified' ? (folders ?? []).filter((f) => f.role === 'inbox').reduce((s, f) => s + f.unreadCount, 0) : 0;
-  const canLoadOlder = sortBy === 'date' && view?.kind !== 'search' && (source?.length ?? 0) >= limit;
+  const canLoadOlder = view?.kind !== 'search' && (source?.length ?? 0) >= limit;
   const held = piped?.held ?? [];
   const newSenders = useMemo(() => (held.length > 0 ? groupScreenedSenders(held) : undefined), [held]);
   const draftFolderIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'drafts').map((f) => f.id), [folders]);
@@ -532,18 +552,14 @@ export function MailApp({ services }: { services: Services }) {
         <span className="topbar-brand">
           <img src="/icon.svg" width={22} height={22} alt="" /> Quorvel.app
         </span>
-        <form className="topbar-search" role="search" onSubmit={submitSearch}>
-          <input
-            type="search"
-            value={search}
-            placeholder={t('Suchen')}
-            aria-label={t('Suchen')}
-            onChange={(event) => {
-              setSearch(event.target.value);
-              if (event.target.value === '' && view?.kind === 'search') endSearch();
-            }}
-          />
-        </form>
+        <SearchBox
+          inputRef={searchInput}
+          activeQuery={searchQuery ?? ''}
+          busy={results.busy}
+          suggest={suggest}
+          onSearch={startSearch}
+          onClear={endSearch}
+        />
         <span className={'topbar-status ' + (busy ? 'busy' : isOnline ? 'online' : 'offline')}>
           <span className="dot" aria-hidden="true" />
           {status}
@@ -630,6 +646,24 @@ export function MailApp({ services }: { services: Services }) {
             conversationsOn={settings.conversations}
             onConversationsChange={(on) => writeMailViewSettings({ conversations: on })}
             categoryColor={categoryColor}
+            highlighter={results.highlighter}
+            {...(searchQuery !== undefined
+              ? {
+                  topSlot: (
+                    <SearchTop
+                      scope={results.scope}
+                      alsoFound={{
+                        query: searchQuery,
+                        sources: alsoFoundSources,
+                        onOpenContact: () => setView({ kind: 'contacts' }),
+                        onOpenCalendar: () => setView({ kind: 'calendar' }),
+                        onOpenTasks: () => setView({ kind: 'tasks' }),
+                        onCall: () => undefined,
+                      }}
+                    />
+                  ),
+                }
+              : {})}
           />
           <ReadingPane
             services={services}
@@ -644,6 +678,7 @@ export function MailApp({ services }: { services: Services }) {
             onEditDraft={(message) => openComposer(openDraftForEditing(startDeps(), message))}
             draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
+            {...(searchQuery !== undefined ? { searchText: searchQuery } : {})}
             muted={false}
             myAddress={account.address}
             myName={account.displayName}

@@ -6,6 +6,8 @@
  */
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { t } from '../core/i18n.ts';
+import type { Highlighter } from '../search/highlight.ts';
+import { MarkedText } from '../search/MarkedText.tsx';
 import type { MailMessage } from '../store/types.ts';
 import { Avatar } from './Avatar.tsx';
 import {
@@ -59,6 +61,8 @@ export interface MessageListProps {
   onConversationsChange(on: boolean): void;
   categoryColor(name: string): string;
   topSlot?: ReactNode;
+  /** Marks the hits of the active search in the rows. */
+  highlighter?: Highlighter | null;
 }
 
 const ROW_HEIGHT = 76;
@@ -100,6 +104,7 @@ function MessageRowView({
   now,
   ownAddress,
   categoryColor,
+  highlighter,
   onClick,
   onCheck,
 }: {
@@ -109,6 +114,7 @@ function MessageRowView({
   now: number;
   ownAddress: string;
   categoryColor(name: string): string;
+  highlighter?: Highlighter | null | undefined;
   onClick(event: MouseEvent): void;
   onCheck(): void;
 }) {
@@ -140,7 +146,9 @@ function MessageRowView({
       />
       <div className="msg-lines">
         <div className="msg-top">
-          <span className="msg-from">{senderLine(row, ownAddress)}</span>
+          <span className="msg-from">
+            <MarkedText text={senderLine(row, ownAddress)} highlighter={highlighter} />
+          </span>
           {conversation && conversation.count > 1 && (
             <span className="msg-count" title={t('Mails in dieser Unterhaltung: {n}', { n: conversation.count })}>
               {conversation.count}
@@ -151,7 +159,9 @@ function MessageRowView({
         <div className="msg-middle">
           <span className="msg-subject">
             {attachments && <span className="msg-clip">📎 </span>}
-            <span className="msg-subject-text">{message.subject || t('(kein Betreff)')}</span>
+            <span className="msg-subject-text">
+              <MarkedText text={message.subject || t('(kein Betreff)')} highlighter={highlighter} />
+            </span>
           </span>
           {status && (
             <span className="msg-status" title={status.title} aria-label={status.title}>
@@ -160,7 +170,9 @@ function MessageRowView({
           )}
         </div>
         <div className="msg-bottom">
-          <span className="msg-preview">{message.preview}</span>
+          <span className="msg-preview">
+            <MarkedText text={message.preview} highlighter={highlighter} />
+          </span>
           {categories.slice(0, 2).map((name) => (
             <span key={name} className="msg-chip" style={{ borderColor: categoryColor(name), color: categoryColor(name) }}>
               {t(name)}
@@ -462,6 +474,7 @@ export function MessageList(props: MessageListProps) {
                     now={now}
                     ownAddress={props.ownAddress}
                     categoryColor={props.categoryColor}
+                    highlighter={props.highlighter}
                     onClick={(event) => click(row, event)}
                     onCheck={() => {
                       const ids = rowIds(row);
@@ -478,7 +491,7 @@ export function MessageList(props: MessageListProps) {
                 style={{ transform: `translateY(${offsets[rows.length]}px)` }}
                 onClick={props.onLoadOlder}
               >
-                {t('Ältere Mails laden')}
+                {sortBy === 'date' ? t('Ältere Mails laden') : t('Weitere Mails laden')}
               </button>
             )}
           </div>

@@ -147,4 +147,8 @@ export class ArchiveConnector extends PendingConnector {
   override delta(_folder: MailFolder, token?: string): Promise<FolderDelta> {
     return Promise.resolve({ upserted: [], removedRemoteIds: [], nextToken: token ?? '' });
   }
+  /** Everything of the archive is on this device already: a server search adds nothing. */
+  override search(): Promise<MailMessage[]> {
+    return Promise.resolve([]);
+  }
 }

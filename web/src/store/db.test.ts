@@ -2,29 +2,12 @@ import Dexie from 'dexie';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
 import { MailDatabase, SCHEMA_VERSIONS, declareSchema, mailDatabaseName } from './db.ts';
-import { memoryDatabase } from './testing/index.ts';
+import { collationKey, messageSortKeys } from './sortKeys.ts';
+import { memoryDatabase, storedMessage } from './testing/index.ts';
 import { EPOCH_ISO, normalizeIso } from './time.ts';
 import type { MailMessage } from './types.ts';
 
-function message(id: string, fields: Partial<MailMessage> = {}): MailMessage {
-  return {
-    id: 'k:' + id,
-    accountId: 'k',
-    remoteId: id,
-    folderId: 'k:INBOX',
-    conversationId: id,
-    subject: 'Betreff ' + id,
-    from: { name: 'A', address: 'a@example.org' },
-    to: [],
-    cc: [],
-    receivedAt: '2024-05-01T10:00:00.000Z',
-    preview: '',
-    isRead: false,
-    isFlagged: false,
-    hasAttachments: false,
-    ...fields,
-  };
-}
+const message = storedMessage;
 
 // One row per table that exists at each version, so an upgrade can be checked table by table.
 const SAMPLE_ROWS: Record<string, Record<string, unknown>> = {
@@ -66,7 +49,9 @@ describe('schema versions', () => {
       await db.open();
       expect(db.verno).toBe(SCHEMA_VERSIONS.length);
       for (const name of tables) {
-        expect(await db.table(name).toArray(), name).toEqual([SAMPLE_ROWS[name]]);
+        // Rows keep every field; messages gain their derived sort keys.
+        const expected = name === 'messages' ? { ...SAMPLE_ROWS[name], ...messageSortKeys(SAMPLE_ROWS[name] as unknown as MailMessage) } : SAMPLE_ROWS[name];
+        expect(await db.table(name).toArray(), name).toEqual([expected]);
       }
       // Indexes added later cover rows written before them.
       expect((await db.listSnoozed()).map((row) => row.id)).toEqual(['k:1']);
@@ -75,6 +60,57 @@ describe('schema versions', () => {
       db.close();
     },
   );
+});
+
+describe('sort keys', () => {
+  // Names whose collator order differs from plain code-unit order.
+  const NAMES = ['Zoë Zimmer', 'ärger GmbH', 'Anton', 'Øyvind', 'bernd', 'Ömer', 'Oliver', 'Straße AG', 'Strasse Bau', 'Émile', 'eva', 'Ünal', 'Ulla', '  Zacharias'];
+
+  it('a version-9 database upgraded keeps every row and its sender index follows the collator', async () => {
+    const factory = new IDBFactory();
+    const old = new Dexie('tarvik-mail-sortkeys', { indexedDB: factory, IDBKeyRange });
+    declareSchema(old, 9);
+    await old.open();
+    const rows = NAMES.map((name, i) => message(String(i), { from: { name, address: 'p' + i + '@example.org' }, subject: 'AW: ' + NAMES[NAMES.length - 1 - i], receivedAt: '2024-05-01T10:00:0' + (i % 10) + '.000Z' }));
+    rows.push(message('pin', { isPinned: true, from: { name: '', address: 'zz@example.org' } }));
+    await old.table('messages').bulkPut(rows);
+    old.close();
+
+    const db = new MailDatabase('tarvik-mail-sortkeys', { indexedDB: factory, IDBKeyRange });
+    const stored = await db.messages.toArray();
+    expect(stored).toHaveLength(rows.length);
+    for (const row of rows) expect(stored.find((s) => s.id === row.id)).toEqual({ ...row, ...messageSortKeys(row) });
+
+    const collator = new Intl.Collator('de');
+    const byName = [...rows].sort((a, b) => collator.compare((a.from.name || a.from.address).trim(), (b.from.name || b.from.address).trim()));
+    const ids = (await db.listSortedPage('k:INBOX', 'from', true, 100)).map((r) => r.id);
+    expect(ids.map((id) => rows.find((r) => r.id === id)!.from.name || id)).toEqual(byName.map((r) => r.from.name || r.id));
+    expect((await db.listSortedPage('k:INBOX', 'from', false, 100)).map((r) => r.id)).toEqual([...ids].reverse());
+    const bySubject = [...rows].sort((a, b) => collator.compare(a.subject.replace(/^AW: /, '').trim(), b.subject.replace(/^AW: /, '').trim()));
+    expect((await db.listSortedPage('k:INBOX', 'subject', true, 100)).map((r) => r.id)).toEqual(bySubject.map((r) => r.id));
+    expect((await db.listPinned('k:INBOX')).map((r) => r.id)).toEqual(['k:pin']);
+    // A page reads the first rows in that order, and the pinned rows wherever they sort.
+    expect((await db.listSortedPage('k:INBOX', 'from', true, 3)).map((r) => r.id)).toEqual([...ids.slice(0, 3), 'k:pin']);
+    expect((await db.listSortedPage('k:INBOX', 'from', false, 2)).map((r) => r.id)).toEqual([ids[ids.length - 1], ids[ids.length - 2]]);
+    db.close();
+  });
+
+  it('follow every write of sender, subject and pin, also partial updates and moves', async () => {
+    const db = memoryDatabase();
+    await db.upsertMessages([message('1', { subject: 'WG: Über uns', from: { name: 'Jörg', address: 'j@example.org' } })]);
+    expect(await db.getMessage('k:1')).toMatchObject({ senderKey: 'jorg', subjectKey: 'uber uns' });
+    await db.messages.update('k:1', { isPinned: true, 'from.name': 'Ärmel' } as never);
+    expect(await db.getMessage('k:1')).toMatchObject({ senderKey: 'armel', pinKey: 1 });
+    await db.messages.update('k:1', { folderId: 'k:Archiv' });
+    expect((await db.listPinned('k:Archiv')).map((r) => r.id)).toEqual(['k:1']);
+    expect(await db.listPinned('k:INBOX')).toEqual([]);
+    await db.messages.update('k:1', { isPinned: undefined });
+    expect((await db.getMessage('k:1'))?.pinKey).toBeUndefined();
+    expect(await db.listPinned('k:Archiv')).toEqual([]);
+    await db.upsertMessages([message('2', { snoozedUntil: '2024-06-01T08:00:00.000Z' }), message('3', { snoozedUntil: '2024-04-01T08:00:00.000Z' })]);
+    expect((await db.listSnoozedIn('k:INBOX', '2024-05-01T00:00:00.000Z')).map((r) => r.id)).toEqual(['k:2']);
+    expect(collationKey('  Straße\tÖl  ')).toBe('strasse ol');
+  });
 });
 
 describe('MailDatabase', () => {

@@ -7,12 +7,17 @@
  * account id.
  *
  * The schema is versioned: each version lists only the tables it adds or
- * changes, and no version migrates data, so an upgrade from any earlier
- * version keeps every row. Writes normalise every time field (time.ts), so
- * text order is time order in all indexes.
+ * changes, so an upgrade from any earlier version keeps every row. The only
+ * data a version writes is derived: version 10 fills in the sort keys of
+ * stored rows (sortKeys.ts). Writes normalise every time field (time.ts), so
+ * text order is time order in all indexes, and every write of a message keeps
+ * its sort keys in step with its sender, subject and pin.
  */
-import Dexie, { type DexieOptions, type Table } from 'dexie';
+import Dexie, { type DexieOptions, type Table, type Transaction } from 'dexie';
 import { t } from '../core/i18n.ts';
+import type { SearchContext, SearchQuery } from '../search/query.ts';
+import { buildSearchContext, searchMessages } from './localSearch.ts';
+import { messageSortKeys, sortKeyChanges } from './sortKeys.ts';
 import { EPOCH_ISO, normalizeIso } from './time.ts';
 import type {
   MailBody,
@@ -25,7 +30,14 @@ import type {
 } from './types.ts';
 
 /** The schema versions in order; a table listed again replaces its index string. */
-export const SCHEMA_VERSIONS: readonly { version: number; stores: Readonly<Record<string, string>> }[] = [
+export interface SchemaVersion {
+  version: number;
+  stores: Readonly<Record<string, string>>;
+  /** Fills in derived fields of stored rows. */
+  upgrade?: (tx: Transaction) => Promise<unknown>;
+}
+
+export const SCHEMA_VERSIONS: readonly SchemaVersion[] = [
   {
     version: 1,
     stores: {
@@ -57,6 +69,23 @@ export const SCHEMA_VERSIONS: readonly { version: number; stores: Readonly<Recor
   { version: 7, stores: { attachmentIndex: 'key, messageId, receivedAt, kind', attachmentScans: 'messageId' } },
   { version: 8, stores: { archiveRaw: 'messageId' } },
   { version: 9, stores: { aiSummaries: 'key, createdAt' } },
+  {
+    // The list's sender and subject sorts and its pinned and snoozed rows read straight from indexes.
+    version: 10,
+    stores: {
+      messages:
+        'id, folderId, accountId, receivedAt, conversationId, replyReminderAt, reminderAt, snoozedUntil, [folderId+receivedAt], ' +
+        '[folderId+senderKey+receivedAt], [folderId+subjectKey+receivedAt], [folderId+pinKey], [folderId+snoozedUntil]',
+    },
+    upgrade: (tx) =>
+      tx
+        .table('messages')
+        .toCollection()
+        .modify((row: MailMessage) => {
+          Object.assign(row, messageSortKeys(row));
+          if (row.isPinned !== true) delete row.pinKey;
+        }),
+  },
 ];
 
 export const DEFAULT_DATABASE_NAME = 'tarvik-mail';
@@ -68,9 +97,10 @@ export function mailDatabaseName(accountId: string): string {
 
 /** Declares the schema up to `upTo` (all versions by default) on a Dexie instance. */
 export function declareSchema(db: Dexie, upTo = SCHEMA_VERSIONS.length): void {
-  for (const { version, stores } of SCHEMA_VERSIONS) {
+  for (const { version, stores, upgrade } of SCHEMA_VERSIONS) {
     if (version > upTo) break;
-    db.version(version).stores(stores);
+    const declared = db.version(version).stores(stores);
+    if (upgrade) declared.upgrade(upgrade);
   }
 }
 
@@ -154,6 +184,12 @@ export function normalizeMessage(message: MailMessage): MailMessage {
   for (const key of MESSAGE_OPTIONALS) {
     if (key in source && (source[key] === null || source[key] === undefined)) delete record()[key];
   }
+  const keys = messageSortKeys(message);
+  if (message.senderKey !== keys.senderKey) record().senderKey = keys.senderKey;
+  if (message.subjectKey !== keys.subjectKey) record().subjectKey = keys.subjectKey;
+  if (keys.pinKey === undefined) {
+    if ('pinKey' in source) delete record().pinKey;
+  } else if (message.pinKey !== 1) record().pinKey = 1;
   return out;
 }
 
@@ -166,19 +202,6 @@ function normalizeEntry(entry: OutboxEntry): OutboxEntry {
     else out[key] = iso;
   }
   return out;
-}
-
-/** The words of a search text, lower case. */
-function searchWords(text: string): string[] {
-  return text
-    .toLowerCase()
-    .split(/\s+/)
-    .filter((word) => word !== '');
-}
-
-function messageHaystack(message: MailMessage): string {
-  const people = [message.from, ...message.to, ...message.cc].map((p) => p.name + ' ' + p.address).join(' ');
-  return (message.subject + ' ' + people + ' ' + message.preview).toLowerCase();
 }
 
 export type MailDatabaseOptions = Pick<DexieOptions, 'indexedDB' | 'IDBKeyRange'>;
@@ -204,6 +227,14 @@ export class MailDatabase extends Dexie {
   constructor(name = DEFAULT_DATABASE_NAME, options: MailDatabaseOptions = {}) {
     super(name, options);
     declareSchema(this);
+    // Partial updates (flags, moves, pins) keep the sort keys in step as well.
+    this.messages.hook('updating', (modifications, _key, row) => {
+      const changed = Object.keys(modifications);
+      if (!changed.some((path) => path === 'subject' || path === 'isPinned' || path === 'from' || path.startsWith('from.'))) return undefined;
+      const next = Dexie.deepClone(row);
+      for (const path of changed) Dexie.setByKeyPath(next, path, (modifications as Record<string, unknown>)[path]);
+      return sortKeyChanges(row, next);
+    });
   }
 
   // --- folders ---------------------------------------------------------------
@@ -275,6 +306,29 @@ export class MailDatabase extends Dexie {
       .reverse()
       .limit(limit)
       .toArray();
+  }
+
+  /**
+   * The first `limit` rows of a folder in sender or subject order, plus its
+   * pinned rows: only those rows are read, however large the folder.
+   */
+  async listSortedPage(folderId: string, field: 'from' | 'subject', ascending: boolean, limit: number): Promise<MailMessage[]> {
+    const index = field === 'from' ? '[folderId+senderKey+receivedAt]' : '[folderId+subjectKey+receivedAt]';
+    const range = this.messages.where(index).between([folderId, Dexie.minKey, Dexie.minKey], [folderId, Dexie.maxKey, Dexie.maxKey]);
+    const ids = await (ascending ? range : range.reverse()).limit(limit).primaryKeys();
+    const [rows, pinned] = await Promise.all([this.messages.bulkGet(ids), this.listPinned(folderId)]);
+    const listed = new Set(ids);
+    return [...rows.filter((row): row is MailMessage => row !== undefined), ...pinned.filter((row) => !listed.has(row.id))];
+  }
+
+  /** The pinned rows of a folder. */
+  listPinned(folderId: string): Promise<MailMessage[]> {
+    return this.messages.where('[folderId+pinKey]').equals([folderId, 1]).toArray();
+  }
+
+  /** The rows of a folder snoozed beyond `nowIso`. */
+  listSnoozedIn(folderId: string, nowIso: string): Promise<MailMessage[]> {
+    return this.messages.where('[folderId+snoozedUntil]').between([folderId, nowIso], [folderId, Dexie.maxKey], false, true).toArray();
   }
 
   listConversation(conversationId: string): Promise<MailMessage[]> {
@@ -370,22 +424,13 @@ export class MailDatabase extends Dexie {
 
   // --- search ------------------------------------------------------------------
 
-  /**
-   * Messages whose subject, people or preview hold every word of the text,
-   * newest first, at most `limit`. A plain word match until the search
-   * language takes over.
-   */
-  async searchLocal(text: string, limit = 300): Promise<MailMessage[]> {
-    const words = searchWords(text);
-    if (words.length === 0 || limit <= 0) return [];
-    return this.messages
-      .orderBy('receivedAt')
-      .reverse()
-      .filter((message) => {
-        const haystack = messageHaystack(message);
-        return words.every((word) => haystack.includes(word));
-      })
-      .limit(limit)
-      .toArray();
+  /** Messages that match the search line, newest first, at most `limit` (see localSearch.ts). */
+  searchLocal(text: string, limit = 300): Promise<MailMessage[]> {
+    return searchMessages(this, text, limit);
+  }
+
+  /** The folder and attachment look-ups the query needs. */
+  searchContext(query: SearchQuery): Promise<SearchContext> {
+    return buildSearchContext(this, query);
   }
 }

@@ -547,6 +547,16 @@ export class MailEngine {
     return connector.getRawMessage ? connector.getRawMessage(message) : undefined;
   }
 
+  /**
+   * The server search of every mailbox at once, results concatenated in
+   * connector order; one failing mailbox fails the whole call. Nothing is
+   * stored: server hits are shown next to the local ones only.
+   */
+  async search(text: string, options: { after?: string; before?: string } = {}): Promise<MailMessage[]> {
+    const lists = await Promise.all([...this.connectors.values()].map((connector) => connector.search(text, { ...options })));
+    return lists.flat();
+  }
+
   maxAttachmentBytes(accountId: string): number {
     return this.connector(accountId).maxAttachmentBytes;
   }

@@ -107,6 +107,10 @@ export interface MailMessage {
   reminderNote?: string;
   privateNote?: string;
   privateNoteAt?: string;
+  // Sort keys the store derives from the row (sortKeys.ts); never set by back-ends.
+  senderKey?: string;
+  subjectKey?: string;
+  pinKey?: 1;
 }
 
 export interface MailBody {

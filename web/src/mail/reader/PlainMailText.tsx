@@ -3,6 +3,7 @@
  * ">" markers (at most 4) so that replies read apart from the history.
  */
 import { Fragment, type ReactNode } from 'react';
+import { markedText, useHighlighter } from '../../search/MarkedText.tsx';
 
 export interface PlainMailTextProps {
   messageId: string;
@@ -33,13 +34,16 @@ export function quoteGroups(text: string): QuoteGroup[] {
 }
 
 export function PlainMailText({ text, highlight, zoom = 1 }: PlainMailTextProps) {
+  // Search hits of the reading pane, unless the caller marks text itself.
+  const searchHits = useHighlighter();
+  const mark = highlight ?? (searchHits ? (part: string) => markedText(part, searchHits) : undefined);
   const style = zoom !== 1 ? { fontSize: `${15 * zoom}px` } : undefined;
   return (
     <div className="plain-mail" style={style}>
       {quoteGroups(text).map((group, index) => (
         <Fragment key={index}>
           <pre className={group.depth > 0 ? `plain-quote depth-${group.depth}` : 'plain-text'}>
-            {highlight ? highlight(group.text) : group.text}
+            {mark ? mark(group.text) : group.text}
           </pre>
         </Fragment>
       ))}

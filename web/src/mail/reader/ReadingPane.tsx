@@ -15,6 +15,7 @@ import { getPref } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
 import { isDesktop } from '../../shell/transport.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
+import { FindInMail } from './FindInMail.tsx';
 import { MailBodyFrame } from './MailBodyFrame.tsx';
 import { PlainMailText } from './PlainMailText.tsx';
 import { printMessage } from './printMessage.ts';
@@ -48,6 +49,8 @@ export interface ReadingPaneProps {
   onReplyAll: (message: MailMessage) => void;
   onForward: (message: MailMessage) => void;
   onBack: () => void;
+  /** The active search text: its hits are marked in the body, with the find bar. */
+  searchText?: string;
   onReplyWithText?: (message: MailMessage, text: string) => void;
   onReplyWithMeeting?: (message: MailMessage) => void;
   onArchive?: (message: MailMessage) => void;
@@ -755,19 +758,21 @@ export function ReadingPane(props: ReadingPaneProps) {
         </ul>
       )}
 
-      <div className="reader-body">
-        <BodyView
-          services={services}
-          message={message}
-          body={body}
-          online={online}
-          showImages={showImages}
-          zoom={zoom}
-          onZoom={setZoom}
-          onRendered={onRendered}
-          schemeFor={schemeFor}
-        />
-      </div>
+      <FindInMail searchText={props.searchText}>
+        <div className="reader-body">
+          <BodyView
+            services={services}
+            message={message}
+            body={body}
+            online={online}
+            showImages={showImages}
+            zoom={zoom}
+            onZoom={setZoom}
+            onRendered={onRendered}
+            schemeFor={schemeFor}
+          />
+        </div>
+      </FindInMail>
 
       {newer.length > 0 && (
         <section className="conversation newer">

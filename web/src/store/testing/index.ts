@@ -6,6 +6,7 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import type { MailConnector } from '../connector.ts';
 import { MailDatabase } from '../db.ts';
 import { MailEngine, type EngineOptions } from '../engine.ts';
+import type { MailMessage } from '../types.ts';
 import { FakeClock } from './fakeClock.ts';
 import { FakeConnector, type FakeConnectorOptions } from './fakeConnector.ts';
 
@@ -14,6 +15,27 @@ export { FakeConnector } from './fakeConnector.ts';
 export type { FakeAbilities, FakeConnectorOptions, FakeFolderInput, FakeMessageInput } from './fakeConnector.ts';
 
 let counter = 0;
+
+/** A stored message row of account "k" in folder "k:INBOX", for tests that write rows directly. */
+export function storedMessage(id: string, fields: Partial<MailMessage> = {}): MailMessage {
+  return {
+    id: 'k:' + id,
+    accountId: 'k',
+    remoteId: id,
+    folderId: 'k:INBOX',
+    conversationId: id,
+    subject: 'Betreff ' + id,
+    from: { name: 'A', address: 'a@example.org' },
+    to: [],
+    cc: [],
+    receivedAt: '2024-05-01T10:00:00.000Z',
+    preview: '',
+    isRead: false,
+    isFlagged: false,
+    hasAttachments: false,
+    ...fields,
+  };
+}
 
 /** A mail database in a fresh in-memory IndexedDB of its own. */
 export function memoryDatabase(name = 'tarvik-mail-test-' + ++counter, factory = new IDBFactory()): MailDatabase {

@@ -1,0 +1,219 @@
+/**
+ * The search box of the top bar. Typing starts a live (local only) search
+ * 250 ms after the last key once the text looks complete; Enter submits,
+ * which also searches the servers and goes into the history. One or two
+ * words without a colon offer people under "Mails mit …"; the empty,
+ * focused box offers the quick filters and the last searches.
+ */
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
+import { openContextMenu } from '../core/contextMenu.tsx';
+import { t, uiLanguage } from '../core/i18n.ts';
+import type { MailAddress } from '../store/types.ts';
+import { looksComplete } from './query.ts';
+import { clearHistory, forgetSearch, LIVE_DELAY_MS, loadHistory, personWords, QUICK_CHIPS, rememberSearch } from './searchState.ts';
+import './search.css';
+
+export interface SearchBoxProps {
+  inputRef: RefObject<HTMLInputElement | null>;
+  /** The query of the search view on screen, or "". */
+  activeQuery: string;
+  /** Results of an older query are shown, or the server search of this one runs. */
+  busy: boolean;
+  suggest(text: string): MailAddress[];
+  onSearch(query: string, live: boolean): void;
+  onClear(): void;
+}
+
+export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onClear }: SearchBoxProps) {
+  const [text, setText] = useState(activeQuery);
+  const [focused, setFocused] = useState(false);
+  const [listOpen, setListOpen] = useState(true);
+  const [highlighted, setHighlighted] = useState(-1);
+  const [history, setHistory] = useState<string[]>(loadHistory);
+  const [pending, setPending] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  // A search started elsewhere (a chip, the history, "Suche beenden") shows in the box;
+  // the user's own text stays as typed (a live search must not eat a trailing blank).
+  useEffect(() => {
+    setText((current) => (current.trim() === activeQuery ? current : activeQuery));
+  }, [activeQuery]);
+
+  const cancelLive = () => {
+    if (timer.current !== undefined) clearTimeout(timer.current);
+    timer.current = undefined;
+    setPending(false);
+  };
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const people = focused && listOpen && personWords(text) ? suggest(text) : [];
+
+  const submit = (query: string) => {
+    cancelLive();
+    const trimmed = query.trim();
+    setListOpen(false);
+    setHighlighted(-1);
+    if (trimmed === '') {
+      onClear();
+      return;
+    }
+    setHistory(rememberSearch(trimmed));
+    setText(trimmed);
+    onSearch(trimmed, false);
+  };
+
+  const change = (value: string) => {
+    cancelLive();
+    setText(value);
+    setListOpen(true);
+    setHighlighted(-1);
+    if (value === '') {
+      if (activeQuery !== '') onClear();
+      return;
+    }
+    const trimmed = value.trim();
+    if (trimmed === activeQuery || !looksComplete(trimmed)) return;
+    setPending(true);
+    timer.current = setTimeout(() => {
+      timer.current = undefined;
+      setPending(false);
+      onSearch(trimmed, true);
+    }, LIVE_DELAY_MS);
+  };
+
+  const onKey = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      if (people.length === 0) return;
+      event.preventDefault();
+      const delta = event.key === 'ArrowDown' ? 1 : -1;
+      setHighlighted((i) => (i < 0 ? (delta > 0 ? 0 : people.length - 1) : (i + delta + people.length) % people.length));
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      const person = highlighted >= 0 ? people[highlighted] : undefined;
+      submit(person ? 'mit:' + person.address : text);
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      if (people.length > 0 && listOpen) {
+        setListOpen(false);
+        return;
+      }
+      if (text !== '') {
+        cancelLive();
+        setText('');
+        onClear();
+      }
+    }
+  };
+
+  const historyMenu = (query: string, event: MouseEvent) => {
+    event.preventDefault();
+    openContextMenu(
+      [
+        { id: 'run', label: t('Suchen'), run: () => submit(query) },
+        {
+          id: 'edit',
+          label: t('Bearbeiten'),
+          run: () => {
+            setText(query);
+            inputRef.current?.focus();
+          },
+        },
+        { id: 'remove', label: t('Aus dem Verlauf entfernen'), run: () => setHistory(forgetSearch(query)) },
+        { id: 'clear', label: t('Verlauf löschen'), danger: true, run: () => setHistory(clearHistory()) },
+      ],
+      event.currentTarget instanceof Element && event.type !== 'contextmenu' ? event.currentTarget : { x: event.clientX, y: event.clientY },
+    );
+  };
+
+  const german = uiLanguage === 'de';
+  const example = german ? 'von:anna hat:anhang' : 'from:anna has:attachment';
+  const filters = german ? 'von:, an:, betreff:, hat:anhang, ist:ungelesen, ist:gekennzeichnet' : 'from:, to:, subject:, has:attachment, is:unread, is:flagged';
+  const showEmptyPanel = focused && text === '';
+  const spinner = pending || busy;
+  // Keeps the focus in the box while a suggestion or chip is clicked.
+  const keepFocus = (event: MouseEvent) => event.preventDefault();
+
+  return (
+    <form
+      className="topbar-search search-box"
+      role="search"
+      onSubmit={(event) => {
+        event.preventDefault();
+        submit(text);
+      }}
+    >
+      <input
+        ref={inputRef}
+        type="search"
+        value={text}
+        placeholder={t('Suchen')}
+        aria-label={t('Suchen')}
+        title={t('Beispiel: {example} · Filter: {filters}', { example, filters })}
+        autoComplete="off"
+        aria-expanded={people.length > 0 || showEmptyPanel}
+        aria-controls="search-suggestions"
+        onChange={(event) => change(event.target.value)}
+        onKeyDown={onKey}
+        onFocus={() => {
+          setFocused(true);
+          setListOpen(true);
+        }}
+        onBlur={() => setFocused(false)}
+      />
+      {spinner && (
+        <span className="search-spinner" role="status">
+          {t('Suche läuft …')}
+        </span>
+      )}
+      {people.length > 0 && (
+        <div className="search-panel" id="search-suggestions" onMouseDown={keepFocus}>
+          <p className="search-panel-head">{t('Mails mit …')}</p>
+          <ul role="listbox" aria-label={t('Mails mit …')}>
+            {people.map((person, i) => (
+              <li key={person.address} role="option" aria-selected={i === highlighted} className={i === highlighted ? 'active' : ''}>
+                <button type="button" tabIndex={-1} onClick={() => submit('mit:' + person.address)}>
+                  <span className="search-person-name">{person.name || person.address}</span>
+                  {person.name && <span className="search-person-address">{person.address}</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {showEmptyPanel && (
+        <div className="search-panel" id="search-suggestions" onMouseDown={keepFocus}>
+          <div className="search-chips">
+            {QUICK_CHIPS.map((chip) => (
+              <button key={chip.query} type="button" tabIndex={-1} title={chip.query} onClick={() => submit(chip.query)}>
+                {t(chip.label)}
+              </button>
+            ))}
+          </div>
+          {history.length > 0 && (
+            <>
+              <p className="search-panel-head">{t('Zuletzt gesucht')}</p>
+              <ul aria-label={t('Zuletzt gesucht')}>
+                {history.map((query) => (
+                  <li key={query} className="search-history-entry" onContextMenu={(event) => historyMenu(query, event)}>
+                    <button type="button" tabIndex={-1} onClick={() => submit(query)}>
+                      {query}
+                    </button>
+                    <button
+                      type="button"
+                      tabIndex={-1}
+                      className="search-history-more"
+                      aria-label={t('Optionen für „{query}“', { query })}
+                      onClick={(event) => historyMenu(query, event)}
+                    >
+                      ⋯
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+        </div>
+      )}
+    </form>
+  );
+}
