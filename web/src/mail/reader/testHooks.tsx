@@ -4,7 +4,9 @@
  * window.__quorvelReader.show(), which stores one message with the given body
  * in a mailbox of its own (real IndexedDB, a fake connector) and shows the
  * real reading pane for it above the page, so Chromium tests can check what
- * a hostile body can and cannot do. A normal start never loads it.
+ * a hostile body can and cannot do. open() shows messages of the IMAP test
+ * mailbox (window.__imapBox) one after another in one and the same pane, as
+ * the main screen does. A normal start never loads it.
  */
 import { createRoot, type Root } from 'react-dom/client';
 import type { Services } from '../../services/contracts.ts';
@@ -23,6 +25,8 @@ export interface ReaderShowOptions {
 
 export interface ReaderTestHook {
   show(options: ReaderShowOptions): Promise<void>;
+  /** Shows a message of the IMAP test mailbox; the pane stays mounted across calls. */
+  open(messageId: string): void;
   /** Whether the stored message is marked read now. */
   isRead(): Promise<boolean>;
   notices: string[];
@@ -35,6 +39,7 @@ declare global {
 }
 
 let root: Root | null = null;
+let imapRoot: Root | null = null;
 let services: Services | null = null;
 let shown = 0;
 
@@ -84,6 +89,41 @@ export function installReaderTestHooks(): void {
           key={id}
           services={box}
           messageId={id}
+          online
+          notice={null}
+          onNotice={(text) => hook.notices.push(text)}
+          onReply={() => undefined}
+          onReplyAll={() => undefined}
+          onForward={() => undefined}
+          onBack={() => undefined}
+        />,
+      );
+    },
+    open(messageId) {
+      const box = window.__imapBox;
+      if (!box) throw new Error('no mailbox: start it with __quorvelImap.startMailbox()');
+      const imap: Services = {
+        account: box.connector.account,
+        db: box.db,
+        engine: box.engine,
+        sharedAccounts: [],
+        calendar: { kind: 'local', ownerId: box.connector.account.id, listEvents: async () => [] },
+        calendarLabel: '',
+        crm: null,
+        meetings: [],
+      };
+      let container = document.getElementById('reader-imap-root');
+      if (!container) {
+        container = document.createElement('div');
+        container.id = 'reader-imap-root';
+        container.style.cssText = 'position:fixed;inset:0;z-index:10001;background:#fff;overflow:auto';
+        document.body.append(container);
+        imapRoot = createRoot(container);
+      }
+      imapRoot!.render(
+        <ReadingPane
+          services={imap}
+          messageId={messageId}
           online
           notice={null}
           onNotice={(text) => hook.notices.push(text)}
