@@ -285,7 +285,7 @@ export function ReadingPane(props: ReadingPaneProps) {
   const senderAddress = (message?.from.address ?? '').trim().toLowerCase();
   const openId = message?.id;
   const body: BodyState = message && loaded?.id === message.id ? loaded.body : undefined;
-  const senderKnown = message !== undefined && knownSenderOf === message.id;
+  const senderKnown = knownSenderOf !== null && knownSenderOf === message?.id;
   const latestRow = useRef(message);
   latestRow.current = message;
 

@@ -38,8 +38,7 @@ declare global {
   }
 }
 
-let root: Root | null = null;
-let imapRoot: Root | null = null;
+const roots = new Map<string, Root>();
 let services: Services | null = null;
 let shown = 0;
 
@@ -51,6 +50,33 @@ async function mailbox(): Promise<Services> {
   const engine = new MailEngine(db, [[fake.account.id, fake]]);
   services = { account: fake.account, db, engine, sharedAccounts: [], calendar: { kind: 'local', ownerId: 'reader', listEvents: async () => [] }, calendarLabel: '', crm: null, meetings: [] };
   return services;
+}
+
+/** Renders the pane above the page in the container of that id; `key` set remounts it. */
+function renderPane(containerId: string, services: Services, messageId: string, notices: string[], key?: string): void {
+  let root = roots.get(containerId);
+  if (!root) {
+    const container = document.createElement('div');
+    container.id = containerId;
+    container.style.cssText = `position:fixed;inset:0;z-index:${10000 + roots.size};background:#fff;overflow:auto`;
+    document.body.append(container);
+    root = createRoot(container);
+    roots.set(containerId, root);
+  }
+  root.render(
+    <ReadingPane
+      key={key}
+      services={services}
+      messageId={messageId}
+      online
+      notice={null}
+      onNotice={(text) => notices.push(text)}
+      onReply={() => undefined}
+      onReplyAll={() => undefined}
+      onForward={() => undefined}
+      onBack={() => undefined}
+    />,
+  );
 }
 
 export function installReaderTestHooks(): void {
@@ -76,28 +102,7 @@ export function installReaderTestHooks(): void {
         hasAttachments: false,
       });
       await box.db.bodies.put({ messageId: id, contentType: options.contentType ?? 'html', content: options.content });
-      let container = document.getElementById('reader-test-root');
-      if (!container) {
-        container = document.createElement('div');
-        container.id = 'reader-test-root';
-        container.style.cssText = 'position:fixed;inset:0;z-index:10000;background:#fff;overflow:auto';
-        document.body.append(container);
-        root = createRoot(container);
-      }
-      root!.render(
-        <ReadingPane
-          key={id}
-          services={box}
-          messageId={id}
-          online
-          notice={null}
-          onNotice={(text) => hook.notices.push(text)}
-          onReply={() => undefined}
-          onReplyAll={() => undefined}
-          onForward={() => undefined}
-          onBack={() => undefined}
-        />,
-      );
+      renderPane('reader-test-root', box, id, hook.notices, id);
     },
     open(messageId) {
       const box = window.__imapBox;
@@ -112,27 +117,7 @@ export function installReaderTestHooks(): void {
         crm: null,
         meetings: [],
       };
-      let container = document.getElementById('reader-imap-root');
-      if (!container) {
-        container = document.createElement('div');
-        container.id = 'reader-imap-root';
-        container.style.cssText = 'position:fixed;inset:0;z-index:10001;background:#fff;overflow:auto';
-        document.body.append(container);
-        imapRoot = createRoot(container);
-      }
-      imapRoot!.render(
-        <ReadingPane
-          services={imap}
-          messageId={messageId}
-          online
-          notice={null}
-          onNotice={(text) => hook.notices.push(text)}
-          onReply={() => undefined}
-          onReplyAll={() => undefined}
-          onForward={() => undefined}
-          onBack={() => undefined}
-        />,
-      );
+      renderPane('reader-imap-root', imap, messageId, hook.notices);
     },
     async isRead() {
       const box = await mailbox();
