@@ -357,13 +357,9 @@ GMimePart* text_part(const char* subtype, const std::string& text) {
   return part;
 }
 
-// The raw (encoded and folded) value of an unstructured header such as
-// Subject, written by us: GMime's own encoder mistakes text that looks like
-// an encoded word for one and can then fold it into a line that does not
-// begin with white space. Printable ASCII without "=?" is folded at blanks;
-// everything else becomes base64 encoded words of whole characters.
-std::string encoded_raw(const std::string& text) {
-  // Words of at most 45 bytes (60 base64 characters), cut between characters.
+// RFC 2047 encoded words for a text: base64 words of at most 45 bytes (60
+// base64 characters), cut between characters, joined by folding white space.
+std::string encoded_words(const std::string& text) {
   std::string raw;
   size_t i = 0;
   do {
@@ -374,11 +370,29 @@ std::string encoded_raw(const std::string& text) {
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(enc.data()),
                             reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
     enc.resize(static_cast<size_t>(n));
-    raw += (raw.empty() ? " " : "\n ") + std::string("=?UTF-8?B?") + enc + "?=";
+    raw += (raw.empty() ? "" : "\n ") + std::string("=?UTF-8?B?") + enc + "?=";
     i = end;
   } while (i < text.size());
-  return raw + "\n";
+  return raw;
 }
+
+// Text that GMime must not write by itself: it leaves text that looks like
+// an encoded word as it is (quoted in names, bare in parameters), and lenient
+// readers decode such words, encoded line breaks included, into header lines
+// or addresses; it also does not fold long quoted names.
+bool needs_own_encoding(std::string_view text, size_t max_plain) {
+  if (text.find("=?") != std::string_view::npos || text.size() > max_plain) return true;
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x7F) return true;
+  return false;
+}
+
+// The raw (encoded and folded) value of an unstructured header such as
+// Subject, written by us: GMime's own encoder mistakes text that looks like
+// an encoded word for one and can then fold it into a line that does not
+// begin with white space. Printable ASCII without "=?" is folded at blanks;
+// everything else becomes base64 encoded words of whole characters.
+std::string encoded_raw(const std::string& text) { return " " + encoded_words(text) + "\n"; }
 
 std::string unstructured_raw(const std::string& text) {
   bool plain = text.find("=?") == std::string::npos;
@@ -417,6 +431,76 @@ void add_mailbox(InternetAddressList* list, const Mailbox& m) {
   InternetAddress* a = internet_address_mailbox_new(m.name ? m.name->c_str() : nullptr, m.address.c_str());
   internet_address_list_add(list, a);
   g_object_unref(a);
+}
+
+// One mailbox as header text. A name that needs it becomes encoded words of
+// our own (so that no reader can ever decode it into a line break or an
+// address); every other form, and the address itself, is GMime's.
+std::string mailbox_text(const Mailbox& m) {
+  bool own = m.name && needs_own_encoding(*m.name, 60);
+  InternetAddress* a = internet_address_mailbox_new(own || !m.name ? nullptr : m.name->c_str(), m.address.c_str());
+  char* text = internet_address_to_string(a, nullptr, TRUE);
+  std::string out = text ? text : m.address;
+  g_free(text);
+  g_object_unref(a);
+  return own ? encoded_words(*m.name) + " <" + out + ">" : out;
+}
+
+// Writes the raw value of an address header that GMime made from the same
+// mailboxes: one mailbox per line.
+void set_address_header(GMimeMessage* msg, const char* name, const std::vector<Mailbox>& list) {
+  GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(msg)), name);
+  if (!header || list.empty()) return;
+  std::string raw;
+  for (auto& m : list) raw += (raw.empty() ? " " : ",\n ") + mailbox_text(m);
+  g_mime_header_set_raw_value(header, (raw + "\n").c_str());
+}
+
+// A parameter in RFC 2231 form (UTF-8, percent-encoded), split into
+// numbered sections of at most 60 characters so that every line stays short.
+std::string rfc2231_param(const std::string& name, const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::vector<std::string> pieces;
+  std::string current = "utf-8''";
+  for (unsigned char c : value) {
+    std::string piece;
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)
+      piece = std::string(1, static_cast<char>(c));
+    else
+      piece = std::string{'%', kHex[c >> 4], kHex[c & 15]};
+    if (current.size() + piece.size() > 60) {
+      pieces.push_back(current);
+      current.clear();
+    }
+    current += piece;
+  }
+  pieces.push_back(current);
+  if (pieces.size() == 1) return name + "*=" + pieces.front();
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i)
+    out += (i ? ";\n " : "") + name + "*" + std::to_string(i) + "*=" + pieces[i];
+  return out;
+}
+
+// Adds a parameter to the raw value of a header of `part`.
+void append_raw_param(GMimeObject* part, const char* header_name, const std::string& param) {
+  GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(part), header_name);
+  if (!header) return;
+  std::string raw = g_mime_header_get_raw_value(header) ? g_mime_header_get_raw_value(header) : " ";
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
+  g_mime_header_set_raw_value(header, (raw + ";\n " + param + "\n").c_str());
+}
+
+// The file name of an attachment: GMime's own parameters for plain names,
+// else RFC 2231 parameters of our own in Content-Type and Content-Disposition.
+void set_file_name(GMimePart* part, const std::string& name) {
+  if (!needs_own_encoding(name, 60)) {
+    g_mime_part_set_filename(part, name.c_str());
+    return;
+  }
+  append_raw_param(GMIME_OBJECT(part), "Content-Type", rfc2231_param("name", name));
+  append_raw_param(GMIME_OBJECT(part), "Content-Disposition", rfc2231_param("filename", name));
 }
 
 std::string serialise(GMimeMessage* msg) {
@@ -510,6 +594,10 @@ Outcome<BuiltMessage> build_message(const Account& account, const OutgoingMail& 
   for (auto& m : cc) add_mailbox(g_mime_message_get_cc(msg), m);
   if (keep_bcc)
     for (auto& m : bcc) add_mailbox(g_mime_message_get_bcc(msg), m);
+  set_address_header(msg, "From", {*sender.value});
+  set_address_header(msg, "To", to);
+  set_address_header(msg, "Cc", cc);
+  if (keep_bcc) set_address_header(msg, "Bcc", bcc);
   if (reply_id) g_mime_object_set_header(GMIME_OBJECT(msg), "In-Reply-To", reply_id->c_str(), nullptr);
   if (!refs.empty()) {
     std::string joined;
@@ -518,12 +606,11 @@ Outcome<BuiltMessage> build_message(const Account& account, const OutgoingMail& 
   }
   g_mime_object_set_header(GMIME_OBJECT(msg), "Message-ID", message_id.c_str(), nullptr);
   if (mail.read_receipt) {
-    InternetAddress* a = internet_address_mailbox_new(sender.value->name ? sender.value->name->c_str() : nullptr,
-                                                      sender.value->address.c_str());
-    char* text = internet_address_to_string(a, nullptr, TRUE);
-    g_mime_object_set_header(GMIME_OBJECT(msg), "Disposition-Notification-To", text, nullptr);
-    g_free(text);
-    g_object_unref(a);
+    std::string text = mailbox_text(*sender.value);
+    g_mime_object_set_header(GMIME_OBJECT(msg), "Disposition-Notification-To", text.c_str(), nullptr);
+    GMimeHeader* header =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(msg)), "Disposition-Notification-To");
+    if (header) g_mime_header_set_raw_value(header, (" " + text + "\n").c_str());
   }
 
   // 12. Body.
@@ -548,7 +635,7 @@ Outcome<BuiltMessage> build_message(const Account& account, const OutgoingMail& 
     g_object_unref(type);
     if (!p.cid.empty()) g_mime_part_set_content_id(part, p.cid.c_str());
     g_mime_object_set_disposition(GMIME_OBJECT(part), as_inline ? "inline" : "attachment");
-    g_mime_part_set_filename(part, header_text(p.in->name).c_str());
+    set_file_name(part, header_text(p.in->name));
     return part;
   };
   // 14. Inline images next to the body.
@@ -604,6 +691,8 @@ Outcome<std::string> build_message_bytes(const Account& account, const OutgoingM
 // ---- classification ----
 
 MailError classify_smtp_error(const SmtpError& e) {
+  // As for IMAP: the user learns that encryption was refused, not that the mail was.
+  if (e.kind == SmtpErrorKind::StartTls) return e.timed_out ? timed_out() : tls_error(kStartTlsText);
   bool reply = e.kind == SmtpErrorKind::Transient || e.kind == SmtpErrorKind::Permanent;
   if (reply && (e.code == 535 || e.code == 534 || e.code == 530)) return auth_rejected();
   std::string t = e.text;
@@ -898,10 +987,19 @@ asio::awaitable<Ehlo> open_smtp(std::shared_ptr<Conn> c, const SmtpTransport& t)
   co_await expect(*c, "", 220, 220);
   Ehlo e = co_await ehlo(*c, t.helo_name);
   if (!t.implicit_tls) {
-    if (!e.has("STARTTLS")) fail(SmtpErrorKind::Client, "starttls is not offered by the server");
-    co_await expect(*c, "STARTTLS", 220, 220);
+    if (!e.has("STARTTLS")) fail(SmtpErrorKind::StartTls, "starttls is not offered by the server");
+    std::optional<SmtpError> refused;
+    try {
+      co_await expect(*c, "STARTTLS", 220, 220);
+    } catch (const SmtpFailure& f) {
+      refused = f.error;
+    }
+    if (refused) {
+      if (refused->timed_out) throw SmtpFailure{*refused};
+      fail(SmtpErrorKind::StartTls, "starttls failed: " + refused->text, refused->io);
+    }
     // Bytes that came with the answer would not be protected by TLS.
-    if (c->pending()) fail(SmtpErrorKind::Client, "unexpected data after starttls");
+    if (c->pending()) fail(SmtpErrorKind::StartTls, "unexpected data after starttls");
     co_await c->handshake(*ctx, t.host, step_end());
     e = co_await ehlo(*c, t.helo_name);
   }

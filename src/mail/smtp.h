@@ -82,6 +82,7 @@ enum class SmtpErrorKind : uint8_t {
   Connection,  // connecting failed
   Network,     // reading or writing failed
   Tls,         // TLS handshake or certificate
+  StartTls,    // STARTTLS not offered, refused or failed: no unencrypted session
   Shutdown,    // the connection was already closed
 };
 struct SmtpError {

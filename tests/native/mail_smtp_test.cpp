@@ -456,7 +456,9 @@ TEST(MailSmtpErrors, Classification) {
        tls_error("Fehler beim Mailserver (TLS-Zertifikat des Postausgangsservers ungültig)")},
       {timeout, timed_out()},
       {reply(SmtpErrorKind::Permanent, 550), server_error("Versand vom Mailserver abgelehnt")},
-      {reply(SmtpErrorKind::Client, 0, "starttls is not offered"), server_error("Versand vom Mailserver abgelehnt")},
+      {reply(SmtpErrorKind::Client, 0, "no compatible"), server_error("Versand vom Mailserver abgelehnt")},
+      {reply(SmtpErrorKind::StartTls, 0, "starttls is not offered"), tls_error(kStartTlsText)},
+      {reply(SmtpErrorKind::StartTls, 454, "starttls failed: transient error (454)"), tls_error(kStartTlsText)},
       {reply(SmtpErrorKind::Transient, 421, "Connection refused"), server_unreachable("ECONNREFUSED")},
       {reply(SmtpErrorKind::Transient, 421, "dns lookup"), server_unreachable("ENOTFOUND")},
       {reply(SmtpErrorKind::Connection, 0, "could not resolve host"), server_unreachable("ENOTFOUND")},
@@ -567,6 +569,68 @@ TEST(MailSend, BccOnlyMailIsSentAndFiledByteIdentical) {
   }
 }
 
+namespace {
+// How strict and lenient readers see a stored mail (tests/fixtures/mail/read_mail.py).
+json read_like_others(const std::string& bytes) {
+  static int n = 0;
+  std::string path = base_dir() + "/read-" + std::to_string(++n) + ".eml";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
+  std::string cmd = "/usr/bin/python3 " + std::string(QUORVEL_SOURCE_DIR) + "/tests/fixtures/mail/read_mail.py " + path;
+  std::string text;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return json();
+  char buf[4096];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, got);
+  ::pclose(pipe);
+  return json::parse(text, nullptr, false);
+}
+}  // namespace
+
+// A name that a lenient reader would decode into a line break and a Bcc
+// header stays one name of one address for every reader, and a file name.
+TEST(MailSend, EncodedWordsInNamesStayNames) {
+  const std::string hostile = "=?UTF-8?Q?a=0D=0ABcc:_x@y?=";
+  const std::string long_name = "Übersicht der Zahlungseingänge im dritten Quartal – endgültige Fassung.pdf";
+  auto& s = sink();
+  Account a = real_account(s.tls_port(), true);
+  a.name = hostile;
+  OutgoingMail m = simple_mail();
+  m.to = {{hostile, "erika@example.de"}};
+  m.cc = {{"Jörg \"JM\" Müller, Vertrieb", "joerg@example.de"}};
+  m.attachments = {{hostile, "application/pdf", b64("%PDF-1.4"), std::nullopt},
+                   {long_name, "application/pdf", b64("%PDF-1.4"), std::nullopt}};
+  size_t before = s.mails().size();
+  auto r = call("send", send_body(m, std::nullopt), a);
+  ASSERT_TRUE(r.ok()) << r.error.message;
+  auto mails = s.mails();
+  ASSERT_EQ(mails.size(), before + 1);
+  auto& got = mails.back();
+  EXPECT_EQ(got.meta["to"], json::array({"erika@example.de", "joerg@example.de"}));
+  // No header line starts inside a name, and every line is short.
+  std::istringstream lines(headers_of(got.bytes));
+  for (std::string l; std::getline(lines, l);) {
+    EXPECT_LE(l.size(), 80u) << l;
+    EXPECT_NE(l.rfind("Bcc", 0), 0u) << l;
+  }
+  json seen = read_like_others(got.bytes);
+  ASSERT_TRUE(seen.is_object()) << got.bytes;
+  for (const char* reader : {"strict", "default", "compat32"}) {
+    SCOPED_TRACE(reader);
+    const json& view = seen[reader];
+    ASSERT_FALSE(view.contains("error")) << view.dump() << "\n" << got.bytes;
+    std::set<std::string> names(view["headers"].begin(), view["headers"].end());
+    EXPECT_EQ(names, (std::set<std::string>{"From", "Subject", "Date", "To", "Cc", "Message-ID", "MIME-Version",
+                                            "Content-Type"}));
+    EXPECT_EQ(view["From"], json::array({json::array({hostile, "alice@example.de"})}));
+    EXPECT_EQ(view["To"], json::array({json::array({hostile, "erika@example.de"})}));
+    EXPECT_EQ(view["Cc"], json::array({json::array({"Jörg \"JM\" Müller, Vertrieb", "joerg@example.de"})}));
+    EXPECT_EQ(view["files"], json::array({hostile, long_name}));
+  }
+}
+
 TEST(MailSend, RefusalsSendNothing) {
   auto& s = sink();
   Account a = real_account(s.tls_port(), true);
@@ -643,7 +707,7 @@ TEST(MailSend, TransportFailures) {
   by_name.smtp.host = "localhost";  // the certificate names 127.0.0.1 and imap.test only
   std::vector<Case> cases = {
       {"wrong password", wrong_pass, auth_rejected()},
-      {"no STARTTLS offered", no_starttls, server_error("Versand vom Mailserver abgelehnt")},
+      {"no STARTTLS offered", no_starttls, tls_error(kStartTlsText)},
       {"TLS against a plain server", tls_on_plain,
        tls_error("Fehler beim Mailserver (TLS-Zertifikat des Postausgangsservers ungültig)")},
       {"certificate for another name", by_name,
@@ -660,6 +724,51 @@ TEST(MailSend, TransportFailures) {
   }
   EXPECT_EQ(s.mails().size(), before);
   ::close(silent);
+}
+
+// A server that will not encrypt: the same kind and text as for IMAP, and
+// nothing is sent in the clear.
+TEST(MailSend, StartTlsRefusals) {
+  struct Case {
+    const char* what;
+    bool offered;
+    std::string answer;  // to STARTTLS; empty: the server hangs up
+  } cases[] = {
+      {"not offered", false, ""},
+      {"refused for now", true, "454 4.7.0 TLS not available due to temporary reason\r\n"},
+      {"refused for good", true, "502 5.5.1 STARTTLS not implemented\r\n"},
+      {"answer with data behind it", true, "220 2.0.0 go ahead\r\n250 injected\r\n"},
+      {"hangs up", true, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> secrets_seen{false};
+    FakeImap server(
+        [&](FakeConn& conn) {
+          conn.send("220 fake ESMTP\r\n");
+          while (auto line = conn.line()) {
+            if (line->rfind("EHLO", 0) == 0) {
+              conn.send(c.offered ? "250-fake\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n" : "250-fake\r\n250 AUTH PLAIN LOGIN\r\n");
+            } else if (*line == "STARTTLS") {
+              if (c.answer.empty()) return;
+              conn.send(c.answer);
+            } else if (*line == "QUIT") {
+              conn.send("221 bye\r\n");
+              return;
+            } else {
+              if (line->rfind("AUTH", 0) == 0 || line->rfind("MAIL", 0) == 0) secrets_seen = true;
+              conn.send("502 5.5.2 no\r\n");
+            }
+          }
+        },
+        FakeImap::Mode::Plain);
+    Account a = real_account(server.port(), false);
+    auto r = call("send", send_body(simple_mail(), std::nullopt), a);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error, tls_error(kStartTlsText));
+    EXPECT_EQ(r.error.status, 502);
+    EXPECT_FALSE(secrets_seen);
+  }
 }
 
 TEST(MailSend, CopyIsBestEffort) {
@@ -747,7 +856,7 @@ TEST(MailVerify, SmtpSideFailures) {
       {"STARTTLS", "alice", "secret", s.starttls_port(), false, std::nullopt},
       {"wrong SMTP password", "alice", "falsch", s.tls_port(), true, auth_rejected()},
       {"NOOP refused, QUIT fine", "noopfail", "secret", s.tls_port(), true, server_unreachable("ECONNRESET")},
-      {"no STARTTLS", "alice", "secret", s.plain_port(), false, server_error("Versand vom Mailserver abgelehnt")},
+      {"no STARTTLS", "alice", "secret", s.plain_port(), false, tls_error(kStartTlsText)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

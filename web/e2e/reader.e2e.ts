@@ -124,6 +124,36 @@ describe('hostile mail body', () => {
     expect(await pwned()).toBeUndefined();
   });
 
+  it('never loads a protocol-relative pixel; a protocol-relative image loads only after "Bilder anzeigen"', async () => {
+    requests.length = 0;
+    const p = probeOrigin.replace(/^http:/, '');
+    const content = [
+      '<p id="text">Newsletter</p>',
+      `<img src="${p}/px.gif" width="1" height="1" alt="">`,
+      `<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" srcset="${p}/px-set.gif 1x" width="1" height="1">`,
+      `<img id="normal" src="${p}/normal.png" alt="Bild" width="120">`,
+      `<video poster="${p}/poster-rel.png" src="${p}/clip.mp4" width="120"></video>`,
+    ].join('\n');
+    await page.evaluate((html) => (window as unknown as Hooks).__quorvelReader!.show({ content: html }), content);
+    const body = await frame();
+    expect(await body.locator('#text').textContent()).toBe('Newsletter');
+    expect(await body.locator('#normal + .qvl-img').textContent()).toBe('🖼 Bild');
+    expect(await page.locator('.tracker-chip').textContent()).toContain('2 Zählpixel blockiert (127.0.0.1)');
+    expect(await page.getByText('Externe Bilder blockiert').count()).toBe(1);
+    expect(requests).toEqual([]);
+
+    await page.getByRole('button', { name: 'Bilder anzeigen' }).click();
+    const shown = await frame();
+    await shown.locator('#normal').waitFor({ state: 'attached' });
+    await expect
+      .poll(() => (shown.isDetached() ? 0 : shown.evaluate(() => (document.getElementById('normal') as HTMLImageElement).naturalWidth)), {
+        timeout: 15_000,
+      })
+      .toBe(1);
+    await expect.poll(() => requests.includes('/poster-rel.png'), { timeout: 15_000 }).toBe(true);
+    expect([...requests].sort()).toEqual(['/normal.png', '/poster-rel.png']);
+  });
+
   it('takes over every link activation: web links go to the opener, others nowhere', async () => {
     requests.length = 0;
     await page.evaluate((content) => (window as unknown as Hooks).__quorvelReader!.show({ content }), hostileBody(probeOrigin));

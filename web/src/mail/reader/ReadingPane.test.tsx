@@ -100,6 +100,47 @@ describe('ReadingPane', () => {
     expect(await screen.findByText('Hallo Welt')).toBeTruthy();
   });
 
+  it('keeps the body and the sender lookup of the opened id when its row changes while they load', async () => {
+    setPref('externalImages', 'known');
+    const box = await mailbox({ '1': '<p>Bild unten</p><img src="https://cdn.example.com/a.png" alt="A">' });
+    await box.db.contacts.put({ id: 'k1', lastName: 'A', emails: ['anna@example.com'] });
+    const serve = box.fake.getBody.bind(box.fake);
+    box.fake.getBody = async (message) => ({ ...(await serve(message)), contentType: 'html' });
+    const held = box.fake.hold('getBody');
+    pane(box);
+    await held.reached;
+    // Opening marked the row read; the engine stores body signals on it as well.
+    await waitFor(async () => expect((await box.db.getMessage('konto1:1'))?.isRead).toBe(true));
+    await act(async () => {
+      await box.db.messages.update('konto1:1', { isFlagged: true, preview: 'geändert' });
+    });
+    expect(screen.getAllByText('Wird geladen …').length).toBeGreaterThan(0);
+    held.release();
+    // The body shows, with the images of the known sender.
+    await waitFor(() =>
+      expect(document.querySelector('iframe.mail-frame')?.getAttribute('srcdoc')).toContain('src="https://cdn.example.com/a.png"'),
+    );
+    expect(document.querySelector('iframe.mail-frame')!.getAttribute('srcdoc')).toContain('Bild unten');
+    expect(screen.queryByText('Wird geladen …')).toBeNull();
+  });
+
+  it('shows only the answer of the id that is open now', async () => {
+    const box = await mailbox();
+    const first = box.fake.hold('getBody');
+    const handlers = { onReply: vi.fn(), onReplyAll: vi.fn(), onForward: vi.fn(), onBack: vi.fn(), onNotice: vi.fn() };
+    const view = render(<ReadingPane services={servicesOf(box)} messageId="konto1:1" online notice={null} {...handlers} />);
+    await first.reached;
+    view.rerender(<ReadingPane services={servicesOf(box)} messageId="konto1:2" online notice={null} {...handlers} />);
+    expect(await screen.findByText('Inhalt von 2')).toBeTruthy();
+    await act(async () => first.release());
+    await act(async () => undefined);
+    expect(screen.queryByText('Hallo Welt')).toBeNull();
+    expect(screen.getByText('Inhalt von 2')).toBeTruthy();
+    // Back to the first: its body is loaded again and shown.
+    view.rerender(<ReadingPane services={servicesOf(box)} messageId="konto1:1" online notice={null} {...handlers} />);
+    expect(await screen.findByText('Hallo Welt')).toBeTruthy();
+  });
+
   it('blocks remote images of an HTML body, names the trackers and allows images on request', async () => {
     const box = await mailbox();
     const html: MailBody = {

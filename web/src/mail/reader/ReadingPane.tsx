@@ -262,9 +262,12 @@ export function ReadingPane(props: ReadingPaneProps) {
     [db, message?.conversationId],
   );
 
-  const [body, setBody] = useState<BodyState>(undefined);
+  // Answers of per-message requests carry the id they were asked for. A row
+  // update (read flag, body signals) re-renders the pane but never cancels
+  // them; an answer for another id than the opened one is ignored.
+  const [loaded, setLoaded] = useState<{ id: string; body: MailBody | null } | null>(null);
+  const [knownSenderOf, setKnownSenderOf] = useState<string | null>(null);
   const [imagesForThis, setImagesForThis] = useState(false);
-  const [senderKnown, setSenderKnown] = useState(false);
   const [details, setDetails] = useState(false);
   const [fullSubject, setFullSubject] = useState(false);
   const [noticesOpen, setNoticesOpen] = useState(false);
@@ -283,14 +286,22 @@ export function ReadingPane(props: ReadingPaneProps) {
   const darkTheme = useDarkTheme();
 
   const senderAddress = (message?.from.address ?? '').trim().toLowerCase();
+  const openId = message?.id;
+  const body: BodyState = message && loaded?.id === message.id ? loaded.body : undefined;
+  const senderKnown = knownSenderOf !== null && knownSenderOf === message?.id;
+  const latestRow = useRef(message);
+  latestRow.current = message;
 
-  // Opening a message: reset, load the body, mark it read, scroll to the top.
+  // Opening a message (once per id): reset, load the body, mark it read,
+  // look the sender up, scroll to the top.
   useEffect(() => {
-    if (!message || opened.current === message.id) return;
-    opened.current = message.id;
-    setBody(undefined);
+    const row = latestRow.current;
+    if (!openId || !row || row.id !== openId || opened.current === openId) return;
+    opened.current = openId;
+    const stillOpen = () => opened.current === openId;
+    setLoaded(null);
+    setKnownSenderOf(null);
     setImagesForThis(false);
-    setSenderKnown(false);
     setDetails(false);
     setFullSubject(false);
     setNoticesOpen(false);
@@ -298,29 +309,26 @@ export function ReadingPane(props: ReadingPaneProps) {
     setOlderOpen(false);
     setUnsubscribed(false);
     setBlocked(0);
-    let alive = true;
-    engine.loadBody(message).then(
-      (loaded) => alive && opened.current === message.id && setBody(loaded ?? null),
-      () => alive && opened.current === message.id && setBody(null),
+    engine.loadBody(row).then(
+      (answer) => stillOpen() && setLoaded({ id: openId, body: answer ?? null }),
+      () => stillOpen() && setLoaded({ id: openId, body: null }),
     );
-    if (!message.isRead) {
-      engine.setRead(message, true).catch((err: unknown) => console.warn('Die Nachricht ließ sich nicht als gelesen markieren.', err));
+    if (!row.isRead) {
+      engine.setRead(row, true).catch((err: unknown) => console.warn('Die Nachricht ließ sich nicht als gelesen markieren.', err));
     }
-    if (getPref('externalImages') === 'known' && senderAddress) {
+    const address = row.from.address.trim().toLowerCase();
+    if (getPref('externalImages') === 'known' && address) {
       db.contacts
         .where('emails')
-        .equals(senderAddress)
+        .equals(address)
         .count()
         .then(
-          (n) => alive && opened.current === message.id && setSenderKnown(n > 0),
+          (n) => stillOpen() && n > 0 && setKnownSenderOf(openId),
           () => undefined,
         );
     }
     paneRef.current?.scrollTo?.({ top: 0 });
-    return () => {
-      alive = false;
-    };
-  }, [message, engine, db, senderAddress]);
+  }, [openId, engine, db]);
 
   useEffect(() => {
     if (!messageId) opened.current = null;

@@ -1,4 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { remoteAddress } from './remoteAddress.ts';
+import { findTrackingPixels } from './tracking.ts';
 import {
   classifyMailLayout,
   clearRenderCacheForTests,
@@ -57,8 +59,8 @@ describe('hostile bodies', () => {
     expect(img.getAttribute('data-blocked-src')).toBe('https://probe/i.png');
     expect(img.getAttribute('data-blocked-srcset')).toBe('http://probe/2x.png 2x');
     expect(out.querySelector('table')!.getAttribute('data-blocked-background')).toBe('https://probe/t.png');
-    // img + style element + style attribute + table background
-    expect(blocked).toBe(4);
+    // img + picture source + style element + style attribute + table background
+    expect(blocked).toBe(5);
     const chip = img.nextElementSibling!;
     expect(chip.className).toBe('qvl-img');
     expect(chip.textContent).toBe('🖼 Logo');
@@ -96,6 +98,79 @@ describe('hostile bodies', () => {
     expect(blockedHead.querySelector('base')!.getAttribute('target')).toBe('_blank');
     const shown = render('<p>x</p>', true).head.firstElementChild!.getAttribute('content')!;
     expect(shown).toContain('img-src data: blob: https: http: quorvel://app;');
+  });
+});
+
+describe('remote addresses in every spelling and place', () => {
+  // [form, address, its https form when remote]
+  const forms: [string, string, string | null][] = [
+    ['protocol-relative', '//probe.example/x.png', 'https://probe.example/x.png'],
+    ['https', 'https://probe.example/x.png', 'https://probe.example/x.png'],
+    ['http', 'http://probe.example/x.png', 'https://probe.example/x.png'],
+    ['upper-case scheme', 'HTTP://Probe.Example/x.png', 'https://probe.example/x.png'],
+    ['scheme without slashes', 'https:probe.example/x.png', 'https://probe.example/x.png'],
+    ['backslashes', '\\\\probe.example/x.png', 'https://probe.example/x.png'],
+    ['a tab inside', '/\t/probe.example/x.png', 'https://probe.example/x.png'],
+    ['relative', 'bilder/x.png', null],
+    ['root-relative', '/bilder/x.png', null],
+    ['data:', 'data:image/png;base64,AA==', null],
+  ];
+  // [place, body with the address, its syntax]
+  type Syntax = 'url' | 'srcset' | 'css';
+  const places: [string, (address: string) => string, Syntax][] = [
+    ['img src', (a) => `<img src="${a}" alt="Bild" width="50" height="50">`, 'url'],
+    ['img srcset', (a) => `<img src="data:image/gif;base64,R0lGOD==" srcset="${a} 2x" alt="Bild">`, 'srcset'],
+    ['picture source', (a) => `<picture><source srcset="${a}"><img src="data:image/gif;base64,R0lGOD==" alt="Bild"></picture>`, 'srcset'],
+    ['video poster', (a) => `<video poster="${a}" width="300"></video>`, 'url'],
+    ['table background', (a) => `<table background="${a}"><tr><td>x</td></tr></table>`, 'url'],
+    ['style attribute', (a) => `<div style="background-image:url('${a}')">x</div>`, 'css'],
+    ['style element', (a) => `<style>.a{background:url(${a})}</style><p class="a">x</p>`, 'css'],
+  ];
+  // Spellings that mean something else in a syntax, in the browser as here:
+  // CSS escapes drop a backslash, srcset ends an address at white space.
+  const means = (syntax: Syntax, address: string) =>
+    !(syntax === 'css' && address.includes('\\')) && !(syntax === 'srcset' && /\s/.test(address));
+  const live = (html: string) =>
+    /\s(?:src|srcset|poster|background)="[^"]*probe\.example/i.test(html) || /url\([^)]*probe\.example/i.test(html);
+
+  it.each(forms)('%s resolves to its https form', (_, address, https) => {
+    expect(remoteAddress(address)).toBe(https);
+  });
+
+  const cases = forms.flatMap(([form, address, https]) =>
+    places
+      .filter(([, , syntax]) => means(syntax, address))
+      .map(([place, make]) => [`${form} in ${place}`, make(address), https !== null] as const),
+  );
+  it.each(cases)('%s: blocked and counted until images are allowed', (_, html, remote) => {
+    const blocked = render(html);
+    expect(live(blocked.body.outerHTML)).toBe(false);
+    expect(blocked.blocked).toBe(remote ? 1 : 0);
+    if (!remote) return;
+    const shown = render(html, true);
+    expect(shown.blocked).toBe(0);
+    expect(live(shown.body.outerHTML)).toBe(true);
+  });
+
+  it.each(forms)('a 1 × 1 pixel written %s is a tracker exactly when remote, also with images allowed', (_, address, https) => {
+    const pixels = [`<img src="${address}" width="1" height="1">`];
+    if (means('srcset', address)) pixels.push(`<img srcset="${address} 1x" width="1" height="1">`);
+    for (const html of pixels) {
+      const hits = findTrackingPixels(html);
+      expect(hits.map((hit) => hit.provider)).toEqual(https ? ['probe.example'] : []);
+      if (https) expect(render(html, true).body.querySelector('img')).toBeNull();
+    }
+  });
+
+  it('removes every media address, whatever its form, since the frame never plays media', () => {
+    for (const [, address] of forms) {
+      const html = `<video src="${address}"><source src="${address}"><track src="${address}"></video><audio src="${address}"></audio>`;
+      for (const showImages of [false, true]) {
+        const out = render(html, showImages).body;
+        expect(out.querySelectorAll('[src]')).toHaveLength(0);
+        expect(out.querySelectorAll('video, audio, source, track')).toHaveLength(4);
+      }
+    }
   });
 });
 

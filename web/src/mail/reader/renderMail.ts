@@ -9,6 +9,7 @@
  */
 import DOMPurify from 'dompurify';
 import { t } from '../../core/i18n.ts';
+import { isRemoteAddress, remoteAddress, srcsetAddresses } from './remoteAddress.ts';
 import { stripTrackersIn } from './tracking.ts';
 
 export type MailScheme = 'light' | 'dark' | 'invert';
@@ -43,7 +44,6 @@ export const DEFAULT_DARK: DarkColours = { bg: '#16181d', text: '#e8eaed', link:
 const BLOCKED_TITLE = 'Externe Bilder wurden zum Schutz Ihrer Privatsphäre blockiert.';
 const FORBIDDEN = ['form', 'input', 'button', 'textarea', 'select', 'link', 'meta', 'base', 'title'];
 const OWN_PIXEL = /\/v1\/px\?i=[0-9a-f]{24}/;
-const REMOTE = /^\s*(?:https?:|\/\/)/i;
 
 /** The origin of the running page where it is a real one. */
 export function ownOrigin(): string {
@@ -84,7 +84,7 @@ const CSS_URL = /url\(\s*(['"]?)([\s\S]*?)\1\s*\)/gi;
 
 /** Whether the CSS (already decoded) refers to a remote address. */
 function hasRemoteUrl(css: string): boolean {
-  for (const match of css.matchAll(CSS_URL)) if (REMOTE.test(match[2] ?? '')) return true;
+  for (const match of css.matchAll(CSS_URL)) if (isRemoteAddress(match[2])) return true;
   return false;
 }
 
@@ -103,7 +103,7 @@ export function sanitizeMailCss(css: string, allowRemote: boolean): string {
   out = out.replace(CSS_URL, (whole, _quote: string, target: string) => {
     const value = target.trim();
     if (/^(?:data:image\/|blob:|cid:)/i.test(value)) return whole;
-    if (allowRemote && REMOTE.test(value)) return whole;
+    if (allowRemote && isRemoteAddress(value)) return whole;
     return 'none';
   });
   return out;
@@ -127,9 +127,9 @@ function sanitizeCssIn(root: HTMLElement, allowRemote: boolean): number {
   }
   if (!allowRemote) {
     for (const element of Array.from(root.querySelectorAll('table, td, th, tr, body, div'))) {
-      const value = element.getAttribute('background');
-      if (value === null || !REMOTE.test(value)) continue;
-      element.setAttribute('data-blocked-background', 'https://' + value.trim().replace(/^(?:https?:)?\/\//i, ''));
+      const remote = remoteAddress(element.getAttribute('background'));
+      if (remote === null) continue;
+      element.setAttribute('data-blocked-background', remote);
       element.removeAttribute('background');
       blocked++;
     }
@@ -173,21 +173,44 @@ export function mailScheme(darkTheme: boolean, layout: MailLayout, senderChoice?
 // ---------------------------------------------------------------------------
 // Images
 
+/**
+ * Moves every remote image address out of reach: `src` of images and
+ * `poster` of videos into data-blocked-* attributes holding the https form,
+ * every `srcset` into data-blocked-srcset. Each element that had a remote
+ * address counts once.
+ */
 function blockRemoteImages(root: HTMLElement): number {
   let blocked = 0;
-  for (const img of Array.from(root.querySelectorAll('img'))) {
-    const src = (img.getAttribute('src') ?? '').trim();
-    if (/^https?:/i.test(src)) {
-      img.setAttribute('data-blocked-src', 'https:' + src.replace(/^https?:/i, ''));
-      img.removeAttribute('src');
-      blocked++;
+  for (const element of Array.from(root.querySelectorAll('img, source[srcset], video[poster]'))) {
+    let remote = false;
+    const name = element.localName === 'video' ? 'poster' : element.localName === 'img' ? 'src' : null;
+    if (name) {
+      const address = remoteAddress(element.getAttribute(name));
+      if (address) {
+        element.setAttribute('data-blocked-' + name, address);
+        element.removeAttribute(name);
+        remote = true;
+      }
     }
-  }
-  for (const element of Array.from(root.querySelectorAll('img[srcset], source[srcset]'))) {
-    element.setAttribute('data-blocked-srcset', element.getAttribute('srcset') ?? '');
-    element.removeAttribute('srcset');
+    const srcset = element.getAttribute('srcset');
+    if (srcset !== null) {
+      if (srcsetAddresses(srcset).some(isRemoteAddress)) remote = true;
+      element.setAttribute('data-blocked-srcset', srcset);
+      element.removeAttribute('srcset');
+    }
+    if (remote) blocked++;
   }
   return blocked;
+}
+
+/**
+ * Audio and video never play in the body frame (its policy allows no media
+ * at all), so their addresses are removed before they could be asked for.
+ */
+function removeMediaSources(root: HTMLElement): void {
+  for (const element of Array.from(root.querySelectorAll('audio[src], video[src], track[src], audio source[src], video source[src]'))) {
+    element.removeAttribute('src');
+  }
 }
 
 function resolveInline(root: HTMLElement, inline: ReadonlyMap<string, string> | undefined): void {
@@ -372,6 +395,7 @@ export function renderMailHtml(content: string, options: RenderOptions): RenderR
   const root = sanitizeToBody(content, FORBIDDEN);
   removeOwnPixels(root);
   stripTrackersIn(root);
+  removeMediaSources(root);
   const blockedImages = options.showImages ? 0 : blockRemoteImages(root);
   const blockedCss = sanitizeCssIn(root, options.showImages);
   const layout = classifyMailLayout(root.innerHTML);
@@ -402,6 +426,7 @@ export function renderPrintableHtml(
   const root = sanitizeToBody(content, ['style', 'form', 'input', ...FORBIDDEN]);
   removeOwnPixels(root);
   stripTrackersIn(root);
+  removeMediaSources(root);
   if (!showImages) blockRemoteImages(root);
   sanitizeCssIn(root, showImages);
   resolveInline(root, inlineUrls);

@@ -4,7 +4,9 @@
  * window.__quorvelReader.show(), which stores one message with the given body
  * in a mailbox of its own (real IndexedDB, a fake connector) and shows the
  * real reading pane for it above the page, so Chromium tests can check what
- * a hostile body can and cannot do. A normal start never loads it.
+ * a hostile body can and cannot do. open() shows messages of the IMAP test
+ * mailbox (window.__imapBox) one after another in one and the same pane, as
+ * the main screen does. A normal start never loads it.
  */
 import { createRoot, type Root } from 'react-dom/client';
 import type { Services } from '../../services/contracts.ts';
@@ -23,6 +25,8 @@ export interface ReaderShowOptions {
 
 export interface ReaderTestHook {
   show(options: ReaderShowOptions): Promise<void>;
+  /** Shows a message of the IMAP test mailbox; the pane stays mounted across calls. */
+  open(messageId: string): void;
   /** Whether the stored message is marked read now. */
   isRead(): Promise<boolean>;
   notices: string[];
@@ -34,7 +38,7 @@ declare global {
   }
 }
 
-let root: Root | null = null;
+const roots = new Map<string, Root>();
 let services: Services | null = null;
 let shown = 0;
 
@@ -46,6 +50,33 @@ async function mailbox(): Promise<Services> {
   const engine = new MailEngine(db, [[fake.account.id, fake]]);
   services = { account: fake.account, db, engine, sharedAccounts: [], calendar: { kind: 'local', ownerId: 'reader', listEvents: async () => [] }, calendarLabel: '', crm: null, meetings: [] };
   return services;
+}
+
+/** Renders the pane above the page in the container of that id; `key` set remounts it. */
+function renderPane(containerId: string, services: Services, messageId: string, notices: string[], key?: string): void {
+  let root = roots.get(containerId);
+  if (!root) {
+    const container = document.createElement('div');
+    container.id = containerId;
+    container.style.cssText = `position:fixed;inset:0;z-index:${10000 + roots.size};background:#fff;overflow:auto`;
+    document.body.append(container);
+    root = createRoot(container);
+    roots.set(containerId, root);
+  }
+  root.render(
+    <ReadingPane
+      key={key}
+      services={services}
+      messageId={messageId}
+      online
+      notice={null}
+      onNotice={(text) => notices.push(text)}
+      onReply={() => undefined}
+      onReplyAll={() => undefined}
+      onForward={() => undefined}
+      onBack={() => undefined}
+    />,
+  );
 }
 
 export function installReaderTestHooks(): void {
@@ -71,28 +102,22 @@ export function installReaderTestHooks(): void {
         hasAttachments: false,
       });
       await box.db.bodies.put({ messageId: id, contentType: options.contentType ?? 'html', content: options.content });
-      let container = document.getElementById('reader-test-root');
-      if (!container) {
-        container = document.createElement('div');
-        container.id = 'reader-test-root';
-        container.style.cssText = 'position:fixed;inset:0;z-index:10000;background:#fff;overflow:auto';
-        document.body.append(container);
-        root = createRoot(container);
-      }
-      root!.render(
-        <ReadingPane
-          key={id}
-          services={box}
-          messageId={id}
-          online
-          notice={null}
-          onNotice={(text) => hook.notices.push(text)}
-          onReply={() => undefined}
-          onReplyAll={() => undefined}
-          onForward={() => undefined}
-          onBack={() => undefined}
-        />,
-      );
+      renderPane('reader-test-root', box, id, hook.notices, id);
+    },
+    open(messageId) {
+      const box = window.__imapBox;
+      if (!box) throw new Error('no mailbox: start it with __quorvelImap.startMailbox()');
+      const imap: Services = {
+        account: box.connector.account,
+        db: box.db,
+        engine: box.engine,
+        sharedAccounts: [],
+        calendar: { kind: 'local', ownerId: box.connector.account.id, listEvents: async () => [] },
+        calendarLabel: '',
+        crm: null,
+        meetings: [],
+      };
+      renderPane('reader-imap-root', imap, messageId, hook.notices);
     },
     async isRead() {
       const box = await mailbox();

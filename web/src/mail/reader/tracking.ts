@@ -8,6 +8,7 @@
  */
 import { baseDomain, cleanLink, stripTrackingParams, unwrapSafeLink } from '../../core/linkCleaning.ts';
 import { recordValue } from '../../core/valueCounters.ts';
+import { remoteAddress, srcsetAddresses } from './remoteAddress.ts';
 
 export interface TrackerRow {
   provider: string;
@@ -131,25 +132,63 @@ function hiddenImage(img: Element): boolean {
   return width !== undefined && height !== undefined && width <= 1 && height <= 1;
 }
 
-/** The provider an image reports to, or null when it is no tracker. */
-export function trackerOf(img: Element): TrackerHit | null {
-  const src = (img.getAttribute('src') ?? '').trim();
-  if (!/^https?:\/\//i.test(src)) return null;
+/**
+ * Every address an image element may load: its `src` (a video's `poster`),
+ * its `srcset` and, inside a picture element, the `srcset` of the sources
+ * before it; the browser picks one of them, so any of them can be the pixel.
+ */
+function imageAddresses(element: Element): string[] {
+  const own = element.localName === 'video' ? element.getAttribute('poster') : element.getAttribute('src');
+  const out = own === null ? [] : [own];
+  out.push(...srcsetAddresses(element.getAttribute('srcset')));
+  const picture = element.parentElement;
+  if (element.localName === 'img' && picture?.localName === 'picture') {
+    for (const source of Array.from(picture.children)) {
+      if (source === element) break;
+      if (source.localName === 'source') out.push(...srcsetAddresses(source.getAttribute('srcset')));
+    }
+  }
+  return out;
+}
+
+function ruleHit(address: string, shown: string): TrackerHit | null {
   let url: URL;
   try {
-    url = new URL(src);
+    url = new URL(address);
   } catch {
     return null;
   }
   const host = url.hostname.toLowerCase();
   const pathAndQuery = url.pathname + url.search;
   for (const row of TRACKER_HOSTS) {
-    if (hostMatches(row.host, host) && (!row.path || row.path.test(pathAndQuery))) return { provider: row.provider, url: src };
+    if (hostMatches(row.host, host) && (!row.path || row.path.test(pathAndQuery))) return { provider: row.provider, url: shown };
   }
   for (const rule of TRACKER_PATHS) {
-    if (rule.path.test(url.pathname)) return { provider: rule.provider ?? providerDomain(host), url: src };
+    if (rule.path.test(url.pathname)) return { provider: rule.provider ?? providerDomain(host), url: shown };
   }
-  return hiddenImage(img) ? { provider: providerDomain(host), url: src } : null;
+  return null;
+}
+
+/**
+ * The provider an image (or a video's poster) reports to, or null when it is
+ * no tracker. Protocol-relative and other spellings of remote addresses
+ * count as https addresses.
+ */
+export function trackerOf(img: Element): TrackerHit | null {
+  const remote: { address: string; shown: string }[] = [];
+  for (const given of imageAddresses(img)) {
+    const address = remoteAddress(given);
+    if (!address) continue;
+    const text = given.trim();
+    remote.push({ address, shown: /^https?:\/\//i.test(text) ? text : address });
+  }
+  for (const { address, shown } of remote) {
+    const hit = ruleHit(address, shown);
+    if (hit) return hit;
+  }
+  const first = remote[0];
+  if (!first || !hiddenImage(img)) return null;
+  return { provider: providerDomain(new URL(first.address).hostname.toLowerCase()), url: first.shown };
 }
 
 /** Parses a body fragment into an inert document (nothing loads, nothing runs). */
@@ -159,14 +198,18 @@ function parseFragment(html: string): HTMLElement {
   return doc.body;
 }
 
-/** Removes tracker images below `root`; the hits, one per address, in document order. */
+/**
+ * Removes tracker images (and tracking posters of videos) below `root`; the
+ * hits, one per address, in document order.
+ */
 export function stripTrackersIn(root: ParentNode, remove = true): TrackerHit[] {
   const hits: TrackerHit[] = [];
   const seen = new Set<string>();
-  for (const img of Array.from(root.querySelectorAll('img'))) {
-    const hit = trackerOf(img);
+  for (const element of Array.from(root.querySelectorAll('img, video[poster]'))) {
+    const hit = trackerOf(element);
     if (!hit) continue;
-    if (remove) img.remove();
+    if (remove && element.localName === 'video') element.removeAttribute('poster');
+    else if (remove) element.remove();
     if (seen.has(hit.url)) continue;
     seen.add(hit.url);
     hits.push(hit);
