@@ -1,0 +1,42 @@
+import { IDBFactory } from 'fake-indexeddb';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetAllLocalData } from './localData.ts';
+
+function openDatabase(factory: IDBFactory, name: string): Promise<IDBDatabase> {
+  return new Promise((resolve, reject) => {
+    const request = factory.open(name, 1);
+    request.onupgradeneeded = () => request.result.createObjectStore('kv');
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+
+beforeEach(() => {
+  vi.stubGlobal('indexedDB', new IDBFactory());
+});
+
+describe('deleting all local data', () => {
+  it('waits for a database another window holds open, tells so, and only then leaves for "/"', async () => {
+    const factory = globalThis.indexedDB as IDBFactory;
+    const mail = await openDatabase(factory, 'tarvik-mail-acc'); // this window's, closing on request
+    mail.onversionchange = () => mail.close();
+    const held = await openDatabase(factory, 'quorvel-chat'); // another window, deaf to versionchange
+    localStorage.setItem('quorvel.pref.theme', 'dark');
+    sessionStorage.setItem('qvl-test', '1');
+    const onBlocked = vi.fn();
+    const onUnblocked = vi.fn();
+    const navigate = vi.fn();
+    const done = resetAllLocalData({ onBlocked, onUnblocked, navigate });
+    await vi.waitFor(() => expect(onBlocked).toHaveBeenCalled());
+    expect(navigate).not.toHaveBeenCalled();
+    expect(localStorage.getItem('quorvel.pref.theme')).toBe('dark');
+
+    held.close();
+    await done;
+    expect(onUnblocked).toHaveBeenCalledOnce();
+    expect(navigate).toHaveBeenCalledWith('/');
+    expect(await factory.databases()).toEqual([]);
+    expect(localStorage.length).toBe(0);
+    expect(sessionStorage.length).toBe(0);
+  });
+});
