@@ -6,6 +6,7 @@
  */
 import { useEffect, useId, useState } from 'react';
 import { policySwitch, usePolicy } from '../core/companyPolicy.ts';
+import { shortcutLabel } from '../core/accounts.ts';
 import { t } from '../core/i18n.ts';
 import { getPref, setPref } from '../core/prefs.ts';
 import { enableFamiliarLayout, familiarLayoutActive, familiarUndoAvailable, storedMailView, undoFamiliarLayout } from '../mail/familiarLayout.ts';
@@ -28,7 +29,7 @@ export function FamiliarLayoutSettings({ scheme, onScheme }: { scheme: string; o
   return (
     <Block title={t('Vertraute Ansicht')}>
       <Note>
-        {t('Wie im Microsoft-Mailprogramm: Lesebereich rechts, kompakte Zeilen mit Vorschau und die gewohnten Tastenkürzel (Strg+R, Strg+N, Strg+Q …). Ordner stehen links und heißen wie gewohnt.')}
+        {shortcutLabel(t('Wie im Microsoft-Mailprogramm: Lesebereich rechts, kompakte Zeilen mit Vorschau und die gewohnten Tastenkürzel (Strg+R, Strg+N, Strg+Q …). Ordner stehen links und heißen wie gewohnt.'))}
       </Note>
       {active ? (
         <p className="settings-ok">✓ {t('Vertraute Ansicht ist eingeschaltet.')}</p>

@@ -5,6 +5,7 @@
  * mailbox blocks, the phishing report address and the mail-link handler.
  */
 import { useId, useState } from 'react';
+import { shortcutLabel } from '../../core/accounts.ts';
 import { notificationPermission, requestNotificationPermission } from '../../core/background.ts';
 import { policySwitch, usePolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
@@ -96,7 +97,7 @@ export function MailSection(props: SectionProps) {
       <Block title={t('Links beim Schreiben')}>
         <CheckRow label={t('Links und E-Mail-Adressen beim Schreiben automatisch erkennen')} checked={bool('autoLink')} onChange={(on) => setPref('autoLink', onOff(on))} />
         <Note>
-          {t('Webadressen (www.…), E-Mail-Adressen und Telefonnummern (+49 …) werden nach Leertaste oder Eingabe zum Link – Strg+Z oder die Rücktaste direkt danach macht das rückgängig. Strg+K im Text fügt einen Link ein oder bearbeitet ihn; eine kopierte Adresse über markierten Text einfügen macht den Text zum Link.')}
+          {shortcutLabel(t('Webadressen (www.…), E-Mail-Adressen und Telefonnummern (+49 …) werden nach Leertaste oder Eingabe zum Link – Strg+Z oder die Rücktaste direkt danach macht das rückgängig. Strg+K im Text fügt einen Link ein oder bearbeitet ihn; eine kopierte Adresse über markierten Text einfügen macht den Text zum Link.'))}
         </Note>
       </Block>
       <Block title={t('Senden rückgängig')}>

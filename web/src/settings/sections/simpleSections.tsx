@@ -3,6 +3,7 @@
  * contacts, messenger and accessibility. Plain options go into the draft and
  * are written on "OK"; the small blocks save on their own.
  */
+import { shortcutLabel } from '../../core/accounts.ts';
 import { t } from '../../core/i18n.ts';
 import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
 import { LanguageSettings } from '../deviceBlocks.tsx';
@@ -116,7 +117,7 @@ export function AccessibilitySection({ draft, setPref }: SectionProps) {
           ]}
           onChange={(value) => setPref('shortcutScheme', value)}
         />
-        <Note>{t(SCHEME_HINTS[scheme]!)}</Note>
+        <Note>{shortcutLabel(t(SCHEME_HINTS[scheme]!))}</Note>
         <CheckRow
           label={t('Einzeltasten-Kürzel aus')}
           checked={draft.prefs.singleKeyShortcuts === 'off'}
