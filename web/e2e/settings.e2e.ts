@@ -127,12 +127,13 @@ describe('settings dialog of an IMAP account', () => {
     const box = dialog().getByRole('checkbox', { name: 'Mit dem System starten (im Hintergrund)' });
     await expect.poll(() => box.isEnabled()).toBe(true);
     expect(await box.isChecked()).toBe(false);
-    await box.check();
+    // The box follows what the system reports afterwards, so it changes only once that answer is in.
+    await box.click();
     await expect.poll(() => existsSync(entry)).toBe(true);
     expect(await readFile(entry, 'utf8')).toContain('--minimized');
     await expect.poll(() => box.isEnabled()).toBe(true);
     expect(await box.isChecked()).toBe(true);
-    await box.uncheck();
+    await box.click();
     await expect.poll(() => existsSync(entry)).toBe(false);
     await expect.poll(() => box.isEnabled()).toBe(true);
     expect(await box.isChecked()).toBe(false);

@@ -93,7 +93,11 @@ export function SettingsDialog({ services, initialSection, onClose, onCompose }:
   const [section, setSection] = useState<SettingsSection>(() =>
     isSection(initialSection) ? initialSection : pendingSettingsTarget()?.section ?? 'general',
   );
-  const [initialTarget] = useState(() => takeSettingsTarget());
+  // Peeked while rendering (a render may be dropped and done again), taken once shown.
+  const [initialTarget] = useState(() => pendingSettingsTarget());
+  useEffect(() => {
+    takeSettingsTarget();
+  }, []);
   const [initial] = useState(readSettingsDraft);
   const [draft, setDraft] = useState<SettingsDraft>(initial);
   const [sharedInitial] = useState(sharedMailboxSetting);
