@@ -165,6 +165,6 @@ describe('settings dialog of an IMAP account', () => {
       // The harness sets its own test switch on every page.
       session: Object.keys(sessionStorage).filter((key) => key !== 'qvl-test-hooks'),
     }));
-    expect(left).toEqual({ databases: [], local: [], session: [] });
+    expect(JSON.stringify(left)).toBe(JSON.stringify({ databases: [], local: [], session: [] }));
   });
 });

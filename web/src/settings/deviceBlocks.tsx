@@ -195,7 +195,7 @@ export function LanguageSettings() {
   );
 }
 
-export function LocalDataSettings() {
+export function LocalDataSettings({ closeOwn }: { closeOwn?: () => void }) {
   const id = useId();
   const [running, setRunning] = useState(false);
   const [blocked, setBlocked] = useState<string[] | null>(null);
@@ -215,7 +215,7 @@ export function LocalDataSettings() {
     });
     if (!yes) return;
     setRunning(true);
-    await resetAllLocalData({ onBlocked: setBlocked, onUnblocked: () => setBlocked(null) });
+    await resetAllLocalData({ onBlocked: setBlocked, onUnblocked: () => setBlocked(null), ...(closeOwn ? { closeOwn } : {}) });
   };
   return (
     <Block title={t('Daten auf diesem Gerät')}>

@@ -16,17 +16,24 @@ beforeEach(() => {
 });
 
 describe('deleting all local data', () => {
-  it('waits for a database another window holds open, tells so, and only then leaves for "/"', async () => {
+  it('waits for a database another window holds open, tells so, deletes what this page opened again, and only then leaves for "/"', async () => {
     const factory = globalThis.indexedDB as IDBFactory;
-    const mail = await openDatabase(factory, 'tarvik-mail-acc'); // this window's, closing on request
-    mail.onversionchange = () => mail.close();
+    // This window's own database closes when asked, and work still running opens it again once.
+    const mail = await openDatabase(factory, 'tarvik-mail-acc');
+    mail.onversionchange = () => {
+      mail.close();
+      void openDatabase(factory, 'tarvik-mail-acc').then((again) => {
+        again.onversionchange = () => again.close();
+      });
+    };
     const held = await openDatabase(factory, 'quorvel-chat'); // another window, deaf to versionchange
     localStorage.setItem('quorvel.pref.theme', 'dark');
     sessionStorage.setItem('qvl-test', '1');
     const onBlocked = vi.fn();
     const onUnblocked = vi.fn();
     const navigate = vi.fn();
-    const done = resetAllLocalData({ onBlocked, onUnblocked, navigate });
+    const closeOwn = vi.fn();
+    const done = resetAllLocalData({ onBlocked, onUnblocked, navigate, closeOwn });
     await vi.waitFor(() => expect(onBlocked).toHaveBeenCalled());
     expect(navigate).not.toHaveBeenCalled();
     expect(localStorage.getItem('quorvel.pref.theme')).toBe('dark');
@@ -34,6 +41,7 @@ describe('deleting all local data', () => {
     held.close();
     await done;
     expect(onUnblocked).toHaveBeenCalledOnce();
+    expect(closeOwn).toHaveBeenCalledOnce();
     expect(navigate).toHaveBeenCalledWith('/');
     expect(await factory.databases()).toEqual([]);
     expect(localStorage.length).toBe(0);

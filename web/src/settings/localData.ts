@@ -14,6 +14,8 @@ export interface ResetOptions {
   onBlocked?: (windows: string[]) => void;
   /** Called once nothing waits any more. */
   onUnblocked?: () => void;
+  /** Closes this page's own databases for good first, so that nothing here opens them again. */
+  closeOwn?: () => void;
   /** Replaces the page at the end (tests). */
   navigate?: (url: string) => void;
 }
@@ -51,7 +53,15 @@ async function databaseNames(factory: IDBFactory): Promise<string[]> {
   }
 }
 
+// Rounds of listing and deleting: work still running in this page may open a database again meanwhile.
+const ROUNDS = 3;
+
 export async function resetAllLocalData(options: ResetOptions = {}): Promise<void> {
+  try {
+    options.closeOwn?.();
+  } catch {
+    // deleting waits for it instead
+  }
   try {
     await resetSecrets();
   } catch {
@@ -59,8 +69,12 @@ export async function resetAllLocalData(options: ResetOptions = {}): Promise<voi
   }
   const factory = globalThis.indexedDB;
   if (factory) {
-    // One after the other, so that a blocked one is reported on its own.
-    for (const name of await databaseNames(factory)) await deleteDatabase(factory, name, options);
+    for (let round = 0; round < ROUNDS; round++) {
+      const names = await databaseNames(factory);
+      if (names.length === 0) break;
+      // One after the other, so that a blocked one is reported on its own.
+      for (const name of names) await deleteDatabase(factory, name, options);
+    }
   }
   for (const storage of [globalThis.localStorage, globalThis.sessionStorage]) {
     try {

@@ -122,7 +122,7 @@ export function PrivacySection({ services, draft, setPref }: SectionProps) {
       <TrackingSettings cleanLinks={draft.prefs.cleanLinks !== 'off'} onCleanLinks={(on) => setPref('cleanLinks', onOff(on))} />
       {hasShared && <CollisionHintSettings />}
       <Note>{t('Schlüssel werden nur auf diesem Gerät gespeichert.')}</Note>
-      <LocalDataSettings />
+      <LocalDataSettings closeOwn={() => services.db.close({ disableAutoOpen: true })} />
     </>
   );
 }
