@@ -54,10 +54,15 @@ WIN=$(visible_window)
 [ -n "$WIN" ] || fail "the second start did not bring window main to the front"
 kill -0 "$APP_PID" 2>/dev/null || fail "the first copy ended"
 
-sleep 1
-import -window root "$WORK/shot.png"
+# A window shown from the tray paints its page a moment later (longer on a busy machine).
+COLOURS=0
+for _ in $(seq 1 50); do
+  sleep 0.2
+  import -window root "$WORK/shot.png"
+  COLOURS=$(convert "$WORK/shot.png" -format '%k' info:)
+  [ "$COLOURS" -gt 2 ] && break
+done
 cp "$WORK/shot.png" "$BUILD/gtk-smoke.png"
-COLOURS=$(convert "$WORK/shot.png" -format '%k' info:)
 [ "$COLOURS" -gt 2 ] || fail "the screenshot is blank ($COLOURS colours)"
 
 kill -TERM "$APP_PID"
