@@ -5,7 +5,9 @@
 #  3. the window shows the embedded page (screenshot is not blank);
 #  4. the program ends on SIGTERM;
 #  5. the demo program shows its main screen with the demo mailbox
-#     (screenshot for a person to look at, in the machine's language; not blank).
+#     (screenshot for a person to look at, in the machine's language; not blank);
+#  6. the settings dialog opens from the main screen's top bar (its backdrop
+#     darkens the window; screenshot for a person to look at).
 set -eu
 BUILD=${1:-build}
 BIN=$(cd "$BUILD" && pwd)/quorvel
@@ -52,10 +54,15 @@ WIN=$(visible_window)
 [ -n "$WIN" ] || fail "the second start did not bring window main to the front"
 kill -0 "$APP_PID" 2>/dev/null || fail "the first copy ended"
 
-sleep 1
-import -window root "$WORK/shot.png"
+# A window shown from the tray paints its page a moment later (longer on a busy machine).
+COLOURS=0
+for _ in $(seq 1 50); do
+  sleep 0.2
+  import -window root "$WORK/shot.png"
+  COLOURS=$(convert "$WORK/shot.png" -format '%k' info:)
+  [ "$COLOURS" -gt 2 ] && break
+done
 cp "$WORK/shot.png" "$BUILD/gtk-smoke.png"
-COLOURS=$(convert "$WORK/shot.png" -format '%k' info:)
 [ "$COLOURS" -gt 2 ] || fail "the screenshot is blank ($COLOURS colours)"
 
 kill -TERM "$APP_PID"
@@ -81,8 +88,26 @@ if [ -x "$DEMO" ]; then
   cp "$WORK/demo.png" "$BUILD/gtk-demo.png"
   COLOURS=$(convert "$WORK/demo.png" -format '%k' info:)
   [ "$COLOURS" -gt 2 ] || fail "the demo screenshot is blank ($COLOURS colours)"
+
+  # The top bar's third control is "Einstellungen" (search field, "Synchronisieren", "Einstellungen").
+  WIN=$(visible_window)
+  [ -n "$WIN" ] || fail "the demo window is not visible"
+  xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
+  xdotool key --window "$WIN" Tab Tab Tab Return
+  OPENED=""
+  for _ in $(seq 1 50); do
+    sleep 0.2
+    import -window root "$WORK/settings.png"
+    # How much of the picture changed against the main screen: the dialog and its backdrop cover most of it.
+    CHANGED=$(convert "$WORK/demo.png" "$WORK/settings.png" -compose difference -composite -colorspace Gray -threshold 3% -format '%[fx:mean]' info:)
+    if awk -v c="$CHANGED" 'BEGIN { exit !(c > 0.3) }'; then OPENED=1; break; fi
+  done
+  [ -n "$OPENED" ] || fail "the settings dialog did not open from the main screen"
+  sleep 1
+  import -window root "$WORK/settings.png"
+  cp "$WORK/settings.png" "$BUILD/gtk-settings.png"
   kill -TERM "$APP_PID"
   for _ in $(seq 1 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
   APP_PID=""
 fi
-echo "gtk smoke: ok (screenshots in $BUILD/gtk-smoke.png and $BUILD/gtk-demo.png)"
+echo "gtk smoke: ok (screenshots in $BUILD/gtk-smoke.png, $BUILD/gtk-demo.png and $BUILD/gtk-settings.png)"

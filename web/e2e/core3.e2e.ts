@@ -1,8 +1,8 @@
 /**
  * The context menu and the settings index in the built page in Chromium
  * against the real bridge host: right click, keyboard and long press, the
- * bottom sheet on a narrow window, and opening the settings at a block
- * through the address parameter "einstellung".
+ * bottom sheet on a narrow window, and the settings search. Opening the
+ * settings dialog at a block is tested with the signed-in main screen.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -133,26 +133,5 @@ describe('settings index', () => {
       ),
     );
     expect(top).toEqual(['abwesenheit', 'darstellung', 'tastaturkuerzel']);
-  });
-
-  it('opens the dialog at the block that "?einstellung=" names by a German word', async () => {
-    await open('/?einstellung=urlaub&ansicht=1');
-    const dialog = page.getByRole('dialog', { name: 'Einstellungen' });
-    await dialog.waitFor();
-    const block = page.locator('#einstellung-abwesenheit');
-    await block.waitFor();
-    expect(await block.locator('legend').textContent()).toBe('Abwesenheitsnotiz');
-    expect(await page.locator('.settings-head h2').textContent()).toBe('E-Mail');
-    await expect
-      .poll(() => page.evaluate(() => document.activeElement?.closest('fieldset')?.id ?? null))
-      .toBe('einstellung-abwesenheit');
-    expect(await block.evaluate((el) => el.classList.contains('setting-flash'))).toBe(true);
-    await expect.poll(() => block.evaluate((el) => {
-      const box = el.getBoundingClientRect();
-      const area = el.closest('.settings-content')!.getBoundingClientRect();
-      return Math.abs(box.top - area.top) < 14;
-    })).toBe(true);
-    expect(await page.evaluate(() => location.search)).toBe('?ansicht=1');
-    expect(await page.evaluate(() => (window as unknown as Hooks).__quorvelCore3!.settingsOpened)).toBe(1);
   });
 });

@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { pageReady } from './shell/transport.ts';
 import { installLaunchQueue, installLinkHandling } from './core/links.ts';
 import { applyAppearance } from './core/prefs.ts';
+import { installWindowPresence } from './core/windowPresence.ts';
 import { installTestHooks } from './shell/testHooks.ts';
 import {
   finishSignInReturns,
@@ -32,6 +33,7 @@ function Started({ children }: { children: ReactNode }) {
 installTestHooks();
 installLinkHandling();
 installLaunchQueue();
+installWindowPresence();
 try {
   if (sessionStorage.getItem('qvl-test-hooks') === '1') {
     void import('./core/testHooks.tsx').then((hooks) => hooks.installCoreTestHooks());

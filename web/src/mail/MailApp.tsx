@@ -14,11 +14,13 @@ import { imapCredentials, imapExtraCredentials, listImapExtra } from '../core/ac
 import { ask } from '../core/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getSetting } from '../core/prefs.ts';
+import { OPEN_SETTINGS_EVENT, openSettings } from '../core/settingsIndex.ts';
 import { ToastStack, useToastHost } from '../core/toasts.tsx';
 import type { EventRequest } from '../calendar/types.ts';
 import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
 import { openDraftForEditing, startForward, startReply, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
 import type { Services } from '../services/contracts.ts';
+import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
 import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';
 import { SearchBox } from '../search/SearchBox.tsx';
@@ -44,6 +46,8 @@ import './mail.css';
 // The composer and the calendar load when first opened.
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
 const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
+const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
+export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 export const LIST_STEP = 2000;
 
@@ -347,6 +351,18 @@ export function MailApp({ services }: { services: Services }) {
   const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
   const [eventRequest, setEventRequest] = useState<EventRequest | null>(null);
   const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
+  // The settings dialog: a target arriving while it is open is the dialog's own business.
+  const [settingsOpen, setSettingsOpen] = useState<{ section?: string } | null>(null);
+  useEffect(() => {
+    const open = () => setSettingsOpen((current) => current ?? {});
+    const openAi = () => setSettingsOpen((current) => current ?? { section: 'ai' });
+    window.addEventListener(OPEN_SETTINGS_EVENT, open);
+    window.addEventListener(OPEN_AI_SETTINGS_EVENT, openAi);
+    return () => {
+      window.removeEventListener(OPEN_SETTINGS_EVENT, open);
+      window.removeEventListener(OPEN_AI_SETTINGS_EVENT, openAi);
+    };
+  }, []);
   // Start parameters of the address, read once and then taken out of it.
   const launched = useRef(false);
   useEffect(() => {
@@ -360,6 +376,7 @@ export function MailApp({ services }: { services: Services }) {
         setView({ kind: 'calendar' });
         setEventRequest({ kind: 'appointment' });
       } else if (action.kind === 'view') setView({ kind: action.view });
+      else if (action.kind === 'settings') openSettings(action.section);
     }
   }, [compose, setView]);
 
@@ -572,6 +589,9 @@ export function MailApp({ services }: { services: Services }) {
           <span className="mailapp-account">{account.displayName}</span>
           <span className="mailapp-address">{account.address}</span>
         </span>
+        <button type="button" className="topbar-button" onClick={() => openSettings()}>
+          {t('Einstellungen')}
+        </button>
         <button type="button" className="topbar-button" onClick={() => {
             stopPushRef.current?.();
             stopPushRef.current = undefined;
@@ -711,6 +731,14 @@ export function MailApp({ services }: { services: Services }) {
       </footer>
       <ComposeHost services={services} request={composeRequest} onRequestChange={setComposeRequest} notify={notify} online={isOnline} />
       {folderJobs.ui}
+      {settingsOpen && (
+        <SettingsDialog
+          services={services}
+          {...(settingsOpen.section ? { initialSection: settingsOpen.section } : {})}
+          onClose={() => setSettingsOpen(null)}
+          onCompose={(init) => setComposeRequest({ init, accountId: account.id })}
+        />
+      )}
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </div>
   );

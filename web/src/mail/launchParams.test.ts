@@ -13,6 +13,8 @@ describe('start parameters of the address', () => {
     ['http://h/?mailto=javascript%3Aalert(1)', [], '/'],
     ['http://h/?einstellung=ai', [{ kind: 'settings', section: 'ai' }], '/'],
     ['http://h/?einstellung=..%2F..', [], '/'],
+    // An item id written with underscores is resolved by the settings search.
+    ['http://h/?einstellung=geteilte_postfaecher', [{ kind: 'settings', section: 'geteilte_postfaecher' }], '/'],
   ])('%s', (href, actions, cleaned) => {
     expect(readLaunchParams(href)).toEqual({ actions, cleaned });
   });

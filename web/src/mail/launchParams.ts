@@ -37,7 +37,7 @@ export function readLaunchParams(href: string): { actions: LaunchAction[]; clean
   const mailto = params.get('mailto');
   if (mailto !== null && /^mailto:/i.test(mailto.trim())) actions.push({ kind: 'mailto', url: mailto.trim() });
   const section = params.get('einstellung');
-  if (section !== null && /^[a-z0-9-]{1,64}$/.test(section)) actions.push({ kind: 'settings', section });
+  if (section !== null && /^[a-z0-9_-]{1,64}$/i.test(section)) actions.push({ kind: 'settings', section });
   if (!LAUNCH_PARAMETERS.some((name) => params.has(name))) return { actions };
   for (const name of LAUNCH_PARAMETERS) params.delete(name);
   const search = params.toString();

@@ -1,27 +1,10 @@
 /**
- * What the main screen uses of features built elsewhere (settings and push,
- * calendar and tasks, chat and telephony, the AI assistant, booking pages),
+ * What the main screen uses of features built elsewhere (push, calendar and
+ * tasks, chat and telephony, the AI assistant, booking pages),
  * as typed interfaces with small stand-ins until those features arrive.
  * The wake detector is complete: the sync relies on it.
  */
 import type { Services } from '../services/contracts.ts';
-
-/** The settings dialog the main screen opens. */
-export interface SettingsDialogProps {
-  services: Services;
-  initialSection?: string;
-  onClose(): void;
-  onCompose(init?: ComposeRequest): void;
-}
-
-/** What the composer is opened with. */
-export interface ComposeRequest {
-  to?: string;
-  subject?: string;
-  body?: string;
-}
-
-export const OPEN_SETTINGS_EVENT = 'tarvik-mail:open-settings';
 
 /** An appointment or meeting the event editor opens with. */
 export interface EventRequest {

@@ -1,0 +1,150 @@
+/**
+ * The calendar, privacy and CRM sections, and the text of a section whose
+ * blocks all belong to features this version does not have yet.
+ */
+import { useMemo } from 'react';
+import { policySwitch, usePolicy } from '../../core/companyPolicy.ts';
+import { t } from '../../core/i18n.ts';
+import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
+import { LocalDataSettings } from '../deviceBlocks.tsx';
+import { CollisionHintSettings, TrackingSettings } from '../smallBlocks.tsx';
+import type { SectionProps } from './types.ts';
+
+const FALLBACK_ZONES = [
+  'Europe/London', 'Europe/Berlin', 'Europe/Istanbul', 'Asia/Dubai', 'Asia/Kolkata', 'Asia/Shanghai', 'Asia/Tokyo',
+  'Australia/Sydney', 'America/New_York', 'America/Chicago', 'America/Los_Angeles', 'America/Sao_Paulo', 'UTC',
+];
+
+function timeZones(): string[] {
+  try {
+    const list = (Intl as { supportedValuesOf?: (key: string) => string[] }).supportedValuesOf?.('timeZone');
+    if (list && list.length > 0) return list;
+  } catch {
+    // the fallback list
+  }
+  return FALLBACK_ZONES;
+}
+
+const STATES: readonly (readonly [string, string])[] = [
+  ['BW', 'Baden-Württemberg'], ['BY', 'Bayern'], ['BE', 'Berlin'], ['BB', 'Brandenburg'], ['HB', 'Bremen'],
+  ['HH', 'Hamburg'], ['HE', 'Hessen'], ['MV', 'Mecklenburg-Vorpommern'], ['NI', 'Niedersachsen'],
+  ['NW', 'Nordrhein-Westfalen'], ['RP', 'Rheinland-Pfalz'], ['SL', 'Saarland'], ['SN', 'Sachsen'],
+  ['ST', 'Sachsen-Anhalt'], ['SH', 'Schleswig-Holstein'], ['TH', 'Thüringen'],
+];
+
+const hour = (n: number) => [String(n), String(n).padStart(2, '0') + ':00'] as const;
+
+export function CalendarSection({ services, draft, setPref, setSetting }: SectionProps) {
+  const zones = useMemo(timeZones, []);
+  const zone = draft.prefs.secondTimeZone;
+  return (
+    <>
+      <Block title={t('Arbeitszeit')}>
+        <SelectRow
+          label={t('Beginn')}
+          value={draft.prefs.workStart}
+          options={Array.from({ length: 23 }, (_, n) => hour(n))}
+          onChange={(value) => setPref('workStart', value)}
+        />
+        <SelectRow
+          label={t('Ende')}
+          value={draft.prefs.workEnd}
+          options={Array.from({ length: 23 }, (_, n) => hour(n + 1))}
+          onChange={(value) => setPref('workEnd', value)}
+        />
+        <SelectRow
+          label={t('Zweite Zeitzone')}
+          value={zone}
+          options={[['', t('Keine')] as const, ...[...(zone && !zones.includes(zone) ? [zone] : []), ...zones].map((name) => [name, name.replace(/_/g, ' ')] as const)]}
+          onChange={(value) => setPref('secondTimeZone', value)}
+        />
+      </Block>
+      <Block title={t('Neue Termine')}>
+        <SelectRow
+          label={t('Dauer')}
+          value={draft.prefs.defaultDuration}
+          options={['15', '30', '45', '60', '90', '120'].map((n) => [n, t('{n} Minuten', { n })] as const)}
+          onChange={(value) => setPref('defaultDuration', value)}
+        />
+        <SelectRow
+          label={t('Erinnerung')}
+          value={draft.prefs.defaultReminder}
+          options={[
+            ['none', t('Keine')],
+            ['0', t('Zu Beginn')],
+            ...['5', '10', '15', '30', '60'].map((n) => [n, t('{n} Minuten vorher', { n })] as const),
+            ['1440', t('1 Tag vorher')],
+          ]}
+          onChange={(value) => setPref('defaultReminder', value)}
+        />
+      </Block>
+      <Block title={t('Diesen Kalender verwenden')}>
+        <SelectRow
+          label={t('Kalender')}
+          value={draft.settings['calendar-target'] === 'local' ? 'local' : ''}
+          options={[
+            ['', t('Automatisch ({name})', { name: services.calendarLabel })],
+            ['local', t('Kalender auf diesem Gerät')],
+          ]}
+          onChange={(value) => setSetting('calendar-target', value)}
+        />
+        <Note>{t('Hier erscheinen Ihre Termine und hier landen neue. Wirkt nach „OK“.')}</Note>
+      </Block>
+      <Block title={t('Feiertage im Kalender')}>
+        <SelectRow
+          label={t('Bundesland')}
+          value={draft.settings.bundesland}
+          options={[['', t('Nur bundesweite Feiertage')] as const, ...STATES.map(([code, name]) => [code, t(name)] as const)]}
+          onChange={(value) => setSetting('bundesland', value)}
+        />
+      </Block>
+    </>
+  );
+}
+
+export function PrivacySection({ services, draft, setPref }: SectionProps) {
+  const hasShared = services.sharedAccounts.length > 0;
+  return (
+    <>
+      <Block title={t('Externe Bilder in Mails')}>
+        <SelectRow
+          label={t('Externe Bilder')}
+          value={draft.prefs.externalImages}
+          options={[
+            ['never', t('Nicht automatisch laden (empfohlen)')],
+            ['known', t('Von bekannten Absendern laden')],
+            ['always', t('Immer laden')],
+          ]}
+          onChange={(value) => setPref('externalImages', value)}
+        />
+        <Note>{t('Externe Bilder können verraten, dass und wann Sie eine Mail geöffnet haben.')}</Note>
+      </Block>
+      <TrackingSettings cleanLinks={draft.prefs.cleanLinks !== 'off'} onCleanLinks={(on) => setPref('cleanLinks', onOff(on))} />
+      {hasShared && <CollisionHintSettings />}
+      <Note>{t('Schlüssel werden nur auf diesem Gerät gespeichert.')}</Note>
+      <LocalDataSettings closeOwn={() => services.db.close({ disableAutoOpen: true })} />
+    </>
+  );
+}
+
+export function CrmSection({ draft, setPref }: SectionProps) {
+  usePolicy();
+  const locked = !policySwitch('crmAutoLog');
+  return (
+    <Block title={t('Automatisch ablegen')}>
+      <CheckRow
+        label={t('Gesendete Mails an CRM-Kontakte automatisch ablegen')}
+        checked={draft.prefs.crmAutoLog === 'on' && !locked}
+        locked={locked}
+        onChange={(on) => setPref('crmAutoLog', onOff(on))}
+      />
+      <Note>
+        {t('Nach dem Versand (also erst nach Ablauf von „Senden rückgängig“ bzw. zum geplanten Zeitpunkt) wird die Mail bei jedem Empfänger in An und Cc abgelegt, der im CRM als Kontakt existiert – mit Betreff, Text, Absender, Empfängern und Datum, ohne Anhänge. Blindkopien, eigene Adressen und Kollegen der eigenen Domain bleiben außen vor. Die Daten gehen an das verbundene CRM und sind dort für alle sichtbar, die den Kontakt sehen dürfen. Nur Systeme, die Mails ablegen können.')}
+      </Note>
+    </Block>
+  );
+}
+
+export function NotYetSection() {
+  return <Note>{t('In diesem Bereich gibt es in dieser Version noch nichts einzustellen.')}</Note>;
+}
