@@ -25,6 +25,7 @@ import { appVersion as VERSION } from '../version.ts';
 import { setActiveServices } from './activeServices.ts';
 import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../backends/imap/push.ts';
 import { useFolderJobs } from './folderJobs.tsx';
+import { useSnoozeWakeups } from './snoozeWakeups.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
@@ -151,6 +152,7 @@ export function MailApp({ services }: { services: Services }) {
 
   const folders = useLiveQuery(() => db.getFolders(), [db]);
   useUnreadBadge(folders);
+  useSnoozeWakeups(engine);
   const outboxPending = useLiveQuery(async () => (await db.listOutbox()).filter((e) => !e.failed).length, [db]) ?? 0;
 
   // --- view switching -----------------------------------------------------------------

@@ -18,6 +18,7 @@ import type { MailBody, MailMessage } from '../../store/types.ts';
 import { MailBodyFrame } from './MailBodyFrame.tsx';
 import { PlainMailText } from './PlainMailText.tsx';
 import { printMessage } from './printMessage.ts';
+import { PrivateNote, privateNoteActionLabel } from './PrivateNote.tsx';
 import { READER_COMMAND_EVENT, setUnsubscribeOffer, takeReaderCommand } from './readerCommands.ts';
 import { imagesAllowed, nextZoom, readZoom, recipientsSummary, splitConversation, storeZoom } from './readerLogic.ts';
 import {
@@ -268,6 +269,7 @@ export function ReadingPane(props: ReadingPaneProps) {
   const [openEntries, setOpenEntries] = useState<ReadonlySet<string>>(new Set());
   const [olderOpen, setOlderOpen] = useState(false);
   const [unsubscribed, setUnsubscribed] = useState(false);
+  const [noteEditing, setNoteEditing] = useState(false);
   const [more, setMore] = useState(() => localStorage.getItem('quorvel.reader-more') === 'open');
   const [zoom, setZoomState] = useState(readZoom);
   const [blocked, setBlocked] = useState(0);
@@ -294,6 +296,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     setOpenEntries(new Set());
     setOlderOpen(false);
     setUnsubscribed(false);
+    setNoteEditing(false);
     setBlocked(0);
     let alive = true;
     engine.loadBody(message).then(
@@ -402,6 +405,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     const check = () => {
       const cmd = takeReaderCommand(message.id);
       if (cmd === 'unsubscribe') void unsubscribe();
+      else if (cmd === 'note') setNoteEditing(true);
     };
     check();
     window.addEventListener(READER_COMMAND_EVENT, check);
@@ -683,6 +687,9 @@ export function ReadingPane(props: ReadingPaneProps) {
                 {props.muted ? t('Stummschaltung aufheben') : t('Stummschalten')}
               </button>
             )}
+            <button type="button" title={t('Internen Vermerk zu dieser Mail anlegen – der Absender sieht ihn nie')} onClick={() => setNoteEditing(true)}>
+              {privateNoteActionLabel(message)}
+            </button>
             {canUnsubscribe && (
               <button type="button" title={t('Keine weiteren Mails dieser Liste erhalten')} disabled={unsubscribed} onClick={() => void unsubscribe()}>
                 {unsubscribed ? '✓ ' + t('Abgemeldet') : t('Abmelden')}
@@ -737,6 +744,8 @@ export function ReadingPane(props: ReadingPaneProps) {
           </div>
         )}
       </header>
+
+      <PrivateNote message={message} engine={engine} editing={noteEditing} onEditingChange={setNoteEditing} onNotice={props.onNotice} />
 
       {older.length > 0 && (
         <ul className="conversation older">
