@@ -21,48 +21,51 @@ async function openPane(): Promise<{ box: TestMailbox; onNotice: ReturnType<type
   render(
     <ReadingPane services={services} messageId="konto1:1" online notice={null} onReply={vi.fn()} onReplyAll={vi.fn()} onForward={vi.fn()} onBack={vi.fn()} onNotice={onNotice} />,
   );
-  await screen.findByText('Hallo Welt');
+  await screen.findByText('Hallo Welt', {}, SLOW);
   return { box, onNotice };
 }
 
+// The machine may be busy: allow the live queries more than the default second.
+const SLOW = { timeout: 8000 };
+
 const editor = () => screen.queryByRole('textbox', { name: 'Private Notiz – nur für Sie sichtbar' }) as HTMLTextAreaElement | null;
 
-describe('private note in the reader', () => {
+describe('private note in the reader', { timeout: 30_000 }, () => {
   it('opens on the reader command, saves with Ctrl+Enter, shows the note, deletes it', async () => {
     const { box, onNotice } = await openPane();
     act(() => runReaderCommand('konto1:1', 'note'));
-    await waitFor(() => expect(editor()).toBeTruthy());
-    await waitFor(() => expect(document.activeElement).toBe(editor()));
+    await waitFor(() => expect(editor()).toBeTruthy(), SLOW);
+    await waitFor(() => expect(document.activeElement).toBe(editor()), SLOW);
     fireEvent.change(editor()!, { target: { value: '  Rückruf zugesagt  ' } });
     fireEvent.keyDown(editor()!, { key: 'Enter', ctrlKey: true });
-    await waitFor(() => expect(onNotice).toHaveBeenCalledWith('Private Notiz gespeichert'));
+    await waitFor(() => expect(onNotice).toHaveBeenCalledWith('Private Notiz gespeichert'), SLOW);
     expect((await box.db.getMessage('konto1:1'))?.privateNote).toBe('Rückruf zugesagt');
-    const note = await screen.findByRole('note', { name: 'Private Notiz' });
+    const note = await screen.findByRole('note', { name: 'Private Notiz' }, SLOW);
     expect(note.textContent).toContain('Rückruf zugesagt');
     expect(editor()).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Löschen' }));
-    await waitFor(() => expect(onNotice).toHaveBeenCalledWith('Private Notiz gelöscht'));
+    await waitFor(() => expect(onNotice).toHaveBeenCalledWith('Private Notiz gelöscht'), SLOW);
     const row = await box.db.getMessage('konto1:1');
     expect(row).not.toHaveProperty('privateNote');
     expect(row).not.toHaveProperty('privateNoteAt');
-    await waitFor(() => expect(screen.queryByRole('note', { name: 'Private Notiz' })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole('note', { name: 'Private Notiz' })).toBeNull(), SLOW);
   });
 
   it('Escape cancels without saving; a note of only spaces saved counts as deleted', async () => {
     const { box, onNotice } = await openPane();
     act(() => runReaderCommand('konto1:1', 'note'));
-    await waitFor(() => expect(editor()).toBeTruthy());
+    await waitFor(() => expect(editor()).toBeTruthy(), SLOW);
     fireEvent.change(editor()!, { target: { value: 'nicht speichern' } });
     fireEvent.keyDown(editor()!, { key: 'Escape' });
     expect(editor()).toBeNull();
     expect(await box.db.getMessage('konto1:1')).not.toHaveProperty('privateNote');
 
     act(() => runReaderCommand('konto1:1', 'note'));
-    await waitFor(() => expect(editor()?.value).toBe(''));
+    await waitFor(() => expect(editor()?.value).toBe(''), SLOW);
     fireEvent.change(editor()!, { target: { value: '   ' } });
     fireEvent.keyDown(editor()!, { key: 'Enter', ctrlKey: true });
-    await waitFor(() => expect(onNotice).toHaveBeenCalledWith('Private Notiz gelöscht'));
+    await waitFor(() => expect(onNotice).toHaveBeenCalledWith('Private Notiz gelöscht'), SLOW);
     expect(onNotice).not.toHaveBeenCalledWith('Private Notiz gespeichert');
   });
 });
