@@ -26,6 +26,7 @@ import { setActiveServices } from './activeServices.ts';
 import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../backends/imap/push.ts';
 import { useFolderJobs } from './folderJobs.tsx';
 import { useSnoozeWakeups } from './snoozeWakeups.ts';
+import { RemindersHost } from '../reminders/RemindersHost.tsx';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
@@ -551,6 +552,16 @@ export function MailApp({ services }: { services: Services }) {
           {status}
           {outboxPending > 0 && <span className="topbar-badge">{t('{n} ausstehend', { n: outboxPending })}</span>}
         </span>
+        <RemindersHost
+          services={services}
+          online={isOnline}
+          onOpenMessage={(id, folderId) => {
+            setView({ kind: 'folder', folderId });
+            select(id);
+          }}
+          onOpenCalendar={() => setView({ kind: 'calendar' })}
+          notify={(text) => notify(text)}
+        />
         <button type="button" className="topbar-button" disabled={busy || !isOnline} onClick={() => void runSync()}>
           {t('Synchronisieren')}
         </button>
