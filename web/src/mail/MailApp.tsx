@@ -27,6 +27,7 @@ import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../back
 import { useFolderJobs } from './folderJobs.tsx';
 import { useSnoozeWakeups } from './snoozeWakeups.ts';
 import { RemindersHost } from '../reminders/RemindersHost.tsx';
+import { useMailNotifications } from '../notifications/useMailNotifications.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
@@ -194,6 +195,21 @@ export function MailApp({ services }: { services: Services }) {
       if (target) setView({ kind: 'folder', folderId: target.id });
     }
   }, [folders, view, account.id, setView]);
+
+  const ownAddresses = useMemo(() => [account.address, ...services.sharedAccounts.map((a) => a.address)], [account.address, services.sharedAccounts]);
+  const openMessage = useCallback(
+    (id: string, folderId: string) => {
+      setView({ kind: 'folder', folderId });
+      select(id);
+    },
+    [setView, select],
+  );
+  useMailNotifications({
+    services,
+    ownAddresses,
+    selectMail: (message) => openMessage(message.id, message.folderId),
+    openToday: () => setView({ kind: 'today' }),
+  });
 
   const nonEmptyFolders = (folders?.length ?? 0) > 0;
   useEffect(() => {
@@ -555,10 +571,7 @@ export function MailApp({ services }: { services: Services }) {
         <RemindersHost
           services={services}
           online={isOnline}
-          onOpenMessage={(id, folderId) => {
-            setView({ kind: 'folder', folderId });
-            select(id);
-          }}
+          onOpenMessage={openMessage}
           onOpenCalendar={() => setView({ kind: 'calendar' })}
           notify={(text) => notify(text)}
         />
