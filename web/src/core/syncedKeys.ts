@@ -91,3 +91,14 @@ function safeStorage(): Storage | undefined {
     return undefined;
   }
 }
+
+/** The JSON object in a text, or undefined for anything else (no text, no JSON, an array, null). */
+export function parseJsonObject(text: string | null | undefined): Record<string, unknown> | undefined {
+  if (typeof text !== 'string') return undefined;
+  try {
+    const value: unknown = JSON.parse(text);
+    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
+  } catch {
+    return undefined;
+  }
+}

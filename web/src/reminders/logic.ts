@@ -10,7 +10,7 @@
  * so that an entry written with an offset merges and sorts by its instant.
  */
 import type { CalendarEvent, CalendarReminder, OnlineMeeting } from '../calendar/types.ts';
-import { registerSyncedMerge } from '../core/syncedKeys.ts';
+import { parseJsonObject, registerSyncedMerge } from '../core/syncedKeys.ts';
 import { snoozeKey } from '../store/keys.ts';
 import { isoFromMs, normalizeIso } from '../store/time.ts';
 import type { MailMessage } from '../store/types.ts';
@@ -131,16 +131,10 @@ export function mailReminderItems(withReminder: readonly MailMessage[], withRepl
 // --- states ----------------------------------------------------------------------------
 
 export function readReminderStates(text: string | null | undefined): ReminderStates {
-  if (typeof text !== 'string') return {};
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return {};
-  }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return {};
+  const value = parseJsonObject(text);
+  if (!value) return {};
   const states: ReminderStates = {};
-  for (const [key, raw] of Object.entries(value as Record<string, unknown>)) {
+  for (const [key, raw] of Object.entries(value)) {
     if (typeof raw !== 'object' || raw === null) continue;
     const entry = raw as Record<string, unknown>;
     const at = normalizeIso(entry.at);
@@ -189,14 +183,8 @@ export function pruneReminderStates(states: ReminderStates, now: number, days = 
 /** The states of the older event-only key, as "event:" states changed now. */
 export function legacyEventReminders(text: string | null | undefined, now: number): ReminderStates {
   const stamped: Record<string, unknown> = {};
-  try {
-    const value: unknown = JSON.parse(text ?? 'null');
-    if (typeof value !== 'object' || value === null || Array.isArray(value)) return {};
-    for (const [key, raw] of Object.entries(value as Record<string, unknown>)) {
-      if (typeof raw === 'object' && raw !== null) stamped['event:' + key] = { ...(raw as object), at: iso(now) };
-    }
-  } catch {
-    return {};
+  for (const [key, raw] of Object.entries(parseJsonObject(text) ?? {})) {
+    if (typeof raw === 'object' && raw !== null) stamped['event:' + key] = { ...(raw as object), at: iso(now) };
   }
   return readReminderStates(JSON.stringify(stamped));
 }

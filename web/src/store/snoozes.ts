@@ -9,7 +9,7 @@
  * first: another device may have written "…+02:00" or no milliseconds, and
  * the merge and the prune compare texts.
  */
-import { registerSyncedMerge, readStorage, syncOnceDebouncer, writeStorage, type TimerFunctions, realTimers } from '../core/syncedKeys.ts';
+import { parseJsonObject, registerSyncedMerge, readStorage, syncOnceDebouncer, writeStorage, type TimerFunctions, realTimers } from '../core/syncedKeys.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { snoozeKey } from './keys.ts';
 import { isoFromMs, normalizeIso } from './time.ts';
@@ -21,16 +21,10 @@ const DAY_MS = 86_400_000;
 
 /** The map in a text: anything that is no JSON object gives the empty map; unreadable entries are dropped. */
 export function readSnoozeMap(text: string | null | undefined): SnoozeMap {
-  if (typeof text !== 'string') return {};
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return {};
-  }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return {};
+  const value = parseJsonObject(text);
+  if (!value) return {};
   const map: SnoozeMap = {};
-  for (const [key, raw] of Object.entries(value as Record<string, unknown>)) {
+  for (const [key, raw] of Object.entries(value)) {
     if (typeof raw !== 'object' || raw === null || Array.isArray(raw)) continue;
     const entry = raw as Record<string, unknown>;
     const at = normalizeIso(entry.at);
