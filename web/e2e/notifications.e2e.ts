@@ -62,10 +62,10 @@ class NotifyService {
   }
 }
 
-function doveadmSave(peers: MailPeers, from: string, subject: string, extra: string[] = []): void {
+function doveadmSave(peers: MailPeers, from: string, subject: string, extra: string[] = [], to = E2E_ADDRESS): void {
   const message = [
     `From: ${from}`,
-    `To: ${E2E_ADDRESS}`,
+    `To: ${to}`,
     `Subject: ${subject}`,
     `Message-ID: <${Date.now()}.${Math.random().toString(16).slice(2)}@example.org>`,
     `Date: ${new Date().toUTCString()}`,
@@ -129,23 +129,19 @@ describe('desktop notices of new mail', () => {
       document.hasFocus = () => false;
       document.dispatchEvent(new Event('visibilitychange'));
     });
+    // Both arrive within the push debounce, so one synchronisation brings them: had the
+    // newsletter been announced too, the notice would read "2 neue Mails".
     const subject = 'Vertrag <b>heute</b> & <a href="https://x.example">hier</a>';
+    // A newsletter goes to its list, not to the user alone (that would make it "direct").
+    doveadmSave(peers, 'Shop <news@shop.example>', 'Angebote der Woche', ['List-Unsubscribe: <https://shop.example/ab>', 'Precedence: bulk'], 'kunden@shop.example');
     doveadmSave(peers, 'Chefin <chefin@example.org>', subject);
-    await expect.poll(() => service.notices.filter((n) => n.summary === 'Chefin').length, { timeout: 45_000 }).toBe(1);
-    const notice = service.notices.find((n) => n.summary === 'Chefin')!;
-    expect(notice.body).toBe('Vertrag &lt;b&gt;heute&lt;/b&gt; &amp; &lt;a href="https://x.example"&gt;hier&lt;/a&gt;');
-
-    doveadmSave(peers, 'Shop <news@shop.example>', 'Angebote der Woche', ['List-Unsubscribe: <https://shop.example/ab>', 'Precedence: bulk']);
-    await expect.poll(() => storedSubjects(page), { timeout: 45_000 }).toContain('Angebote der Woche');
-    // A later important mail goes the same way: had the newsletter been announced, it would come first.
-    doveadmSave(peers, 'Chefin <chefin@example.org>', 'Noch eine Frage');
-    await expect.poll(() => service.notices.length, { timeout: 45_000 }).toBe(2);
-    expect(service.notices.map((n) => [n.summary, n.body])).toEqual([
-      ['Chefin', notice.body],
-      ['Chefin', 'Noch eine Frage'],
-    ]);
+    await expect.poll(() => storedSubjects(page), { timeout: 45_000 }).toEqual(expect.arrayContaining(['Angebote der Woche', subject]));
+    await expect.poll(() => service.notices.length, { timeout: 15_000 }).toBe(1);
+    const notice = service.notices[0]!;
+    expect([notice.summary, notice.body]).toEqual(['Chefin', 'Vertrag &lt;b&gt;heute&lt;/b&gt; &amp; &lt;a href="https://x.example"&gt;hier&lt;/a&gt;']);
 
     service.click(notice.id);
     await page.getByRole('region', { name: 'Lesebereich' }).getByRole('heading', { name: subject }).waitFor({ timeout: 15_000 });
+    expect(service.notices).toHaveLength(1);
   }, 150_000);
 });
