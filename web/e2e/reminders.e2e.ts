@@ -96,7 +96,7 @@ describe('snoozes, reminders and notes', () => {
   });
 
   it('keeps a private note saved in the reader across a reload', async () => {
-    await first.getByRole('option', { name: new RegExp(SUBJECT) }).click();
+    await first.locator('.msg-row', { hasText: SUBJECT }).first().click();
     const pane = first.getByRole('region', { name: 'Lesebereich' });
     await pane.getByRole('heading', { name: SUBJECT }).waitFor();
     await pane.getByTitle('Weitere Aktionen für diese Mail').click();

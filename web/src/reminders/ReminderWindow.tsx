@@ -137,6 +137,7 @@ export function ReminderWindow(props: ReminderWindowProps) {
   const [settings, setSettings] = useState(false);
   const [undo, setUndo] = useState<{ count: number; run: () => void } | null>(null);
   const rows = useRef<(HTMLLIElement | null)[]>([]);
+  const windowRef = useRef<HTMLElement>(null);
 
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), REFRESH_MS);
@@ -149,13 +150,32 @@ export function ReminderWindow(props: ReminderWindowProps) {
     return () => clearTimeout(timer);
   }, [undo]);
 
+  // Escape closes also when the focus left the window (a dismissed row took it along).
+  const escape = useRef({ menu, settings, onClose });
+  escape.current = { menu, settings, onClose };
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      const state = escape.current;
+      if (state.menu) setMenu(null);
+      else if (state.settings) setSettings(false);
+      else state.onClose();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
   const groups = useMemo(() => reminderGroups(due, now), [due, now]);
   const ordered = useMemo(() => groups.flatMap((group) => group.items), [groups]);
   const chosen = ordered.filter((item) => selected.has(item.key));
 
   useEffect(() => {
     setSelected((current) => new Set([...current].filter((key) => due.some((item) => item.key === key))));
-    setFocus((index) => Math.min(index, Math.max(0, due.length - 1)));
+    const index = Math.min(focus, Math.max(0, due.length - 1));
+    setFocus(index);
+    // A dismissed row took the focus with it: hand it to the row now in its place.
+    if (document.activeElement === document.body) (rows.current[index] ?? windowRef.current)?.focus();
+    // Only when the list changes.
   }, [due]);
 
   const focusRow = (index: number) => {
@@ -228,7 +248,7 @@ export function ReminderWindow(props: ReminderWindowProps) {
 
   return (
     <div className="reminder-backdrop" onPointerDown={(event) => event.target === event.currentTarget && onClose()}>
-      <section className="reminder-window" role="dialog" aria-modal="true" aria-label={t('Erinnerungen')} onKeyDown={onWindowKey}>
+      <section ref={windowRef} tabIndex={-1} className="reminder-window" role="dialog" aria-modal="true" aria-label={t('Erinnerungen')} onKeyDown={onWindowKey}>
         <header className="reminder-head">
           <h2>{header}</h2>
           <button type="button" title={t('Einstellungen für Erinnerungen')} aria-label={t('Einstellungen für Erinnerungen')} onClick={() => setSettings(!settings)}>
