@@ -4,6 +4,7 @@ import { syncedMerge } from '../core/syncedKeys.ts';
 import { FakeClock } from '../store/testing/index.ts';
 import type { MailMessage } from '../store/types.ts';
 import { ReminderController, SOURCE_DELAY_MS, type ReminderEnv } from './controller.ts';
+import { defaultReminderMinutes } from './useReminders.ts';
 import {
   LEGACY_EVENT_REMINDERS_KEY,
   NOTIFIED_KEY,
@@ -107,6 +108,16 @@ describe('event items and due times', () => {
     const item = { ...mailItem('x', 0), ...patch } as ReminderItem;
     expect(reminderRelativeText(item, NOW)).toEqual(n === undefined ? { text } : { text, vars: { n } });
   });
+});
+
+it.each([
+  ['30', 30],
+  ['bald', 15],
+  ['0', 15],
+  ['', 15],
+  ['-5', 15],
+])('reads the default reminder "%s" as %d minutes', (value, minutes) => {
+  expect(defaultReminderMinutes(value)).toBe(minutes);
 });
 
 describe('snooze options', () => {
@@ -256,6 +267,12 @@ describe('ReminderController', () => {
     expect(c.getSnapshot().states[reply.key]).toEqual({ snoozedUntil: at(10), at: at(0) });
     await vi.waitFor(() => expect(targets.setReplyReminder).toHaveBeenCalledWith({ id: 'konto1:2' }, at(10)));
     expect(dueReminders([reply], c.getSnapshot().states, NOW + 10 * MIN)[0]).toMatchObject({ dueAt: at(10), snoozed: true });
+  });
+
+  it('reads the mode "off" when unset and reminder notices are off; a stored mode wins', () => {
+    expect(controller(storage(), { getPref: (name) => (name === 'reminderNotify' ? 'off' : '8') }).c.getSnapshot().mode).toBe('off');
+    expect(controller(storage({ 'quorvel.pref.reminderWindow': 'notify' }), { getPref: () => 'off' }).c.getSnapshot().mode).toBe('notify');
+    expect(controller(storage({ 'quorvel.pref.reminderWindow': 'laut' })).c.getSnapshot().mode).toBe('window');
   });
 
   it('converts the older event key underneath, writes it away on the next change, and takes in states of other windows', () => {

@@ -46,9 +46,14 @@ export interface RemindersState {
   snooze(items: readonly ReminderItem[], option: SnoozeOptionId): void;
 }
 
-function defaultMinutes(): number {
-  const n = Number(getPref('defaultReminder'));
+/** The preference "defaultReminder" as minutes: 15 when it is no number or 0. */
+export function defaultReminderMinutes(value: string): number {
+  const n = value.trim() === '' ? NaN : Number(value);
   return Number.isFinite(n) && n > 0 ? n : DEFAULT_REMINDER_MINUTES;
+}
+
+function defaultMinutes(): number {
+  return defaultReminderMinutes(getPref('defaultReminder'));
 }
 
 function hidden(): boolean {
