@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
 import type { MailMessage } from '../../store/types.ts';
+import './PrivateNote.css';
 
 export interface PrivateNoteEngine {
   setPrivateNote(message: MailMessage, text: string): Promise<unknown>;
