@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "shell/notify.h"
 #include "test_support.h"
 
 using namespace quorvel;
@@ -132,4 +133,12 @@ TEST(Tray, UnreadBadgeRules) {
   Fixture f;
   test::call(*f.app, "background_unread", {{"count", 3}, {"tooltip", ""}, {"overlay", nullptr}, {"size", 32}});
   EXPECT_EQ(f.host->log, (std::vector<std::string>{"tooltip ", "badge none"}));
+}
+
+TEST(Tray, NotificationBodyIsPlainTextForMarkupServices) {
+  const std::string subject = "Rechnung <a href=\"https://x.example\">hier</a> & <img src=\"https://t.example/p.gif\">";
+  EXPECT_EQ(shell::notification_body_text(subject, true),
+            "Rechnung &lt;a href=\"https://x.example\"&gt;hier&lt;/a&gt; &amp; &lt;img src=\"https://t.example/p.gif\"&gt;");
+  EXPECT_EQ(shell::notification_body_text(subject, false), subject);
+  EXPECT_EQ(shell::notification_body_text("Grüße – 5 € ", true), "Grüße – 5 € ");
 }

@@ -30,6 +30,9 @@ import { appVersion as VERSION } from '../version.ts';
 import { setActiveServices } from './activeServices.ts';
 import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../backends/imap/push.ts';
 import { useFolderJobs } from './folderJobs.tsx';
+import { useSnoozeWakeups } from './snoozeWakeups.ts';
+import { RemindersHost } from '../reminders/RemindersHost.tsx';
+import { useMailNotifications } from '../notifications/useMailNotifications.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
@@ -158,6 +161,7 @@ export function MailApp({ services }: { services: Services }) {
 
   const folders = useLiveQuery(() => db.getFolders(), [db]);
   useUnreadBadge(folders);
+  useSnoozeWakeups(engine);
   const outboxPending = useLiveQuery(async () => (await db.listOutbox()).filter((e) => !e.failed).length, [db]) ?? 0;
 
   // --- view switching -----------------------------------------------------------------
@@ -198,6 +202,21 @@ export function MailApp({ services }: { services: Services }) {
       if (target) setView({ kind: 'folder', folderId: target.id });
     }
   }, [folders, view, account.id, setView]);
+
+  const ownAddresses = useMemo(() => [account.address, ...services.sharedAccounts.map((a) => a.address)], [account.address, services.sharedAccounts]);
+  const openMessage = useCallback(
+    (id: string, folderId: string) => {
+      setView({ kind: 'folder', folderId });
+      select(id);
+    },
+    [setView, select],
+  );
+  useMailNotifications({
+    services,
+    ownAddresses,
+    selectMail: (message) => openMessage(message.id, message.folderId),
+    openToday: () => setView({ kind: 'today' }),
+  });
 
   const nonEmptyFolders = (folders?.length ?? 0) > 0;
   useEffect(() => {
@@ -582,6 +601,13 @@ export function MailApp({ services }: { services: Services }) {
           {status}
           {outboxPending > 0 && <span className="topbar-badge">{t('{n} ausstehend', { n: outboxPending })}</span>}
         </span>
+        <RemindersHost
+          services={services}
+          online={isOnline}
+          onOpenMessage={openMessage}
+          onOpenCalendar={() => setView({ kind: 'calendar' })}
+          notify={(text) => notify(text)}
+        />
         <button type="button" className="topbar-button" disabled={busy || !isOnline} onClick={() => void runSync()}>
           {t('Synchronisieren')}
         </button>

@@ -29,6 +29,7 @@ import { DemoConnector, DemoTeamConnector } from '../backends/demo/DemoConnector
 import type { ConnectorMap, MailConnector } from '../store/connector.ts';
 import { MailDatabase, mailDatabaseName } from '../store/db.ts';
 import { MailEngine, type EngineOptions } from '../store/engine.ts';
+import { localSnoozeStore } from '../store/snoozes.ts';
 import type { MailAccount, MailMessage, MutedThreadStore, SnoozeStore } from '../store/types.ts';
 import type {
   AccountChoice,
@@ -147,8 +148,8 @@ function jsonMapStore(key: string): { load(): Record<string, unknown>; save(map:
   };
 }
 
-/** Snoozed mail (local storage "quorvel.snoozes"); the snooze feature takes the store over. */
-export const snoozeStore: SnoozeStore = jsonMapStore('quorvel.snoozes') as SnoozeStore;
+/** Snoozed mail (local storage "quorvel.snoozes", synced between devices). */
+export const snoozeStore: SnoozeStore = localSnoozeStore();
 /** Muted conversations (local storage "quorvel.muted-threads"); the muting feature takes the store over. */
 export const mutedThreadStore: MutedThreadStore = jsonMapStore('quorvel.muted-threads');
 

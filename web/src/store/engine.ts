@@ -29,6 +29,7 @@ import type {
 } from './connector.ts';
 import { normalizeMessage, type MailDatabase } from './db.ts';
 import { differentInternetMessage, matchesPendingReplyReminder, snoozeKey } from './keys.ts';
+import { Marks, type TimeInput } from './marks.ts';
 import { MOVE_DELAY_MS, Outbox, type OutboxHost } from './outbox.ts';
 import { Sends, type FolderActions } from './sends.ts';
 import { isoFromMs, normalizeIso } from './time.ts';
@@ -160,6 +161,8 @@ export class MailEngine {
   private readonly sentListeners = new Set<(event: SentEvent) => void>();
   /** Sends, drafts and folder jobs (sends.ts). */
   readonly sends: Sends;
+  /** Snoozes, reminders, notes and pins (marks.ts). */
+  readonly marks: Marks;
 
   constructor(
     db: MailDatabase,
@@ -196,6 +199,12 @@ export class MailEngine {
       },
     };
     this.outbox = new Outbox(host);
+    this.marks = new Marks({
+      db,
+      now: () => this.nowFn(),
+      snoozes: this.snoozes,
+      setRead: (message, isRead) => this.setRead(message, isRead),
+    });
     this.sends = new Sends(this, {
       now: () => this.nowFn(),
       newId: () => this.newIdFn(),
@@ -280,7 +289,13 @@ export class MailEngine {
    * reminders, sender screening, local mail rules, sweep rules. The features
    * that own them fill this in.
    */
-  protected async afterFullPass(): Promise<void> {}
+  protected async afterFullPass(): Promise<void> {
+    try {
+      await this.marks.resolveReplyReminders();
+    } catch (err) {
+      console.error('Antworterinnerungen konnten nicht geprüft werden', err);
+    }
+  }
 
   /**
    * New arrivals of muted conversations in an inbox: the muting feature
@@ -689,6 +704,33 @@ export class MailEngine {
   }
   renameFolder(folder: MailFolder, name: string): Promise<MailFolder> {
     return this.sends.renameFolder(folder, name);
+  }
+
+  // --- snoozes, reminders, notes and pins (marks.ts) ------------------------------
+
+  snooze(message: MailMessage, until: TimeInput | null): Promise<UndoHandle> {
+    return this.marks.snooze(message, until);
+  }
+  applySyncedSnoozes(): Promise<string | null> {
+    return this.marks.applySyncedSnoozes();
+  }
+  setReplyReminder(message: MailMessage, at: TimeInput | null): Promise<UndoHandle> {
+    return this.marks.setReplyReminder(message, at);
+  }
+  setReminder(message: MailMessage, at: TimeInput | null, note?: string): Promise<UndoHandle> {
+    return this.marks.setReminder(message, at, note);
+  }
+  setPrivateNote(message: MailMessage, text: string, at?: TimeInput): Promise<UndoHandle> {
+    return this.marks.setPrivateNote(message, text, at);
+  }
+  setPinned(message: MailMessage, pinned: boolean): Promise<void> {
+    return this.marks.setPinned(message, pinned);
+  }
+  resolveReplyReminders(): Promise<number> {
+    return this.marks.resolveReplyReminders();
+  }
+  pendingReplyReminders(): Promise<PendingReplyReminder[]> {
+    return this.marks.pendingReplyReminders();
   }
 
   // --- local changes ---------------------------------------------------------------

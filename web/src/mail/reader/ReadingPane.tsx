@@ -19,6 +19,7 @@ import { FindInMail } from './FindInMail.tsx';
 import { MailBodyFrame } from './MailBodyFrame.tsx';
 import { PlainMailText } from './PlainMailText.tsx';
 import { printMessage } from './printMessage.ts';
+import { PrivateNote, privateNoteActionLabel } from './PrivateNote.tsx';
 import { READER_COMMAND_EVENT, setUnsubscribeOffer, takeReaderCommand } from './readerCommands.ts';
 import { imagesAllowed, nextZoom, readZoom, recipientsSummary, splitConversation, storeZoom } from './readerLogic.ts';
 import {
@@ -274,6 +275,7 @@ export function ReadingPane(props: ReadingPaneProps) {
   const [openEntries, setOpenEntries] = useState<ReadonlySet<string>>(new Set());
   const [olderOpen, setOlderOpen] = useState(false);
   const [unsubscribed, setUnsubscribed] = useState(false);
+  const [noteEditing, setNoteEditing] = useState(false);
   const [more, setMore] = useState(() => localStorage.getItem('quorvel.reader-more') === 'open');
   const [zoom, setZoomState] = useState(readZoom);
   const [blocked, setBlocked] = useState(0);
@@ -308,6 +310,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     setOpenEntries(new Set());
     setOlderOpen(false);
     setUnsubscribed(false);
+    setNoteEditing(false);
     setBlocked(0);
     engine.loadBody(row).then(
       (answer) => stillOpen() && setLoaded({ id: openId, body: answer ?? null }),
@@ -413,6 +416,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     const check = () => {
       const cmd = takeReaderCommand(message.id);
       if (cmd === 'unsubscribe') void unsubscribe();
+      else if (cmd === 'note') setNoteEditing(true);
     };
     check();
     window.addEventListener(READER_COMMAND_EVENT, check);
@@ -694,6 +698,9 @@ export function ReadingPane(props: ReadingPaneProps) {
                 {props.muted ? t('Stummschaltung aufheben') : t('Stummschalten')}
               </button>
             )}
+            <button type="button" title={t('Internen Vermerk zu dieser Mail anlegen – der Absender sieht ihn nie')} onClick={() => setNoteEditing(true)}>
+              {privateNoteActionLabel(message)}
+            </button>
             {canUnsubscribe && (
               <button type="button" title={t('Keine weiteren Mails dieser Liste erhalten')} disabled={unsubscribed} onClick={() => void unsubscribe()}>
                 {unsubscribed ? '✓ ' + t('Abgemeldet') : t('Abmelden')}
@@ -748,6 +755,8 @@ export function ReadingPane(props: ReadingPaneProps) {
           </div>
         )}
       </header>
+
+      <PrivateNote message={message} engine={engine} editing={noteEditing} onEditingChange={setNoteEditing} onNotice={props.onNotice} />
 
       {older.length > 0 && (
         <ul className="conversation older">

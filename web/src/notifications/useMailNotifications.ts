@@ -1,0 +1,107 @@
+/**
+ * Wires `MailNotices` to the main screen: a live query of unread inbox mail
+ * received since the mount, the 60 s digest check, the 30 s check of due
+ * mail reminders, and the page state (visible and focused pages get the
+ * sound but no system notice). Also `askReminderPermission`, which the
+ * places that set a reminder call.
+ */
+import { liveQuery } from 'dexie';
+import { useEffect, useRef } from 'react';
+import { notificationPermission, requestNotificationPermission, showNotification } from '../core/background.ts';
+import { t } from '../core/i18n.ts';
+import { getPref } from '../core/prefs.ts';
+import { recordValue } from '../core/valueCounters.ts';
+import { readSenderImportance } from '../mail/reader/senderImportance.ts';
+import type { Services } from '../services/contracts.ts';
+import type { MailMessage } from '../store/types.ts';
+import { MailNotices } from './mailNotices.ts';
+import { playMessageSound, playSound } from './sounds.ts';
+
+const DIGEST_CHECK_MS = 60_000;
+const REMINDER_CHECK_MS = 30_000;
+
+/** Asks for the notification permission when notices are possible and reminder notices are on. */
+export function askReminderPermission(): void {
+  if (notificationPermission() === 'unsupported' || getPref('reminderNotify') === 'off') return;
+  void requestNotificationPermission();
+}
+
+export interface MailNotificationProps {
+  services: Services;
+  ownAddresses: readonly string[];
+  selectMail(message: MailMessage): void;
+  openToday(): void;
+}
+
+export function useMailNotifications({ services, ownAddresses, selectMail, openToday }: MailNotificationProps): void {
+  const { db } = services;
+  const latest = useRef({ ownAddresses, selectMail, openToday });
+  latest.current = { ownAddresses, selectMail, openToday };
+
+  useEffect(() => {
+    const contacts = new Set<string>();
+    const notices = new MailNotices({
+      getPref: (name) => getPref(name),
+      permission: notificationPermission,
+      supported: () => notificationPermission() !== 'unsupported',
+      showNotification,
+      playMessageSound: () => playMessageSound(),
+      playReminderSound: () => playSound(getPref('reminderSound')),
+      recordValue,
+      inForeground: () => document.visibilityState === 'visible' && document.hasFocus(),
+      reasonContext: () => {
+        const { vip, muted } = readSenderImportance();
+        return { me: latest.current.ownAddresses, contacts, now: Date.now(), vip, muted };
+      },
+      ownAddresses: () => latest.current.ownAddresses,
+      selectMail: (message) => latest.current.selectMail(message),
+      openToday: () => latest.current.openToday(),
+      t: (text, vars) => t(text, vars as never),
+    });
+
+    const since = new Date().toISOString();
+    const watch = liveQuery(async () => {
+      const inboxes = (await db.getFolders()).filter((folder) => folder.role === 'inbox');
+      const lists = await Promise.all(
+        inboxes.map((folder) =>
+          db.messages
+            .where('[folderId+receivedAt]')
+            .between([folder.id, since], [folder.id, '\uffff'], false, true)
+            .filter((message) => !message.isRead)
+            .toArray(),
+        ),
+      );
+      return lists.flat();
+    }).subscribe({ next: (messages) => notices.newMail(messages), error: () => undefined });
+
+    const loadContacts = async () => {
+      try {
+        for (const contact of await db.contacts.toArray()) {
+          const emails = contact.emails;
+          if (Array.isArray(emails)) for (const email of emails) if (typeof email === 'string') contacts.add(email.trim().toLowerCase());
+        }
+      } catch {
+        // no contacts: fewer reasons
+      }
+    };
+    void loadContacts();
+
+    const digest = setInterval(() => notices.digest(new Date()), DIGEST_CHECK_MS);
+    const checkReminders = async () => {
+      try {
+        const [reminders, replies] = await Promise.all([db.listReminders(), db.listReplyReminders()]);
+        const byId = new Map<string, MailMessage>();
+        for (const message of [...reminders, ...replies]) byId.set(message.id, message);
+        notices.dueReminders([...byId.values()], Date.now());
+      } catch {
+        // the next check tries again
+      }
+    };
+    const reminders = setInterval(() => void checkReminders(), REMINDER_CHECK_MS);
+    return () => {
+      watch.unsubscribe();
+      clearInterval(digest);
+      clearInterval(reminders);
+    };
+  }, [db]);
+}
