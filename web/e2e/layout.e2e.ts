@@ -127,6 +127,11 @@ describe('main screen layouts', () => {
     await folders.getByRole('button', { name: 'Gesendete Elemente' }).first().click();
     await page.getByText('Angebot 2024-117', { exact: true }).waitFor();
     expect((await box('.folder-pane')).visible).toBe(false);
+    // A press beside the drawer closes it too.
+    await page.getByRole('button', { name: 'Ordner', exact: true }).click();
+    expect((await box('.folder-pane')).visible).toBe(true);
+    await page.mouse.click(320, 70);
+    await expect.poll(async () => (await box('.folder-pane')).visible).toBe(false);
     await page.getByRole('button', { name: 'Ordner', exact: true }).click();
     await folders.getByRole('button', { name: /^Posteingang/ }).first().click();
     await page.locator('.msg-row', { hasText: SUBJECT }).waitFor();

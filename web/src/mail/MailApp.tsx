@@ -36,10 +36,11 @@ import { runAiLabels, wakeDetector } from './neighbours.ts';
 import { ReadingPane } from './reader/ReadingPane.tsx';
 import { groupScreenedSenders, normalizeAddress, type ScreeningContext, type SenderDecision } from './screening.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
-import { matchMainKey } from './mainKeys.ts';
+import { useMainKeys } from './mainKeys.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
 import './mail.css';
+import './layout.css';
 
 // The composer and the calendar load when first opened.
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
@@ -389,32 +390,38 @@ export function MailApp({ services }: { services: Services }) {
 
   // Keyboard: new mail, undo and the reply keys (not while the composer is open).
   const selectedMessage = useLiveQuery(async () => (selectedId ? db.messages.get(selectedId) : undefined), [db, selectedId]);
-  const keyState = useRef({ composing: false, mail: false, message: undefined as MailMessage | undefined });
-  keyState.current = { composing: composeRequest !== null, mail: isMailView(view), message: selectedMessage };
   const { runLastUndo } = toasts;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const state = keyState.current;
-      if (state.composing || event.defaultPrevented || document.querySelector('[role="dialog"], .cm-panel, .cm-sheet')) return;
-      const action = matchMainKey(event);
-      if (!action) return;
-      if (action === 'compose') compose();
-      else if (action === 'undo') {
-        if (!runLastUndo()) return;
-      } else {
-        const message = state.mail ? state.message : undefined;
-        if (!message) return;
-        if (action === 'forward') openComposer(startForward(startDeps(), message));
-        else openComposer(startReply(startDeps(), message, action === 'replyAll'));
-      }
-      event.preventDefault();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [compose, runLastUndo, openComposer, startDeps]);
+  useMainKeys((action) => {
+    if (action === 'compose') compose();
+    else if (action === 'undo') return runLastUndo();
+    else {
+      const message = isMailView(view) ? selectedMessage : undefined;
+      if (!message) return false;
+      if (action === 'forward') openComposer(startForward(startDeps(), message));
+      else openComposer(startReply(startDeps(), message, action === 'replyAll'));
+    }
+    return true;
+  }, composeRequest !== null);
 
   // On narrow windows the device's Back closes the open mail.
   useBackButtonClose(selectedId !== undefined && isMailView(view), () => select(undefined), 'reader');
+  // The folder drawer of narrower windows closes on a press outside it and on Escape.
+  useEffect(() => {
+    if (!foldersOpen) return;
+    const outside = (event: Event) => {
+      const target = event.target as Element | null;
+      if (!target?.closest?.('.folder-pane, .topbar-folders, #context-menu-host, [role="dialog"]')) setFoldersOpen(false);
+    };
+    const escape = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setFoldersOpen(false);
+    };
+    document.addEventListener('pointerdown', outside);
+    document.addEventListener('keydown', escape);
+    return () => {
+      document.removeEventListener('pointerdown', outside);
+      document.removeEventListener('keydown', escape);
+    };
+  }, [foldersOpen]);
 
   const onSelect = useCallback(
     (id: string, conversation?: Conversation) => {

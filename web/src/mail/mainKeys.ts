@@ -5,8 +5,10 @@
  * and the toast's "Rückgängig (Strg+Z)" promise exactly these keys.
  *
  * Kept as one pure matcher so the key table can grow into the full set of
- * schemes without touching the screen's handler.
+ * schemes without touching the screen's handler, and one hook that listens
+ * while no dialog, menu or composer has the keyboard.
  */
+import { useEffect, useRef } from 'react';
 
 export type MainKeyAction = 'compose' | 'undo' | 'reply' | 'replyAll' | 'forward';
 
@@ -57,4 +59,24 @@ export function matchMainKey(event: KeyLike): MainKeyAction | undefined {
     default:
       return undefined;
   }
+}
+
+/**
+ * Window key handling of the main screen: `run` answers whether it handled
+ * the action (then the key's default is cancelled). Nothing runs while
+ * `paused` says so (the composer is open) or a dialog or menu is shown.
+ */
+export function useMainKeys(run: (action: MainKeyAction) => boolean, paused: boolean): void {
+  const latest = useRef({ run, paused });
+  latest.current = { run, paused };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (latest.current.paused || event.defaultPrevented) return;
+      if (document.querySelector('[role="dialog"], [role="alertdialog"], .cm-panel, .cm-sheet')) return;
+      const action = matchMainKey(event);
+      if (action && latest.current.run(action)) event.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 }
