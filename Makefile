@@ -54,6 +54,7 @@ test-e2e:
 test-gtk:
 	@tests/gtk/smoke.sh $(BUILD)
 	@tests/gtk/background.sh $(BUILD)
+	@tests/gtk/context_menu.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) web/dist web/dist-demo

@@ -24,6 +24,7 @@ const data::AssetEntry* find(std::string_view key) {
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
 }  // namespace
 
 std::optional<std::string> get(std::string_view key) {
@@ -117,8 +118,14 @@ std::optional<Served> serve(std::string_view request_path, const std::string& po
   if (path.empty()) path = "index.html";
   else if (path.front() == '/') path.erase(0, 1);
 
+  // A missing file of a kind the page loads (a font, a script of an older
+  // build, a picture) is answered "not found": the page in its place would
+  // hand HTML to a font or script loader. Other paths, such as booking and
+  // poll pages (whose ids may hold dots), fall back to the page.
+  const bool file_like = !ends_with(path, ".html") && content_type_for(path) != "application/octet-stream";
   const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
   for (const auto& key : candidates) {
+    if (file_like && key != candidates[0]) break;
     if (!contains(key)) continue;
     auto bytes = get(key);
     if (!bytes) return std::nullopt;

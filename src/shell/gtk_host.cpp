@@ -83,6 +83,7 @@ class GtkHost : public Host {
     g_signal_connect(st->window, "focus-in-event", G_CALLBACK(&GtkHost::on_focus_in), this);
     g_signal_connect(st->view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
     g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_gone), this);
+    g_signal_connect(st->view, "context-menu", G_CALLBACK(&GtkHost::on_context_menu), this);
 
     // "index.html" is the index page: the window opens the origin's root.
     std::string url = std::string(kOrigin) + "/";
@@ -339,6 +340,19 @@ class GtkHost : public Host {
       self->app_->handle_window_event(w->label, ev);
     }
     return FALSE;
+  }
+
+  // The web view's own menu (Zurück, Vor, Neu laden …) belongs to a browser,
+  // and "Neu laden" would restart the whole program: the page's own menus are
+  // the only ones, except in editable fields, where copy, paste and spelling
+  // stay with the native menu.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    const bool editable = webkit_hit_test_result_context_is_editable(hit);
+    if (self->app_ && self->app_->test_hooks())
+      std::cerr << "quorvel: context menu " << (editable ? "shown (editable)" : "suppressed") << std::endl;
+    return editable ? FALSE : TRUE;
   }
 
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_ptr) {

@@ -11,40 +11,14 @@
 set -eu
 BUILD=${1:-build}
 BIN=$(cd "$BUILD" && pwd)/quorvel
-WORK=$(mktemp -d)
-XVFB_PID=""
-APP_PID=""
-cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-fail() { echo "gtk smoke: FAILED: $*" >&2; [ -f "$WORK/app.log" ] && cat "$WORK/app.log" >&2; exit 1; }
-
-# A free display number, chosen by Xvfb itself.
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$WORK/display")"
-
-mkdir -p "$WORK/data" "$WORK/config" "$WORK/runtime" "$WORK/tmp"
-chmod 700 "$WORK/runtime"
-export XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" TMPDIR="$WORK/tmp"
-export QUORVEL_PROGRAMDATA="$WORK/programdata" NO_AT_BRIDGE=1
+NAME="gtk smoke"
+. "$(dirname "$0")/window_env.sh"
 
 visible_window() { xdotool search --onlyvisible --name '^Quorvel\.app$' 2>/dev/null | head -n1; }
 
 "$BIN" --minimized >"$WORK/app.out" 2>"$WORK/app.log" &
 APP_PID=$!
-for _ in $(seq 1 300); do
-  grep -q 'page ready (main)' "$WORK/app.log" && break
-  kill -0 "$APP_PID" 2>/dev/null || fail "the program ended during start-up"
-  sleep 0.1
-done
-grep -q 'page ready (main)' "$WORK/app.log" || fail "the page did not report itself ready"
+wait_page_ready
 [ -z "$(visible_window)" ] || fail "window main is visible after a start with --minimized"
 
 # The second start must hand over and end at once; the first copy shows its window.
@@ -76,12 +50,7 @@ if [ -x "$DEMO" ]; then
   XDG_DATA_HOME="$WORK/demo-data" XDG_CONFIG_HOME="$WORK/demo-config" \
     "$DEMO" >"$WORK/demo.out" 2>"$WORK/app.log" &
   APP_PID=$!
-  for _ in $(seq 1 300); do
-    grep -q 'page ready (main)' "$WORK/app.log" && break
-    kill -0 "$APP_PID" 2>/dev/null || fail "the demo program ended during start-up"
-    sleep 0.1
-  done
-  grep -q 'page ready (main)' "$WORK/app.log" || fail "the demo page did not report itself ready"
+  wait_page_ready
   # The demo mailbox fills its store on the first sync.
   sleep 3
   import -window root "$WORK/demo.png"

@@ -75,6 +75,40 @@ TEST(Assets, ServingFollowsThePathFallbacksAndSendsThePolicyOnPagesOnly) {
   EXPECT_EQ(assets::serve(encoded, policy)->key, script);
 }
 
+TEST(Assets, MissingFilesOfLoadedKindsAreNotFoundWhileRoutesServeThePage) {
+  const std::string policy = build_app_context().csp;
+  for (const char* missing : {"/fonts/geist/geist-latin.woff2", "/assets/index-0ld.js", "/assets/x.css", "/bild.png",
+                              "/fonts/geist/geist-latin.woff2?v=2"})
+    EXPECT_FALSE(assets::serve(missing, policy)) << missing;
+  // Routes of the page, also with dots in an id, still get the page.
+  for (const char* route : {"/buchen/anna.schmidt", "/umfrage/abc", "/seite.html", "/buchen/x.y.z"}) {
+    auto s = assets::serve(route, policy);
+    ASSERT_TRUE(s) << route;
+    EXPECT_EQ(s->key, "/index.html") << route;
+  }
+}
+
+TEST(Assets, EveryUrlTheBuiltStyleSheetsNameIsEmbedded) {
+  // url(...) in the CSS of the build, fonts included; data:, remote and
+  // fragment references need no asset.
+  static const std::regex url_re(R"re(url\(\s*['"]?([^'")]+)['"]?\s*\))re");
+  size_t sheets = 0;
+  for (auto& key : assets::keys()) {
+    if (key.size() < 4 || key.compare(key.size() - 4, 4, ".css") != 0) continue;
+    ++sheets;
+    std::string css = *assets::get(key);
+    for (std::sregex_iterator it(css.begin(), css.end(), url_re), end; it != end; ++it) {
+      std::string ref = (*it)[1];
+      if (ref.rfind("data:", 0) == 0 || ref.rfind("http", 0) == 0 || ref.rfind("#", 0) == 0) continue;
+      if (auto q = ref.find_first_of("?#"); q != std::string::npos) ref.resize(q);
+      std::string target = ref.front() == '/' ? ref
+                                              : (std::filesystem::path(key).parent_path() / ref).lexically_normal().generic_string();
+      EXPECT_TRUE(assets::contains(target)) << key << " names " << (*it)[1];
+    }
+  }
+  EXPECT_GT(sheets, 0u);
+}
+
 TEST(Assets, PagePolicyCarriesEveryScriptHash) {
   auto ctx = build_app_context();
   auto page = assets::serve("/", ctx.csp);

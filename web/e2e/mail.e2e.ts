@@ -206,6 +206,64 @@ describe('main screen with an IMAP account on Dovecot', () => {
     await expect.poll(() => probe.flags('INBOX', uid), { timeout: 20_000 }).toContain('\\Seen');
   });
 
+  const composer = () => page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
+  const mailRow = (subject: string) => page.getByRole('option', { name: new RegExp(subject) });
+
+  it('opens an empty composer with Ctrl+N; the sent mail shows in "Gesendete Elemente" without a sync by hand', async () => {
+    await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '1'));
+    await accountTree(page, E2E_ADDRESS).getByRole('button', { name: /^Gesendete Elemente/ }).click();
+    await page.locator('.list-title', { hasText: 'Gesendete Elemente' }).waitFor();
+    await page.locator('.message-list').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Control+N');
+    const dialog = composer();
+    await dialog.waitFor();
+    expect(await dialog.getByLabel('An', { exact: true }).inputValue()).toBe('');
+    expect(await dialog.getByLabel('Betreff', { exact: true }).inputValue()).toBe('');
+    await dialog.getByLabel('An', { exact: true }).fill('bob@example.org');
+    await dialog.getByLabel('Betreff', { exact: true }).fill('Ohne Klick gesendet');
+    await dialog.getByRole('textbox', { name: 'Nachricht' }).click();
+    await page.keyboard.type('Hallo Bob.');
+    const sentBefore = peers.received.length;
+    await dialog.getByRole('button', { name: 'Senden', exact: true }).click();
+    await expect.poll(() => peers.received.length, { timeout: 20_000 }).toBe(sentBefore + 1);
+    // The send itself refreshes the folder: no click on "Synchronisieren".
+    await mailRow('Ohne Klick gesendet').waitFor({ timeout: 5_000 });
+  });
+
+  it('sends a reply whose quoted original says "attached" without the attachment question; R opens it', async () => {
+    await probe.deliver('INBOX', 'Unterlagen', 'Please find the contract attached.');
+    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    await accountTree(page, E2E_ADDRESS).getByRole('button', { name: /^Posteingang/ }).click();
+    await mailRow('Unterlagen').click();
+    await page.getByRole('region', { name: 'Lesebereich' }).getByRole('heading', { name: 'Unterlagen' }).waitFor();
+    await page.locator('.message-list').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('r');
+    const dialog = composer();
+    await expect.poll(() => dialog.getByLabel('Betreff', { exact: true }).inputValue()).toBe('AW: Unterlagen');
+    await expect.poll(() => dialog.locator('.rte-area blockquote').textContent()).toContain('attached');
+    await dialog.getByRole('textbox', { name: 'Nachricht' }).press('Control+Home');
+    await page.keyboard.type('Danke, erhalten.');
+    const sentBefore = peers.received.length;
+    await dialog.getByRole('button', { name: 'Senden', exact: true }).click();
+    await expect.poll(() => peers.received.length, { timeout: 20_000 }).toBe(sentBefore + 1);
+    expect(await page.getByText('Im Text steht „Anhang“ oder „anbei“', { exact: false }).count()).toBe(0);
+  });
+
+  it('takes back clearing a folder into the trash with Ctrl+Z, as the toast promises', async () => {
+    await probe.command('CREATE "Ablage"');
+    await probe.deliver('Ablage', 'Bleibt liegen');
+    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    const row = accountTree(page, E2E_ADDRESS).locator('.folder-row', { hasText: 'Ablage' });
+    await row.waitFor();
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Ordner leeren' }).click();
+    await page.getByText('„Ablage“ wird geleert – die Mails kommen nach', { exact: false }).waitFor();
+    await page.locator('.message-list').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Control+Z');
+    await page.getByText('Leeren abgebrochen – nichts verändert').waitFor();
+    expect(await probe.subjects('Ablage')).toEqual(['Bleibt liegen']);
+  });
+
   it('renames a folder through the folder menu and deletes it, both on the server', async () => {
     const mailboxes = async () => [...(await probe.command('LIST "" "*"')).matchAll(/^\* LIST \([^)]*\) \S+ "?([^"\r]*)"?\r$/gm)].map((m) => m[1]!);
     await probe.command('CREATE "Projekte"');

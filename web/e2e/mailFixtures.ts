@@ -251,7 +251,7 @@ export class ImapProbe {
     return [...text.matchAll(/^Subject: (.*)\r$/gim)].map((m) => m[1]!);
   }
 
-  async deliver(mailbox: string, subject: string): Promise<void> {
+  async deliver(mailbox: string, subject: string, body = 'Hallo aus dem Test.'): Promise<void> {
     const message = [
       'From: Bea <bea@example.org>',
       `To: ${E2E_ADDRESS}`,
@@ -259,7 +259,7 @@ export class ImapProbe {
       `Message-ID: <${Date.now()}.${Math.random().toString(16).slice(2)}@example.org>`,
       'Date: Tue, 15 Dec 2026 10:00:00 +0000',
       '',
-      'Hallo aus dem Test.',
+      body,
     ].join('\r\n');
     await this.command(`APPEND "${mailbox}"`, message);
   }

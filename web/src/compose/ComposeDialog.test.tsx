@@ -60,6 +60,19 @@ describe('compose dialog checks before sending', () => {
     expect(mail.bodyHtml).not.toContain('data-qvl');
   });
 
+  it.each([
+    ['only the quoted original says "attached"', 'Betreff', '<div>Danke, passt.</div><div data-qvl-quote="reply"><blockquote type="cite">The file is attached.</blockquote></div>', false],
+    ['only the signature names an "Anhang"', 'Betreff', '<div>Hallo</div><div data-qvl-signature="s1">Anhang: AGB unter agb.example</div>', false],
+    ['the own text above the quote says "anbei"', 'Betreff', '<div>Anbei die Liste.</div><div data-qvl-quote="reply"><blockquote type="cite">alt</blockquote></div>', true],
+    ['the subject says "Anhang"', 'Anhang: Vertrag', '<div>Hallo</div>', true],
+  ])('asks about a missing attachment only for what the user wrote: %s', async (_case, subject, bodyHtml, asks) => {
+    const { onSend } = open({ initial: { to: [{ name: '', address: 'bob@example.org' }], subject, bodyHtml } });
+    clickSend();
+    if (asks) await answer('Im Text steht „Anhang“ oder „anbei“ – trotzdem ohne Anhang senden?', 'Ohne Anhang senden');
+    await waitFor(() => expect(onSend).toHaveBeenCalledTimes(1));
+    expect(screen.queryByText('Im Text steht „Anhang“ oder „anbei“ – trotzdem ohne Anhang senden?')).toBeNull();
+  });
+
   it('shows a prefilled Bcc at once and sends it', async () => {
     const { onSend } = open({ initial: { to: [{ name: '', address: 'a@x.de' }], bcc: [{ name: '', address: 'geheim@x.de' }], subject: 'S' } });
     expect((field('Bcc') as HTMLInputElement).value).toBe('geheim@x.de');

@@ -13,7 +13,7 @@ import { Modal } from '../core/Modal.tsx';
 import { policySettled, policySwitch } from '../core/companyPolicy.ts';
 import { spellcheckEnabled, spellcheckLanguage } from '../core/i18n.ts';
 import type { ComposedMail, MailAddress, MailVerb, SendOptions } from '../store/types.ts';
-import { finalizeMailHtml, hasImage, inlineDataImages, plainTextOf, QUOTE_ATTR } from './mailHtml.ts';
+import { finalizeMailHtml, hasImage, inlineDataImages, plainTextOf, QUOTE_ATTR, SIGNATURE_ATTR } from './mailHtml.ts';
 import {
   needsConfirmation,
   recipientChecks,
@@ -93,6 +93,19 @@ const ATTACHMENT_WORD = new RegExp('(?<!\\p{L})(?:' + ATTACHMENT_WORDS.join('|')
 /** Whether a text speaks of an attachment. */
 export function mentionsAttachment(text: string): boolean {
   return ATTACHMENT_WORD.test(text);
+}
+
+/**
+ * The text the attachment question reads: what the user wrote, without the
+ * quoted original of a reply or forward and the signature (an "attached"
+ * there is not theirs), followed by the subject. A start text handed in
+ * (mailto, templates) carries an empty quote kind and counts as the user's.
+ */
+export function ownWrittenText(html: string, subject: string): string {
+  const box = document.createElement('div');
+  box.innerHTML = html;
+  for (const part of [...box.querySelectorAll(`[${QUOTE_ATTR}]:not([${QUOTE_ATTR}=""]), [${SIGNATURE_ATTR}], blockquote[type="cite"]`)]) part.remove();
+  return plainTextOf(box.innerHTML) + '\n' + subject;
 }
 
 /** Decoded size of base64 data. */
@@ -370,7 +383,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const text = plainTextOf(html);
     if (
       attachments.length === 0 &&
-      mentionsAttachment(text) &&
+      mentionsAttachment(ownWrittenText(html, subject)) &&
       !(await ask({ message: t(TEXT_NO_ATTACHMENT_ASK), confirmLabel: t('Ohne Anhang senden'), cancelLabel: t('Abbrechen') }))
     ) {
       return;

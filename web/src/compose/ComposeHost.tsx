@@ -280,10 +280,12 @@ export interface ComposeHostProps {
   onRequestChange: (request: ComposeRequest | null) => void;
   notify: Notify;
   online?: boolean;
+  /** After a server draft was saved (the main screen refreshes "Entwürfe"). */
+  onDraftSaved?: (accountId: string) => void;
 }
 
 /** Renders the composer for the open request; the main screen keeps the request. */
-export function ComposeHost({ services, request, onRequestChange, notify, online = true }: ComposeHostProps) {
+export function ComposeHost({ services, request, onRequestChange, notify, online = true, onDraftSaved }: ComposeHostProps) {
   if (!request) return null;
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
@@ -305,7 +307,16 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
         await handlers.sendComposed(mail, options);
       }}
       {...(isReply ? { onSendAndArchive: handlers.sendComposedAndArchive } : {})}
-      {...(canDraft ? { saveDraft: handlers.saveComposedDraft, deleteDraft: handlers.deleteDraft } : {})}
+      {...(canDraft
+        ? {
+            saveDraft: async (mail: ComposedMail, previous: DraftRef | undefined, attachmentsChanged: boolean) => {
+              const ref = await handlers.saveComposedDraft(mail, previous, attachmentsChanged);
+              onDraftSaved?.(ref.accountId);
+              return ref;
+            },
+            deleteDraft: handlers.deleteDraft,
+          }
+        : {})}
       onDiscarded={handlers.onDiscarded}
       onClose={() => onRequestChange(null)}
       startDirty={request.startDirty === true}

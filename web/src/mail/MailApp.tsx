@@ -11,6 +11,7 @@ import { signOutAll } from '../boot/signOutAll.ts';
 import { readSessionState, writeSessionState } from '../boot/startup.ts';
 import { useUnreadBadge } from '../core/background.ts';
 import { imapCredentials, imapExtraCredentials, listImapExtra } from '../core/accounts.ts';
+import { openContextMenu, useBackButtonClose } from '../core/contextMenu.tsx';
 import { ask } from '../core/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getSetting } from '../core/prefs.ts';
@@ -43,8 +44,11 @@ import { runAiLabels, wakeDetector } from './neighbours.ts';
 import { ReadingPane } from './reader/ReadingPane.tsx';
 import { groupScreenedSenders, normalizeAddress, type ScreeningContext, type SenderDecision } from './screening.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
+import { useMainKeys } from './mainKeys.ts';
+import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
 import './mail.css';
+import './layout.css';
 
 // The composer and the calendar load when first opened.
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
@@ -72,14 +76,15 @@ const DEFAULT_CATEGORIES = [
   { name: 'Später', color: '#8764b8' },
 ];
 
-const RAIL: { kind: ViewState['kind'] | 'mail'; label: string; icon: string }[] = [
+// Entries marked wideOnly move into the "Mehr" sheet of the phone layout.
+const RAIL: { kind: ViewState['kind'] | 'mail'; label: string; icon: string; wideOnly?: boolean }[] = [
   { kind: 'today', label: 'Heute', icon: '☀' },
   { kind: 'mail', label: 'E-Mail', icon: '✉' },
   { kind: 'calendar', label: 'Kalender', icon: '▦' },
-  { kind: 'contacts', label: 'Kontakte', icon: '☺' },
-  { kind: 'tasks', label: 'Aufgaben', icon: '✔' },
-  { kind: 'reminders', label: 'Erinnerungen', icon: '◷' },
-  { kind: 'attachments', label: 'Alle Anhänge', icon: '▣' },
+  { kind: 'contacts', label: 'Kontakte', icon: '☺', wideOnly: true },
+  { kind: 'tasks', label: 'Aufgaben', icon: '✔', wideOnly: true },
+  { kind: 'reminders', label: 'Erinnerungen', icon: '◷', wideOnly: true },
+  { kind: 'attachments', label: 'Alle Anhänge', icon: '▣', wideOnly: true },
 ];
 
 function online(): boolean {
@@ -89,7 +94,8 @@ function online(): boolean {
 function initialView(): ViewState | undefined {
   const stored = parseView(readSessionState('view'));
   if (stored && (stored.kind === 'corvida' || stored.kind === 'chat' || stored.kind === 'marketing')) return undefined;
-  if (!stored && typeof window !== 'undefined' && window.innerWidth <= 700) return { kind: 'today' };
+  // A first start on a narrow window opens the inbox (the default folder)
+  // until the Today view exists.
   return stored;
 }
 
@@ -150,6 +156,7 @@ export function MailApp({ services }: { services: Services }) {
   const [busy, setBusy] = useState(false);
   const [isOnline, setOnline] = useState(online);
   const searchInput = useRef<HTMLInputElement>(null);
+  const [foldersOpen, setFoldersOpen] = useState(false);
   const memory = useRef<SwitchMemory>({});
   const searchReturn = useRef<ViewState | undefined>(undefined);
   const settings = useMailViewSettings();
@@ -301,6 +308,14 @@ export function MailApp({ services }: { services: Services }) {
     };
   }, [account.kind, driver, runSync, services.sharedAccounts]);
 
+  // A mail that went out shows in "Gesendete Elemente" without waiting for
+  // the next planned sync; its draft leaves "Entwürfe" the same way.
+  useEffect(
+    () => engine.onSent((event) => void syncFoldersOfRoles(db, engine, event.accountId, ['sent', 'drafts'])),
+    [db, engine],
+  );
+  const onDraftSaved = useCallback((accountId: string) => void syncFoldersOfRoles(db, engine, accountId, ['drafts']), [db, engine]);
+
   // --- the list source -----------------------------------------------------------------
   const folder = view?.kind === 'folder' ? folders?.find((f) => f.id === view.folderId) : undefined;
   const isInbox = folder?.role === 'inbox';
@@ -368,7 +383,9 @@ export function MailApp({ services }: { services: Services }) {
 
   // --- actions ---------------------------------------------------------------------------
   const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
-  const [eventRequest, setEventRequest] = useState<EventRequest | null>(null);
+  // Kept for the event editor; until it exists the calendar gets no request
+  // handler, so it offers no "Neuer Termin hier" that would do nothing.
+  const [, setEventRequest] = useState<EventRequest | null>(null);
   const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
   // The settings dialog: a target arriving while it is open is the dialog's own business.
   const [settingsOpen, setSettingsOpen] = useState<{ section?: string } | null>(null);
@@ -414,6 +431,41 @@ export function MailApp({ services }: { services: Services }) {
     },
     [notify],
   );
+
+  // Keyboard: new mail, undo and the reply keys (not while the composer is open).
+  const selectedMessage = useLiveQuery(async () => (selectedId ? db.messages.get(selectedId) : undefined), [db, selectedId]);
+  const { runLastUndo } = toasts;
+  useMainKeys((action) => {
+    if (action === 'compose') compose();
+    else if (action === 'undo') return runLastUndo();
+    else {
+      const message = isMailView(view) ? selectedMessage : undefined;
+      if (!message) return false;
+      if (action === 'forward') openComposer(startForward(startDeps(), message));
+      else openComposer(startReply(startDeps(), message, action === 'replyAll'));
+    }
+    return true;
+  }, composeRequest !== null);
+
+  // On narrow windows the device's Back closes the open mail.
+  useBackButtonClose(selectedId !== undefined && isMailView(view), () => select(undefined), 'reader');
+  // The folder drawer of narrower windows closes on a press outside it and on Escape.
+  useEffect(() => {
+    if (!foldersOpen) return;
+    const outside = (event: Event) => {
+      const target = event.target as Element | null;
+      if (!target?.closest?.('.folder-pane, .topbar-folders, #context-menu-host, [role="dialog"]')) setFoldersOpen(false);
+    };
+    const escape = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setFoldersOpen(false);
+    };
+    document.addEventListener('pointerdown', outside);
+    document.addEventListener('keydown', escape);
+    return () => {
+      document.removeEventListener('pointerdown', outside);
+      document.removeEventListener('keydown', escape);
+    };
+  }, [foldersOpen]);
 
   const onSelect = useCallback(
     (id: string, conversation?: Conversation) => {
@@ -570,10 +622,32 @@ export function MailApp({ services }: { services: Services }) {
   const newSenders = useMemo(() => (held.length > 0 ? groupScreenedSenders(held) : undefined), [held]);
   const draftFolderIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'drafts').map((f) => f.id), [folders]);
   const status = busy ? t('Wird abgeglichen …') : isOnline ? t('Online') : t('Offline');
+  const signOut = () => {
+    stopPushRef.current?.();
+    stopPushRef.current = undefined;
+    void signOutAll();
+  };
+  const switchRail = (kind: (typeof RAIL)[number]['kind']) => {
+    setFoldersOpen(false);
+    if (kind === 'mail') setView(parseView(readSessionState('last-mail-view')));
+    else setView({ kind } as ViewState);
+  };
+  // The phone layout's "Mehr": the rail entries that have no room at the bottom.
+  const openMore = (event: React.MouseEvent<HTMLButtonElement>) =>
+    openContextMenu(
+      [
+        ...RAIL.filter((entry) => entry.wideOnly).map((entry) => ({ id: entry.kind, label: t(entry.label), run: () => switchRail(entry.kind) })),
+        { id: 'settings', label: t('Einstellungen'), run: () => openSettings() },
+        { id: 'sign-out', label: t('Abmelden'), run: signOut },
+      ],
+      event.currentTarget,
+      { sheet: true, title: t('Mehr') },
+    );
   const rootClass = [
     'app',
     selectedId ? 'has-selection' : '',
     mailMode ? '' : 'calendar-mode',
+    foldersOpen && mailMode ? 'folders-open' : '',
     `reading-${settings.reading}`,
     `density-${settings.density}`,
     settings.preview ? '' : 'no-preview',
@@ -585,8 +659,18 @@ export function MailApp({ services }: { services: Services }) {
   return (
     <div className={rootClass}>
       <header className="topbar">
+        <button
+          type="button"
+          className="topbar-folders"
+          aria-expanded={foldersOpen}
+          title={t('Ordner')}
+          aria-label={t('Ordner')}
+          onClick={() => setFoldersOpen((open) => !open)}
+        >
+          <span aria-hidden="true">☰</span>
+        </button>
         <span className="topbar-brand">
-          <img src="/icon.svg" width={22} height={22} alt="" /> Quorvel.app
+          <img src="/icon.svg" width={22} height={22} alt="" /> <span className="topbar-brand-name">Quorvel.app</span>
         </span>
         <SearchBox
           inputRef={searchInput}
@@ -597,8 +681,8 @@ export function MailApp({ services }: { services: Services }) {
           onClear={endSearch}
         />
         <span className={'topbar-status ' + (busy ? 'busy' : isOnline ? 'online' : 'offline')}>
-          <span className="dot" aria-hidden="true" />
-          {status}
+          <span className="dot" aria-hidden="true" title={status} />
+          <span className="topbar-status-text">{status}</span>
           {outboxPending > 0 && <span className="topbar-badge">{t('{n} ausstehend', { n: outboxPending })}</span>}
         </span>
         <RemindersHost
@@ -608,21 +692,25 @@ export function MailApp({ services }: { services: Services }) {
           onOpenCalendar={() => setView({ kind: 'calendar' })}
           notify={(text) => notify(text)}
         />
-        <button type="button" className="topbar-button" disabled={busy || !isOnline} onClick={() => void runSync()}>
-          {t('Synchronisieren')}
+        <button
+          type="button"
+          className="topbar-button"
+          disabled={busy || !isOnline}
+          aria-label={t('Synchronisieren')}
+          title={t('Synchronisieren')}
+          onClick={() => void runSync()}
+        >
+          <span aria-hidden="true">⟳ </span>
+          <span className="topbar-sync-label">{t('Synchronisieren')}</span>
         </button>
         <span className="topbar-account">
           <span className="mailapp-account">{account.displayName}</span>
           <span className="mailapp-address">{account.address}</span>
         </span>
-        <button type="button" className="topbar-button" onClick={() => openSettings()}>
+        <button type="button" className="topbar-button topbar-settings" onClick={() => openSettings()}>
           {t('Einstellungen')}
         </button>
-        <button type="button" className="topbar-button" onClick={() => {
-            stopPushRef.current?.();
-            stopPushRef.current = undefined;
-            void signOutAll();
-          }}>
+        <button type="button" className="topbar-button topbar-signout" onClick={signOut}>
           {t('Abmelden')}
         </button>
       </header>
@@ -633,13 +721,10 @@ export function MailApp({ services }: { services: Services }) {
             <button
               key={entry.kind}
               type="button"
-              className={'rail-entry' + (active ? ' active' : '')}
+              className={'rail-entry' + (active ? ' active' : '') + (entry.wideOnly ? ' rail-wide-only' : '')}
               aria-current={active ? 'page' : undefined}
               title={t(entry.label)}
-              onClick={() => {
-                if (entry.kind === 'mail') setView(parseView(readSessionState('last-mail-view')));
-                else setView({ kind: entry.kind } as ViewState);
-              }}
+              onClick={() => switchRail(entry.kind)}
             >
               <span className="rail-icon" aria-hidden="true">
                 {entry.icon}
@@ -648,13 +733,31 @@ export function MailApp({ services }: { services: Services }) {
             </button>
           );
         })}
+        <button type="button" className="rail-entry rail-more" title={t('Mehr')} onClick={openMore}>
+          <span className="rail-icon" aria-hidden="true">
+            ⋯
+          </span>
+          <span className="rail-label">{t('Mehr')}</span>
+        </button>
       </nav>
       {mailMode ? (
         <>
+          <div className="commandbar" role="toolbar" aria-label={t('Befehle')}>
+            <button type="button" className="primary" title={t('Neue E-Mail') + ' (N)'} onClick={compose}>
+              <span aria-hidden="true">✎ </span>
+              {t('Neue E-Mail')}
+            </button>
+          </div>
+          <button type="button" className="compose-fab" aria-label={t('Neue E-Mail')} title={t('Neue E-Mail')} onClick={compose}>
+            ✎
+          </button>
           <FolderPane
             folders={folders ?? []}
             view={view}
-            onSelect={setView}
+            onSelect={(next) => {
+              setFoldersOpen(false);
+              setView(next);
+            }}
             accounts={accounts}
             onCreateFolder={onCreateFolder}
             onRenameFolder={onRenameFolder}
@@ -736,8 +839,6 @@ export function MailApp({ services }: { services: Services }) {
           <CalendarView
             services={services}
             online={isOnline}
-            request={eventRequest}
-            onRequestChange={setEventRequest}
             onNotice={(text: string) => notify(text)}
           />
         </main>
@@ -752,10 +853,17 @@ export function MailApp({ services }: { services: Services }) {
         {mailMode && unreadCount > 0 && <span>{t('Ungelesen: {n}', { n: unreadCount })}</span>}
         {outboxPending > 0 && <span>{t('Ausstehend: {n}', { n: outboxPending })}</span>}
         <span>{busy ? t('Wird abgeglichen …') : isOnline ? t('Alle Ordner sind auf dem neuesten Stand.') : t('Offline – Änderungen werden später übertragen')}</span>
-        <span className="statusbar-right">{t('Verbunden mit {provider}', { provider: t(PROVIDERS[account.kind] ?? account.kind) })}</span>
-        <span title={t('Quorvel.app Version {version}', { version: VERSION })}>{t('Version {version}', { version: VERSION })}</span>
+        <span className="statusbar-right statusbar-provider">{t('Verbunden mit {provider}', { provider: t(PROVIDERS[account.kind] ?? account.kind) })}</span>
+        <span className="statusbar-version" title={t('Quorvel.app Version {version}', { version: VERSION })}>{t('Version {version}', { version: VERSION })}</span>
       </footer>
-      <ComposeHost services={services} request={composeRequest} onRequestChange={setComposeRequest} notify={notify} online={isOnline} />
+      <ComposeHost
+        services={services}
+        request={composeRequest}
+        onRequestChange={setComposeRequest}
+        notify={notify}
+        online={isOnline}
+        onDraftSaved={onDraftSaved}
+      />
       {folderJobs.ui}
       {settingsOpen && (
         <SettingsDialog

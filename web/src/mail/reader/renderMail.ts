@@ -303,17 +303,6 @@ export function framePolicy(showImages: boolean, origin: string): string {
 const escapeAttribute = (text: string) =>
   text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
-function fontFaces(origin: string): string {
-  if (!origin) return '';
-  const face = (file: string, range: string) =>
-    `@font-face{font-family:"Geist";font-style:normal;font-weight:100 900;font-display:swap;` +
-    `src:url("${origin}/fonts/geist/${file}") format("woff2");unicode-range:${range}}`;
-  return (
-    face('geist-latin.woff2', 'U+0000-00FF,U+0131,U+0152-0153,U+02BB-02BC,U+02C6,U+02DA,U+02DC,U+2000-206F,U+2074,U+20AC,U+2122,U+2191,U+2193,U+2212,U+2215,U+FEFF,U+FFFD') +
-    face('geist-latin-ext.woff2', 'U+0100-02AF,U+0304,U+0308,U+0329,U+1E00-1E9F,U+1EF2-1EFF,U+2020,U+20A0-20AB,U+20AD-20C0,U+2113,U+2C60-2C7F,U+A720-A7FF')
-  );
-}
-
 const PLACEHOLDER_CSS =
   'img[data-blocked-src],img[data-cid-src],img[data-qvl-broken]{display:none!important}' +
   '.qvl-img{display:inline-block;box-sizing:border-box;max-width:100%;overflow:hidden;text-overflow:ellipsis;' +
@@ -339,13 +328,12 @@ function schemeCss(scheme: MailScheme, dark: DarkColours): string {
   return ':root{color-scheme:light}';
 }
 
-function frameStyles(layout: MailLayout, scheme: MailScheme, dark: DarkColours, origin: string): string {
+function frameStyles(layout: MailLayout, scheme: MailScheme, dark: DarkColours): string {
   return (
-    fontFaces(origin) +
     '.qvl-reflow table,.qvl-reflow div,.qvl-reflow center{max-width:100%!important}' +
     '.qvl-reflow img{height:auto!important}.qvl-reflow .qvl-img{width:auto!important}' +
     '.qvl-reflow td,.qvl-reflow th{word-break:break-word}' +
-    'body{margin:0;font-size:15px;line-height:1.55;font-family:Geist,"Segoe UI Variable Text","Segoe UI",system-ui,' +
+    'body{margin:0;font-size:15px;line-height:1.55;font-family:"Segoe UI Variable Text","Segoe UI",system-ui,' +
     '-apple-system,"Helvetica Neue",sans-serif;color:#242424;overflow-wrap:break-word;-webkit-text-size-adjust:100%;' +
     'text-size-adjust:100%}' +
     'img{max-width:100%}pre{white-space:pre-wrap}' +
@@ -405,7 +393,7 @@ export function renderMailHtml(content: string, options: RenderOptions): RenderR
   const html = frameDocument(
     root.innerHTML,
     framePolicy(options.showImages, origin),
-    frameStyles(layout, scheme, dark, origin),
+    frameStyles(layout, scheme, dark),
     'qvl-' + layout,
   );
   const result: RenderResult = { html, layout, folded: false, blocked: blockedImages + blockedCss };
