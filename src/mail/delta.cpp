@@ -441,7 +441,7 @@ asio::awaitable<Recheck> recheck_flags(MailSession& session, const DeltaState& p
 struct Listing {
   std::vector<uint32_t> current;
   std::optional<FlagMap> changed_since;  // flags changed since the token's HIGHESTMODSEQ, when fetched
-  bool unchanged = false;                // nothing arrived, nothing went, no flag moved
+  bool unchanged = false;                // nothing arrived, went or changed, nothing pending: keep the token
 };
 
 asio::awaitable<Outcome<Listing>> full_listing(MailSession& session) {
@@ -461,6 +461,15 @@ asio::awaitable<Outcome<Listing>> list_current(MailSession& session, const Folde
       *sel.uidnext < previous->mark->uidnext)
     co_return co_await full_listing(session);
   const uint32_t next = previous->mark->uidnext, count = previous->mark->exists;
+  std::optional<uint64_t> since = previous->ms ? read_u64(*previous->ms) : std::nullopt;
+  // Nothing arrived, went or changed, and nothing waits: the caller keeps the
+  // token as it is, without a look at the folder's UIDs.
+  if (highest && since && *highest == *since && *sel.uidnext == next && sel.exists == count && previous->p.empty() &&
+      previous->w != 0) {
+    Listing quiet;
+    quiet.unchanged = true;
+    co_return R{std::move(quiet), {}};
+  }
   auto listed = parse_uid_set(previous->u);
   if (!listed.ok()) co_return co_await full_listing(session);
   std::set<uint32_t> now;
@@ -486,9 +495,7 @@ asio::awaitable<Outcome<Listing>> list_current(MailSession& session, const Folde
   if (sel.exists < arrived || sel.exists - arrived != count) co_return co_await full_listing(session);
 
   Listing out;
-  std::optional<uint64_t> since = previous->ms ? read_u64(*previous->ms) : std::nullopt;
   if (highest && since) {
-    out.unchanged = *highest == *since && *sel.uidnext == next;
     if (*highest != *since && next > 1) {
       auto moved = co_await uid_fetch(session, "1:" + std::to_string(next - 1),
                                       "(UID FLAGS) (CHANGEDSINCE " + std::to_string(*since) + ")");
@@ -540,7 +547,7 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
   if (!listing.ok()) co_return R::failure(listing.error);
   // Nothing arrived, went or changed: the token stays as it is, and the cost
   // of this call does not grow with the folder.
-  if (listing.value->unchanged && previous->p.empty() && previous->w != 0) {
+  if (listing.value->unchanged) {
     json answer;
     answer["upserted"] = json::array();
     answer["removed"] = json::array();
