@@ -217,10 +217,26 @@ ProcessSnapshot take_process_snapshot(bool with_open_paths) {
 SelfIdentity self_identity() {
   SelfIdentity self;
   self.pid = static_cast<int>(::getpid());
+  self.uid = static_cast<unsigned>(::getuid());
   if (auto link = read_link_at(AT_FDCWD, "/proc/self/exe")) {
     if (auto name = exe_file_name_from_link(*link)) self.exe_name_lower = unicode_lower(*name);
   }
   return self;
+}
+
+std::optional<std::string> process_environment_value(int pid, std::string_view name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  auto env = read_file_at(AT_FDCWD, path.c_str());
+  if (!env) return std::nullopt;
+  for (size_t b = 0; b < env->size();) {
+    size_t e = env->find('\0', b);
+    if (e == std::string::npos) e = env->size();
+    std::string_view entry(env->data() + b, e - b);
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+      return std::string(entry.substr(name.size() + 1));
+    b = e + 1;
+  }
+  return std::nullopt;
 }
 
 bool terminate_process(int pid) {

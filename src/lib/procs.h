@@ -34,8 +34,13 @@ std::optional<ProcessInfo> read_process(int pid, bool with_open_paths);
 struct SelfIdentity {
   std::optional<int> pid;
   std::optional<std::string> exe_name_lower;
+  std::optional<unsigned> uid;  // real uid
 };
 SelfIdentity self_identity();                // /proc/self/exe file name, full Unicode lower case
+
+// The value of one variable of a process's environment (/proc/<pid>/environ, readable for
+// processes of the same user); none when it is unset or cannot be read.
+std::optional<std::string> process_environment_value(int pid, std::string_view name);
 
 // Bytes that are not valid UTF-8 become U+FFFD.
 std::string to_text_lossy(std::string_view bytes);

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "shell/shell.h"
+
 namespace quorvel {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -122,14 +124,16 @@ bool move_into_backup(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-void wait_for_same_name(const SelfIdentity& self, const std::function<ProcessSnapshot()>& snapshot, WaitClock& clock) {
-  if (!self.exe_name_lower) return;
+void wait_for_same_name(const SelfIdentity& self, const std::function<ProcessSnapshot()>& snapshot, WaitClock& clock,
+                        const CopyScope& scope) {
+  if (!self.exe_name_lower || !self.uid) return;
   const auto start = clock.now();
   ProcessSnapshot snap = snapshot();
   for (;;) {
     bool other_copy = std::any_of(snap.begin(), snap.end(), [&](const ProcessInfo& p) {
       if (self.pid && p.pid == *self.pid) return false;
-      return has_own_name(p, self);
+      if (!has_own_name(p, self) || p.uid != self.uid) return false;
+      return scope.data_dir_of(p) == scope.data_dir;
     });
     if (!other_copy) return;
     if (whole_seconds_since(clock, start) > 4) return;
@@ -138,8 +142,12 @@ void wait_for_same_name(const SelfIdentity& self, const std::function<ProcessSna
   }
 }
 
-void wait_for_same_name() {
-  wait_for_same_name(self_identity(), [] { return take_process_snapshot(false); }, real_clock());
+void wait_for_same_name(const std::optional<std::string>& data_dir, const std::string& identifier) {
+  CopyScope scope{data_dir, [&identifier](const ProcessInfo& p) {
+                    return shell::data_dir_for(process_environment_value(p.pid, "XDG_DATA_HOME"),
+                                               process_environment_value(p.pid, "HOME"), identifier);
+                  }};
+  wait_for_same_name(self_identity(), [] { return take_process_snapshot(false); }, real_clock(), scope);
 }
 
 bool is_webview_helper_name(std::string_view exe_name) {

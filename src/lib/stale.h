@@ -19,10 +19,21 @@ inline constexpr const char* kWebviewProfileFolder = "webview";        // WebKit
 inline constexpr const char* kResetMarkerName = "datenbank-zuruecksetzen";
 inline constexpr const char* kBackupFolderName = "Datenbank-Sicherung";
 
-// Start-up step 1: wait while another process with this executable's name runs
-// (150 ms between scans, at most about 5 s). Skipped when the own name is unknown.
-void wait_for_same_name(const SelfIdentity& self, const std::function<ProcessSnapshot()>& snapshot, WaitClock& clock);
-void wait_for_same_name();  // this process, the real process list and the real clock
+// Which other processes count as an older copy of this one: the same real uid and the same
+// data folder (`data_dir_of` reads it from the other process). Copies of other users, or of
+// the same user with another data folder, share nothing with this one.
+struct CopyScope {
+  std::optional<std::string> data_dir;
+  std::function<std::optional<std::string>(const ProcessInfo&)> data_dir_of;
+};
+
+// Start-up step 1: wait while an older copy of this program (this executable's name, the
+// scope above) runs, as after an update: 150 ms between scans, at most about 5 s. Skipped
+// when the own name or uid is unknown.
+void wait_for_same_name(const SelfIdentity& self, const std::function<ProcessSnapshot()>& snapshot, WaitClock& clock,
+                        const CopyScope& scope);
+// This process, the real process list and clock; the data folder of the program `identifier`.
+void wait_for_same_name(const std::optional<std::string>& data_dir, const std::string& identifier);
 
 // WebKitGTK's helper executables ("WebKitWebProcess", "WebKitNetworkProcess"), ASCII case ignored.
 bool is_webview_helper_name(std::string_view exe_name);

@@ -156,9 +156,9 @@ shell::Builder make_builder() {
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  wait_for_same_name();
   shell::Builder builder = make_builder();
   AppContext ctx = build_context_on_thread();
+  wait_for_same_name(shell::local_data_dir(ctx), ctx.identity.identifier);
 
   const char* host_env = std::getenv("QUORVEL_HOST");
   std::string host_kind = host_env && *host_env ? host_env : "gtk";

@@ -77,7 +77,7 @@ void write_modseq_field(json& token, uint64_t modseq) { token["ms"] = std::to_st
 
 std::string encode_delta_state(const std::string& uidvalidity, const std::vector<uint32_t>& current,
                                const std::vector<uint32_t>& pending, const FlagMap& flags, size_t window,
-                               uint32_t floor, std::optional<uint64_t> modseq) {
+                               uint32_t floor, std::optional<uint64_t> modseq, std::optional<FolderMark> mark) {
   std::unordered_set<uint32_t> pend(pending.begin(), pending.end());
   std::vector<uint32_t> delivered;
   for (uint32_t u : current)
@@ -103,6 +103,10 @@ std::string encode_delta_state(const std::string& uidvalidity, const std::vector
   t["f"] = uid_set_string(std::move(flagged));
   t["m"] = floor;
   if (modseq) write_modseq_field(t, *modseq);
+  if (mark) {
+    t["n"] = mark->uidnext;
+    t["x"] = mark->exists;
+  }
   return t.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -116,7 +120,7 @@ std::optional<std::string> digits_only(const std::optional<std::string>& text) {
 namespace {
 // The token's JSON object as read, each key optional.
 struct RawToken {
-  std::optional<uint32_t> v, w, m;
+  std::optional<uint32_t> v, w, m, n, x;
   std::optional<std::string> uv, u, p, s, f, ms;
 };
 
@@ -176,7 +180,13 @@ class TokenReader : public nlohmann::json_sax<json> {
 
   bool scalar(Kind kind, const std::string& text, uint64_t n) {
     if (depth_ == 0) return false;  // the token is an object
-    if (depth_ > 1 || !known(key_)) return true;
+    if (depth_ > 1) return true;
+    if (key_ == "n" || key_ == "x") {
+      // Later additions: a value that does not fit only costs the shortcut.
+      if (kind == Kind::Number && n <= UINT32_MAX) (key_ == "n" ? token.n : token.x) = static_cast<uint32_t>(n);
+      return true;
+    }
+    if (!known(key_)) return true;
     if (kind == Kind::Null) return true;
     if (is_number_key(key_)) {
       if (kind != Kind::Number || n > UINT32_MAX) return false;
@@ -246,6 +256,7 @@ std::optional<DeltaState> decode_delta_state(const std::optional<std::string>& t
     st.f = raw.f.value_or("");
     st.w = raw.w.value_or(0);
     st.m = raw.m.value_or(0);
+    if (raw.n && raw.x) st.mark = FolderMark{*raw.n, *raw.x};
   } else if (*raw.v != 1) {
     return std::nullopt;
   }
@@ -368,7 +379,7 @@ struct Recheck {
 };
 
 asio::awaitable<Recheck> recheck_flags(MailSession& session, const DeltaState& prev, std::vector<uint32_t> known,
-                                       std::optional<uint64_t> highest) {
+                                       std::optional<uint64_t> highest, const std::optional<FlagMap>& changed_since) {
   Recheck out;
   if (known.size() > kDeltaWindow) known.resize(kDeltaWindow);
   std::optional<uint64_t> since = prev.ms ? read_u64(*prev.ms) : std::nullopt;
@@ -381,7 +392,16 @@ asio::awaitable<Recheck> recheck_flags(MailSession& session, const DeltaState& p
     }
     out.window = std::move(*w.value);
     if (*highest != *since) {
-      auto fetched = co_await fetch_flags(session, known, since);
+      Outcome<FlagMap> fetched;
+      if (changed_since) {
+        // The listing already asked for every change since the token.
+        FlagMap mine;
+        for (uint32_t uid : known)
+          if (auto it = changed_since->find(uid); it != changed_since->end()) mine.emplace(uid, it->second);
+        fetched = Outcome<FlagMap>{std::move(mine), {}};
+      } else {
+        fetched = co_await fetch_flags(session, known, since);
+      }
       if (!fetched.ok()) {
         out.imap_error = fetched.error;
         co_return out;
@@ -411,6 +431,102 @@ asio::awaitable<Recheck> recheck_flags(MailSession& session, const DeltaState& p
   std::sort(out.changed.begin(), out.changed.end(), std::greater<>());
   co_return out;
 }
+
+// The folder's undeleted UIDs now. With a token of the same UIDVALIDITY that
+// carries the folder's mark, only what changed is asked for: the messages from
+// the old UIDNEXT on, and the older ones whose \Deleted flag may have moved
+// (CHANGEDSINCE the token's HIGHESTMODSEQ, or without CONDSTORE a search for
+// deleted ones). When the counts say an older message went, or the token
+// cannot tell, every UID is listed.
+struct Listing {
+  std::vector<uint32_t> current;
+  std::optional<FlagMap> changed_since;  // flags changed since the token's HIGHESTMODSEQ, when fetched
+  bool unchanged = false;                // nothing arrived, went or changed, nothing pending: keep the token
+};
+
+asio::awaitable<Outcome<Listing>> full_listing(MailSession& session) {
+  auto found = co_await uid_search(session, "UNDELETED");
+  if (!found.ok()) co_return Outcome<Listing>::failure(found.error);
+  Listing out;
+  out.current = std::move(*found.value);
+  co_return Outcome<Listing>{std::move(out), {}};
+}
+
+asio::awaitable<Outcome<Listing>> list_current(MailSession& session, const FolderSelection& sel,
+                                               const std::optional<DeltaState>& previous, const std::string& uidvalidity,
+                                               std::optional<uint64_t> highest) {
+  using R = Outcome<Listing>;
+  if (sel.exists == 0) co_return R{Listing{}, {}};
+  if (!previous || previous->uv != uidvalidity || !previous->mark || !sel.uidnext ||
+      *sel.uidnext < previous->mark->uidnext)
+    co_return co_await full_listing(session);
+  const uint32_t next = previous->mark->uidnext, count = previous->mark->exists;
+  std::optional<uint64_t> since = previous->ms ? read_u64(*previous->ms) : std::nullopt;
+  // Nothing arrived, went or changed, and nothing waits: the caller keeps the
+  // token as it is, without a look at the folder's UIDs.
+  if (highest && since && *highest == *since && *sel.uidnext == next && sel.exists == count && previous->p.empty() &&
+      previous->w != 0) {
+    Listing quiet;
+    quiet.unchanged = true;
+    co_return R{std::move(quiet), {}};
+  }
+  auto listed = parse_uid_set(previous->u);
+  if (!listed.ok()) co_return co_await full_listing(session);
+  std::set<uint32_t> now;
+  for (uint32_t uid : *listed.value)
+    if (uid < next) now.insert(uid);
+  const size_t undeleted_before = now.size();
+
+  // Everything from the old UIDNEXT on is new ("n:*" also names the highest
+  // UID when it lies below n, hence the filter).
+  uint64_t arrived = 0;
+  std::vector<uint32_t> arrived_undeleted;
+  if (*sel.uidnext > next) {
+    auto fresh = co_await uid_fetch(session, std::to_string(next) + ":*", "(UID FLAGS)");
+    if (!fresh.ok()) co_return R::failure(fresh.error);
+    for (auto& rec : *fresh.value) {
+      if (!rec.uid || *rec.uid < next) continue;
+      ++arrived;
+      if (!has_flag(rec, "\\Deleted")) arrived_undeleted.push_back(*rec.uid);
+    }
+  }
+  // Every message below the old UIDNEXT was counted in the old EXISTS: fewer
+  // now means some went, and only the full list says which.
+  if (sel.exists < arrived || sel.exists - arrived != count) co_return co_await full_listing(session);
+
+  Listing out;
+  if (highest && since) {
+    if (*highest != *since && next > 1) {
+      auto moved = co_await uid_fetch(session, "1:" + std::to_string(next - 1),
+                                      "(UID FLAGS) (CHANGEDSINCE " + std::to_string(*since) + ")");
+      if (!moved.ok()) co_return R::failure(moved.error);
+      FlagMap changed;
+      for (auto& rec : *moved.value) {
+        if (!rec.uid || *rec.uid >= next) continue;
+        if (has_flag(rec, "\\Deleted")) now.erase(*rec.uid);
+        else now.insert(*rec.uid);
+        changed[*rec.uid] = FlagState{has_flag(rec, "\\Seen"), has_flag(rec, "\\Flagged")};
+      }
+      out.changed_since = std::move(changed);
+    }
+  } else if (next > 1) {
+    auto deleted = co_await uid_search(session, "UID 1:" + std::to_string(next - 1) + " DELETED");
+    if (!deleted.ok()) co_return R::failure(deleted.error);
+    if (undeleted_before == count) {
+      // No message was marked deleted then: now it is the old list less those marked since.
+      for (uint32_t uid : *deleted.value) now.erase(uid);
+    } else {
+      // Some were marked deleted then; the same count of others, none of
+      // them listed, means the very same ones still are.
+      bool same = deleted.value->size() == count - undeleted_before;
+      for (uint32_t uid : *deleted.value) same = same && !now.count(uid);
+      if (!same) co_return co_await full_listing(session);
+    }
+  }
+  now.insert(arrived_undeleted.begin(), arrived_undeleted.end());
+  out.current.assign(now.begin(), now.end());
+  co_return R{std::move(out), {}};
+}
 }  // namespace
 
 asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
@@ -426,16 +542,22 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
   std::optional<uint64_t> highest;
   if (session.caps.condstore && sel.value->highest_modseq) highest = sel.value->highest_modseq;
 
-  std::vector<uint32_t> current;
-  if (sel.value->exists > 0) {
-    auto found = co_await uid_search(session, "UNDELETED");
-    if (!found.ok()) co_return R::failure(found.error);
-    current = std::move(*found.value);
+  std::optional<DeltaState> previous = decode_delta_state(token);
+  auto listing = co_await list_current(session, *sel.value, previous, uidvalidity, highest);
+  if (!listing.ok()) co_return R::failure(listing.error);
+  // Nothing arrived, went or changed: the token stays as it is, and the cost
+  // of this call does not grow with the folder.
+  if (listing.value->unchanged) {
+    json answer;
+    answer["upserted"] = json::array();
+    answer["removed"] = json::array();
+    answer["token"] = *token;
+    co_return R{std::move(answer), {}};
   }
+  std::vector<uint32_t> current = std::move(listing.value->current);
 
   // A token that reads but cannot be expanded is treated like an unreadable
   // one: the folder starts over instead of failing on every call.
-  std::optional<DeltaState> previous = decode_delta_state(token);
   auto planned = plan_delta(previous, uidvalidity, current, kDeltaWindow);
   if (!planned.ok()) {
     previous.reset();
@@ -446,7 +568,7 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
   FlagMap window;
   std::vector<uint32_t> changed;
   if (!plan.full) {
-    auto re = co_await recheck_flags(session, *previous, plan.known, highest);
+    auto re = co_await recheck_flags(session, *previous, plan.known, highest, listing.value->changed_since);
     if (re.imap_error) co_return R::failure(*re.imap_error);
     if (re.token_error) {
       previous.reset();
@@ -494,7 +616,10 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
   json answer;
   answer["upserted"] = std::move(upserted);
   answer["removed"] = std::move(removed);
-  answer["token"] = encode_delta_state(uidvalidity, current, pending, window, kDeltaWindow, plan.floor, highest);
+  std::optional<FolderMark> mark;
+  if (sel.value->uidnext) mark = FolderMark{*sel.value->uidnext, sel.value->exists};
+  answer["token"] =
+      encode_delta_state(uidvalidity, current, pending, window, kDeltaWindow, plan.floor, highest, mark);
   co_return R{std::move(answer), {}};
 }
 

@@ -33,6 +33,16 @@ Outcome<std::vector<uint32_t>> parse_uid_set(const std::string& text);
 
 // ---- the sync token ----
 
+// Where the folder stood when the token was written: UIDNEXT and the message
+// count of the SELECT. With them a resync can tell "nothing arrived, nothing
+// went" without listing every UID. Tokens without them still read; they just
+// take the full listing once.
+struct FolderMark {
+  uint32_t uidnext = 0;
+  uint32_t exists = 0;
+  bool operator==(const FolderMark&) const = default;
+};
+
 struct DeltaState {
   std::string uv;                 // UIDVALIDITY of the last run, compared as text
   std::string u;                  // every undeleted UID then
@@ -42,16 +52,20 @@ struct DeltaState {
   std::optional<std::string> ms;  // HIGHESTMODSEQ, decimal, only with CONDSTORE
   uint32_t w = 0;                 // lowest UID of the flag window; 0: no window
   uint32_t m = 0;                 // the floor: nothing below it is ever delivered
+  std::optional<FolderMark> mark; // "n" and "x": the folder at the last run
   bool operator==(const DeltaState&) const = default;
 };
 
 inline constexpr size_t kMaxTokenBytes = 4'000'000;
 inline constexpr size_t kDeltaWindow = 500;
 
-// The token text: {"v":2,"uv":..,"u":..,"p":..,"w":..,"s":..,"f":..,"m":..[,"ms":".."]}.
+// The token text: {"v":2,"uv":..,"u":..,"p":..,"w":..,"s":..,"f":..,"m":..[,"ms":".."][,"n":..,"x":..]}.
+// "n" and "x" come last so that readers which know only the first nine keys
+// skip them.
 std::string encode_delta_state(const std::string& uidvalidity, const std::vector<uint32_t>& current,
                                const std::vector<uint32_t>& pending, const FlagMap& flags, size_t window,
-                               uint32_t floor, std::optional<uint64_t> modseq);
+                               uint32_t floor, std::optional<uint64_t> modseq,
+                               std::optional<FolderMark> mark = std::nullopt);
 void write_modseq_field(nlohmann::ordered_json& token, uint64_t modseq);
 // None for anything it does not accept; never fails.
 std::optional<DeltaState> decode_delta_state(const std::optional<std::string>& token);

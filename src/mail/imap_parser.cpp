@@ -103,6 +103,13 @@ std::optional<std::string> Framer::next() {
     }
     std::string raw = buf_.substr(start_, crlf - start_);
     start_ = line_start_ = scan_ = crlf + 2;
+    if (start_ == buf_.size()) {
+      // Everything handed out: start over, and give back the room a large
+      // answer took, so a pooled session does not keep it between routes.
+      if (buf_.capacity() > kRoomKept) std::string().swap(buf_);
+      else buf_.clear();
+      start_ = line_start_ = scan_ = 0;
+    }
     return raw;
   }
 }

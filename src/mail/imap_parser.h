@@ -69,6 +69,7 @@ class Framer {
   size_t pending() const { return buf_.size() - start_; }
 
  private:
+  static constexpr size_t kRoomKept = 64 * 1024;  // buffer capacity kept once drained
   Limits limits_;
   std::string buf_;
   size_t start_ = 0;       // start of the current response

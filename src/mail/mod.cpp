@@ -1,6 +1,10 @@
 #include "mail/mod.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -123,8 +127,22 @@ json diagnosis_caps(const Account& account) {
   return write_capabilities(known_capabilities(account).value_or(Capabilities{}));
 }
 
+// Gives the heap's free room back to the system after a route, at most twice
+// a second: a large answer leaves megabytes free in the arena of whichever
+// worker ran it, and over many workers that adds up to memory that only grows.
+void trim_heap() {
+  static std::atomic<int64_t> last{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t before = last.load();
+  if (now - before < 500 || !last.compare_exchange_strong(before, now)) return;
+  ::malloc_trim(0);
+}
+
 asio::awaitable<shell::Answer> call_body(std::string route, json body, Account account) {
-  co_return to_answer(co_await dispatch_route(route, body, account));
+  shell::Answer answer = to_answer(co_await dispatch_route(route, body, account));
+  trim_heap();
+  co_return answer;
 }
 asio::awaitable<shell::Answer> diagnose_body(Account account) { co_return to_answer(co_await mail_diagnose(account)); }
 asio::awaitable<shell::Answer> forget_body(Account account) {

@@ -254,18 +254,25 @@ std::unique_ptr<App> Builder::build(std::unique_ptr<Host> host, AppContext conte
 
 // ---- Paths and helpers -------------------------------------------------------
 
-std::optional<std::string> local_data_dir(const AppContext& ctx) {
+std::optional<std::string> data_dir_for(const std::optional<std::string>& xdg_data_home,
+                                        const std::optional<std::string>& home, const std::string& identifier) {
   namespace fs = std::filesystem;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
   fs::path base;
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-    base = xdg;
+  if (xdg_data_home && !xdg_data_home->empty() && fs::path(*xdg_data_home).is_absolute()) {
+    base = *xdg_data_home;
   } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    base = fs::path(home) / ".local" / "share";
+    if (!home || home->empty()) return std::nullopt;
+    base = fs::path(*home) / ".local" / "share";
   }
-  return (base / ctx.identity.identifier).string();
+  return (base / identifier).string();
+}
+
+std::optional<std::string> local_data_dir(const AppContext& ctx) {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  return data_dir_for(env("XDG_DATA_HOME"), env("HOME"), ctx.identity.identifier);
 }
 
 std::optional<std::string> runtime_dir() {

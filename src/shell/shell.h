@@ -245,6 +245,9 @@ class Builder {
 
 // Paths the shell resolves itself (XDG on this platform).
 std::optional<std::string> local_data_dir(const AppContext& ctx);  // $XDG_DATA_HOME/<identifier>
+// The same rule for given values of XDG_DATA_HOME and HOME (either may be absent).
+std::optional<std::string> data_dir_for(const std::optional<std::string>& xdg_data_home,
+                                        const std::optional<std::string>& home, const std::string& identifier);
 std::optional<std::string> runtime_dir();                          // $XDG_RUNTIME_DIR or a private temp folder
 std::string random_hex(size_t bytes);
 

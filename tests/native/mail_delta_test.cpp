@@ -128,7 +128,17 @@ TEST(DeltaToken, ReadsBackWhatItWrote) {
   auto text = encode_delta_state("3857529045", current, pending, flags, 500, 8, 18446744073709551615ull);
   auto st = decode_delta_state(text);
   ASSERT_TRUE(st);
-  EXPECT_EQ(*st, (DeltaState{"3857529045", "1:3,8:11", "11", "8,10", "8:9", "18446744073709551615", 8, 8}));
+  EXPECT_EQ(*st, (DeltaState{"3857529045", "1:3,8:11", "11", "8,10", "8:9", "18446744073709551615", 8, 8, {}}));
+  // The folder mark goes last and reads back; a mark that does not fit is dropped, not the token.
+  auto marked = encode_delta_state("9", current, pending, flags, 500, 8, std::nullopt, FolderMark{12, 7});
+  EXPECT_EQ(marked.substr(marked.find(",\"m\":")), R"(,"m":8,"n":12,"x":7})");
+  EXPECT_EQ(decode_delta_state(marked)->mark, (FolderMark{12, 7}));
+  for (const char* t : {R"({"v":2,"uv":"9","u":"1","n":12})", R"({"v":2,"uv":"9","u":"1","n":"12","x":7})",
+                        R"({"v":2,"uv":"9","u":"1","n":-1,"x":7})", R"({"v":1,"uv":"9","u":"1","n":12,"x":7})"}) {
+    auto read = decode_delta_state(std::string(t));
+    ASSERT_TRUE(read) << t;
+    EXPECT_FALSE(read->mark) << t;
+  }
 }
 
 TEST(DeltaToken, DecodeRefusesAnythingDoubtful) {
@@ -172,7 +182,7 @@ TEST(DeltaToken, DecodeIsLenientWhereHarmless) {
   EXPECT_FALSE(decode_delta_state(std::string(R"({"v":2,"uv":"9","u":"1","ms":""})"))->ms);
   auto v1 = decode_delta_state(std::string(R"({"v":1,"uv":"9","u":"1:3","p":"2","w":2,"s":"3","m":2,"ms":"77"})"));
   ASSERT_TRUE(v1);
-  EXPECT_EQ(*v1, (DeltaState{"9", "1:3", "", "", "", "77", 0, 0}));
+  EXPECT_EQ(*v1, (DeltaState{"9", "1:3", "", "", "", "77", 0, 0, {}}));
   auto nulls = decode_delta_state(std::string(R"({"v":2,"uv":"9","u":"1","p":null,"w":null})"));
   ASSERT_TRUE(nulls);
   EXPECT_EQ(nulls->w, 0u);
@@ -192,7 +202,7 @@ TEST(DeltaToken, DecodeIsLenientWhereHarmless) {
 
 DeltaState token(const std::string& uv, const std::string& u, const std::string& p, uint32_t m, uint32_t w = 0,
                  const std::string& s = "", const std::string& f = "") {
-  return DeltaState{uv, u, p, s, f, std::nullopt, w, m};
+  return DeltaState{uv, u, p, s, f, std::nullopt, w, m, {}};
 }
 
 TEST(DeltaPlanning, Table) {
@@ -270,6 +280,8 @@ struct DeltaDovecot : ::testing::TestWithParam<const char*> {
     return r.ok() ? *r.value : json();
   }
   size_t fetches_sent() { return count_of(rawlog_in(server), " UID FETCH "); }
+  size_t searches_sent() { return count_of(rawlog_in(server), " UID SEARCH "); }
+  size_t full_listings() { return count_of(rawlog_in(server), "UID SEARCH UNDELETED"); }
 };
 
 TEST_P(DeltaDovecot, FirstSyncIncrementalSyncAndQuietCalls) {
@@ -288,7 +300,10 @@ TEST_P(DeltaDovecot, FirstSyncIncrementalSyncAndQuietCalls) {
   for (auto& [k, v] : tok.items()) keys.push_back(k);
   std::vector<std::string> expected_keys{"v", "uv", "u", "p", "w", "s", "f", "m"};
   if (condstore()) expected_keys.push_back("ms");
+  expected_keys.insert(expected_keys.end(), {"n", "x"});
   EXPECT_EQ(keys, expected_keys);
+  EXPECT_EQ(tok["n"], 801);
+  EXPECT_EQ(tok["x"], 800);
   EXPECT_EQ(tok["u"], "1:800");
   EXPECT_EQ(tok["m"], 301);
   EXPECT_EQ(tok["w"], 301);
@@ -303,13 +318,17 @@ TEST_P(DeltaDovecot, FirstSyncIncrementalSyncAndQuietCalls) {
   EXPECT_EQ(removed_uids(second), std::vector<uint32_t>{700});
   EXPECT_EQ(second["upserted"][0]["seen"], false);
 
-  // Nothing changed: with CONDSTORE only SELECT and SEARCH go out, without it one flag FETCH.
-  size_t before = fetches_sent();
+  // Nothing changed: with CONDSTORE only the SELECT goes out and the token
+  // comes back as it was; without it one search for deleted mail and one flag FETCH.
+  size_t before = fetches_sent(), searches = searches_sent();
   auto quiet = delta("Sync800", second["token"].get<std::string>());
   EXPECT_TRUE(quiet["upserted"].empty());
   EXPECT_TRUE(quiet["removed"].empty());
-  EXPECT_TRUE(eventually([&] { return count_of(rawlog_in(server), "UID SEARCH UNDELETED") >= 3; }));
   EXPECT_EQ(fetches_sent() - before, condstore() ? 0u : 1u);
+  EXPECT_EQ(searches_sent() - searches, condstore() ? 0u : 1u);
+  if (condstore()) {
+    EXPECT_EQ(quiet["token"], second["token"]);
+  }
 
   // A flag changed by the other client comes first, before new mail.
   other.cmd("UID STORE 790 +FLAGS.SILENT (\\Flagged)");
@@ -319,6 +338,67 @@ TEST_P(DeltaDovecot, FirstSyncIncrementalSyncAndQuietCalls) {
   EXPECT_EQ(flagged["upserted"][0]["flagged"], true);
   auto again = delta("Sync800", flagged["token"].get<std::string>());
   EXPECT_TRUE(again["upserted"].empty());
+}
+
+// Each change by another client is seen on the next call; only an expunge
+// (which the counts reveal but cannot place) lists every UID again. A token
+// written before the folder mark existed still works, with one full listing.
+TEST_P(DeltaDovecot, ChangesAreSeenWithoutListingEveryUid) {
+  OtherClient other(account());
+  other.cmd("CREATE \"Marken\"");
+  other.append("\"Marken\"", 1, 50, "(\\Seen)");
+  other.cmd("SELECT \"Marken\"");
+  auto first = delta("Marken");
+  ASSERT_EQ(upserted_uids(first), range_down(50, 1));
+  std::string tok = first["token"].get<std::string>();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<uint32_t> upserted, removed;
+    bool full;
+  } steps[] = {
+      {"new mail", [&] { other.append("\"Marken\"", 51, 2); }, {52, 51}, {}, false},
+      {"flag change", [&] { other.cmd("UID STORE 45 +FLAGS.SILENT (\\Flagged)"); }, {45}, {}, false},
+      {"marked deleted", [&] { other.cmd("UID STORE 40 +FLAGS.SILENT (\\Deleted)"); }, {}, {40}, false},
+      // Without CONDSTORE the search for deleted mail cannot tell which came back.
+      {"undeleted again", [&] { other.cmd("UID STORE 40 -FLAGS.SILENT (\\Deleted)"); }, {40}, {}, !condstore()},
+      {"expunged",
+       [&] {
+         other.cmd("UID STORE 10 +FLAGS.SILENT (\\Deleted)");
+         other.cmd("EXPUNGE");
+       },
+       {}, {10}, true},
+      {"expunged and new mail",
+       [&] {
+         other.cmd("UID STORE 11 +FLAGS.SILENT (\\Deleted)");
+         other.cmd("EXPUNGE");
+         other.append("\"Marken\"", 53, 1);
+       },
+       {53}, {11}, true},
+      {"nothing", [] {}, {}, {}, false},
+  };
+  for (auto& step : steps) {
+    step.change();
+    size_t listings = full_listings();
+    auto r = delta("Marken", tok);
+    EXPECT_EQ(upserted_uids(r), step.upserted) << step.what;
+    EXPECT_EQ(removed_uids(r), step.removed) << step.what;
+    EXPECT_EQ(full_listings() - listings, step.full ? 1u : 0u) << step.what;
+    if (std::string(step.what) == "flag change") {
+      EXPECT_EQ(r["upserted"][0]["flagged"], true);
+    }
+    tok = r["token"].get<std::string>();
+  }
+  // The same token as it was written before it carried the folder mark.
+  auto old = json::parse(tok);
+  old.erase("n");
+  old.erase("x");
+  size_t listings = full_listings();
+  auto again = delta("Marken", old.dump());
+  EXPECT_TRUE(again["upserted"].empty());
+  EXPECT_TRUE(again["removed"].empty());
+  EXPECT_EQ(full_listings() - listings, 1u);
+  EXPECT_EQ(json::parse(again["token"].get<std::string>())["x"], 51);
 }
 
 TEST_P(DeltaDovecot, UidValidityChangeStartsOverWithoutDroppingNewMail) {

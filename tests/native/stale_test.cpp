@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -84,29 +85,72 @@ struct SameNameCase {
   int expected_scans;
 };
 
+constexpr unsigned kMe = 1000;
+
+ProcessInfo of_user(ProcessInfo p, std::optional<unsigned> uid) {
+  p.uid = uid;
+  return p;
+}
+
+// Data folders by process id; every other process uses the own one.
+const std::map<int, std::optional<std::string>> kDataDirs = {
+    {80, "/home/b/.local/share/app"},
+    {81, std::nullopt},
+};
+
 TEST(SameNameWait, ScansUntilTheOtherCopyIsGoneOrFiveSecondsHavePassed) {
-  const auto self = proc(42, "quorvel", 1);
-  const auto other = proc(77, "quorvel", 1);
-  const auto unrelated = proc(90, "quorvel-helper", 1);
+  const auto self = of_user(proc(42, "quorvel", 1), kMe);
+  const auto other = of_user(proc(77, "quorvel", 1), kMe);
+  const auto unrelated = of_user(proc(90, "quorvel-helper", 1), kMe);
   const std::vector<SameNameCase> cases = {
-      {"no other copy", {42, "quorvel"}, {{self, unrelated}}, 1},
-      {"other copy ends after the third scan", {42, "quorvel"}, {{self, other}, {self, other}, {self, other}, {self}}, 4},
+      {"no other copy", {42, "quorvel", kMe}, {{self, unrelated}}, 1},
+      {"other copy ends after the third scan", {42, "quorvel", kMe}, {{self, other}, {self, other}, {self, other}, {self}}, 4},
       // 150 ms steps: the scan at 5100 ms is the first with more than 4 whole seconds.
-      {"other copy keeps running", {42, "quorvel"}, {{self, other}}, 35},
-      {"own id unknown: this process matches itself", {std::nullopt, "quorvel"}, {{self}}, 35},
-      {"name differs in Unicode letter case", {42, unicode_lower("QUORVÉL")}, {{self, proc(77, "QUORVÉL", 1)}}, 35},
-      {"process without a name is ignored", {42, "quorvel"}, {{self, proc(78, std::nullopt, 1)}}, 1},
-      {"own name unknown: no wait at all", {42, std::nullopt}, {{self, other}}, 0},
+      {"other copy keeps running", {42, "quorvel", kMe}, {{self, other}}, 35},
+      {"own id unknown: this process matches itself", {std::nullopt, "quorvel", kMe}, {{self}}, 35},
+      {"name differs in Unicode letter case", {42, unicode_lower("QUORVÉL"), kMe},
+       {{self, of_user(proc(77, "QUORVÉL", 1), kMe)}}, 35},
+      {"process without a name is ignored", {42, "quorvel", kMe}, {{self, of_user(proc(78, std::nullopt, 1), kMe)}}, 1},
+      {"own name unknown: no wait at all", {42, std::nullopt, kMe}, {{self, other}}, 0},
+      {"another user's copy is not waited for", {42, "quorvel", kMe}, {{self, of_user(proc(79, "quorvel", 1), 1001)}}, 1},
+      {"a copy of unknown user is not waited for", {42, "quorvel", kMe},
+       {{self, of_user(proc(79, "quorvel", 1), std::nullopt)}}, 1},
+      {"a copy with another data folder is not waited for", {42, "quorvel", kMe},
+       {{self, of_user(proc(80, "quorvel", 1), kMe)}}, 1},
+      {"a copy whose data folder is unknown is not waited for", {42, "quorvel", kMe},
+       {{self, of_user(proc(81, "quorvel", 1), kMe)}}, 1},
   };
+  CopyScope scope{"/home/a/.local/share/app", [](const ProcessInfo& p) -> std::optional<std::string> {
+                    auto it = kDataDirs.find(p.pid);
+                    return it == kDataDirs.end() ? std::optional<std::string>("/home/a/.local/share/app") : it->second;
+                  }};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeClock clock;
     int scans = 0;
-    wait_for_same_name(c.self, [&] { return c.script[std::min<size_t>(scans++, c.script.size() - 1)]; }, clock);
+    wait_for_same_name(c.self, [&] { return c.script[std::min<size_t>(scans++, c.script.size() - 1)]; }, clock, scope);
     EXPECT_EQ(scans, c.expected_scans);
     EXPECT_EQ(clock.sleeps.size(), static_cast<size_t>(std::max(c.expected_scans - 1, 0)));
     for (auto d : clock.sleeps) EXPECT_EQ(d, 150ms);
   }
+}
+
+// The data folder of a running process comes from its own environment.
+TEST(SameNameWait, ReadsAnotherProcessesEnvironment) {
+  char arg0[] = "sleep", arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  char env0[] = "HOME=/home/b", env1[] = "XDG_DATA_HOME=/daten/b", env2[] = "HOMEX=nein";
+  char* envp[] = {env2, env0, env1, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, envp), 0);
+  // The environment is the child's own once it runs sleep.
+  for (int i = 0; i < 200 && process_environment_value(child, "HOMEX") != "nein"; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(process_environment_value(child, "HOME"), "/home/b");
+  EXPECT_EQ(process_environment_value(child, "XDG_DATA_HOME"), "/daten/b");
+  EXPECT_EQ(process_environment_value(child, "PATH"), std::nullopt);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(process_environment_value(child, "HOME"), std::nullopt);
 }
 
 TEST(UnicodeLower, LowersBeyondAsciiWithFullMappings) {

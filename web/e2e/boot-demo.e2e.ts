@@ -17,6 +17,16 @@ beforeAll(async () => {
   host = await startBridge({ program: DEMO_PROGRAM, testHooks: false });
   browser = await launchChromium();
   page = await browser.newPage();
+  // Records every placeholder text that shows on the way to the main screen.
+  await page.addInitScript(() => {
+    const seen: string[] = [];
+    (window as unknown as { placeholdersSeen: string[] }).placeholdersSeen = seen;
+    new MutationObserver(() => {
+      const text = document.body?.innerText ?? '';
+      for (const placeholder of ['Dieser Bereich folgt', 'comes in a later version'])
+        if (text.includes(placeholder) && !seen.includes(placeholder)) seen.push(placeholder);
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
   await page.goto(host.url);
 });
 
@@ -36,6 +46,7 @@ describe('page start of the demo build', () => {
     expect(subjects).toHaveLength(9);
     expect(subjects).toContain('Dringend: geänderte Bankverbindung für Zahlung heute');
     expect(await page.getByRole('heading', { name: 'Quorvel.app' }).count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { placeholdersSeen: string[] }).placeholdersSeen)).toEqual([]);
 
     // The mails live in the account's own database.
     const stored = await page.evaluate(

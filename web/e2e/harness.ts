@@ -41,6 +41,8 @@ export interface BridgeHost {
   origin: string;
   port: number;
   token: string;
+  /** The program's process id (for benchmarks that read its memory). */
+  pid: number;
   /** Everything the program wrote so far (for failure messages). */
   output(): string;
   stop(): Promise<void>;
@@ -169,7 +171,7 @@ export async function startBridge(options: StartOptions = {}): Promise<BridgeHos
     });
     const [, url = '', portText = '', token = ''] = found;
     if (Number(portText) !== port) throw new Error(`bridge listens on ${portText}, asked for ${port}`);
-    return { url, origin: `http://127.0.0.1:${port}`, port, token, output: () => output, stop };
+    return { url, origin: `http://127.0.0.1:${port}`, port, token, pid: child.pid ?? 0, output: () => output, stop };
   } catch (err) {
     await stop();
     throw err;

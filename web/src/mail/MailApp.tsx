@@ -842,9 +842,12 @@ export function MailApp({ services }: { services: Services }) {
             onNotice={(text: string) => notify(text)}
           />
         </main>
+      ) : view === undefined ? (
+        // The folder list is still on its way: an empty pane, no placeholder text.
+        <main className="other-view" aria-busy="true" />
       ) : (
         <main className="other-view">
-          <h2>{t(RAIL.find((r) => r.kind === view?.kind)?.label ?? 'E-Mail')}</h2>
+          <h2>{t(RAIL.find((r) => r.kind === view.kind)?.label ?? 'E-Mail')}</h2>
           <p>{t('Dieser Bereich folgt in einer späteren Version.')}</p>
         </main>
       )}

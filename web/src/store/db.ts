@@ -289,6 +289,11 @@ export class MailDatabase extends Dexie {
     return this.messages.get(id);
   }
 
+  /** Whether any message row of the account is stored (a key-only look at one row). */
+  async hasAccountMessages(accountId: string): Promise<boolean> {
+    return (await this.messages.where('accountId').equals(accountId).limit(1).primaryKeys()).length > 0;
+  }
+
   /** Rows in the order asked, undefined where a row is missing. */
   getMessages(ids: string[]): Promise<(MailMessage | undefined)[]> {
     return this.messages.bulkGet(ids);

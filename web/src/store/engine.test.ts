@@ -367,7 +367,7 @@ describe('an interrupted sync', () => {
   it.each([
     ['writing the rows', 'upsertMessages'],
     ['writing the token', 'setSyncToken'],
-  ] as const)('fails %s, keeps the old token and converges at the next run', async (_name, step) => {
+  ] as const)('fails %s, keeps the old rows and token and converges at the next run', async (_name, step) => {
     const box = testMailbox();
     const { fake, engine, db } = box;
     for (const remoteId of ['1', '2', '3']) fake.addMessage('INBOX', { remoteId });
@@ -392,7 +392,8 @@ describe('an interrupted sync', () => {
     });
     await expect(engine.syncAll()).rejects.toThrow('Speicher voll');
     expect(await db.getSyncToken(inbox)).toBe(oldToken);
-    if (step === 'upsertMessages') expect(await localIds(box)).toEqual(before);
+    // Rows and token commit together: a failed token write leaves the rows too.
+    expect(await localIds(box)).toEqual(before);
 
     await engine.syncAll();
     const server = fake.serverMessages('INBOX');
@@ -401,6 +402,29 @@ describe('an interrupted sync', () => {
     expect(local.map((row) => [row.id, row.isRead]).sort()).toEqual(server.map((row) => [row.id, row.isRead]).sort());
     expect((await db.getMessage('konto1:2'))?.isPinned).toBe(true);
     expect(await db.getSyncToken(inbox)).not.toBe(oldToken);
+  });
+});
+
+describe('the first sync of an account', () => {
+  it('writes its rows without reading stored ones, later syncs merge with them', async () => {
+    const box = testMailbox();
+    const { fake, engine, db } = box;
+    for (const remoteId of ['1', '2']) fake.addMessage('INBOX', { remoteId });
+    fake.addMessage('Archive', { remoteId: '7' });
+    const reads = vi.spyOn(db, 'getMessages');
+    const inbox = (await fake.listFolders()).find((folder) => folder.role === 'inbox')!;
+    await db.putFolders([inbox]);
+    await engine.syncFolder(inbox);
+    expect(reads).not.toHaveBeenCalled();
+    expect((await db.listMessages(fake.folderId('INBOX'))).length).toBe(2);
+
+    // Another folder's first sync reads: the account has rows now.
+    await db.upsertMessages([{ ...(await db.getMessage('konto1:1'))!, isPinned: true }]);
+    await engine.syncAll();
+    expect(reads).toHaveBeenCalled();
+    fake.updateMessage('1', { isRead: true });
+    await engine.syncAll();
+    expect(await db.getMessage('konto1:1')).toMatchObject({ isPinned: true, isRead: true });
   });
 });
 

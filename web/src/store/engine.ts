@@ -13,9 +13,11 @@
  *
  * Per folder a delta is written in one transaction: rows the server removed
  * are deleted first, then the stored rows of the upserted messages are read
- * and the new rows written in one bulk put (carrying the device-only fields
- * of the same mail over). The folder's token is written last, so a failure in
- * any earlier step makes the next run read the same changes again.
+ * (skipped when the account has no rows yet) and the new rows written in one
+ * bulk put (carrying the device-only fields of the same mail over). The
+ * folder's token is written last inside the same transaction, so a failure in
+ * any step leaves rows and token as they were and the next run reads the
+ * same changes again.
  */
 import { scopedId, withText } from '../core/errors.ts';
 import { cleanCategories, sameCategories } from './categories.ts';
@@ -411,7 +413,7 @@ export class MailEngine {
 
     let written: MailMessage[] = [];
     let previous: (MailMessage | undefined)[] = [];
-    await db.transaction('rw', [db.messages, db.bodies, db.meta], async () => {
+    await db.transaction('rw', [db.messages, db.bodies, db.meta, db.tokens], async () => {
       if (repair) {
         const damaged = await db.listDamaged(folder.id);
         await db.removeMessages(
@@ -422,17 +424,20 @@ export class MailEngine {
       // can come back as a different mail in the same delta.
       await db.removeMessages(removedIds);
       const incoming = [...upserted.values()].filter((message) => !pendingMoves.has(message.id));
-      previous = await db.getMessages(incoming.map((message) => message.id));
+      // Ids carry the account, so an account without rows has none of these:
+      // its first sync writes without reading.
+      const empty = token === undefined && !(await db.hasAccountMessages(folder.accountId));
+      previous = empty ? incoming.map(() => undefined) : await db.getMessages(incoming.map((message) => message.id));
       written = incoming.map((message, index) => this.mergeRow(message, previous[index], pendingReminders, snoozeMap));
       await db.upsertMessages(written);
       if (pendingReminders && pendingReminders.length !== reminderCount) {
         await db.setMeta('pendingReplyReminders', pendingReminders);
       }
       if (isSent && written.length > 0) await this.addKnownRecipients(written);
+      await db.setSyncToken(folder.id, delta.nextToken);
     });
 
     if (isInbox) await this.applyMutedArrivals(written, previous);
-    await db.setSyncToken(folder.id, delta.nextToken);
     if (repair) this.repairChecked.add(folder.id);
     if (isInbox && connector.listVerbs) await this.readVerbs(folder, connector);
     await this.outbox.folderSynced(folder, written);

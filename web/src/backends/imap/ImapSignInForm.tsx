@@ -14,6 +14,7 @@ import { saveImapAccount, type ImapAccountRecord, type ServerSettings } from '..
 import { ask } from '../../core/dialogs.tsx';
 import { errorMessage, markText, t, withText } from '../../core/i18n.ts';
 import { discoverMailSettings, inDomainFamily, mailDomain, tableHosts, type MailServerSettings } from './discovery.ts';
+import { dropFirstListing, startFirstListing } from './firstListing.ts';
 import { mailTransportFor, verifyImapAccount, type MailTransport } from './transports.ts';
 
 /** A groupware server guide (the calendar side owns the list). */
@@ -214,9 +215,18 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
       imap: { ...current.imap },
       smtp: { ...current.smtp },
     };
-    await verifyImapAccount(gatewayUrl, { ...record, pass: password }, undefined, props.transport ?? mailTransportFor(address));
-    // The store answers false when the password could not be kept encrypted.
-    if ((await save(record, password, remember)) === false) throw withText(new Error(''), TEXT_NOT_SAVED);
+    const credentials = { ...record, pass: password };
+    const carrier = props.transport ?? mailTransportFor(address);
+    // The first folder listing runs next to the check; the new account's first sync takes it.
+    startFirstListing(credentials, () => carrier.call('imapstatus', {}, credentials));
+    try {
+      await verifyImapAccount(gatewayUrl, credentials, undefined, carrier);
+      // The store answers false when the password could not be kept encrypted.
+      if ((await save(record, password, remember)) === false) throw withText(new Error(''), TEXT_NOT_SAVED);
+    } catch (err) {
+      dropFirstListing(credentials);
+      throw err;
+    }
     if (davBoxShown && connectDav && dav) {
       try {
         if (guide) await dav.connectGroupwareDav(guide.id, hostFromText(serverAddress) || current.imap.host, address, password);

@@ -4,6 +4,7 @@ import { MailEngine } from '../../store/engine.ts';
 import { FakeClock, memoryDatabase } from '../../store/testing/index.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { ImapConnector, imapMailAccount, parseImapRemoteId, TEXT_NO_DRAFTS_FOLDER } from './connector.ts';
+import { startFirstListing } from './firstListing.ts';
 import { replyHeaders } from './helpers.ts';
 import { FakeRouteServer } from './testing/fakeRoutes.ts';
 import { GatewayError, type MailCredentials, type MailTransport } from './transports.ts';
@@ -51,6 +52,29 @@ const FOLDERS = [
 function msg(remoteId: string, extra: Partial<MailMessage> = {}): MailMessage {
   return { remoteId, id: 'x:' + remoteId, internetMessageId: undefined, ...extra } as MailMessage;
 }
+
+describe('the listing a sign-in started next to its check', () => {
+  const early = { folders: [{ ...FOLDERS[0], path: 'INBOX', uidnext: 5, uidvalidity: 1 }] };
+  it.each([
+    ['is taken by the first listing only', () => Promise.resolve(early), 0, 1, 1],
+    ['is read again when it failed', () => Promise.reject(new Error('weg')), 0, 2, 2],
+    ['is read again when it is stale', () => Promise.resolve(early), 61_000, 2, 2],
+  ] as const)('%s', async (_name, list, age, folderCalls, calls) => {
+    const { calls: sent, connector } = scripted((route) => (route === 'imapstatus' ? { folders: FOLDERS } : []));
+    startFirstListing(CREDENTIALS, list, Date.now() - age);
+    const first = await connector.folderStates();
+    await connector.folderStates();
+    expect(sent.filter(([route]) => route === 'imapstatus')).toHaveLength(calls);
+    expect(first?.folders).toHaveLength(folderCalls);
+  });
+
+  it('belongs to its login alone', async () => {
+    const { calls: sent, connector } = scripted((route) => (route === 'imapstatus' ? { folders: FOLDERS } : []));
+    startFirstListing({ ...CREDENTIALS, user: 'bernd@firma.example' }, () => Promise.resolve(early));
+    expect((await connector.folderStates())?.folders).toHaveLength(2);
+    expect(sent.filter(([route]) => route === 'imapstatus')).toHaveLength(1);
+  });
+});
 
 describe('ImapConnector driven by the sync engine', () => {
   it('syncs folders and mail, replays a flag and a move, and files a sent mail', async () => {

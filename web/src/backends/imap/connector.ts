@@ -33,6 +33,7 @@ import type {
   MailFolder,
   MailMessage,
 } from '../../store/types.ts';
+import { takeFirstListing } from './firstListing.ts';
 import { summarizeAuthResults, toOutgoingMail, unsubscribeInfo } from './helpers.ts';
 import {
   GatewayError,
@@ -197,6 +198,7 @@ export class ImapConnector implements MailConnector {
   readonly maxAppendBytes = MAX_APPEND_BYTES;
   folders: MailFolder[] = [];
   private statusUnsupported = false;
+  private listedOnce = false;
   private sharingUnsupported = false;
   private sharingCache: { at: number; data: SharingInfo | null } | null = null;
   readonly transport: MailTransport;
@@ -341,7 +343,7 @@ export class ImapConnector implements MailConnector {
     if (this.statusUnsupported) return undefined;
     let answer: { folders?: WireFolder[] };
     try {
-      answer = await this.request('imapstatus', {});
+      answer = (await this.earlyListing()) ?? (await this.request('imapstatus', {}));
     } catch (err) {
       if (!isUnknownRoute(err)) throw err;
       this.statusUnsupported = true;
@@ -366,6 +368,19 @@ export class ImapConnector implements MailConnector {
       }
     }
     return { folders, states };
+  }
+
+  /** The listing the sign-in started next to its check, on the first call only; undefined without one. */
+  private async earlyListing(): Promise<{ folders?: WireFolder[] } | undefined> {
+    if (this.listedOnce) return undefined;
+    this.listedOnce = true;
+    const early = takeFirstListing(await this.getCredentials(), this.now());
+    if (!early) return undefined;
+    try {
+      return (await early) as { folders?: WireFolder[] };
+    } catch {
+      return undefined; // read again, with this connector's own error handling
+    }
   }
 
   async folderPath(role: FolderRole): Promise<string | null> {
