@@ -690,13 +690,15 @@ TEST(MailSend, CopyIsBestEffort) {
   auto bad_path = call("send", send_body(simple_mail(), "Ge\x01sendet"), a);
   ASSERT_TRUE(bad_path.ok());
   EXPECT_EQ(imap.count_seen("APPEND"), 1);  // an invalid path is never sent
-  // The pooled session dies: that copy is lost, the session dropped, and the
-  // next copy goes over a new connection.
+  // The pooled session dies: the session is dropped and the copy tried once
+  // more on a connection of its own, which looks into the folder first (this
+  // server refuses that); the next copy goes over a new connection again.
   int connections = imap.connections();
   imap.kill_all();
   ASSERT_TRUE(call("send", send_body(simple_mail(), "Gesendet"), a).ok());
+  EXPECT_EQ(imap.count_seen("SELECT"), 1);
   ASSERT_TRUE(call("send", send_body(simple_mail(), "Gesendet"), a).ok());
-  EXPECT_EQ(imap.connections(), connections + 1);
+  EXPECT_EQ(imap.connections(), connections + 2);
   EXPECT_EQ(imap.count_seen("APPEND"), 2);
   EXPECT_EQ(s.mails().size(), before + 7);
 }
