@@ -13,6 +13,7 @@
 
 #include "mail/folders.h"
 #include "mail/imap_client.h"
+#include "mail/mod.h"
 #include "mail/ops.h"
 #include "mail/send_record.h"
 #include "mail/sent_copy.h"
@@ -101,7 +102,7 @@ asio::awaitable<bool> file_checked(const Account& account, const SendRecord& rec
   bool done = false;
   auto sel = co_await select_folder(*session, record.sent_path, true);
   if (sel.ok()) {
-    auto found = co_await find_by_message_id(*session, record.message_id);
+    auto found = co_await find_by_message_id(*session, record.message_id, false);
     if (found.ok()) done = !found.value->empty() || !co_await append_copy(*session, record.sent_path, record.bytes);
   } else if (sel.error.kind == MailErrorKind::Bad) {
     done = true;  // a path no server takes: no copy will ever be filed
@@ -134,6 +135,23 @@ asio::awaitable<void> file_pending_copies(Account account) {
     if (!claim.claimed()) continue;
     if (co_await file_checked(account, record)) remove_send_record(record);
   }
+}
+
+asio::awaitable<Outcome<bool>> was_sent(Account account, std::string sent_path, std::string message_id) {
+  using R = Outcome<bool>;
+  if (has_send_record(account_key(account), message_id)) co_return R{true, {}};
+  if (sent_path.empty()) co_return R{false, {}};
+  RouteFn look = [&](MailSession& session, const std::string&, const json&,
+                     const Account&) -> asio::awaitable<RouteOutcome> {
+    auto sel = co_await select_folder(session, sent_path, true);
+    if (!sel.ok()) co_return RouteOutcome::failure(sel.error);
+    auto found = co_await find_by_message_id(session, message_id, false);
+    if (!found.ok()) co_return RouteOutcome::failure(found.error);
+    co_return RouteOutcome{json(!found.value->empty()), {}};
+  };
+  auto r = co_await run_with_session("search", json::object(), account, look);
+  if (!r.ok()) co_return R::failure(r.error);
+  co_return R{r.value->get<bool>(), {}};
 }
 
 }  // namespace quorvel::mail

@@ -5,6 +5,7 @@
 
 #include "mail/account.h"
 #include "mail/conn.h"
+#include "mail/error.h"
 #include "mail/send_record.h"
 
 namespace quorvel::mail {
@@ -17,5 +18,9 @@ boost::asio::awaitable<void> file_sent_copy(Account account, SendRecord record);
 // Files the copies still missing for the account's records, each on a fresh
 // connection after a look for its Message-ID in the sent folder.
 boost::asio::awaitable<void> file_pending_copies(Account account);
+
+// Whether the mail went out: a record of it, or its Message-ID in the sent
+// folder (`sent_path` empty: the records only).
+boost::asio::awaitable<Outcome<bool>> was_sent(Account account, std::string sent_path, std::string message_id);
 
 }  // namespace quorvel::mail

@@ -1031,8 +1031,17 @@ asio::awaitable<Outcome<json>> send_route(json body, Account account) {
   std::string key = account_key(account);
   std::string message_id = built.value->message_id;
   // "lookup": only whether this Message-ID went out already, by the records.
-  if (body.is_object() && body.contains("lookup") && body["lookup"] == true)
-    co_return R{json{{"ok", true}, {"sent", has_send_record(key, message_id)}}, {}};
+  std::string sent_path;
+  if (body.is_object() && body.contains("sentPath") && body["sentPath"].is_string())
+    sent_path = body["sentPath"].get<std::string>();
+  // "lookup": only whether this Message-ID went out already (a record of it,
+  // or its copy in the sent folder); nothing is sent.
+  if (body.is_object() && body.contains("lookup") && body["lookup"] == true) {
+    if (!mail->message_id) co_return R::failure(bad_request("Ungültige Message-ID"));
+    auto sent = co_await was_sent(account, sent_path, message_id);
+    if (!sent.ok()) co_return R::failure(sent.error);
+    co_return R{json{{"ok", true}, {"sent", *sent.value}}, {}};
+  }
   // A repeat of a mail that went out (its answer lost, the program killed)
   // is not sent again; its copy is filed if it is still missing.
   if (has_send_record(key, message_id)) {
@@ -1052,8 +1061,7 @@ asio::awaitable<Outcome<json>> send_route(json body, Account account) {
   record.sent_at = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   record.account_key = key;
-  if (body.is_object() && body.contains("sentPath") && body["sentPath"].is_string())
-    record.sent_path = body["sentPath"].get<std::string>();
+  record.sent_path = std::move(sent_path);
   record.bytes = std::move(bytes);
   if (send_record_dir()) write_send_record(record);
   co_await file_sent_copy(account, std::move(record));

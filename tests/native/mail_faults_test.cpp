@@ -2,8 +2,10 @@
 // while they lay in the pool, UIDs that are not there, and the send records
 // that keep a mail from going out twice and its sent copy from going missing.
 #include "mail_route_support.h"
+#include "mail_smtp_support.h"
 
 #include "mail/send_record.h"
+#include "mail/smtp.h"
 
 namespace {
 using namespace quorvel::mail;
@@ -185,6 +187,143 @@ TEST(SendRecords, ReadBackExactlyAndDamagedOrForeignFilesAreIgnored) {
   EXPECT_FALSE(has_send_record(r.account_key, r.message_id));
   EXPECT_TRUE(has_send_record(other_account.account_key, r.message_id));
   set_send_record_dir(std::nullopt);
+}
+
+// ---- through the fault proxy ----
+
+// tests/fixtures/mail/fault_proxy.py between the program and a server: TLS
+// on both sides, one fault at a time, set through its standard input.
+class FaultProxy {
+ public:
+  FaultProxy(const std::string& proto, uint16_t upstream) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      std::string script = std::string(QUORVEL_SOURCE_DIR) + "/tests/fixtures/mail/fault_proxy.py";
+      std::string port = std::to_string(upstream);
+      ::execl("/usr/bin/python3", "python3", script.c_str(), proto.c_str(), port.c_str(), pki().cert().c_str(),
+              pki().key().c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+    port_ = static_cast<uint16_t>(std::stoi(line()));
+  }
+  ~FaultProxy() {
+    std::fclose(to_);
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    std::fclose(from_);
+  }
+  uint16_t port() const { return port_; }
+  void set(const std::string& fault) {
+    std::fprintf(to_, "%s\n", fault.c_str());
+    std::fflush(to_);
+    if (line() != "ok") throw std::runtime_error("proxy refused " + fault);
+  }
+  // Whether the fault set last has fired.
+  bool fired() {
+    std::fprintf(to_, "count\n");
+    std::fflush(to_);
+    return line().find("fired") != std::string::npos;
+  }
+
+ private:
+  std::string line() {
+    char buf[256];
+    if (!std::fgets(buf, sizeof buf, from_)) throw std::runtime_error("proxy ended");
+    std::string l = buf;
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return l;
+  }
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+  uint16_t port_ = 0;
+};
+
+size_t at_sink(const std::string& id) {
+  size_t n = 0;
+  for (auto& m : sink().mails()) n += m.bytes.find("Message-ID: " + id + "\r\n") != std::string::npos;
+  return n;
+}
+
+// The steps of one send through the proxy: EHLO, AUTH, MAIL, RCPT, DATA, the
+// message, QUIT on the SMTP side; LOGIN, CAPABILITY, APPEND of the copy on
+// the IMAP side (a session of its own for each send).
+TEST(SendThroughFaults, EveryCutLeavesOneCopyAtTheSinkAndOneInSentOrAnHonestError) {
+  TimingsGuard guard;
+  auto smtp_saved = smtp_timings();
+  smtp_timings().step = std::chrono::seconds(2);
+  smtp_timings().append = std::chrono::seconds(2);
+  timings().step = std::chrono::seconds(2);
+  timings().connect_step = std::chrono::seconds(2);
+  std::string dir = base_dir() + "/send-records";
+  set_send_record_dir(dir);
+  FaultProxy smtp_proxy("smtp", sink().tls_port());
+  FaultProxy imap_proxy("imap", dovecot().tls_port());
+  Account a = account_for(imap_proxy.port(), true);
+  a.smtp = {"127.0.0.1", smtp_proxy.port(), true};
+  a.email = "alice@example.test";
+  OtherClient other(account_for(dovecot().tls_port(), true));
+
+  int n = 0;
+  for (const char* mode : {"cut_before", "cut_after", "drop_answer"}) {
+    for (const char* side : {"smtp", "imap"}) {
+      for (int k = 1; k <= (side == std::string("smtp") ? 7 : 3); ++k) {
+        SCOPED_TRACE(std::string(mode) + " " + side + " step " + std::to_string(k));
+        std::string id = "f" + std::to_string(++n);
+        std::string mid = "<" + id + "@example.test>";
+        json mail{{"to", json::array({json{{"name", "Erika"}, {"address", "erika@example.test"}}})},
+                  {"subject", "Fehler " + id},
+                  {"body", "Text"},
+                  {"messageId", mid}};
+        json body{{"mail", mail}, {"sentPath", "Sent"}};
+        run(mail_forget(a));  // a fresh session for the copy, so its steps count from 1
+        (side == std::string("smtp") ? smtp_proxy : imap_proxy).set(std::string(mode) + " " + std::to_string(k));
+        auto r = route("send", body, a);
+        bool fired = (side == std::string("smtp") ? smtp_proxy : imap_proxy).fired();
+        smtp_proxy.set("off");
+        imap_proxy.set("off");
+        EXPECT_TRUE(fired);
+        if (!r.ok() && r.error.kind != MailErrorKind::Unknown) {
+          // Not sent, and said so: nothing anywhere, so sending again is right.
+          EXPECT_EQ(at_sink(mid), 0u) << r.error.message;
+          EXPECT_FALSE(has_send_record(account_key(a), mid));
+          r = route("send", body, a);
+          ASSERT_TRUE(r.ok()) << r.error.message;
+        }
+        // The next sync (after the back-off a failed connection left) files a
+        // copy that is still missing, once.
+        run(mail_forget(a));
+        auto listed = route("folders", json::object(), a);
+        ASSERT_TRUE(listed.ok()) << listed.error.message;
+        EXPECT_LE(at_sink(mid), 1u);
+        if (r.ok()) EXPECT_EQ(at_sink(mid), 1u);
+        EXPECT_EQ(uids_of(other, "Sent", id).size(), 1u);
+        EXPECT_FALSE(has_send_record(account_key(a), mid));  // pruned once the copy is there
+        // What the outbox asks before it would send again: gone out.
+        json lookup = body;
+        lookup["lookup"] = true;
+        auto looked = route("send", lookup, a);
+        ASSERT_TRUE(looked.ok()) << looked.error.message;
+        EXPECT_EQ((*looked.value)["sent"], true);
+        EXPECT_LE(at_sink(mid), 1u);
+      }
+    }
+  }
+  run(mail_forget(a));
+  set_send_record_dir(std::nullopt);
+  smtp_timings() = smtp_saved;
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ export interface MailConnector {
   createFolder(name: string, parent?: MailFolder): Promise<MailFolder>;
   /** Sends the mail; the back-end files the sent copy in the sent folder. */
   send(mail: ComposedMail): Promise<void>;
+  /**
+   * Whether the mail (by its Message-ID) went out already: in the sent folder
+   * or in a record of the back-end. Asked before a send that may have gone
+   * out is repeated.
+   */
+  wasSent?(mail: ComposedMail): Promise<boolean>;
   search(text: string, options: { after?: string; before?: string }): Promise<MailMessage[]>;
 
   // --- optional: synchronisation ----------------------------------------------

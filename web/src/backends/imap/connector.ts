@@ -15,6 +15,7 @@
  */
 import {
   NotFoundError,
+  OutcomeUnknownError,
   TransientError,
   UnsupportedError,
   markText,
@@ -224,6 +225,7 @@ export class ImapConnector implements MailConnector {
       if (err instanceof NativeTransportError) {
         const { kind, message, retryAfterMs } = err.failure;
         if (kind === 'connect' || kind === 'tls') throw withText(new TransientError('', retryAfterMs), message);
+        if (kind === 'unknown') throw withText(new OutcomeUnknownError(''), message);
       }
       if (err instanceof Error && err.message === TEXT_NOT_FOUND) throw withText(new NotFoundError(''), TEXT_NOT_FOUND);
       throw err;
@@ -538,6 +540,13 @@ export class ImapConnector implements MailConnector {
   async send(mail: ComposedMail): Promise<void> {
     const sentPath = await this.folderPath('sent');
     await this.request('send', { mail: toOutgoingMail(mail), sentPath });
+  }
+
+  async wasSent(mail: ComposedMail): Promise<boolean> {
+    if (!mail.messageId) return false;
+    const sentPath = await this.folderPath('sent');
+    const answer = await this.request<{ sent?: unknown }>('send', { mail: toOutgoingMail(mail), sentPath, lookup: true });
+    return answer?.sent === true;
   }
 
   async saveDraft(mail: ComposedMail, draftId?: string): Promise<string> {
