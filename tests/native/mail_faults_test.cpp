@@ -4,6 +4,7 @@
 #include "mail_route_support.h"
 #include "mail_smtp_support.h"
 
+#include "mail/messages.h"
 #include "mail/send_record.h"
 #include "mail/smtp.h"
 
@@ -324,6 +325,41 @@ TEST(SendThroughFaults, EveryCutLeavesOneCopyAtTheSinkAndOneInSentOrAnHonestErro
   run(mail_forget(a));
   set_send_record_dir(std::nullopt);
   smtp_timings() = smtp_saved;
+}
+
+// An append whose answer is lost and that is then repeated (as the importers
+// and the archive do) stores the message once, whatever step was cut.
+TEST(AppendThroughFaults, ARepeatAfterAnyCutStoresOneCopy) {
+  TimingsGuard guard;
+  timings().step = std::chrono::seconds(2);
+  timings().connect_step = std::chrono::seconds(2);
+  FaultProxy proxy("imap", dovecot().tls_port());
+  Account a = account_for(proxy.port(), true);
+  OtherClient other(account_for(dovecot().tls_port(), true));
+  other.cmd("CREATE \"Import\"");
+  int n = 0;
+  // LOGIN, CAPABILITY, SELECT, UID SEARCH, APPEND on a fresh session.
+  for (const char* mode : {"cut_before", "cut_after", "drop_answer"}) {
+    for (int k = 1; k <= 5; ++k) {
+      SCOPED_TRACE(std::string(mode) + " step " + std::to_string(k));
+      std::string id = "a" + std::to_string(++n);
+      json body{{"path", "Import"}, {"contentBase64", base64_encode(mail_with_id(id))}, {"ifMissing", true}};
+      run(mail_forget(a));
+      proxy.set(std::string(mode) + " " + std::to_string(k));
+      auto first = route("append", body, a);
+      EXPECT_TRUE(proxy.fired());
+      proxy.set("off");
+      EXPECT_FALSE(first.ok());
+      run(mail_forget(a));  // the back-off of the failed connection is over
+      auto again = route("append", body, a);
+      ASSERT_TRUE(again.ok()) << again.error.message;
+      EXPECT_EQ(uids_of(other, "Import", id).size(), 1u);
+      // And once more on the pooled session: still one.
+      ASSERT_TRUE(route("append", body, a).ok());
+      EXPECT_EQ(uids_of(other, "Import", id).size(), 1u);
+    }
+  }
+  run(mail_forget(a));
 }
 
 }  // namespace

@@ -609,6 +609,8 @@ export class ImapConnector implements MailConnector {
       contentBase64: bytesToBase64(bytes),
       flags,
       keywords: options.keywords ?? [],
+      // A repeat after a lost answer (importers, the archive) never stores a second copy.
+      ifMissing: true,
     };
     if (options.date) body.date = options.date;
     try {
