@@ -43,6 +43,12 @@ export interface FolderDelta {
   removedRemoteIds: string[];
   /** Opaque; stored per folder and handed back on the next call unchanged. */
   nextToken: string;
+  /**
+   * The back-end could not go on from the token (it had expired or was no
+   * longer valid) and started over: `upserted` is the folder's complete
+   * listing, and stored messages missing from it are gone on the server.
+   */
+  restarted?: boolean;
 }
 
 export interface FolderState {

@@ -382,9 +382,14 @@ export class MailEngine {
       upserted.set(message.id, normalizeMessage(message));
     }
     const pendingMoves = await this.pendingMoveIds();
-    const removedIds = [
-      ...new Set(delta.removedRemoteIds.map((remoteId) => scopedId(folder.accountId, remoteId))),
-    ].filter((id) => !pendingMoves.has(id));
+    const removed = new Set(delta.removedRemoteIds.map((remoteId) => scopedId(folder.accountId, remoteId)));
+    // A restarted delta lists the whole folder: what it lacks was deleted on
+    // the server while the token was invalid, and would otherwise stay here
+    // for good. Device-only fields of the rows it lists are kept as always.
+    if (delta.restarted === true) {
+      for (const row of await db.listMessages(folder.id)) if (!upserted.has(row.id)) removed.add(row.id);
+    }
+    const removedIds = [...removed].filter((id) => !pendingMoves.has(id));
 
     const isSent = folder.role === 'sent';
     const isInbox = folder.role === 'inbox';
