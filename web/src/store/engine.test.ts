@@ -172,6 +172,19 @@ describe('folderDue', () => {
     expect(fake.callsOf('listFolders')).toEqual([]);
   });
 
+  it('reads the inbox after a push even when its fingerprint looks unchanged', async () => {
+    const { fake, engine } = testMailbox({ abilities: { folderStates: true, exactStates: true } });
+    await engine.syncAll();
+    const reads = () => fake.callsOf('delta').filter(([folder]) => (folder as { remoteId: string }).remoteId === 'INBOX').length;
+    await engine.syncAll();
+    expect(reads()).toBe(1);
+    engine.inboxChanged();
+    await engine.syncAll();
+    expect(reads()).toBe(2);
+    await engine.syncAll();
+    expect(reads()).toBe(2);
+  });
+
   it('reads the inbox on every run when the back-end gives no states', async () => {
     const { fake, engine, clock } = testMailbox({ abilities: { folderStates: 'none' } });
     await engine.syncAll();

@@ -153,6 +153,7 @@ export class MailEngine {
   /** Folder id -> the last sync of the folder while this engine lives. */
   readonly folderSynced = new Map<string, FolderSyncRecord>();
   private readonly repairChecked = new Set<string>();
+  private readonly inboxIds = new Set<string>();
   private readonly verbsFetchedAt = new Map<string, number>();
   private syncingAll: Promise<void> | undefined;
   private syncAgain = false;
@@ -288,6 +289,16 @@ export class MailEngine {
    */
   protected async applyMutedArrivals(_written: MailMessage[], _previous: (MailMessage | undefined)[]): Promise<void> {}
 
+  /**
+   * A push said new mail arrived: the next account sync reads every inbox
+   * whatever its counts and fingerprint say (a server may answer counts from
+   * an old view; the push is the fresher news).
+   */
+  inboxChanged(): void {
+    for (const [folderId] of this.folderSynced) {
+      if (this.inboxIds.has(folderId)) this.folderSynced.delete(folderId);
+    }
+  }
   /** The account's folder list and its due folders (every folder with `all`). */
   async syncAccount(accountId: string, options: { all?: boolean } = {}): Promise<void> {
     const connector = this.connector(accountId);
@@ -310,6 +321,7 @@ export class MailEngine {
 
     const now = this.nowFn();
     for (const folder of sortByRole(folders)) {
+      if (folder.role === 'inbox') this.inboxIds.add(folder.id);
       const state = states?.[folder.id];
       if (!options.all && !folderDue(folder.role, this.folderSynced.get(folder.id), state, now, statesMissing)) continue;
       await this.syncFolder(folder);
