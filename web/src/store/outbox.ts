@@ -430,18 +430,35 @@ export class Outbox {
    * Answers false when the pass must end (a transient failure of the check).
    */
   private async recoverSend(entry: OutboxEntry): Promise<boolean> {
-    const op = entry.op as Extract<OutboxOp, { kind: 'send' }>;
     const waited = this.host.now() - isoMs(entry.sendingSince);
     if (waited < SEND_SETTLE_MS) {
       this.scheduleFlush(SEND_SETTLE_MS - waited + TIMER_SLACK_MS);
       return true;
     }
-    let found = false;
+    return this.settleByLook(entry, TEXT_SEND_INTERRUPTED);
+  }
+
+  /**
+   * Right after a send whose outcome is unknown: done when the look finds
+   * it, else failed with the question to the user. False when the pass must end.
+   */
+  private async settleUncertainSend(entry: OutboxEntry): Promise<boolean> {
+    return this.settleByLook((await this.db.getOutbox(entry.id)) ?? entry, TEXT_SEND_UNKNOWN);
+  }
+
+  /**
+   * Looks for a send that may have gone out: found, it is done; missing, it
+   * fails with `missingText` and waits for the user. When the look itself
+   * fails for a while, the entry keeps its "sending" mark for a later pass,
+   * and the answer is false (the pass ends).
+   */
+  private async settleByLook(entry: OutboxEntry, missingText: string): Promise<boolean> {
+    let found: boolean;
     try {
       found = await this.foundInSent(entry);
     } catch (thrown) {
       const err = classifyFailure(thrown);
-      if (isTransient(err)) return false;
+      if (isTransient(err) || mayHaveBeenSent(err)) return false;
       await this.fail(entry.id, entry, withText(new Error(), TEXT_SEND_UNCHECKED, { error: failureFields(err).lastError }), true);
       return true;
     }
@@ -449,33 +466,7 @@ export class Outbox {
       await this.db.removeOutbox(entry.id);
       await this.host.sendCompleted(entry);
     } else {
-      await this.fail(entry.id, entry, withText(new Error(), TEXT_SEND_INTERRUPTED), true);
-    }
-    return true;
-  }
-
-  /**
-   * Right after a send whose outcome is unknown: done when the look finds
-   * it, else failed with the question to the user. When the look itself
-   * fails for a while, the entry keeps its "sending" mark for the recovery
-   * of a later pass. False when the pass must end.
-   */
-  private async settleUncertainSend(entry: OutboxEntry): Promise<boolean> {
-    const current = (await this.db.getOutbox(entry.id)) ?? entry;
-    let found: boolean;
-    try {
-      found = await this.foundInSent(current);
-    } catch (thrown) {
-      const err = classifyFailure(thrown);
-      if (isTransient(err) || mayHaveBeenSent(err)) return false;
-      await this.fail(entry.id, current, withText(new Error(), TEXT_SEND_UNCHECKED, { error: failureFields(err).lastError }), true);
-      return true;
-    }
-    if (found) {
-      await this.db.removeOutbox(entry.id);
-      await this.host.sendCompleted(current);
-    } else {
-      await this.fail(entry.id, current, withText(new Error(), TEXT_SEND_UNKNOWN), true);
+      await this.fail(entry.id, entry, withText(new Error(), missingText), true);
     }
     return true;
   }
