@@ -66,6 +66,11 @@ bool valid_server_name(const std::string& host);
 struct MailSession {
   std::unique_ptr<imap::Client> client;
   std::optional<std::string> selected;
+  // The server has shown this route everything that happened in the selected
+  // folder: set by SELECT or NOOP, cleared when a route starts. A pooled
+  // session that kept its folder open sees mail delivered since only after
+  // such a command (until then the server acts on its old view).
+  bool view_current = false;
   Clock::time_point last_used{};
   Capabilities caps;
   MailSession();

@@ -175,8 +175,6 @@ bool valid_part_number(const std::string& part) {
 // ---- routes ----
 
 namespace {
-const char* const kNotFound = "Nachricht nicht gefunden";
-
 // Leading zeros dropped in every group ("01.2" -> "1.2"): the form servers
 // answer in and the structure is numbered by.
 std::string canonical_part(const std::string& part) {
@@ -248,7 +246,7 @@ asio::awaitable<Outcome<json>> content_route(MailSession& session, std::string r
     auto rec = co_await fetch_uid(session, uid, "(UID BODY.PEEK[]<0." + std::to_string(kMaxRawBytes) + ">)");
     if (!rec.ok()) co_return R::failure(rec.error);
     const imap::Section* s = *rec.value ? section_named(**rec.value, "BODY[]") : nullptr;
-    if (!s || !s->bytes) co_return R::failure(server_error(kNotFound));
+    if (!s || !s->bytes) co_return R::failure(message_not_found());
     co_return R{message_body_json(*s->bytes), {}};
   }
   if (route == "attachments") {
@@ -262,7 +260,7 @@ asio::awaitable<Outcome<json>> content_route(MailSession& session, std::string r
   if (route == "attachment") {
     auto rec = co_await fetch_uid(session, uid, "(UID BODYSTRUCTURE BODY.PEEK[" + part + "])");
     if (!rec.ok()) co_return R::failure(rec.error);
-    if (!*rec.value) co_return R::failure(server_error(kNotFound));
+    if (!*rec.value) co_return R::failure(message_not_found());
     const imap::FetchRecord& r = **rec.value;
     const imap::Section* s = section_named(r, "BODY[" + part + "]");
     std::string content = s && s->bytes ? *s->bytes : std::string();
@@ -274,13 +272,13 @@ asio::awaitable<Outcome<json>> content_route(MailSession& session, std::string r
   // raw: the size first, so an oversized message is never transferred.
   auto sized = co_await fetch_uid(session, uid, "(UID RFC822.SIZE)");
   if (!sized.ok()) co_return R::failure(sized.error);
-  if (!*sized.value) co_return R::failure(server_error(kNotFound));
+  if (!*sized.value) co_return R::failure(message_not_found());
   if ((*sized.value)->size && *(*sized.value)->size > kMaxRawBytes)
     co_return R::failure(server_error("Nachricht zu groß"));
   auto rec = co_await fetch_uid(session, uid, "(UID BODY.PEEK[])");
   if (!rec.ok()) co_return R::failure(rec.error);
   const imap::Section* s = *rec.value ? section_named(**rec.value, "BODY[]") : nullptr;
-  if (!s || !s->bytes) co_return R::failure(server_error(kNotFound));
+  if (!s || !s->bytes) co_return R::failure(message_not_found());
   co_return R{base64_json(*s->bytes), {}};
 }
 

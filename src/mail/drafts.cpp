@@ -7,6 +7,7 @@
 #include "mail/folders.h"
 #include "mail/message_routes.h"
 #include "mail/messages.h"
+#include "mail/mime.h"
 #include "mail/smtp.h"
 #include "mail/summary_fetch.h"
 
@@ -158,6 +159,21 @@ asio::awaitable<Outcome<json>> append_route(MailSession& session, json body) {
   std::optional<std::string> date;
   if (auto d = body_opt_str(body, "date")) date = imap_date(*d);
 
+  // "ifMissing": a repeat after a lost answer must not store a second copy,
+  // so a message whose Message-ID is in the folder already is not appended.
+  if (body.is_object() && body.contains("ifMissing") && body["ifMissing"] == true) {
+    size_t end = bytes->find("\r\n\r\n");
+    auto header = find_header(std::string_view(*bytes).substr(0, end == std::string::npos ? bytes->size() : end),
+                              "Message-ID");
+    auto ids = header ? message_id_list(*header) : std::vector<std::string>{};
+    if (!ids.empty() && is_valid_message_id(ids.front())) {
+      auto sel = co_await select_folder(session, *path.value, false);
+      if (!sel.ok()) co_return R::failure(sel.error);
+      auto found = co_await find_by_message_id(session, ids.front(), false);
+      if (!found.ok()) co_return R::failure(found.error);
+      if (!found.value->empty()) co_return R{uid_json(*std::max_element(found.value->begin(), found.value->end())), {}};
+    }
+  }
   if (auto e = co_await append_step(session, *mailbox.value, list, date, std::move(*bytes),
                                     "Mail konnte nicht abgelegt werden"))
     co_return R::failure(*e);

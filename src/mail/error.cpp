@@ -14,6 +14,7 @@ const char* mail_error_kind_name(MailErrorKind kind) {
     case MailErrorKind::Server: return "server";
     case MailErrorKind::Bad: return "bad";
     case MailErrorKind::Unsupported: return "unsupported";
+    case MailErrorKind::Unknown: return "unknown";
   }
   return "server";
 }
@@ -29,6 +30,7 @@ nlohmann::ordered_json write_mail_error(const MailError& e) {
 
 MailError bad_request(std::string message) { return {400, MailErrorKind::Bad, std::move(message), {}}; }
 MailError server_error(std::string message) { return {500, MailErrorKind::Server, std::move(message), {}}; }
+MailError message_not_found() { return {404, MailErrorKind::Server, "Nachricht nicht gefunden", {}}; }
 MailError unknown_route() { return {404, MailErrorKind::Unsupported, "Unbekannter Aufruf", {}}; }
 MailError auth_rejected() {
   return {401, MailErrorKind::Auth,

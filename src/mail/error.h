@@ -10,7 +10,9 @@
 
 namespace quorvel::mail {
 
-enum class MailErrorKind : uint8_t { Connect = 0, Tls = 1, Auth = 2, Server = 3, Bad = 4, Unsupported = 5 };
+// Unknown: a send whose whole message went out but whose answer never came;
+// the mail may have been sent, so it must not simply be sent again.
+enum class MailErrorKind : uint8_t { Connect = 0, Tls = 1, Auth = 2, Server = 3, Bad = 4, Unsupported = 5, Unknown = 6 };
 
 struct MailError {
   uint16_t status = 500;
@@ -44,6 +46,8 @@ inline constexpr const char* kCredentialsText = "Zugangsdaten unvollständig";
 MailError bad_request(std::string message);
 MailError server_error(std::string message);
 MailError unknown_route();
+// "Nachricht nicht gefunden", 404: no message of the folder had the UID.
+MailError message_not_found();
 MailError auth_rejected();
 // code: "ENOTFOUND", "ECONNREFUSED", "ETIMEDOUT" or "ECONNRESET".
 MailError server_unreachable(const char* code);

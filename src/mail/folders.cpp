@@ -211,6 +211,9 @@ asio::awaitable<Outcome<std::vector<WireFolder>>> list_folders(MailSession& sess
   }
   std::string pattern = "\"*\"";
   if (session.caps.list_status) pattern += " RETURN (STATUS (" + items + "))";
+  // The server answers STATUS of the folder this session has open from the
+  // session's own view of it: bring that view up to date first.
+  if (auto e = co_await refresh_selected(session)) co_return R::failure(*e);
   auto listed = co_await list_mailboxes(session, pattern);
   if (!listed.ok()) co_return R::failure(listed.error);
   auto& entries = listed.value->entries;

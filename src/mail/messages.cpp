@@ -145,6 +145,14 @@ std::optional<uint32_t> moved_uid(const std::vector<CopyUid>& codes, uint32_t ui
 
 namespace {
 json ok_json() { return json{{"ok", true}}; }
+
+// "Nachricht nicht gefunden" when no message of the selected folder has a UID of the set.
+asio::awaitable<std::optional<MailError>> require_uids(MailSession& session, const std::string& set) {
+  auto found = co_await uid_search(session, "UID " + set);
+  if (!found.ok()) co_return found.error;
+  if (found.value->empty()) co_return message_not_found();
+  co_return std::nullopt;
+}
 json count_json(uint64_t n) { return json{{"ok", true}, {"count", n}}; }
 
 // The destination as the quoted, encoded mailbox of a command.
@@ -171,8 +179,16 @@ asio::awaitable<Outcome<json>> flag_route(MailSession& session, json body) {
 
   auto sel = co_await select_folder(session, *path.value, false);
   if (!sel.ok()) co_return R::failure(sel.error);
-  std::string change = std::string(on ? "+" : "-") + "FLAGS.SILENT (" + name + ")";
-  if (auto e = co_await uid_store(session, std::to_string(*uid.value), change, true)) co_return R::failure(*e);
+  // Not silent: the server's FETCH answer shows that a message had the UID.
+  std::string set = std::to_string(*uid.value);
+  std::vector<imap::Arg> parts{imap::raw("UID STORE " + set + " " + (on ? "+" : "-") + "FLAGS (" + name + ")")};
+  std::vector<std::string> collect{"FETCH"};
+  auto stored = co_await imap_step(session, std::move(parts), std::move(collect), kStoreText);
+  if (!stored.ok()) co_return R::failure(stored.error);
+  for (auto& u : stored.value->untagged)
+    if (imap::read_fetch(u).uid == *uid.value) co_return R{ok_json(), {}};
+  // Servers may leave out the answer when nothing changed: ask whether the UID is there.
+  if (auto e = co_await require_uids(session, set)) co_return R::failure(*e);
   co_return R{ok_json(), {}};
 }
 
@@ -202,8 +218,16 @@ asio::awaitable<Outcome<json>> expunge_route(MailSession& session, json body) {
   }
   auto sel = co_await select_folder(session, *path.value, false);
   if (!sel.ok()) co_return R::failure(sel.error);
-  size_t n = uids.size();
-  if (auto e = co_await delete_messages(session, std::move(uids))) co_return R::failure(*e);
+  // Only what is there is deleted and counted; none of them there is an error.
+  auto present = co_await uid_search(session, "UID " + uid_set_string(uids));
+  if (!present.ok()) co_return R::failure(present.error);
+  std::set<uint32_t> asked(uids.begin(), uids.end());
+  std::vector<uint32_t> found;
+  for (uint32_t u : *present.value)
+    if (asked.count(u)) found.push_back(u);
+  if (found.empty()) co_return R::failure(message_not_found());
+  size_t n = found.size();
+  if (auto e = co_await delete_messages(session, std::move(found))) co_return R::failure(*e);
   co_return R{count_json(n), {}};
 }
 
@@ -271,10 +295,18 @@ asio::awaitable<Outcome<json>> move_route(MailSession& session, json body) {
 
   auto sel = co_await select_folder(session, *path.value, false);
   if (!sel.ok()) co_return R::failure(sel.error);
+  std::string set = std::to_string(*uid.value);
+  // A server without UIDPLUS does not say what it moved: make sure first that
+  // there is something to move.
+  if (!session.caps.uidplus) {
+    if (auto e = co_await require_uids(session, set)) co_return R::failure(*e);
+  }
   const std::string refusal = "Mail konnte nicht verschoben werden";
   std::string verb = session.caps.move ? "UID MOVE " : "UID COPY ";
-  auto codes = co_await move_messages(session, verb + std::to_string(*uid.value) + " " + *dest.value, refusal);
+  auto codes = co_await move_messages(session, verb + set + " " + *dest.value, refusal);
   if (!codes.ok()) co_return R::failure(codes.error);
+  // With UIDPLUS every copied message is reported; none reported, none moved.
+  if (session.caps.uidplus && codes.value->empty()) co_return R::failure(message_not_found());
   if (!session.caps.move) {
     std::vector<uint32_t> one{*uid.value};
     if (auto e = co_await delete_messages(session, std::move(one))) co_return R::failure(*e);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +18,8 @@
 #include "mail/idle.h"
 #include "mail/imap_client.h"
 #include "mail/messages.h"
+#include "mail/send_record.h"
+#include "mail/sent_copy.h"
 #include "mail/smtp.h"
 
 namespace quorvel::mail {
@@ -57,6 +61,7 @@ asio::awaitable<RouteOutcome> execute_route(MailSession& session, const std::str
                                             const Account& account) {
   // Leftovers of earlier commands on a pooled session never reach this route.
   if (auto e = co_await drain_unsolicited(session)) co_return RouteOutcome::failure(*e);
+  session.view_current = false;
   if (route == "send" || !listed(native_routes(), route)) co_return RouteOutcome::failure(unknown_route());
   if (route == "verify") co_return RouteOutcome{ok_json(), {}};
   if (route == "capabilities") co_return RouteOutcome{write_capabilities(session.caps), {}};
@@ -106,6 +111,9 @@ asio::awaitable<RouteOutcome> dispatch_route(const std::string& route, const jso
   // "send" and "verify" speak SMTP: their handlers open IMAP sessions themselves where needed.
   if (route == "send") co_return co_await send_route(body, account);
   if (route == "verify") co_return co_await verify_route(body, account);
+  // Every sync starts with the folder listing: copies of sent mail still
+  // missing from the sent folder (cut connection, killed program) go first.
+  if (route == "imapstatus" || route == "folders") co_await file_pending_copies(account);
   co_return co_await run_with_session(route, body, account);
 }
 
@@ -152,6 +160,12 @@ asio::awaitable<shell::Answer> forget_body(Account account) {
 }  // namespace
 
 asio::awaitable<shell::Answer> mail_call_command(shell::App& app, std::string route, json body, Account account) {
+  // Send records live in the data folder (unless a test chose another).
+  static std::once_flag records;
+  std::call_once(records, [&] {
+    if (send_record_dir()) return;
+    if (auto data = shell::local_data_dir(app.context())) set_send_record_dir(std::filesystem::path(*data) / "mail-sends");
+  });
   co_return co_await on_strand(app, call_body(std::move(route), std::move(body), std::move(account)));
 }
 

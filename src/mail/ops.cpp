@@ -309,9 +309,21 @@ void read_selection(const imap::Response& r, FolderSelection& s) {
 }
 }  // namespace
 
+asio::awaitable<std::optional<MailError>> refresh_selected(MailSession& session) {
+  if (!session.selected || session.view_current) co_return std::nullopt;
+  std::vector<imap::Arg> parts{imap::raw("NOOP")};
+  auto r = co_await imap_step(session, std::move(parts), {}, "");
+  if (!r.ok()) co_return r.error;
+  session.view_current = true;
+  co_return std::nullopt;
+}
+
 asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, std::string path, bool fresh) {
   using R = Outcome<FolderSelection>;
-  if (!fresh && session.selected && *session.selected == path) co_return R{FolderSelection{}, {}};
+  if (!fresh && session.selected && *session.selected == path) {
+    if (auto e = co_await refresh_selected(session)) co_return R::failure(*e);
+    co_return R{FolderSelection{}, {}};
+  }
   auto encoded = mailbox_arg(path);
   if (!encoded.ok()) co_return R::failure(encoded.error);
   auto quoted = quoted_string(*encoded.value);
@@ -328,6 +340,7 @@ asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, st
   for (auto& u : r.value->untagged) read_selection(u, s);
   read_selection(r.value->tagged, s);
   session.selected = path;
+  session.view_current = true;
   co_return R{std::move(s), {}};
 }
 

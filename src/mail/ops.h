@@ -110,9 +110,13 @@ using StepResult = Outcome<imap::CommandResult>;
 boost::asio::awaitable<StepResult> imap_step(MailSession& session, std::vector<imap::Arg> parts,
                                              std::vector<std::string> collect, std::string refusal);
 
+// NOOP on a session whose selected folder was opened before this route, so
+// that the server shows (and acts on) what arrived or went since.
+boost::asio::awaitable<std::optional<MailError>> refresh_selected(MailSession& session);
 // SELECT of a folder path (checked and encoded first), with "(CONDSTORE)" when
 // the session has it. With `fresh` false and the path already selected, no
-// command is sent and the empty selection is answered.
+// SELECT is sent and the empty selection is answered (after a NOOP when the
+// folder was opened before this route).
 boost::asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, std::string path, bool fresh);
 // "UID SEARCH {criteria}": the UIDs ascending, without duplicates.
 boost::asio::awaitable<Outcome<std::vector<uint32_t>>> uid_search(MailSession& session, std::string criteria);

@@ -30,6 +30,8 @@
 #include "mail/mime.h"
 #include "mail/mod.h"
 #include "mail/route_args.h"
+#include "mail/send_record.h"
+#include "mail/sent_copy.h"
 #include "mail/utf7.h"
 
 namespace quorvel::mail {
@@ -690,7 +692,15 @@ Outcome<std::string> build_message_bytes(const Account& account, const OutgoingM
 
 // ---- classification ----
 
+MailError send_outcome_unknown() {
+  return {502, MailErrorKind::Unknown,
+          "Versand ungewiss: Die Verbindung zum Postausgangsserver brach nach der Übertragung ab – die Mail wurde "
+          "möglicherweise gesendet.",
+          {}};
+}
+
 MailError classify_smtp_error(const SmtpError& e) {
+  if (e.after_message) return send_outcome_unknown();
   // As for IMAP: the user learns that encryption was refused, not that the mail was.
   if (e.kind == SmtpErrorKind::StartTls) return e.timed_out ? timed_out() : tls_error(kStartTlsText);
   bool reply = e.kind == SmtpErrorKind::Transient || e.kind == SmtpErrorKind::Permanent;
@@ -1046,7 +1056,14 @@ asio::awaitable<void> submit_steps(std::shared_ptr<Conn> c, SmtpTransport t, Bui
   for (auto& r : m.envelope_to) co_await expect(*c, "RCPT TO:<" + r + ">", 250, 259);
   co_await expect(*c, "DATA", 354, 354);
   co_await c->write(dot_stuffed(m.bytes), step_end());
-  co_await expect(*c, "", 250, 259);
+  try {
+    co_await expect(*c, "", 250, 259);
+  } catch (SmtpFailure& f) {
+    // A refusal is a clear "not sent"; silence or a cut connection is not.
+    auto k = f.error.kind;
+    if (k != SmtpErrorKind::Transient && k != SmtpErrorKind::Permanent) f.error.after_message = true;
+    throw;
+  }
   // The mail is accepted; the answer to QUIT changes nothing.
   try {
     co_await expect(*c, "QUIT", 221, 221);
@@ -1098,47 +1115,6 @@ asio::awaitable<SmtpCheck> smtp_check(SmtpTransport transport) {
 namespace {
 json ok_json() { return json{{"ok", true}}; }
 
-// The sent folder's path as a mailbox argument: 1 to 1000 bytes without
-// control characters (C0, DEL, C1), in modified UTF-7.
-std::optional<std::string> sent_mailbox(const std::string& path) {
-  if (path.empty() || path.size() > 1000) return std::nullopt;
-  int32_t i = 0;
-  auto n = static_cast<int32_t>(path.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(path.data()), i, n, c);
-    if (c >= 0 && (c < 32 || (c >= 127 && c <= 159))) return std::nullopt;
-  }
-  return quoted_string(utf7_path(path));
-}
-
-// Files the sent bytes in the sent folder, best effort: the outcome is only
-// used to decide whether the session can go back to the pool.
-asio::awaitable<void> file_copy(Account account, std::string path, std::string bytes) {
-  auto opened = co_await open_session(account);
-  if (!opened.ok()) co_return;
-  LeasedSession lease = std::move(*opened.value);
-  auto mailbox = sent_mailbox(path);
-  MailErrorKind kind = MailErrorKind::Bad;
-  if (mailbox) {
-    try {
-      std::vector<imap::Arg> cmd{imap::raw("APPEND"), imap::raw(*mailbox), imap::raw("(\\Seen)"),
-                                 imap::literal(std::move(bytes))};
-      co_await lease.session().client->command(std::move(cmd),
-                                               std::chrono::steady_clock::now() + smtp_timings().append);
-      lease.give_back();
-      co_return;
-    } catch (const ImapError& e) {
-      kind = e.kind == ImapErrorKind::Timeout ? MailErrorKind::Connect
-                                              : classify_imap_error_as(e, "Kopie in „Gesendet“ fehlgeschlagen").kind;
-    }
-  }
-  if (kind == MailErrorKind::Connect || kind == MailErrorKind::Tls) lease.drop();
-  else {
-    lease.session().selected.reset();
-    lease.give_back();
-  }
-}
 }  // namespace
 
 asio::awaitable<Outcome<json>> send_route(json body, Account account) {
@@ -1150,18 +1126,44 @@ asio::awaitable<Outcome<json>> send_route(json body, Account account) {
   if (mail->to.empty() && mail->cc.empty() && mail->bcc.empty()) co_return R::failure(incomplete_mail_error());
   auto built = build_message(account, *mail, false);
   if (!built.ok()) co_return R::failure(built.error);
+  std::string key = account_key(account);
+  std::string message_id = built.value->message_id;
+  // "lookup": only whether this Message-ID went out already, by the records.
+  std::string sent_path;
+  if (body.is_object() && body.contains("sentPath") && body["sentPath"].is_string())
+    sent_path = body["sentPath"].get<std::string>();
+  // "lookup": only whether this Message-ID went out already (a record of it,
+  // or its copy in the sent folder); nothing is sent.
+  if (body.is_object() && body.contains("lookup") && body["lookup"] == true) {
+    if (!mail->message_id) co_return R::failure(bad_request("Ungültige Message-ID"));
+    auto sent = co_await was_sent(account, sent_path, message_id);
+    if (!sent.ok()) co_return R::failure(sent.error);
+    co_return R{json{{"ok", true}, {"sent", *sent.value}}, {}};
+  }
+  // A repeat of a mail that went out (its answer lost, the program killed)
+  // is not sent again; its copy is filed if it is still missing.
+  if (has_send_record(key, message_id)) {
+    co_await file_pending_copies(account);
+    co_return R{ok_json(), {}};
+  }
   auto transport = smtp_transport(account);
   if (!transport.ok()) co_return R::failure(transport.error);
   std::string bytes = built.value->bytes;
   auto failed = co_await smtp_submit(std::move(*transport.value), std::move(*built.value));
-  if (failed) co_return R::failure(classify_smtp_error(*failed));
+  if (failed && !failed->after_message) co_return R::failure(classify_smtp_error(*failed));
 
-  // Sent. Nothing after this point may turn the answer into an error: the
-  // caller would send the mail a second time.
-  std::optional<std::string> sent_path;
-  if (body.is_object() && body.contains("sentPath") && body["sentPath"].is_string())
-    sent_path = body["sentPath"].get<std::string>();
-  if (sent_path && !sent_path->empty()) co_await file_copy(std::move(account), std::move(*sent_path), std::move(bytes));
+  // Sent, or possibly sent. Nothing after this point may turn the answer
+  // into "not sent": the caller would send the mail a second time.
+  SendRecord record;
+  record.message_id = message_id;
+  record.sent_at = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  record.account_key = key;
+  record.sent_path = std::move(sent_path);
+  record.bytes = std::move(bytes);
+  if (send_record_dir()) write_send_record(record);
+  co_await file_sent_copy(account, std::move(record));
+  if (failed) co_return R::failure(send_outcome_unknown());
   co_return R{ok_json(), {}};
 }
 

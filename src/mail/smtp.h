@@ -91,8 +91,13 @@ struct SmtpError {
   std::string text;  // display text, only ever tested by the classifier
   boost::system::error_code io;
   bool timed_out = false;
+  // The whole message and its final "." were written, and then the
+  // connection failed before the server's answer: the mail may have gone.
+  bool after_message = false;
 };
 MailError classify_smtp_error(const SmtpError& e);
+// "Versand ungewiss …", 502/unknown: the answer of a send with that outcome.
+MailError send_outcome_unknown();
 
 // Submits the message (connect, TLS, EHLO, AUTH, MAIL, RCPT, DATA, QUIT).
 boost::asio::awaitable<std::optional<SmtpError>> smtp_submit(SmtpTransport transport, BuiltMessage message);

@@ -360,7 +360,8 @@ std::vector<std::string> collect_message_ids(const std::vector<imap::FetchRecord
   return out;
 }
 
-asio::awaitable<Outcome<std::vector<uint32_t>>> find_by_message_id(MailSession& session, std::string id) {
+asio::awaitable<Outcome<std::vector<uint32_t>>> find_by_message_id(MailSession& session, std::string id,
+                                                                   bool drafts_only) {
   using R = Outcome<std::vector<uint32_t>>;
   auto quoted = quoted_string(id);
   if (!quoted) co_return R::failure(bad_request(kInvalidCharsText));
@@ -372,7 +373,7 @@ asio::awaitable<Outcome<std::vector<uint32_t>>> find_by_message_id(MailSession& 
   auto fetched = co_await uid_fetch(session, set, "(UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
   if (!fetched.ok()) co_return R::failure(fetched.error);
   for (auto& rec : *fetched.value) {
-    if (!rec.uid || !has_flag(rec, "\\Draft")) continue;
+    if (!rec.uid || (drafts_only && !has_flag(rec, "\\Draft"))) continue;
     const imap::Section* h = header_section(rec);
     if (!h || !h->bytes) continue;
     auto first = decode_header_value(*h->bytes);

@@ -84,7 +84,9 @@ std::optional<std::string> decode_header_value(const std::string& raw);
 // decode_header_value of every record's header section, in record order.
 std::vector<std::string> collect_message_ids(const std::vector<imap::FetchRecord>& records);
 
-// UIDs of the selected folder's drafts (\Draft) whose first Message-ID equals `id` exactly.
-boost::asio::awaitable<Outcome<std::vector<uint32_t>>> find_by_message_id(MailSession& session, std::string id);
+// UIDs of the selected folder's messages whose first Message-ID equals `id` exactly, drafts
+// (\Draft) only unless `drafts_only` is false.
+boost::asio::awaitable<Outcome<std::vector<uint32_t>>> find_by_message_id(MailSession& session, std::string id,
+                                                                          bool drafts_only = true);
 
 }  // namespace quorvel::mail

@@ -404,10 +404,10 @@ TEST_P(MessagesDovecot, EveryRouteOnceWithTheServerStateChecked) {
     ASSERT_TRUE(r.ok()) << p.part << ": " << r.error.message;
     EXPECT_EQ(decoded(r), p.bytes) << p.part;
   }
-  EXPECT_EQ(call("body", json{{"path", "Ablage"}, {"uid", 999}}).error, server_error("Nachricht nicht gefunden"));
-  EXPECT_EQ(call("raw", json{{"path", "Ablage"}, {"uid", 999}}).error, server_error("Nachricht nicht gefunden"));
+  EXPECT_EQ(call("body", json{{"path", "Ablage"}, {"uid", 999}}).error, message_not_found());
+  EXPECT_EQ(call("raw", json{{"path", "Ablage"}, {"uid", 999}}).error, message_not_found());
   EXPECT_EQ(call("attachment", json{{"path", "Ablage"}, {"uid", 999}, {"part", "1"}}).error,
-            server_error("Nachricht nicht gefunden"));
+            message_not_found());
 }
 
 TEST_P(MessagesDovecot, DeletingNeverPurgesWhatOthersFlaggedDeleted) {

@@ -34,6 +34,18 @@ export class TransientError extends Error {
   }
 }
 
+/**
+ * A send whose outcome is unknown: the whole mail went out but the server's
+ * answer never came, so it may have been sent. It is never sent again
+ * without a look into the sent folder first.
+ */
+export class OutcomeUnknownError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'OutcomeUnknownError';
+  }
+}
+
 export class NotFoundError extends Error {
   constructor(message: string) {
     super(message);

@@ -289,7 +289,10 @@ export function MailApp({ services }: { services: Services }) {
       .map((record) => imapExtraCredentials(record));
     const stopPush = watchImapPushDebounced(
       imapPushSources(account.kind, async () => imapCredentials(), extras),
-      () => void instance.kick('push'),
+      () => {
+        engine.inboxChanged();
+        void instance.kick('push');
+      },
     );
     stopPushRef.current = stopPush;
     const clock = setInterval(() => setNow(Date.now()), 30_000);

@@ -43,6 +43,12 @@ export interface FolderDelta {
   removedRemoteIds: string[];
   /** Opaque; stored per folder and handed back on the next call unchanged. */
   nextToken: string;
+  /**
+   * The back-end could not go on from the token (it had expired or was no
+   * longer valid) and started over: `upserted` is the folder's complete
+   * listing, and stored messages missing from it are gone on the server.
+   */
+  restarted?: boolean;
 }
 
 export interface FolderState {
@@ -116,6 +122,12 @@ export interface MailConnector {
   createFolder(name: string, parent?: MailFolder): Promise<MailFolder>;
   /** Sends the mail; the back-end files the sent copy in the sent folder. */
   send(mail: ComposedMail): Promise<void>;
+  /**
+   * Whether the mail (by its Message-ID) went out already: in the sent folder
+   * or in a record of the back-end. Asked before a send that may have gone
+   * out is repeated.
+   */
+  wasSent?(mail: ComposedMail): Promise<boolean>;
   search(text: string, options: { after?: string; before?: string }): Promise<MailMessage[]>;
 
   // --- optional: synchronisation ----------------------------------------------

@@ -172,6 +172,19 @@ describe('folderDue', () => {
     expect(fake.callsOf('listFolders')).toEqual([]);
   });
 
+  it('reads the inbox after a push even when its fingerprint looks unchanged', async () => {
+    const { fake, engine } = testMailbox({ abilities: { folderStates: true, exactStates: true } });
+    await engine.syncAll();
+    const reads = () => fake.callsOf('delta').filter(([folder]) => (folder as { remoteId: string }).remoteId === 'INBOX').length;
+    await engine.syncAll();
+    expect(reads()).toBe(1);
+    engine.inboxChanged();
+    await engine.syncAll();
+    expect(reads()).toBe(2);
+    await engine.syncAll();
+    expect(reads()).toBe(2);
+  });
+
   it('reads the inbox on every run when the back-end gives no states', async () => {
     const { fake, engine, clock } = testMailbox({ abilities: { folderStates: 'none' } });
     await engine.syncAll();
@@ -244,6 +257,45 @@ describe('folder sync', () => {
     await engine.syncFolder((await db.folders.get(fake.folderId('INBOX')))!);
     expect(await db.getMessage('konto1:1')).toMatchObject({ folderId: archive.id, subject: 'Nachricht 1' });
     expect(await db.getMessage('konto1:2')).toMatchObject({ folderId: archive.id });
+  });
+
+  it('reconciles a restarted delta: what the full listing lacks goes, device-only fields and pending moves stay', async () => {
+    const box = testMailbox();
+    const { fake, engine, db, clock } = box;
+    for (const id of ['1', '2', '4', '5']) fake.addMessage('INBOX', { remoteId: id });
+    fake.addMessage('Archive', { remoteId: '3' });
+    await engine.syncAll();
+    const inbox = (await db.folders.get(fake.folderId('INBOX')))!;
+    const archive = (await db.folders.get(fake.folderId('Archive')))!;
+    await db.upsertMessages([{ ...(await db.getMessage('konto1:2'))!, isPinned: true, privateNote: 'behalten' }]);
+    await db.upsertMessages([{ ...(await db.getMessage('konto1:5'))!, privateNote: 'trotzdem weg' }]);
+    await engine.move((await db.getMessage('konto1:3'))!, inbox);
+    await engine.move((await db.getMessage('konto1:4'))!, archive);
+    await clock.advance(2000);
+    // Deleted on the server while the tokens were invalid: no tombstone reaches the device.
+    fake.removeMessage('1');
+    fake.removeMessage('5');
+    fake.expireToken('INBOX');
+    fake.expireToken('Archive');
+    await engine.syncFolder(inbox);
+    await engine.syncFolder(archive);
+    const cases: [string, string, Partial<MailMessage> | undefined][] = [
+      ['deleted on the server', 'konto1:1', undefined],
+      ['listed, with device-only fields', 'konto1:2', { folderId: inbox.id, isPinned: true, privateNote: 'behalten' }],
+      ['moved here, the move still queued', 'konto1:3', { folderId: inbox.id }],
+      ['moved away, the move still queued', 'konto1:4', { folderId: archive.id }],
+      ['deleted on the server, with a note', 'konto1:5', undefined],
+    ];
+    for (const [name, id, expected] of cases) {
+      const row = await db.getMessage(id);
+      if (expected) expect(row, name).toMatchObject(expected);
+      else expect(row, name).toBeUndefined();
+    }
+    // The next delta goes on from the new token as usual.
+    fake.addMessage('INBOX', { remoteId: '6' });
+    await engine.syncFolder(inbox);
+    expect(await db.getMessage('konto1:6')).toMatchObject({ folderId: inbox.id });
+    expect(await db.getMessage('konto1:2')).toMatchObject({ isPinned: true });
   });
 
   it('re-reads a folder in full once when it holds damaged rows, and drops rows that stay damaged', async () => {

@@ -156,6 +156,7 @@ export class MailEngine {
   /** Folder id -> the last sync of the folder while this engine lives. */
   readonly folderSynced = new Map<string, FolderSyncRecord>();
   private readonly repairChecked = new Set<string>();
+  private readonly inboxIds = new Set<string>();
   private readonly verbsFetchedAt = new Map<string, number>();
   private syncingAll: Promise<void> | undefined;
   private syncAgain = false;
@@ -305,6 +306,16 @@ export class MailEngine {
    */
   protected async applyMutedArrivals(_written: MailMessage[], _previous: (MailMessage | undefined)[]): Promise<void> {}
 
+  /**
+   * A push said new mail arrived: the next account sync reads every inbox
+   * whatever its counts and fingerprint say (a server may answer counts from
+   * an old view; the push is the fresher news).
+   */
+  inboxChanged(): void {
+    for (const [folderId] of this.folderSynced) {
+      if (this.inboxIds.has(folderId)) this.folderSynced.delete(folderId);
+    }
+  }
   /** The account's folder list and its due folders (every folder with `all`). */
   async syncAccount(accountId: string, options: { all?: boolean } = {}): Promise<void> {
     const connector = this.connector(accountId);
@@ -327,6 +338,7 @@ export class MailEngine {
 
     const now = this.nowFn();
     for (const folder of sortByRole(folders)) {
+      if (folder.role === 'inbox') this.inboxIds.add(folder.id);
       const state = states?.[folder.id];
       if (!options.all && !folderDue(folder.role, this.folderSynced.get(folder.id), state, now, statesMissing)) continue;
       await this.syncFolder(folder);
@@ -399,9 +411,14 @@ export class MailEngine {
       upserted.set(message.id, normalizeMessage(message));
     }
     const pendingMoves = await this.pendingMoveIds();
-    const removedIds = [
-      ...new Set(delta.removedRemoteIds.map((remoteId) => scopedId(folder.accountId, remoteId))),
-    ].filter((id) => !pendingMoves.has(id));
+    const removed = new Set(delta.removedRemoteIds.map((remoteId) => scopedId(folder.accountId, remoteId)));
+    // A restarted delta lists the whole folder: what it lacks was deleted on
+    // the server while the token was invalid, and would otherwise stay here
+    // for good. Device-only fields of the rows it lists are kept as always.
+    if (delta.restarted === true) {
+      for (const row of await db.listMessages(folder.id)) if (!upserted.has(row.id)) removed.add(row.id);
+    }
+    const removedIds = [...removed].filter((id) => !pendingMoves.has(id));
 
     const isSent = folder.role === 'sent';
     const isInbox = folder.role === 'inbox';

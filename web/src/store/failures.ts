@@ -16,6 +16,18 @@ export function isTransient(value: unknown): value is Error & { retryAfterMs?: n
   return nameOf(value) === 'TransientError';
 }
 
+/**
+ * A send failure after which the mail may have gone out: the outcome was
+ * unknown, or the native side could not be reached (it may have died while
+ * sending).
+ */
+export function mayHaveBeenSent(value: unknown): boolean {
+  const name = nameOf(value);
+  if (name === 'OutcomeUnknownError') return true;
+  // "route:…" is a route the native side does not serve: nothing was sent.
+  return name === 'NativeUnavailableError' && !messageOf(value).startsWith('route:');
+}
+
 export function isNotFound(value: unknown): boolean {
   return nameOf(value) === 'NotFoundError';
 }

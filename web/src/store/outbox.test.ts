@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import { NotFoundError, TransientError, UnsupportedError, withText } from '../core/errors.ts';
+import { NotFoundError, OutcomeUnknownError, TransientError, UnsupportedError, withText } from '../core/errors.ts';
 import { categoryColor, categoryPresetColor } from './categories.ts';
 import { MailEngine, type SentEvent } from './engine.ts';
 import { countsAsNotFound } from './failures.ts';
-import { MOVE_DELAY_MS, SEND_SETTLE_MS } from './outbox.ts';
+import { MOVE_DELAY_MS, SEND_SETTLE_MS, TEXT_SEND_UNKNOWN } from './outbox.ts';
 import { testMailbox, type TestMailbox, type TestMailboxOptions } from './testing/index.ts';
 import type { ComposedMail, MailFolder, MailMessage, OutboxEntry } from './types.ts';
 
@@ -430,6 +430,51 @@ describe('sending', () => {
       expect(entry).not.toHaveProperty('sendingSince');
       await box.engine.retryFailed();
       expect(box.fake.sent.map((mail) => mail.messageId)).toEqual(['<abgebrochen@example.org>']);
+    });
+  });
+
+  describe('that may have gone out', () => {
+    const messageId = '<ungewiss@example.org>';
+    const unknownOutcome = () => withText(new OutcomeUnknownError(''), 'Versand ungewiss');
+    const unreachable = () => Object.assign(new Error('Der Befehl mail_call hat die Desktop-App nicht erreicht.'), { name: 'NativeUnavailableError' });
+    const sendCalls = (box: TestMailbox) => box.fake.calls.filter((call) => call.method === 'send').length;
+
+    it.each([
+      ['the answer after the whole message never came', unknownOutcome, true],
+      ['the answer after the whole message never came', unknownOutcome, false],
+      ['the native side could not be reached', unreachable, true],
+      ['the native side could not be reached', unreachable, false],
+    ])('is never sent again by itself: %s (in the sent folder: %s)', async (_name, error, delivered) => {
+      const box = await syncedBox(0, { abilities: { listMessageIds: true } });
+      const events: SentEvent[] = [];
+      box.engine.onSent((event) => events.push(event));
+      if (delivered) box.fake.addMessage('Sent', { internetMessageId: messageId, subject: MAIL.subject });
+      box.fake.failNext('send', error());
+      await box.engine.enqueue({ kind: 'send', accountId: 'konto1', draft: { ...MAIL, messageId } });
+      await box.engine.flushOutbox();
+      expect(sendCalls(box)).toBe(1);
+      if (delivered) {
+        expect(await box.db.listOutbox()).toEqual([]);
+        expect(events.map((event) => event.entryId)).toEqual(['id-1']);
+      } else {
+        const [entry] = await box.db.listOutbox();
+        expect(entry).toMatchObject({ failed: true, lastErrorText: { text: TEXT_SEND_UNKNOWN } });
+        expect(events).toEqual([]);
+      }
+    });
+
+    it('is looked up in the sent folder before a transient failure is retried', async () => {
+      for (const delivered of [true, false]) {
+        const box = await syncedBox(0, { abilities: { listMessageIds: true } });
+        box.fake.failNext('send', new TransientError('Mailserver nicht erreichbar (ECONNRESET)'));
+        await box.engine.enqueue({ kind: 'send', accountId: 'konto1', draft: { ...MAIL, messageId } });
+        expect(await box.db.listOutbox()).toEqual([expect.objectContaining({ attempts: 1, sendTried: true })]);
+        if (delivered) box.fake.addMessage('Sent', { internetMessageId: messageId, subject: MAIL.subject });
+        await box.engine.flushOutbox();
+        expect(await box.db.listOutbox()).toEqual([]);
+        expect(box.fake.sent.map((mail) => mail.messageId)).toEqual(delivered ? [] : [messageId]);
+        expect(sendCalls(box)).toBe(delivered ? 1 : 2);
+      }
     });
   });
 

@@ -13,7 +13,11 @@
  * found in that state by a later engine (after a crash or a reload) may have
  * gone out already: it is looked up in the sent folder by its Message-ID and
  * offered to the user again only when it is not there, so a mail is never
- * sent twice without the user knowing.
+ * sent twice without the user knowing. The same look comes before every
+ * repeat of a send that was handed to the back-end before, and right after
+ * a send whose outcome is unknown (the answer after the whole message never
+ * came, or the native side could not be reached): such a send is never
+ * repeated by itself; when the look does not find it, the user is asked.
  */
 import { scopedId, withText } from '../core/errors.ts';
 import type { BatchOp, MailConnector } from './connector.ts';
@@ -24,6 +28,7 @@ import {
   failureFields,
   isNotFound,
   isTransient,
+  mayHaveBeenSent,
   retryAfterOf,
 } from './failures.ts';
 import {
@@ -55,6 +60,8 @@ export const TEXT_SEND_INTERRUPTED =
   'Der Versand wurde unterbrochen, und die Mail ist nicht im Ordner „Gesendet“. Bitte prüfen Sie sie und senden Sie sie erneut.';
 export const TEXT_SEND_UNCHECKED =
   'Der Versand wurde unterbrochen; ob die Mail gesendet wurde, ließ sich nicht prüfen: {error}';
+export const TEXT_SEND_UNKNOWN =
+  'Ob die Mail gesendet wurde, ist unklar: Die Verbindung brach nach der Übertragung ab, und im Ordner „Gesendet“ liegt sie nicht. Bitte prüfen Sie das beim Empfänger, bevor Sie sie erneut senden.';
 export const TEXT_NO_BATCH_RESULT = 'Der Server hat diese Änderung nicht bestätigt.';
 
 /** What the outbox needs from its engine. */
@@ -234,6 +241,10 @@ export class Outbox {
         if (entry.op.kind === 'send') await this.host.sendCompleted(entry);
       } catch (thrown) {
         const err = classifyFailure(thrown);
+        if (entry.op.kind === 'send' && mayHaveBeenSent(err)) {
+          if (!(await this.settleUncertainSend(entry))) return;
+          continue;
+        }
         if (entry.op.kind !== 'send' && isNotFound(err)) {
           await this.db.removeOutbox(entry.id);
           continue;
@@ -390,7 +401,13 @@ export class Outbox {
       ...entry,
       op: { ...op, draft: { ...op.draft, messageId } },
       sendingSince: this.nowIso(),
+      sendTried: true,
     };
+    // Handed over before: it may have gone out, so look before sending again.
+    if (entry.sendTried === true && (await this.foundInSent(marked))) {
+      await this.db.updateOutbox(marked);
+      return true;
+    }
     const stillQueued = await this.db.transaction('rw', this.db.outbox, async () => {
       if (!(await this.db.getOutbox(entry.id))) return false;
       await this.db.updateOutbox(marked);
@@ -413,32 +430,35 @@ export class Outbox {
    * Answers false when the pass must end (a transient failure of the check).
    */
   private async recoverSend(entry: OutboxEntry): Promise<boolean> {
-    const op = entry.op as Extract<OutboxOp, { kind: 'send' }>;
     const waited = this.host.now() - isoMs(entry.sendingSince);
     if (waited < SEND_SETTLE_MS) {
       this.scheduleFlush(SEND_SETTLE_MS - waited + TIMER_SLACK_MS);
       return true;
     }
-    let found = false;
+    return this.settleByLook(entry, TEXT_SEND_INTERRUPTED);
+  }
+
+  /**
+   * Right after a send whose outcome is unknown: done when the look finds
+   * it, else failed with the question to the user. False when the pass must end.
+   */
+  private async settleUncertainSend(entry: OutboxEntry): Promise<boolean> {
+    return this.settleByLook((await this.db.getOutbox(entry.id)) ?? entry, TEXT_SEND_UNKNOWN);
+  }
+
+  /**
+   * Looks for a send that may have gone out: found, it is done; missing, it
+   * fails with `missingText` and waits for the user. When the look itself
+   * fails for a while, the entry keeps its "sending" mark for a later pass,
+   * and the answer is false (the pass ends).
+   */
+  private async settleByLook(entry: OutboxEntry, missingText: string): Promise<boolean> {
+    let found: boolean;
     try {
-      const connector = this.host.connector(op.accountId);
-      const messageId = op.draft.messageId;
-      const sent = (await this.db.getAccountFolders(op.accountId)).find((folder) => folder.role === 'sent');
-      if (messageId && sent) {
-        const key = messageIdKey(messageId);
-        if (connector.listMessageIds) {
-          found = (await connector.listMessageIds(sent)).some((id) => messageIdKey(id) === key);
-        } else {
-          const probe = { internetMessageId: messageId };
-          const written = await this.host.syncFolderRows(sent);
-          found =
-            written.some((row) => sameInternetMessage(row, probe)) ||
-            (await this.db.listMessages(sent.id)).some((row) => sameInternetMessage(row, probe));
-        }
-      }
+      found = await this.foundInSent(entry);
     } catch (thrown) {
       const err = classifyFailure(thrown);
-      if (isTransient(err)) return false;
+      if (isTransient(err) || mayHaveBeenSent(err)) return false;
       await this.fail(entry.id, entry, withText(new Error(), TEXT_SEND_UNCHECKED, { error: failureFields(err).lastError }), true);
       return true;
     }
@@ -446,9 +466,28 @@ export class Outbox {
       await this.db.removeOutbox(entry.id);
       await this.host.sendCompleted(entry);
     } else {
-      await this.fail(entry.id, entry, withText(new Error(), TEXT_SEND_INTERRUPTED), true);
+      await this.fail(entry.id, entry, withText(new Error(), missingText), true);
     }
     return true;
+  }
+
+  /** Whether the send's Message-ID went out: the back-end's own answer, else the sent folder's list. */
+  private async foundInSent(entry: OutboxEntry): Promise<boolean> {
+    const op = entry.op as Extract<OutboxOp, { kind: 'send' }>;
+    const messageId = op.draft.messageId;
+    if (!messageId) return false;
+    const connector = this.host.connector(op.accountId);
+    if (connector.wasSent) return connector.wasSent(op.draft);
+    const sent = (await this.db.getAccountFolders(op.accountId)).find((folder) => folder.role === 'sent');
+    if (!sent) return false;
+    const key = messageIdKey(messageId);
+    if (connector.listMessageIds) return (await connector.listMessageIds(sent)).some((id) => messageIdKey(id) === key);
+    const probe = { internetMessageId: messageId };
+    const written = await this.host.syncFolderRows(sent);
+    return (
+      written.some((row) => sameInternetMessage(row, probe)) ||
+      (await this.db.listMessages(sent.id)).some((row) => sameInternetMessage(row, probe))
+    );
   }
 
   // --- re-keying -----------------------------------------------------------------

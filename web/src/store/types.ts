@@ -187,6 +187,12 @@ export interface OutboxEntry {
    * against the sent folder before it is offered again.
    */
   sendingSince?: string;
+  /**
+   * Set with the first `sendingSince` and kept: this send has been handed to
+   * the back-end before, so it may have gone out; every later try looks for
+   * it in the sent folder first.
+   */
+  sendTried?: boolean;
 }
 
 export interface MetaRow {

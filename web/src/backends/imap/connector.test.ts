@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { NotFoundError, TransientError, UnsupportedError } from '../../core/errors.ts';
+import { NotFoundError, OutcomeUnknownError, TransientError, UnsupportedError } from '../../core/errors.ts';
 import { MailEngine } from '../../store/engine.ts';
 import { FakeClock, memoryDatabase } from '../../store/testing/index.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
@@ -125,6 +125,14 @@ describe('ImapConnector driven by the sync engine', () => {
     const inbox = { remoteId: 'INBOX' } as MailFolder;
     await expect(connector.delta(inbox)).rejects.toEqual(expect.any(TransientError));
     await expect(connector.getBody(msg('99:INBOX'))).rejects.toEqual(expect.any(NotFoundError));
+    const mail = { to: [{ name: '', address: 'bob@example.org' }], cc: [], bcc: [], subject: 'Ungewiss', messageId: '<u@example.org>' };
+    server.fail('send', { status: 502, kind: 'unknown', message: 'Versand ungewiss' });
+    await expect(connector.send(mail)).rejects.toEqual(expect.any(OutcomeUnknownError));
+    expect(await connector.wasSent(mail)).toBe(false);
+    await connector.send(mail);
+    expect(await connector.wasSent(mail)).toBe(true);
+    expect(server.callsOf('send').at(-1)).toMatchObject({ lookup: true, sentPath: 'Sent', mail: { messageId: '<u@example.org>' } });
+    expect(server.sent).toHaveLength(1);
     server.unknown.add('markallread');
     await expect(connector.markFolderRead(inbox, {})).rejects.toEqual(expect.any(UnsupportedError));
     server.unknown.add('imapstatus');

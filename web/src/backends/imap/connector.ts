@@ -15,6 +15,7 @@
  */
 import {
   NotFoundError,
+  OutcomeUnknownError,
   TransientError,
   UnsupportedError,
   markText,
@@ -226,6 +227,7 @@ export class ImapConnector implements MailConnector {
       if (err instanceof NativeTransportError) {
         const { kind, message, retryAfterMs } = err.failure;
         if (kind === 'connect' || kind === 'tls') throw withText(new TransientError('', retryAfterMs), message);
+        if (kind === 'unknown') throw withText(new OutcomeUnknownError(''), message);
       }
       if (err instanceof Error && err.message === TEXT_NOT_FOUND) throw withText(new NotFoundError(''), TEXT_NOT_FOUND);
       throw err;
@@ -555,6 +557,13 @@ export class ImapConnector implements MailConnector {
     await this.request('send', { mail: toOutgoingMail(mail), sentPath });
   }
 
+  async wasSent(mail: ComposedMail): Promise<boolean> {
+    if (!mail.messageId) return false;
+    const sentPath = await this.folderPath('sent');
+    const answer = await this.request<{ sent?: unknown }>('send', { mail: toOutgoingMail(mail), sentPath, lookup: true });
+    return answer?.sent === true;
+  }
+
   async saveDraft(mail: ComposedMail, draftId?: string): Promise<string> {
     const drafts = await this.folderPath('drafts');
     if (!drafts) throw withText(new Error(''), TEXT_NO_DRAFTS_FOLDER);
@@ -615,6 +624,8 @@ export class ImapConnector implements MailConnector {
       contentBase64: bytesToBase64(bytes),
       flags,
       keywords: options.keywords ?? [],
+      // A repeat after a lost answer (importers, the archive) never stores a second copy.
+      ifMissing: true,
     };
     if (options.date) body.date = options.date;
     try {

@@ -111,6 +111,7 @@ export class FakeConnector implements MailConnector {
   readonly calls: FakeCall[] = [];
   /** Mails handed to `send`, in order. */
   readonly sent: ComposedMail[] = [];
+  private readonly expiredTokens = new Set<string>();
   moveIds: 'same' | 'new' | 'unknown';
   pageSize: number | undefined;
 
@@ -495,9 +496,18 @@ export class FakeConnector implements MailConnector {
     return this.folderRows();
   }
 
+  /** The folder's next delta cannot go on from its token and starts over (a complete listing). */
+  expireToken(remoteId: string): void {
+    this.expiredTokens.add(remoteId);
+  }
+
   async delta(folder: MailFolder, token?: string): Promise<FolderDelta> {
     await this.enter('delta', [folder, token]);
     const server = this.serverFolder(folder.remoteId);
+    if (token !== undefined && this.expiredTokens.delete(folder.remoteId)) {
+      const upserted = [...server.messages.values()].map((entry) => ({ ...entry.message }));
+      return { upserted, removedRemoteIds: [], nextToken: 'v' + this.version, restarted: true };
+    }
     const match = token !== undefined ? /^v(\d+)$/.exec(token) : null;
     const since = match ? Number(match[1]) : 0;
     const full = !match;

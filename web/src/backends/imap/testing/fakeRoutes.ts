@@ -182,6 +182,10 @@ export class FakeRouteServer {
       case 'send': {
         const mail = body.mail as { to?: unknown[]; subject?: string; messageId?: string } | undefined;
         if (!mail || !Array.isArray(mail.to) || mail.to.length === 0) throw bad('Mail unvollständig');
+        if (body.lookup === true) {
+          const folder = typeof body.sentPath === 'string' ? this.folders.get(body.sentPath) : undefined;
+          return { ok: true, sent: folder?.messages.some((m) => m.messageId === mail.messageId) === true };
+        }
         this.sent.push(mail);
         if (typeof body.sentPath === 'string' && this.folders.has(body.sentPath)) {
           this.add(body.sentPath, { subject: mail.subject ?? '', seen: true, ...(mail.messageId ? { messageId: mail.messageId } : {}) });
