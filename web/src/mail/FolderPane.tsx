@@ -73,6 +73,7 @@ export interface FolderJobEntries {
   onClearFolder(folder: MailFolder): void;
   onMarkFolderRead(folder: MailFolder): void;
   onSyncFolder(folder: MailFolder): void;
+  onFolderProperties?(folder: MailFolder): void;
 }
 
 type Editing = { kind: 'create'; accountId: string; parent?: MailFolder } | { kind: 'rename'; folder: MailFolder };
@@ -259,6 +260,7 @@ export function FolderPane({
         toggleFavourite: () => toggleFavourite(folder.id),
         markRead: () => jobs?.onMarkFolderRead(folder),
         sync: () => jobs?.onSyncFolder(folder),
+        ...(jobs?.onFolderProperties ? { properties: () => jobs.onFolderProperties?.(folder) } : {}),
         emptyPermanently: () => jobs?.onEmptyFolder(folder),
         clear: () => jobs?.onClearFolder(folder),
         openExternal: (url) => window.open(url, '_blank', 'noopener,noreferrer'),
