@@ -35,6 +35,7 @@ import { setSenderImportance, useSenderImportance } from './senderImportance.ts'
 import { TrackerNotice } from './TrackerNotice.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { useInlineImages } from './useInlineImages.ts';
+import { TeamSection } from '../../team/TeamSection.tsx';
 import DOMPurify from 'dompurify';
 import './reader.css';
 
@@ -757,6 +758,14 @@ export function ReadingPane(props: ReadingPaneProps) {
           )}
         </ul>
       )}
+
+      <TeamSection
+        services={services}
+        message={message}
+        online={online}
+        onNotice={props.onNotice}
+        {...(props.onArchive ? { onArchive: props.onArchive } : {})}
+      />
 
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">
