@@ -8,15 +8,7 @@ import type { MailMessage } from '../store/types.ts';
 import { AssignmentBar } from './AssignmentBar.tsx';
 import { ReplyPresenceNotice } from './ReplyPresenceNotice.tsx';
 import { TeamNotesPanel } from './TeamNotesPanel.tsx';
-import type { TeamIdentity } from './presence.ts';
-
-export function teamIdentity(services: Services): TeamIdentity {
-  return { name: services.account.displayName, addresses: [services.account.address].filter(Boolean) };
-}
-
-export function isSharedMailbox(services: Services, accountId: string): boolean {
-  return services.sharedAccounts.some((account) => account.id === accountId);
-}
+import { isSharedMailbox, teamIdentity } from './identity.ts';
 
 export function TeamSection({
   services,
