@@ -13,6 +13,9 @@ import type { MailFolder } from '../store/types.ts';
 import type { FolderJobEntries } from './FolderPane.tsx';
 import { EmptyFolderDialog, FolderPropertiesDialog } from './folderDialogs.tsx';
 import { folderDisplayName } from './folderTree.ts';
+import { FolderSharingDialog } from '../team/FolderSharingDialog.tsx';
+import { canShareFolder } from '../team/sharing.ts';
+import { sharingPortFor, useSharingInfo } from '../team/useSharingInfo.ts';
 
 export const CLEAR_DELAY_MS = 6000;
 /** Where Gmail users empty trash and spam that this program cannot empty for good. */
@@ -41,7 +44,14 @@ export function accountLabelOf(services: Services, accountId: string): string {
   return account?.address || account?.displayName || accountId;
 }
 
-type FolderDialog = { kind: 'properties' | 'empty'; folder: MailFolder };
+/** The main address, its local part, and the shared mailbox's address the folder belongs to. */
+function ownIdentitiesOf(services: Services, accountId: string): string[] {
+  const main = services.account.address;
+  const shared = services.sharedAccounts.find((account) => account.id === accountId)?.address;
+  return [main, main.split('@')[0] ?? '', ...(shared ? [shared] : [])].filter(Boolean);
+}
+
+type FolderDialog = { kind: 'properties' | 'empty' | 'share'; folder: MailFolder };
 
 export function useFolderJobs({
   services,
@@ -59,6 +69,7 @@ export function useFolderJobs({
   const { engine } = services;
   const [dialog, setDialog] = useState<FolderDialog | undefined>(undefined);
   const [job, setJob] = useState<Job | undefined>(undefined);
+  const sharing = useSharingInfo(services, online);
   const current = useRef<Job | undefined>(undefined);
   const [started, setStarted] = useState(false);
   const foldersRef = useRef(folders);
@@ -165,6 +176,10 @@ export function useFolderJobs({
     },
     onEmptyFolder: (folder) => setDialog({ kind: 'empty', folder }),
     onFolderProperties: (folder) => setDialog({ kind: 'properties', folder }),
+    onShareFolder: (folder) =>
+      canShareFolder(folder, sharing) && sharingPortFor(services, folder, sharing.get(folder.accountId))
+        ? () => setDialog({ kind: 'share', folder })
+        : undefined,
     onSyncFolder: (folder) => {
       const name = folderDisplayName(folder);
       engine.refreshFolder(folder).then(() => notify(t('„{name}“ ist auf dem neuesten Stand', { name })), error);
@@ -194,6 +209,14 @@ export function useFolderJobs({
         db={services.db}
         engine={engine}
         accountLabel={accountLabel(dialog.folder.accountId)}
+        onClose={() => setDialog(undefined)}
+      />
+    ) : dialog?.kind === 'share' && sharingPortFor(services, dialog.folder, sharing.get(dialog.folder.accountId)) ? (
+      <FolderSharingDialog
+        folder={dialog.folder}
+        port={sharingPortFor(services, dialog.folder, sharing.get(dialog.folder.accountId))!}
+        db={services.db}
+        ownIdentities={ownIdentitiesOf(services, dialog.folder.accountId)}
         onClose={() => setDialog(undefined)}
       />
     ) : dialog?.kind === 'empty' ? (
