@@ -28,6 +28,8 @@ import { appVersion as VERSION } from '../version.ts';
 import { setActiveServices } from './activeServices.ts';
 import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../backends/imap/push.ts';
 import { useFolderJobs } from './folderJobs.tsx';
+import { isSharedMailbox, teamIdentity } from '../team/identity.ts';
+import { TeamBadges } from '../team/TeamBadges.tsx';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
@@ -617,6 +619,7 @@ export function MailApp({ services }: { services: Services }) {
             jobs={folderJobs.entries}
           />
           <MessageList
+            teamBadges={folder && isSharedMailbox(services, folder.accountId) ? (message) => <TeamBadges message={message} me={teamIdentity(services)} /> : undefined}
             messages={piped?.messages}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}

@@ -7,6 +7,7 @@
  */
 import { useEffect, useState } from 'react';
 import { t } from '../core/i18n.ts';
+import { COLLISION_HINTS_EVENT } from './CollisionHintSettings.tsx';
 import type { ReplyPresenceApi } from '../services/contracts.ts';
 import type { MailEngine } from '../store/engine.ts';
 import type { MailMessage } from '../store/types.ts';
@@ -72,6 +73,12 @@ export function ReplyPresenceNotice({
   online: boolean;
   compact?: boolean;
 }) {
+  const [, setHintsChanged] = useState(0);
+  useEffect(() => {
+    const changed = () => setHintsChanged((n) => n + 1);
+    window.addEventListener(COLLISION_HINTS_EVENT, changed);
+    return () => window.removeEventListener(COLLISION_HINTS_EVENT, changed);
+  }, []);
   const hasMarker = presenceMarkerNames(message.categories).length > 0;
   const enabled = hasMarker && !!port && collisionHintsEnabled();
   const [entries, setEntries] = useState<PresenceEntry[] | undefined>(() => cache.get(message.id)?.entries);
