@@ -29,7 +29,8 @@ import { setActiveServices } from './activeServices.ts';
 import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../backends/imap/push.ts';
 import { useFolderJobs } from './folderJobs.tsx';
 import { isSharedMailbox, teamIdentity } from '../team/identity.ts';
-import { TeamBadges } from '../team/TeamBadges.tsx';
+import { TeamBadges, TeamFilterBar } from '../team/TeamBadges.tsx';
+import { teamFilter, type TeamFilter } from '../team/assignment.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
@@ -329,7 +330,18 @@ export function MailApp({ services }: { services: Services }) {
 
   const searchQuery = view?.kind === 'search' ? view.query : undefined;
   const results = useSearchResults(db, engine, searchQuery, view?.kind === 'search' && view.live === true, isOnline);
-  const listSource = searchQuery !== undefined ? results.messages : source;
+  const [teamFilterChoice, setTeamFilterChoice] = useState<TeamFilter>('all');
+  const teamFolder = searchQuery === undefined && folder && isSharedMailbox(services, folder.accountId) ? folder : undefined;
+  const unfilteredSource = searchQuery !== undefined ? results.messages : source;
+  const teamMe = useMemo(() => teamIdentity(services), [services]);
+  useEffect(() => setTeamFilterChoice('all'), [folder?.id]);
+  const listSource = useMemo(
+    () =>
+      teamFolder && teamFilterChoice !== 'all' && unfilteredSource
+        ? unfilteredSource.filter((m) => teamFilter(m.categories, teamFilterChoice, teamMe))
+        : unfilteredSource,
+    [teamFolder, teamFilterChoice, unfilteredSource, teamMe],
+  );
   const piped = useMemo(() => {
     if (!listSource) return undefined;
     const screeningOn = isInbox && folder && screening ? { context: screening.context, inboxId: folder.id } : undefined;
@@ -619,7 +631,7 @@ export function MailApp({ services }: { services: Services }) {
             jobs={folderJobs.entries}
           />
           <MessageList
-            teamBadges={folder && isSharedMailbox(services, folder.accountId) ? (message) => <TeamBadges message={message} me={teamIdentity(services)} /> : undefined}
+            teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
             messages={piped?.messages}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
@@ -650,6 +662,13 @@ export function MailApp({ services }: { services: Services }) {
             onConversationsChange={(on) => writeMailViewSettings({ conversations: on })}
             categoryColor={categoryColor}
             highlighter={results.highlighter}
+            {...(teamFolder && unfilteredSource
+              ? {
+                  topSlot: (
+                    <TeamFilterBar messages={unfilteredSource} me={teamMe} filter={teamFilterChoice} onChange={setTeamFilterChoice} />
+                  ),
+                }
+              : {})}
             {...(searchQuery !== undefined
               ? {
                   topSlot: (
