@@ -9,6 +9,8 @@ import { MailEngine } from '../store/engine.ts';
 import { memoryDatabase } from '../store/testing/index.ts';
 import type { MailMessage } from '../store/types.ts';
 import { TeamSection } from './TeamSection.tsx';
+import { serializeReplyPresence } from './presence.ts';
+import { replyPresenceFor } from '../services/buildServices.ts';
 
 afterEach(() => {
   cleanup();
@@ -71,5 +73,22 @@ describe('team section', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Abbrechen' }));
     await waitFor(() => expect(notices).toContain('Nicht geändert – zuständig bleibt Mira Yilmaz'));
     expect(await team.getCategories(message)).toEqual(['Zuständig: Mira Yilmaz']);
+  });
+
+  it('shows a live colleague and removes a marker whose only entry is 11 minutes old', async () => {
+    const team = new DemoTeamConnector();
+    const anna = await page(team, 'Anna Berg', 'anna@firma.de');
+    const services = { ...anna.services, replyPresence: replyPresenceFor(new Map([[team.account.id, team]])) } as Services;
+    const old = await rowOf(anna.db, 'Drucker');
+    await team.setCategories(old, ['Zuständig: Jonas', '✍ Ben Ott']);
+    await team.setReplyPresence(old, serializeReplyPresence([{ name: 'Ben Ott', address: 'ben@firma.de', at: new Date(Date.now() - 660_000).toISOString() }]));
+    await anna.engine.syncAll();
+    render(<TeamSection services={services} message={await rowOf(anna.db, 'Drucker')} online onNotice={() => {}} />);
+    await waitFor(async () => expect(await team.getCategories(old)).toEqual(['Zuständig: Jonas']));
+
+    cleanup();
+    const live = await rowOf(anna.db, 'Anfrage zu Rahmenvertrag');
+    render(<TeamSection services={services} message={live} online onNotice={() => {}} />);
+    await screen.findByText(/Mira Yilmaz antwortet gerade/);
   });
 });
