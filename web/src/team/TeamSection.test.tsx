@@ -91,4 +91,15 @@ describe('team section', () => {
     render(<TeamSection services={services} message={live} online onNotice={() => {}} />);
     await screen.findByText(/Mira Yilmaz antwortet gerade/);
   });
+
+  it('a note of 2001 characters cannot be saved and the counter is marked', async () => {
+    const team = new DemoTeamConnector();
+    const anna = await page(team, 'Anna Berg', 'anna@firma.de');
+    render(<TeamSection services={anna.services} message={await rowOf(anna.db, 'Serviceanfrage')} online onNotice={() => {}} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Teamnotiz schreiben' }));
+    fireEvent.change(screen.getByLabelText('Teamnotiz für Kollegen'), { target: { value: 'x'.repeat(2001) } });
+    const counter = screen.getByText('2001 / 2000');
+    expect(counter.className).toContain('over');
+    expect((screen.getByRole('button', { name: 'Speichern' }) as HTMLButtonElement).disabled).toBe(true);
+  });
 });
