@@ -32,6 +32,7 @@ import {
   type StartDeps,
 } from './replyContext.ts';
 import { htmlToText } from './text.ts';
+import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
 import { formatAddress } from './text.ts';
 
@@ -286,6 +287,7 @@ export interface ComposeHostProps {
 
 /** Renders the composer for the open request; the main screen keeps the request. */
 export function ComposeHost({ services, request, onRequestChange, notify, online = true, onDraftSaved }: ComposeHostProps) {
+  const presence = useReplyPresence({ services, source: request?.source, verb: request?.verb });
   if (!request) return null;
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
@@ -305,8 +307,17 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       onFromChange={(id) => onRequestChange({ ...request, accountId: id })}
       onSend={async (mail, options) => {
         await handlers.sendComposed(mail, options);
+        presence.markSent();
       }}
-      {...(isReply ? { onSendAndArchive: handlers.sendComposedAndArchive } : {})}
+      confirmSend={presence.confirmSend}
+      {...(isReply
+        ? {
+            onSendAndArchive: async (mail: ComposedMail, options: SendOptions) => {
+              await handlers.sendComposedAndArchive(mail, options);
+              presence.markSent();
+            },
+          }
+        : {})}
       {...(canDraft
         ? {
             saveDraft: async (mail: ComposedMail, previous: DraftRef | undefined, attachmentsChanged: boolean) => {

@@ -73,6 +73,9 @@ export interface FolderJobEntries {
   onClearFolder(folder: MailFolder): void;
   onMarkFolderRead(folder: MailFolder): void;
   onSyncFolder(folder: MailFolder): void;
+  onFolderProperties?(folder: MailFolder): void;
+  /** Opens the sharing dialog; only for folders whose mailbox can share. */
+  onShareFolder?(folder: MailFolder): (() => void) | undefined;
 }
 
 type Editing = { kind: 'create'; accountId: string; parent?: MailFolder } | { kind: 'rename'; folder: MailFolder };
@@ -259,6 +262,8 @@ export function FolderPane({
         toggleFavourite: () => toggleFavourite(folder.id),
         markRead: () => jobs?.onMarkFolderRead(folder),
         sync: () => jobs?.onSyncFolder(folder),
+        ...(jobs?.onFolderProperties ? { properties: () => jobs.onFolderProperties?.(folder) } : {}),
+        ...(jobs?.onShareFolder?.(folder) ? { share: jobs.onShareFolder(folder)! } : {}),
         emptyPermanently: () => jobs?.onEmptyFolder(folder),
         clear: () => jobs?.onClearFolder(folder),
         openExternal: (url) => window.open(url, '_blank', 'noopener,noreferrer'),

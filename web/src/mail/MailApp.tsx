@@ -34,6 +34,9 @@ import { useFolderJobs } from './folderJobs.tsx';
 import { useSnoozeWakeups } from './snoozeWakeups.ts';
 import { RemindersHost } from '../reminders/RemindersHost.tsx';
 import { useMailNotifications } from '../notifications/useMailNotifications.ts';
+import { isSharedMailbox, teamIdentity } from '../team/identity.ts';
+import { TeamBadges, TeamFilterBar } from '../team/TeamBadges.tsx';
+import { teamFilter, type TeamFilter } from '../team/assignment.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
@@ -368,7 +371,18 @@ export function MailApp({ services }: { services: Services }) {
 
   const searchQuery = view?.kind === 'search' ? view.query : undefined;
   const results = useSearchResults(db, engine, searchQuery, view?.kind === 'search' && view.live === true, isOnline);
-  const listSource = searchQuery !== undefined ? results.messages : source;
+  const [teamFilterChoice, setTeamFilterChoice] = useState<TeamFilter>('all');
+  const teamFolder = searchQuery === undefined && folder && isSharedMailbox(services, folder.accountId) ? folder : undefined;
+  const unfilteredSource = searchQuery !== undefined ? results.messages : source;
+  const teamMe = useMemo(() => teamIdentity(services), [services]);
+  useEffect(() => setTeamFilterChoice('all'), [folder?.id]);
+  const listSource = useMemo(
+    () =>
+      teamFolder && teamFilterChoice !== 'all' && unfilteredSource
+        ? unfilteredSource.filter((m) => teamFilter(m.categories, teamFilterChoice, teamMe))
+        : unfilteredSource,
+    [teamFolder, teamFilterChoice, unfilteredSource, teamMe],
+  );
   const piped = useMemo(() => {
     if (!listSource) return undefined;
     const screeningOn = isInbox && folder && screening ? { context: screening.context, inboxId: folder.id } : undefined;
@@ -769,6 +783,7 @@ export function MailApp({ services }: { services: Services }) {
             jobs={folderJobs.entries}
           />
           <MessageList
+            teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
             messages={piped?.messages}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
@@ -799,6 +814,13 @@ export function MailApp({ services }: { services: Services }) {
             onConversationsChange={(on) => writeMailViewSettings({ conversations: on })}
             categoryColor={categoryColor}
             highlighter={results.highlighter}
+            {...(teamFolder && unfilteredSource
+              ? {
+                  topSlot: (
+                    <TeamFilterBar messages={unfilteredSource} me={teamMe} filter={teamFilterChoice} onChange={setTeamFilterChoice} />
+                  ),
+                }
+              : {})}
             {...(searchQuery !== undefined
               ? {
                   topSlot: (

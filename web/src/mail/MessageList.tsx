@@ -9,6 +9,7 @@ import { t } from '../core/i18n.ts';
 import type { Highlighter } from '../search/highlight.ts';
 import { MarkedText } from '../search/MarkedText.tsx';
 import type { MailMessage } from '../store/types.ts';
+import { isTeamCategory } from '../team/assignment.ts';
 import { Avatar } from './Avatar.tsx';
 import {
   buildListRows,
@@ -63,6 +64,8 @@ export interface MessageListProps {
   topSlot?: ReactNode;
   /** Marks the hits of the active search in the rows. */
   highlighter?: Highlighter | null;
+  /** Shared mailboxes: the row's team state, shown in place of the team categories. */
+  teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
 }
 
 const ROW_HEIGHT = 76;
@@ -105,9 +108,11 @@ function MessageRowView({
   ownAddress,
   categoryColor,
   highlighter,
+  teamBadges,
   onClick,
   onCheck,
 }: {
+  teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
   row: MessageRow;
   selected: boolean;
   checked: boolean;
@@ -123,7 +128,7 @@ function MessageRowView({
   const own = message.from.address.toLowerCase() === ownAddress.toLowerCase();
   const avatarName = own ? (message.to[0]?.name || message.to[0]?.address || '') : message.from.name || message.from.address;
   const status = statusSymbol(message, conversation);
-  const categories = message.categories ?? [];
+  const categories = teamBadges ? (message.categories ?? []).filter((name) => !isTeamCategory(name)) : (message.categories ?? []);
   const attachments = conversation ? conversation.hasAttachments : message.hasAttachments;
   return (
     <div
@@ -178,6 +183,7 @@ function MessageRowView({
               {t(name)}
             </span>
           ))}
+          {teamBadges?.(message)}
           {categories.length > 2 && (
             <span className="msg-chip more" title={t('Weitere Merkmale: {list}', { list: categories.slice(2).map((c) => t(c)).join(', ') })}>
               +{categories.length - 2}
@@ -475,6 +481,7 @@ export function MessageList(props: MessageListProps) {
                     ownAddress={props.ownAddress}
                     categoryColor={props.categoryColor}
                     highlighter={props.highlighter}
+                    teamBadges={props.teamBadges}
                     onClick={(event) => click(row, event)}
                     onCheck={() => {
                       const ids = rowIds(row);

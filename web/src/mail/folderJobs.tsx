@@ -5,14 +5,17 @@
  * page while a job runs asks for confirmation.
  */
 import { useCallback, useEffect, useRef, useState, type ReactElement } from 'react';
-import { ask } from '../core/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import type { Notify } from '../core/toasts.tsx';
 import { isAborted } from '../store/failures.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailFolder } from '../store/types.ts';
 import type { FolderJobEntries } from './FolderPane.tsx';
+import { EmptyFolderDialog, FolderPropertiesDialog } from './folderDialogs.tsx';
 import { folderDisplayName } from './folderTree.ts';
+import { FolderSharingDialog } from '../team/FolderSharingDialog.tsx';
+import { canShareFolder } from '../team/sharing.ts';
+import { sharingPortFor, useSharingInfo } from '../team/useSharingInfo.ts';
 
 export const CLEAR_DELAY_MS = 6000;
 /** Where Gmail users empty trash and spam that this program cannot empty for good. */
@@ -34,19 +37,39 @@ export function progressText(done: number, total: number | undefined, started: b
   return t('Wird vorbereitet …');
 }
 
+/** The mailbox's address, or the local archive's own name. */
+export function accountLabelOf(services: Services, accountId: string): string {
+  const account = services.engine.accountIds().includes(accountId) ? services.engine.connector(accountId).account : undefined;
+  if (account?.kind === 'archive') return t('Archiv (dieses Gerät)');
+  return account?.address || account?.displayName || accountId;
+}
+
+/** The main address, its local part, and the shared mailbox's address the folder belongs to. */
+function ownIdentitiesOf(services: Services, accountId: string): string[] {
+  const main = services.account.address;
+  const shared = services.sharedAccounts.find((account) => account.id === accountId)?.address;
+  return [main, main.split('@')[0] ?? '', ...(shared ? [shared] : [])].filter(Boolean);
+}
+
+type FolderDialog = { kind: 'properties' | 'empty' | 'share'; folder: MailFolder };
+
 export function useFolderJobs({
   services,
   online,
   folders,
   notify,
+  accountLabel = (accountId) => accountLabelOf(services, accountId),
 }: {
   services: Services;
   online: boolean;
   folders: readonly MailFolder[];
   notify: Notify;
+  accountLabel?: (accountId: string) => string;
 }): { entries: FolderJobEntries; ui: ReactElement | null; busy: boolean } {
   const { engine } = services;
+  const [dialog, setDialog] = useState<FolderDialog | undefined>(undefined);
   const [job, setJob] = useState<Job | undefined>(undefined);
+  const sharing = useSharingInfo(services, online);
   const current = useRef<Job | undefined>(undefined);
   const [started, setStarted] = useState(false);
   const foldersRef = useRef(folders);
@@ -151,43 +174,56 @@ export function useFolderJobs({
         Date.now() + CLEAR_DELAY_MS,
       );
     },
-    onEmptyFolder: (folder) => {
-      void (async () => {
-        const fresh = foldersRef.current.find((f) => f.id === folder.id) ?? folder;
-        const name = folderDisplayName(fresh);
-        if (!onlineRef.current) {
-          notify(t('Endgültig löschen geht nur mit Internetverbindung.'), undefined, undefined, { tone: 'error' });
-          return;
-        }
-        const lines = [
-          fresh.totalCount > 0
-            ? t('{n} Mails in „{name}“ werden endgültig gelöscht.', { n: fresh.totalCount, name })
-            : t('Alle Mails in „{name}“ werden endgültig gelöscht.', { name }),
-          t('Das lässt sich nicht rückgängig machen.'),
-          ...(fresh.totalCount > 2000 ? [t('Bei vielen Mails dauert das einen Moment. Sie können währenddessen weiterarbeiten oder jederzeit abbrechen.')] : []),
-        ];
-        const confirmed = await ask({
-          title: t('„{name}“ leeren?', { name }),
-          message: lines.join('\n'),
-          confirmLabel: t('Endgültig löschen'),
-          cancelLabel: t('Abbrechen'),
-          danger: true,
-        });
-        if (!confirmed) return;
-        await run(
-          t('„{name}“ wird geleert …', { name }),
-          (options) => engine.emptyFolder(fresh, options),
-          (n) => t('„{name}“ ist leer – {n} Mails endgültig gelöscht', { name, n }),
-        );
-      })();
-    },
+    onEmptyFolder: (folder) => setDialog({ kind: 'empty', folder }),
+    onFolderProperties: (folder) => setDialog({ kind: 'properties', folder }),
+    onShareFolder: (folder) =>
+      canShareFolder(folder, sharing) && sharingPortFor(services, folder, sharing.get(folder.accountId))
+        ? () => setDialog({ kind: 'share', folder })
+        : undefined,
     onSyncFolder: (folder) => {
       const name = folderDisplayName(folder);
       engine.refreshFolder(folder).then(() => notify(t('„{name}“ ist auf dem neuesten Stand', { name })), error);
     },
   };
 
-  const ui = job ? (
+  const answerEmpty = (confirmed: boolean, fresh: MailFolder) => {
+    setDialog(undefined);
+    if (!confirmed) return;
+    if (!onlineRef.current) {
+      notify(t('Endgültig löschen geht nur mit Internetverbindung.'), undefined, undefined, { tone: 'error' });
+      return;
+    }
+    const name = folderDisplayName(fresh);
+    void run(
+      t('„{name}“ wird geleert …', { name }),
+      (options) => engine.emptyFolder(fresh, options),
+      (n) => t('„{name}“ ist leer – {n} Mails endgültig gelöscht', { name, n }),
+    );
+  };
+
+  const dialogUi =
+    dialog?.kind === 'properties' ? (
+      <FolderPropertiesDialog
+        folder={dialog.folder}
+        folders={folders}
+        db={services.db}
+        engine={engine}
+        accountLabel={accountLabel(dialog.folder.accountId)}
+        onClose={() => setDialog(undefined)}
+      />
+    ) : dialog?.kind === 'share' && sharingPortFor(services, dialog.folder, sharing.get(dialog.folder.accountId)) ? (
+      <FolderSharingDialog
+        folder={dialog.folder}
+        port={sharingPortFor(services, dialog.folder, sharing.get(dialog.folder.accountId))!}
+        db={services.db}
+        ownIdentities={ownIdentitiesOf(services, dialog.folder.accountId)}
+        onClose={() => setDialog(undefined)}
+      />
+    ) : dialog?.kind === 'empty' ? (
+      <EmptyFolderDialog folder={dialog.folder} db={services.db} online={online} onAnswer={answerEmpty} />
+    ) : null;
+
+  const jobUi = job ? (
     <div className="folder-job" role="status" aria-live="polite">
       <strong>{job.title}</strong>
       <span>{progressText(job.done, job.total, started)}</span>
@@ -204,6 +240,14 @@ export function useFolderJobs({
       </button>
     </div>
   ) : null;
+
+  const ui =
+    dialogUi || jobUi ? (
+      <>
+        {jobUi}
+        {dialogUi}
+      </>
+    ) : null;
 
   return { entries, ui, busy: job !== undefined };
 }

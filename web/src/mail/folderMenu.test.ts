@@ -154,3 +154,16 @@ describe('move targets', () => {
     expect(moveTargets(folders[4]!, folders, 'REch', path).map((f) => f.id)).toEqual(['p11']);
   });
 });
+
+describe('properties and sharing entries', () => {
+  it.each([
+    ['an own folder', folder('projekte'), 'Freigeben …'],
+    ['a folder shared by a colleague', folder('mira', 'other', { shared: { kind: 'other', owner: 'mira' } }), 'Berechtigungen …'],
+  ])('%s offers "%s" after the properties when sharing is possible', (_label, target, label) => {
+    const run = { ...handlers(), properties: vi.fn(), share: vi.fn() };
+    const items = folderMenuEntries(target, { actions: ALL, favourite: false }, run);
+    expect(entry(items, 'share')?.label).toBe(label);
+    expect(shape(items)).toContain('properties share');
+    expect(entry(folderMenuEntries(target, { actions: ALL, favourite: false }, handlers()), 'share')).toBeUndefined();
+  });
+});

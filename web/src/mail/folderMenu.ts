@@ -38,6 +38,7 @@ export interface FolderMenuHandlers {
   markRead(): void;
   sync(): void;
   properties?(): void;
+  share?(): void;
   emptyPermanently(): void;
   clear(): void;
   openExternal(url: string): void;
@@ -70,6 +71,7 @@ export function folderMenuEntries(folder: MailFolder, context: FolderMenuContext
     },
     { id: 'sync', label: t('Synchronisieren'), run: run.sync },
     run.properties && { id: 'properties', label: t('Eigenschaften'), run: run.properties },
+    run.share && { id: 'share', label: folder.shared ? t('Berechtigungen …') : t('Freigeben …'), run: run.share },
     MENU_SEPARATOR,
   ];
   if (removable && actions.emptyPermanently) {

@@ -35,6 +35,7 @@ import type {
   MailMessage,
   MailVerb,
 } from './types.ts';
+import type { TeamNote, TeamNotesRead } from './teamNotes.ts';
 
 export interface FolderDelta {
   /** New or changed messages; with no token every message of the folder. */
@@ -150,8 +151,10 @@ export interface MailConnector {
   listMessageIds?(folder: MailFolder): Promise<string[]>;
 
   // --- optional: features owned elsewhere ---------------------------------------------
-  getTeamNotes?(message: MailMessage): Promise<unknown>;
-  setTeamNotes?(message: MailMessage, notes: unknown, read: unknown): Promise<void>;
+  /** The stored team notes as read by `readTeamNotes` (a stored text is read here too). */
+  getTeamNotes?(message: MailMessage): Promise<TeamNotesRead | string | undefined>;
+  /** Stores `serializeTeamNotes(notes, read)`. */
+  setTeamNotes?(message: MailMessage, notes: TeamNote[], read: TeamNotesRead): Promise<void>;
   getAutomaticReplies?(): Promise<AutomaticRepliesSettings>;
   setAutomaticReplies?(settings: AutomaticRepliesSettings): Promise<void>;
   listRules?(folders: MailFolder[]): Promise<unknown[]>;

@@ -19,13 +19,26 @@
  * any step leaves rows and token as they were and the next run reads the
  * same changes again.
  */
-import { scopedId, withText } from '../core/errors.ts';
+import { scopedId, TransientError, withText } from '../core/errors.ts';
+import { loadInlineImages } from './inlineImages.ts';
+import {
+  asTeamNotesRead,
+  changeTeamNotes,
+  normalizeTeamNoteText,
+  TeamNoteError,
+  type TeamMe,
+  type TeamNote,
+  type TeamNoteAuthor,
+  type TeamNotesChange,
+  type TeamNotesRead,
+} from './teamNotes.ts';
 import { cleanCategories, sameCategories } from './categories.ts';
 import { bodyClassSignals, mergeClassSignals, sameClassSignals } from './classSignals.ts';
 import type {
   CategoryDefinition,
   FolderJobOptions,
   FolderState,
+  InlineImage,
   MailConnector,
   UndoHandle,
 } from './connector.ts';
@@ -67,6 +80,15 @@ export interface EngineOptions {
   snoozes?: SnoozeStore;
   mutedThreads?: MutedThreadStore;
   isVip?: (address: string) => boolean;
+}
+
+/** What the reader shows of a message's team notes. */
+export interface TeamNotesView {
+  notes: TeamNote[];
+  /** The stored text was written by a newer version or cannot be read. */
+  problem?: 'newer' | 'unreadable';
+  /** Offline: the last notes read since the program started. */
+  stale: boolean;
 }
 
 /** The notice to `onSent` listeners after a send went out. */
@@ -147,6 +169,8 @@ export class MailEngine {
   private readonly isOnlineFn: () => boolean;
   private readonly nowFn: () => number;
   private readonly newIdFn: () => string;
+  /** Message id -> the last team notes read and their problem, in memory only. */
+  private readonly teamNotesSeen = new Map<string, Omit<TeamNotesView, 'stale'>>();
   private readonly scheduleFn: (callback: () => unknown, ms: number) => void;
   readonly contacts: ContactLookup | undefined;
   readonly snoozes: SnoozeStore | undefined;
@@ -582,6 +606,73 @@ export class MailEngine {
   async getRawMessage(message: MailMessage): Promise<Uint8Array | undefined> {
     const connector = this.connector(message.accountId);
     return connector.getRawMessage ? connector.getRawMessage(message) : undefined;
+  }
+
+  // --- team notes and inline images -----------------------------------------
+
+  supportsTeamNotes(accountId: string): boolean {
+    const connector = this.connectors.get(accountId);
+    return !!connector?.getTeamNotes && !!connector.setTeamNotes;
+  }
+
+  /** The message's team notes; offline (or on a passing failure) the last ones read, marked stale. */
+  async getTeamNotes(message: MailMessage): Promise<TeamNotesView> {
+    const connector = this.connector(message.accountId);
+    if (!connector.getTeamNotes) return { notes: [], stale: false };
+    const remembered = (): TeamNotesView => {
+      const seen = this.teamNotesSeen.get(message.id);
+      return seen ? { ...seen, stale: true } : { notes: [], stale: true };
+    };
+    if (!this.isOnline()) return remembered();
+    try {
+      const read = asTeamNotesRead(await connector.getTeamNotes(message));
+      return { ...this.rememberTeamNotes(message.id, read), stale: false };
+    } catch (error) {
+      if (error instanceof TransientError) return remembered();
+      throw error;
+    }
+  }
+
+  private rememberTeamNotes(messageId: string, read: TeamNotesRead): Omit<TeamNotesView, 'stale'> {
+    const seen = read.status === 'newer' || read.status === 'unreadable'
+      ? { notes: read.notes, problem: read.status }
+      : { notes: read.notes };
+    this.teamNotesSeen.set(messageId, seen);
+    return seen;
+  }
+
+  async addTeamNote(message: MailMessage, text: string, author: TeamNoteAuthor): Promise<TeamNote[]> {
+    const note: TeamNote = {
+      id: this.newIdFn(),
+      author: { name: String(author.name ?? '').trim(), address: String(author.address ?? '').trim() },
+      text: normalizeTeamNoteText(text),
+      at: this.nowIso(),
+    };
+    return this.changeTeamNotes(message, { kind: 'add', note });
+  }
+
+  removeTeamNote(message: MailMessage, id: string, me: TeamMe): Promise<TeamNote[]> {
+    return this.changeTeamNotes(message, { kind: 'remove', id, me });
+  }
+
+  private async changeTeamNotes(message: MailMessage, change: TeamNotesChange): Promise<TeamNote[]> {
+    const connector = this.connector(message.accountId);
+    const { getTeamNotes, setTeamNotes } = connector;
+    if (!getTeamNotes || !setTeamNotes) throw new TeamNoteError('unsupported');
+    if (!this.isOnline()) throw new TeamNoteError('offline');
+    const backend = {
+      getTeamNotes: async () => asTeamNotesRead(await getTeamNotes.call(connector, message)),
+      setTeamNotes: (notes: TeamNote[], read: TeamNotesRead) => setTeamNotes.call(connector, message, notes, read),
+    };
+    return changeTeamNotes(backend, change, (read) => this.rememberTeamNotes(message.id, read));
+  }
+
+  /** The cid: images of a body; nothing offline unless the data lives on this device. */
+  async getInlineImages(message: MailMessage, contentIds: readonly string[]): Promise<InlineImage[]> {
+    if (contentIds.length === 0) return [];
+    const connector = this.connector(message.accountId);
+    if (!this.isOnline() && !connector.localOnly) return [];
+    return loadInlineImages(connector, message, contentIds);
   }
 
   /**

@@ -220,7 +220,10 @@ describe('DemoTeamConnector', () => {
 
     const long = rows.find((row) => row.remoteId === 't5')!;
     const presence = (await team.getReplyPresence(long)) as { raw: string };
-    expect(JSON.parse(presence.raw)).toMatchObject({ name: 'Mira Yilmaz', since: new Date(NOW - 20_000).toISOString() });
+    expect(JSON.parse(presence.raw)).toMatchObject({
+      v: 1,
+      entries: [{ name: 'Mira Yilmaz', at: new Date(NOW - 20_000).toISOString() }],
+    });
     expect(await team.getReplyPresence(printer)).toEqual({ raw: null });
     await team.setReplyPresence(long, null);
     expect(await team.getReplyPresence(long)).toEqual({ raw: null });

@@ -475,9 +475,8 @@ export class DemoTeamConnector extends DemoConnector {
     return readTeamNotes(this.find(message.remoteId)?.teamNotes);
   }
 
-  async setTeamNotes(message: MailMessage, notes: unknown, read: unknown): Promise<void> {
-    const list = Array.isArray(notes) ? (notes as TeamNote[]) : [];
-    this.update(message.remoteId, { teamNotes: writeTeamNotes(list, read as TeamNotesRead | undefined) });
+  async setTeamNotes(message: MailMessage, notes: TeamNote[], read: TeamNotesRead): Promise<void> {
+    this.update(message.remoteId, { teamNotes: writeTeamNotes(notes, read) });
   }
 
   async getReplyPresence(message: MailMessage): Promise<{ raw: unknown }> {
@@ -485,9 +484,10 @@ export class DemoTeamConnector extends DemoConnector {
     if (message.remoteId === TEAM_REPLY_REMOTE_ID) {
       return {
         raw: JSON.stringify({
-          name: TEAM_REPLY_COLLEAGUE.name,
-          address: TEAM_REPLY_COLLEAGUE.address,
-          since: new Date(this.now() - 20_000).toISOString(),
+          v: 1,
+          entries: [
+            { name: TEAM_REPLY_COLLEAGUE.name, address: TEAM_REPLY_COLLEAGUE.address, at: new Date(this.now() - 20_000).toISOString() },
+          ],
         }),
       };
     }

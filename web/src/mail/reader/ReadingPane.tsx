@@ -36,6 +36,9 @@ import { setSenderImportance, useSenderImportance } from './senderImportance.ts'
 import { TrackerNotice } from './TrackerNotice.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { useInlineImages } from './useInlineImages.ts';
+import { TeamSection } from '../../team/TeamSection.tsx';
+import { isTeamCategory } from '../../team/assignment.ts';
+import { isSharedMailbox } from '../../team/identity.ts';
 import DOMPurify from 'dompurify';
 import './reader.css';
 
@@ -561,6 +564,11 @@ export function ReadingPane(props: ReadingPaneProps) {
   const currentScheme = schemeFor(layout);
   const paneClass = 'reading-pane' + (width < 760 ? ' narrow' : '') + (width < 560 ? ' tight' : '');
 
+  // Shared mailboxes show team state in the team section, not as chips.
+  const chips = isSharedMailbox(services, message.accountId)
+    ? (message.categories ?? []).filter((name) => !isTeamCategory(name))
+    : (message.categories ?? []);
+
   return (
     <section className={paneClass} role="region" aria-label={t('Lesebereich')} ref={paneRef}>
       <button type="button" className="reader-back" onClick={props.onBack}>
@@ -577,9 +585,9 @@ export function ReadingPane(props: ReadingPaneProps) {
           {props.muted && <span title={t('Unterhaltung stummgeschaltet')}>🔕 </span>}
           {subject}
         </h2>
-        {message.categories && message.categories.length > 0 && (
+        {chips.length > 0 && (
           <div className="reader-categories">
-            {message.categories.map((name) => (
+            {chips.map((name) => (
               <span key={name} className="category-chip" style={{ background: props.categoryColor?.(name) ?? '#7a7574' }}>
                 {name}
               </span>
@@ -774,6 +782,14 @@ export function ReadingPane(props: ReadingPaneProps) {
           )}
         </ul>
       )}
+
+      <TeamSection
+        services={services}
+        message={message}
+        online={online}
+        onNotice={props.onNotice}
+        {...(props.onArchive ? { onArchive: props.onArchive } : {})}
+      />
 
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">

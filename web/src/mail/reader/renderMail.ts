@@ -10,6 +10,7 @@
 import DOMPurify from 'dompurify';
 import { t } from '../../core/i18n.ts';
 import { isRemoteAddress, remoteAddress, srcsetAddresses } from './remoteAddress.ts';
+import { normalizeContentId } from '../../store/inlineImages.ts';
 import { stripTrackersIn } from './tracking.ts';
 
 export type MailScheme = 'light' | 'dark' | 'invert';
@@ -55,17 +56,7 @@ export function ownOrigin(): string {
   }
 }
 
-/** Trimmed, without "cid:" and angle brackets, percent-decoded where possible, lower-cased. */
-export function normalizeContentId(id: string): string {
-  let text = String(id).trim().replace(/^cid:/i, '').trim();
-  if (text.startsWith('<') && text.endsWith('>')) text = text.slice(1, -1);
-  try {
-    text = decodeURIComponent(text);
-  } catch {
-    // kept as written
-  }
-  return text.toLowerCase();
-}
+export { normalizeContentId };
 
 // ---------------------------------------------------------------------------
 // CSS
@@ -215,8 +206,10 @@ function removeMediaSources(root: HTMLElement): void {
 
 function resolveInline(root: HTMLElement, inline: ReadonlyMap<string, string> | undefined): void {
   if (!inline || inline.size === 0) return;
+  // Inline images go to img elements and background pictures only: a blob
+  // (an SVG above all) must never load as a document of its own.
   for (const name of ['src', 'background']) {
-    for (const element of Array.from(root.querySelectorAll(`[${name}]`))) {
+    for (const element of Array.from(root.querySelectorAll(name === 'src' ? 'img[src]' : '[background]'))) {
       const value = element.getAttribute(name) ?? '';
       if (!/^\s*cid:/i.test(value)) continue;
       const url = inline.get(normalizeContentId(value));

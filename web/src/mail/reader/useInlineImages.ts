@@ -7,7 +7,7 @@ import { useEffect, useState } from 'react';
 import type { InlineImage } from '../../store/connector.ts';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
-import { normalizeContentId } from './renderMail.ts';
+import { cidReferences, normalizeContentId } from '../../store/inlineImages.ts';
 
 const MAX_ENTRIES = 40;
 const MAX_BYTES = 60 * 1024 * 1024;
@@ -41,14 +41,9 @@ export function cachedInlineImages(key: string): InlineImage[] | undefined {
   return hit;
 }
 
-/** The content ids an HTML body refers to, normalised and sorted. */
+/** The content ids an HTML body refers to, normalised and sorted (the cache key). */
 export function contentIdsOf(html: string): string[] {
-  const ids = new Set<string>();
-  for (const match of html.matchAll(/cid:([^"'\s)>]+)/gi)) {
-    const id = normalizeContentId(match[1]!);
-    if (id) ids.add(id);
-  }
-  return [...ids].sort();
+  return cidReferences(html).sort();
 }
 
 export function inlineCacheKey(messageId: string, ids: readonly string[]): string {
@@ -58,8 +53,8 @@ export function inlineCacheKey(messageId: string, ids: readonly string[]): strin
 function fetchOnce(engine: MailEngine, message: MailMessage, key: string, ids: string[]): Promise<InlineImage[]> {
   const running = inFlight.get(key);
   if (running) return running;
-  const connector = engine.connector(message.accountId);
-  const request = (connector.getInlineImages ? connector.getInlineImages(message, ids) : Promise.resolve([]))
+  const request = engine
+    .getInlineImages(message, ids)
     .then((list) => {
       rememberInlineImages(key, list);
       return list;
@@ -110,13 +105,13 @@ export function useInlineImages(
     };
     const cached = cachedInlineImages(key);
     if (cached) show(cached);
-    else if (!online) setState(NONE);
+    else if (!online && !engine.connector(message.accountId).localOnly) setState(NONE);
     else {
       setState({ urls: new Map(), pending: true });
       const timer = setTimeout(() => {
         if (alive) setState((now) => (now.pending ? { urls: now.urls, pending: false } : now));
       }, ANSWER_WAIT_MS);
-      void fetchOnce(engine, message, key, ids).then((list) => {
+      void fetchOnce(engine, message, key, cidReferences(html)).then((list) => {
         clearTimeout(timer);
         show(list);
       });
