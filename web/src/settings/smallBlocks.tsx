@@ -12,6 +12,7 @@ import { getPref, setPref } from '../core/prefs.ts';
 import { enableFamiliarLayout, familiarLayoutActive, familiarUndoAvailable, storedMailView, undoFamiliarLayout } from '../mail/familiarLayout.ts';
 import { TRACKER_STATS_EVENT, trackersBlockedThisMonth } from '../mail/reader/tracking.ts';
 import { MAIL_VIEW_EVENT } from '../mail/viewSettings.ts';
+import { COLLISION_HINTS_EVENT } from '../team/presence.ts';
 import { Block, CheckRow, Note } from './controls.tsx';
 
 export function FamiliarLayoutSettings({ scheme, onScheme }: { scheme: string; onScheme(scheme: string): void }) {
@@ -132,6 +133,7 @@ export function CollisionHintSettings() {
         onChange={(next) => {
           setPref('collisionHints', next ? 'on' : 'off');
           setOn(next);
+          window.dispatchEvent(new Event(COLLISION_HINTS_EVENT));
         }}
       />
       <Note>

@@ -7,7 +7,6 @@
  */
 import { useEffect, useState } from 'react';
 import { t } from '../core/i18n.ts';
-import { COLLISION_HINTS_EVENT } from './CollisionHintSettings.tsx';
 import type { ReplyPresenceApi } from '../services/contracts.ts';
 import type { MailEngine } from '../store/engine.ts';
 import type { MailMessage } from '../store/types.ts';
@@ -20,6 +19,7 @@ import {
   withPresenceMarker,
   type PresenceEntry,
   type TeamIdentity,
+  COLLISION_HINTS_EVENT,
 } from './presence.ts';
 
 const REFETCH_MS = 45_000;

@@ -246,6 +246,9 @@ export function collisionQuestion(collision: ReplyCollision): { text: string; pa
     : { text: 'Jemand aus dem Team hat vor {n} Min. geantwortet – trotzdem senden?', params: { n: collision.minutes } };
 }
 
+/** Fired when the user switches the collision hints, so every presence display follows at once. */
+export const COLLISION_HINTS_EVENT = 'quorvel:collision-hints';
+
 export function collisionHintsEnabled(): boolean {
   return policySwitch('collisionHints') && getPref('collisionHints') !== 'off';
 }
