@@ -16,6 +16,7 @@
  */
 import { AbortedError, TransientError, markText, scopedId, withText } from '../../core/errors.ts';
 import { endpoint } from '../../core/endpoints.ts';
+import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import type { FolderDelta, FolderJobOptions, MailConnector } from '../../store/connector.ts';
 import { ThrottleGate, ThrottledError, parseRetryAfter, throttledFetch, type FetchFn } from '../../store/planner.ts';
 import { SIGNAL_HEADERS } from '../../store/classSignals.ts';
@@ -52,6 +53,14 @@ const SYSTEM_IDS = SYSTEM_LABELS.map(([id]) => id);
 const METADATA_QUERY = ['From', 'To', 'Cc', 'Subject', 'Message-ID', ...SIGNAL_HEADERS]
   .map((name) => 'metadataHeaders=' + encodeURIComponent(name))
   .join('&');
+
+/**
+ * The fetch of the Gmail API: on the desktop the shell's HTTP fetch (no
+ * browser origin rule, the system's trust store), in the web build the page's.
+ */
+export function gmailFetch(): FetchFn | undefined {
+  return isDesktop() ? (url, init) => desktopFetch(url, init) : undefined;
+}
 
 export class GmailError extends Error {
   readonly status: number;
