@@ -4,8 +4,11 @@ import { getSecret, setSecret } from '../../core/secrets.ts';
 import {
   GOOGLE_ACCOUNT_KEY,
   GOOGLE_TOKENS_KEY,
+  addGoogleSharedAccount,
   cacheToken,
   gmailToken,
+  googleSharedAccounts,
+  removeGoogleSharedAccount,
   googleChatToken,
   loadGoogleAccount,
   setGmailClientId,
@@ -174,6 +177,21 @@ describe('desktop sign-in by the loopback flow', () => {
     await expect(signInGoogle()).rejects.toThrow(message);
     expect(loadGoogleAccount()).toBeNull();
     expect(getSecret('google-gmail-refresh:jana@example.com')).toBe('');
+  });
+
+  it('adds an extra mailbox beside the main one and forgets its refresh token when removed', async () => {
+    const oauth = new FakeGoogleOauth();
+    desktop(oauth);
+    await addGoogleSharedAccount();
+    oauth.user = { sub: '2', email: 'team@example.com', name: '' };
+    await addGoogleSharedAccount();
+    await addGoogleSharedAccount();
+    expect(googleSharedAccounts().map((p) => [p.id, p.name])).toEqual([['1075', 'Jana Kühn'], ['2', 'team@example.com']]);
+    expect(loadGoogleAccount()).toBeNull();
+    expect(getSecret('google-gmail-refresh:team@example.com')).not.toBe('');
+    await removeGoogleSharedAccount('2');
+    expect(googleSharedAccounts().map((p) => p.id)).toEqual(['1075']);
+    expect(getSecret('google-gmail-refresh:team@example.com')).toBe('');
   });
 
   it('signs out: forgets the account, the tokens and the refresh token, and revokes it', async () => {

@@ -389,8 +389,13 @@ export async function addGoogleSharedAccount(): Promise<GoogleProfile> {
   return profile;
 }
 
-export function removeGoogleSharedAccount(id: string): void {
+/** Removes an extra mailbox, with its cached token and its refresh token. */
+export async function removeGoogleSharedAccount(id: string): Promise<void> {
+  const gone = googleSharedAccounts().find((p) => p.id === id);
   writeLocal(GOOGLE_SHARED_KEY, googleSharedAccounts().filter((p) => p.id !== id));
+  if (!gone) return;
+  dropToken(gone.email);
+  if (getSecret(refreshSecret('gmail', gone.email))) await setSecret(refreshSecret('gmail', gone.email), '');
 }
 
 /** The Gmail token of an address; `fresh` after the API refused the cached one. */
