@@ -213,6 +213,16 @@ describe('GmailConnector messages', () => {
   });
 
   it.each([
+    ['UTF-8 without charset', [], b64url('Grüße'), 'Grüße'],
+    ['ISO-8859-1', [{ name: 'Content-Type', value: 'text/plain; charset="ISO-8859-1"' }], b64url(Uint8Array.of(0x47, 0x72, 0xfc, 0xdf, 0x65)), 'Grüße'],
+    ['an unknown charset', [{ name: 'Content-Type', value: 'text/plain; charset=x-unknown' }], b64url('Grüße'), 'Grüße'],
+  ])('decodes a text body in %s', async (_name, headers, data, expected) => {
+    const { gmail, connector } = setup();
+    gmail.addMessage({ id: 'c1', labelIds: ['INBOX'], headers: { Subject: 's' }, payload: { mimeType: 'text/plain', headers, body: { size: 5, data } } });
+    expect(await connector.getBody({ id: 'g1:c1', remoteId: 'c1' } as MailMessage)).toMatchObject({ contentType: 'text', content: expected });
+  });
+
+  it.each([
     ['read', (c: GmailConnector, m: MailMessage) => c.setRead(m, true), [], ['UNREAD']],
     ['unread', (c: GmailConnector, m: MailMessage) => c.setRead(m, false), ['UNREAD'], []],
     ['flag', (c: GmailConnector, m: MailMessage) => c.setFlag(m, true), ['STARRED'], []],

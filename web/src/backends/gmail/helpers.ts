@@ -55,6 +55,22 @@ function walk(part: GmailPart | undefined, visit: (part: GmailPart) => void): vo
   for (const child of part.parts ?? []) walk(child, visit);
 }
 
+/**
+ * The text of a body part. The API hands out the part's bytes as they were
+ * sent, without converting the charset, so a part declaring ISO-8859-1 or
+ * windows-1252 is decoded as such; an unknown charset falls back to UTF-8.
+ */
+function partText(part: GmailPart): string {
+  const charset = /charset\s*=\s*"?([^";\s]+)/i.exec(gmailHeader(part, 'Content-Type') ?? '')?.[1];
+  let decoder: TextDecoder;
+  try {
+    decoder = new TextDecoder(charset ?? 'utf-8');
+  } catch {
+    decoder = new TextDecoder('utf-8');
+  }
+  return decoder.decode(urlBase64ToBytes(part.body?.data ?? ''));
+}
+
 /** HTML wins over text; parts with a file name are attachments, not the body. */
 export function bodyOfPayload(payload: GmailPart | undefined): { contentType: 'html' | 'text'; content: string } {
   let html: string | undefined;
@@ -62,8 +78,8 @@ export function bodyOfPayload(payload: GmailPart | undefined): { contentType: 'h
   walk(payload, (part) => {
     if (part.filename || !part.body?.data) return;
     const type = (part.mimeType ?? '').toLowerCase();
-    if (type === 'text/html' && html === undefined) html = new TextDecoder().decode(urlBase64ToBytes(part.body.data));
-    else if (type === 'text/plain' && text === undefined) text = new TextDecoder().decode(urlBase64ToBytes(part.body.data));
+    if (type === 'text/html' && html === undefined) html = partText(part);
+    else if (type === 'text/plain' && text === undefined) text = partText(part);
   });
   return html !== undefined ? { contentType: 'html', content: html } : { contentType: 'text', content: text ?? '' };
 }
