@@ -7,6 +7,7 @@ import {
   addGoogleSharedAccount,
   cacheToken,
   gmailToken,
+  gmailTokenFor,
   googleSharedAccounts,
   removeGoogleSharedAccount,
   googleChatToken,
@@ -233,6 +234,22 @@ describe('web sign-in by the token client', () => {
     web(() => answer as TokenResponse);
     await expect(signInGoogle()).rejects.toThrow(message);
     expect(loadGoogleAccount()).toBeNull();
+  });
+
+  it('loads the client script once for concurrent calls and tries again after a failed load', async () => {
+    setGoogleSignInDeps({ desktop: () => false, now: () => now });
+    setEndpointForTest('googleScript', 'https://gsi.test');
+    const scripts = (): HTMLScriptElement[] => [...document.head.querySelectorAll('script')].filter((el) => el.src === 'https://gsi.test/gsi/client');
+    const first = signInGoogle();
+    const second = gmailTokenFor('a@b.de');
+    expect(scripts()).toHaveLength(1);
+    scripts()[0]!.dispatchEvent(new Event('error'));
+    for (const call of [first, second]) await expect(call).rejects.toThrow('Google-Anmeldung konnte nicht geladen werden – Internetverbindung prüfen');
+    expect(scripts()).toHaveLength(0);
+    const third = signInGoogle();
+    expect(scripts()).toHaveLength(1);
+    scripts()[0]!.dispatchEvent(new Event('error'));
+    await expect(third).rejects.toThrow('Google-Anmeldung konnte nicht geladen werden');
   });
 
   it('says so when no client id is set up', async () => {
