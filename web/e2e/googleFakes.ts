@@ -11,10 +11,11 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { createServer, request, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const REPO = fileURLToPath(new URL('../..', import.meta.url));
+// A plain path computation: the jsdom environment of some tests replaces URL.
+const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 export interface TestPki {
   dir: string;
