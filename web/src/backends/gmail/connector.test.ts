@@ -3,7 +3,7 @@ import { TransientError } from '../../core/errors.ts';
 import { resetEndpoints, setEndpointForTest } from '../../core/endpoints.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { GmailConnector, GmailError } from './connector.ts';
-import { FakeGmail, b64url, gmailError } from './testing/fakeGmail.ts';
+import { FAKE_GMAIL_ROOT, FakeGmail, b64url, decodeRaw, gmailError } from './testing/fakeGmail.ts';
 
 const account = { id: 'g1', kind: 'gmail', displayName: 'Jana Kühn', address: 'me@example.com' };
 
@@ -25,14 +25,10 @@ function setup(): { gmail: FakeGmail; connector: GmailConnector; tokens: string[
   return { gmail, connector, tokens };
 }
 
-function decodeRaw(raw: string): string {
-  const binary = atob(raw.replace(/-/g, '+').replace(/_/g, '/'));
-  return new TextDecoder().decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)));
-}
 
 beforeEach(() => {
   resetEndpoints();
-  setEndpointForTest('gmailApi', 'https://gmail.test');
+  setEndpointForTest('gmailApi', FAKE_GMAIL_ROOT);
 });
 
 describe('GmailConnector folders', () => {

@@ -3,18 +3,14 @@ import { resetEndpoints, setEndpointForTest } from '../../core/endpoints.ts';
 import { MailEngine } from '../../store/engine.ts';
 import { memoryDatabase } from '../../store/testing/index.ts';
 import { GmailConnector } from './connector.ts';
-import { FakeGmail } from './testing/fakeGmail.ts';
+import { FAKE_GMAIL_ROOT, FakeGmail, decodeRaw } from './testing/fakeGmail.ts';
 
 const account = { id: 'google-1', kind: 'gmail', displayName: 'Jana', address: 'me@example.com' };
 
-function decodeRaw(raw: string): string {
-  const binary = atob(raw.replace(/-/g, '+').replace(/_/g, '/'));
-  return new TextDecoder().decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)));
-}
 
 beforeEach(() => {
   resetEndpoints();
-  setEndpointForTest('gmailApi', 'https://gmail.test');
+  setEndpointForTest('gmailApi', FAKE_GMAIL_ROOT);
 });
 
 describe('the sync engine over a Gmail mailbox', () => {

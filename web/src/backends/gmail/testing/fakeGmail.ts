@@ -59,6 +59,15 @@ export function b64url(text: string | Uint8Array): string {
   return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
+/** The text of a raw message as the API stores it (URL-safe base64 of UTF-8). */
+export function decodeRaw(raw: string): string {
+  const binary = atob(raw.replace(/-/g, '+').replace(/_/g, '/'));
+  return new TextDecoder().decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)));
+}
+
+/** Points the Gmail API root at the in-process fake's name (tests without sockets). */
+export const FAKE_GMAIL_ROOT = 'https://gmail.test';
+
 function json(status: number, value: unknown, headers: Record<string, string> = {}): Response {
   return new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json; charset=UTF-8', ...headers } });
 }
