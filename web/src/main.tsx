@@ -1,6 +1,7 @@
 import { StrictMode, useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { pageReady } from './shell/transport.ts';
+import { invoke, pageReady } from './shell/transport.ts';
+import { applyTestEndpoints } from './core/endpoints.ts';
 import { installLaunchQueue, installLinkHandling } from './core/links.ts';
 import { applyAppearance } from './core/prefs.ts';
 import { installWindowPresence } from './core/windowPresence.ts';
@@ -51,6 +52,8 @@ installServiceWorkers();
 
 async function start(): Promise<void> {
   applyAppearance();
+  // Service roots of fake servers, taken only when a test-hooks host confirms it.
+  await applyTestEndpoints(() => invoke('__opened'));
   storeBookingInvite();
   const path = window.location.pathname;
   await runStartupTasks(path);

@@ -50,6 +50,7 @@ import {
   GmailConnector,
   GraphConnector,
 } from './mailBackends.ts';
+import { gmailFetch } from '../backends/gmail/connector.ts';
 import { ImapConnector } from '../backends/imap/connector.ts';
 import { mailTransportFor } from '../backends/imap/transports.ts';
 import {
@@ -493,10 +494,11 @@ function buildGoogle(account: GoogleAccount, crm: CombinedCrm | CrmConnector | n
     (extra) =>
       new GmailConnector(
         { id: 'google-' + extra.id, kind: 'gmail', displayName: extra.name, address: extra.email },
-        () => gmailTokenFor(extra.email),
+        (options) => gmailTokenFor(extra.email, options),
+        gmailFetch(),
       ),
   );
-  return mailOnlyServices(main, frame(main, new GmailConnector(main, gmailToken), own, crm), crm, odoo, GOOGLE_LOCAL_CALENDAR_LABEL);
+  return mailOnlyServices(main, frame(main, new GmailConnector(main, gmailToken, gmailFetch()), own, crm), crm, odoo, GOOGLE_LOCAL_CALENDAR_LABEL);
 }
 
 /** The extra Google accounts other than the main one (by id and by address). */

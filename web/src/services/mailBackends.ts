@@ -1,6 +1,6 @@
 /**
- * Stand-ins for the mail back-ends of Exchange, Microsoft 365 and
- * Gmail, and for the local archive. They keep what the wiring hands them
+ * Stand-ins for the mail back-ends of Exchange and Microsoft 365, and for
+ * the local archive (Gmail's real back-end is re-exported here). They keep what the wiring hands them
  * (so the wiring can be checked) and answer every mail operation with a
  * German "not yet" error until the real back-ends replace them. They never
  * touch the network.
@@ -84,15 +84,7 @@ export class GraphConnector extends PendingConnector {
   }
 }
 
-/** Stand-in of the Gmail back-end. */
-export class GmailConnector extends PendingConnector {
-  constructor(
-    account: MailAccount,
-    readonly token: TokenFn,
-  ) {
-    super(account, 'Gmail');
-  }
-}
+export { GmailConnector } from '../backends/gmail/connector.ts';
 
 /** The SOAP client of one Exchange account. */
 export interface EwsService {

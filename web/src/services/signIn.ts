@@ -1,19 +1,21 @@
 /**
  * The Microsoft and Google sign-in as the boot sees them. The stored-state
  * helpers (client ids, stored accounts, the pending calendar sign-in) are
- * complete; the interactive sign-ins and the tokens are stand-ins that say
- * in German that the sign-in is not available in this version, until the
- * provider back-ends bring their sign-in libraries.
+ * complete. Google signs in through backends/gmail/googleSignIn.ts; the
+ * Microsoft sign-in and tokens are still stand-ins that say in German that
+ * the sign-in is not available in this version, until the Microsoft
+ * back-ends bring their sign-in library.
  */
 import { ask } from '../core/dialogs.tsx';
 import { markText, withText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
+import { isDesktop } from '../core/gateway.ts';
 import { pageControl } from '../core/page.ts';
 import { AppConfig, getSetting, setSetting } from '../core/prefs.ts';
+import * as google from '../backends/gmail/googleSignIn.ts';
 import type { GoogleAccount, MicrosoftAccount } from './contracts.ts';
 
 export const TEXT_MICROSOFT_UNAVAILABLE = markText('Die Anmeldung mit Microsoft ist in dieser Version noch nicht verfügbar.');
-export const TEXT_GOOGLE_UNAVAILABLE = markText('Die Anmeldung mit Google ist in dieser Version noch nicht verfügbar.');
 
 function unavailable(text: string): Error {
   return withText(new Error(text), text);
@@ -24,14 +26,6 @@ function readStorage(kind: 'local' | 'session', key: string): string | null {
     return (kind === 'local' ? localStorage : sessionStorage).getItem(key);
   } catch {
     return null;
-  }
-}
-
-function removeStorage(key: string): void {
-  try {
-    localStorage.removeItem(key);
-  } catch {
-    // ignored
   }
 }
 
@@ -120,8 +114,7 @@ export function calendarSignInPending(now = Date.now()): boolean {
 
 export const GOOGLE_CLIENT_SUFFIX = '.apps.googleusercontent.com';
 export const GOOGLE_CLIENT_SETTING = 'google-client-id';
-export const GOOGLE_ACCOUNT_KEY = 'tarvik-mail.google-account';
-export const GOOGLE_SHARED_KEY = 'tarvik-mail.google-shared';
+export { GOOGLE_ACCOUNT_KEY, GOOGLE_SHARED_KEY } from '../backends/gmail/googleSignIn.ts';
 const GOOGLE_CLIENT_PARAM = 'google_client_id';
 const GOOGLE_ID = /^[A-Za-z0-9_-]{10,120}\.apps\.googleusercontent\.com$/;
 
@@ -137,10 +130,16 @@ export function isGoogleClientId(text: string): boolean {
   return GOOGLE_ID.test(text.trim());
 }
 
-/** The company's client id of the settings, else the built-in one; "" when neither exists. */
+/**
+ * The company's client id of the settings, else the built-in one, else (on
+ * the desktop, which signs Gmail in through the system browser) the desktop
+ * client id; "" when none exists.
+ */
 export function googleClientId(): string {
   const stored = getSetting(GOOGLE_CLIENT_SETTING).trim();
-  return stored !== '' ? stored : AppConfig.googleClientId;
+  if (stored !== '') return stored;
+  if (AppConfig.googleClientId !== '') return AppConfig.googleClientId;
+  return isDesktop() ? AppConfig.googleChatDesktopClientId : '';
 }
 
 let activeGoogleClientId = '';
@@ -148,6 +147,7 @@ let activeGoogleClientId = '';
 /** The client id that the Google sign-in uses from now on. */
 export function setGoogleClientId(clientId: string): void {
   activeGoogleClientId = clientId;
+  google.setGmailClientId(clientId);
 }
 
 export function activeGoogleClient(): string {
@@ -186,47 +186,42 @@ export async function takeGoogleClientIdParam(): Promise<void> {
   if (agreed) setSetting(GOOGLE_CLIENT_SETTING, value);
 }
 
-function asGoogleAccount(value: unknown): GoogleAccount | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const { id, email, name } = value as Record<string, unknown>;
-  if (typeof id !== 'string' || id === '' || typeof email !== 'string' || !email.includes('@')) return null;
-  return { id, email, name: typeof name === 'string' && name !== '' ? name : email };
-}
-
 /** The main Google account, or null. */
 export function loadGoogleAccount(): GoogleAccount | null {
-  return asGoogleAccount(readJsonObject(readStorage('local', GOOGLE_ACCOUNT_KEY)));
+  return google.loadGoogleAccount();
 }
 
 /** The extra Google accounts in stored order. */
 export function googleSharedAccounts(): GoogleAccount[] {
-  const text = readStorage('local', GOOGLE_SHARED_KEY);
-  if (!text) return [];
-  try {
-    const list: unknown = JSON.parse(text);
-    if (!Array.isArray(list)) return [];
-    return list.map(asGoogleAccount).filter((entry): entry is GoogleAccount => entry !== null);
-  } catch {
-    return [];
-  }
+  return google.googleSharedAccounts();
 }
 
-/** The interactive Google sign-in; the stand-in fails with a German text. */
+/** The interactive Google sign-in; stores the profile as the main account. */
 export function signInGoogle(): Promise<GoogleAccount> {
-  return Promise.reject(unavailable(TEXT_GOOGLE_UNAVAILABLE));
+  return google.signInGoogle();
 }
 
-/** Removes the Google account and reloads the page. */
+/** Removes the Google account and its tokens, revokes them and reloads the page. */
 export function signOutGoogle(): Promise<void> {
-  removeStorage(GOOGLE_ACCOUNT_KEY);
-  pageControl.reload();
-  return Promise.resolve();
+  return google.signOutGoogle();
 }
 
-export function gmailToken(): Promise<string> {
-  return Promise.reject(unavailable(TEXT_GOOGLE_UNAVAILABLE));
+export function gmailToken(options?: { fresh?: boolean }): Promise<string> {
+  return google.gmailToken(options);
 }
 
-export function gmailTokenFor(_address: string): Promise<string> {
-  return Promise.reject(unavailable(TEXT_GOOGLE_UNAVAILABLE));
+export function gmailTokenFor(address: string, options?: { fresh?: boolean }): Promise<string> {
+  return google.gmailTokenFor(address, options);
 }
+
+export {
+  addGoogleSharedAccount,
+  disconnectGoogleDrive,
+  googleChatConfigured,
+  googleChatToken,
+  googleDriveConfigured,
+  googleDriveToken,
+  removeGoogleSharedAccount,
+  signInGoogleChat,
+  signInGoogleDrive,
+} from '../backends/gmail/googleSignIn.ts';

@@ -1,0 +1,44 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const host = vi.hoisted(() => ({ desktop: true }));
+vi.mock('./gateway.ts', () => ({ isDesktop: () => host.desktop }));
+
+const { TEST_ENDPOINTS_KEY, applyTestEndpoints, endpoint, resetEndpoints } = await import('./endpoints.ts');
+
+function storage(map: unknown): Pick<Storage, 'getItem'> {
+  return { getItem: (key: string) => (key === TEST_ENDPOINTS_KEY ? JSON.stringify(map) : null) };
+}
+
+afterEach(() => {
+  resetEndpoints();
+  host.desktop = true;
+});
+
+describe('applyTestEndpoints', () => {
+  const wanted = { gmailApi: 'https://127.0.0.1:4431/', googleOauth: 'https://127.0.0.1:4432' };
+
+  it.each([
+    ['the web build', false, () => Promise.resolve([]), false],
+    ['a host without test hooks', true, () => Promise.reject(new Error('Unbekannter Befehl')), false],
+    ['a test-hooks host', true, () => Promise.resolve([]), true],
+  ])('%s', async (_name, desktop, askHost, taken) => {
+    host.desktop = desktop;
+    expect(await applyTestEndpoints(askHost, storage(wanted))).toBe(taken);
+    expect(endpoint('gmailApi')).toBe(taken ? 'https://127.0.0.1:4431' : 'https://gmail.googleapis.com');
+    expect(endpoint('googleOauth')).toBe(taken ? 'https://127.0.0.1:4432' : 'https://oauth2.googleapis.com');
+  });
+
+  it('takes loopback roots only, and never the scope names', async () => {
+    const ask = vi.fn(() => Promise.resolve([]));
+    expect(
+      await applyTestEndpoints(
+        ask,
+        storage({ gmailApi: 'https://evil.example', googleUserinfo: 'https://127.0.0.1.evil.example', googleScopePrefix: 'http://127.0.0.1/', unknown: 'https://127.0.0.1:1' }),
+      ),
+    ).toBe(false);
+    expect(endpoint('gmailApi')).toBe('https://gmail.googleapis.com');
+    expect(endpoint('googleScopePrefix')).toBe('https://www.googleapis.com/auth/');
+    expect(await applyTestEndpoints(ask, { getItem: () => null })).toBe(false);
+    expect(ask).toHaveBeenCalledOnce();
+  });
+});

@@ -1,0 +1,93 @@
+/**
+ * The roots of the outside services the page talks to (Google now; the
+ * Microsoft and gateway roots join here as their back-ends arrive). Callers
+ * ask `endpoint(name)` at request time, never keep a copy.
+ *
+ * End-to-end tests point these roots at fake servers on loopback: the
+ * harness puts a JSON map into sessionStorage "qvl-test-endpoints", and
+ * `applyTestEndpoints` takes it only on the desktop, only when the host
+ * itself says it runs with test hooks (it answers the test-only command
+ * "__opened"), and only for https or http addresses of 127.0.0.1. A normal
+ * start and the web build never take an override.
+ */
+import { isDesktop } from './gateway.ts';
+
+const DEFAULTS = {
+  /** Gmail API v1. */
+  gmailApi: 'https://gmail.googleapis.com',
+  /** Google's authorization endpoint host ("/o/oauth2/v2/auth"). */
+  googleAccounts: 'https://accounts.google.com',
+  /** Google's token endpoint host ("/token") and revocation ("/revoke"). */
+  googleOauth: 'https://oauth2.googleapis.com',
+  /** OpenID Connect userinfo ("/v1/userinfo"). */
+  googleUserinfo: 'https://openidconnect.googleapis.com',
+  /** Google Identity Services' script host ("/gsi/client"). */
+  googleScript: 'https://accounts.google.com',
+  /** Prefix of Google's scope names. */
+  googleScopePrefix: 'https://www.googleapis.com/auth/',
+};
+
+export type EndpointName = keyof typeof DEFAULTS;
+export const TEST_ENDPOINTS_KEY = 'qvl-test-endpoints';
+
+const overrides = new Map<EndpointName, string>();
+
+export function endpoint(name: EndpointName): string {
+  return overrides.get(name) ?? DEFAULTS[name];
+}
+
+function loopbackRoot(value: unknown): string | undefined {
+  if (typeof value !== 'string') return undefined;
+  try {
+    const url = new URL(value);
+    if ((url.protocol !== 'https:' && url.protocol !== 'http:') || url.hostname !== '127.0.0.1') return undefined;
+    return value.replace(/\/+$/, '');
+  } catch {
+    return undefined;
+  }
+}
+
+/** Takes the harness's loopback roots when a test-hooks host confirms it; true when any was taken. */
+export async function applyTestEndpoints(
+  askHost: () => Promise<unknown>,
+  storage: Pick<Storage, 'getItem'> | undefined = globalThis.sessionStorage,
+): Promise<boolean> {
+  let text: string | null = null;
+  try {
+    text = storage?.getItem(TEST_ENDPOINTS_KEY) ?? null;
+  } catch {
+    text = null;
+  }
+  if (!text || !isDesktop()) return false;
+  try {
+    await askHost();
+  } catch {
+    return false;
+  }
+  let map: unknown;
+  try {
+    map = JSON.parse(text);
+  } catch {
+    return false;
+  }
+  if (typeof map !== 'object' || map === null) return false;
+  let any = false;
+  for (const [name, value] of Object.entries(map)) {
+    const root = loopbackRoot(value);
+    if (root && Object.prototype.hasOwnProperty.call(DEFAULTS, name) && name !== 'googleScopePrefix') {
+      overrides.set(name as EndpointName, root);
+      any = true;
+    }
+  }
+  return any;
+}
+
+/** Tests only: back to the built-in roots. */
+export function resetEndpoints(): void {
+  overrides.clear();
+}
+
+/** Tests only: a root for one service (unit tests of back-ends with fakes). */
+export function setEndpointForTest(name: EndpointName, root: string): void {
+  overrides.set(name, root);
+}
