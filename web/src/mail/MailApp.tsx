@@ -27,6 +27,8 @@ import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../back
 import { useFolderJobs } from './folderJobs.tsx';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
+import { parseMailto } from '../mailtext/mailto.ts';
+import { MAILTO_EVENT } from '../core/links.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
 import { FolderPane } from './FolderPane.tsx';
 import { effectiveDate, groupConversations, listPipeline, type Conversation, type InboxTab, type SortField } from './listLogic.ts';
@@ -339,6 +341,13 @@ export function MailApp({ services }: { services: Services }) {
   const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
   const [eventRequest, setEventRequest] = useState<EventRequest | null>(null);
   const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
+  const composeMailto = useCallback(
+    (url: string) => {
+      const init = parseMailto(url);
+      if (init) setComposeRequest({ init, accountId: account.id });
+    },
+    [account.id],
+  );
   // Start parameters of the address, read once and then taken out of it.
   const launched = useRef(false);
   useEffect(() => {
@@ -352,8 +361,17 @@ export function MailApp({ services }: { services: Services }) {
         setView({ kind: 'calendar' });
         setEventRequest({ kind: 'appointment' });
       } else if (action.kind === 'view') setView({ kind: action.view });
+      else if (action.kind === 'mailto') composeMailto(action.url);
     }
-  }, [compose, setView]);
+  }, [compose, composeMailto, setView]);
+  useEffect(() => {
+    const onMailto = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      if (typeof detail === 'string') composeMailto(detail);
+    };
+    window.addEventListener(MAILTO_EVENT, onMailto);
+    return () => window.removeEventListener(MAILTO_EVENT, onMailto);
+  }, [composeMailto]);
 
   const startDeps = useCallback(
     (): StartDeps => ({

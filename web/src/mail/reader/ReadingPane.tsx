@@ -17,6 +17,8 @@ import { isDesktop } from '../../shell/transport.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
 import { MailBodyFrame } from './MailBodyFrame.tsx';
 import { PlainMailText } from './PlainMailText.tsx';
+import { foldOpen, rememberFold } from '../../mailtext/foldMemory.ts';
+import { isForwardSubject } from '../../mailtext/quotes.ts';
 import { printMessage } from './printMessage.ts';
 import { READER_COMMAND_EVENT, setUnsubscribeOffer, takeReaderCommand } from './readerCommands.ts';
 import { imagesAllowed, nextZoom, readZoom, recipientsSummary, splitConversation, storeZoom } from './readerLogic.ts';
@@ -151,11 +153,12 @@ function BodyView({ services, message, body, online, showImages, zoom, onZoom, o
   const inline = useInlineImages(services.engine, message, body, online);
   const rendered = useMemo(() => {
     if (!body || body.contentType !== 'html') return null;
-    const plain = renderMailHtml(body.content, { showImages, inline: inline.urls });
+    const fold = { open: foldOpen(message.id), forward: isForwardSubject(message.subject) };
+    const plain = renderMailHtml(body.content, { showImages, inline: inline.urls, fold });
     const scheme = schemeFor ? schemeFor(plain.layout) : 'light';
     if (scheme === 'light') return plain;
-    return renderMailHtml(body.content, { showImages, inline: inline.urls, scheme, dark: darkColours() });
-  }, [body, showImages, inline.urls, schemeFor]);
+    return renderMailHtml(body.content, { showImages, inline: inline.urls, fold, scheme, dark: darkColours() });
+  }, [body, showImages, inline.urls, schemeFor, message.id, message.subject]);
 
   useEffect(() => {
     if (rendered) onRendered?.(rendered.blocked, rendered.layout);
@@ -185,10 +188,13 @@ function BodyView({ services, message, body, online, showImages, zoom, onZoom, o
         className={`mail-frame scheme-${scheme} layout-${rendered.layout}`}
         zoom={zoom}
         {...(onZoom ? { onZoom } : {})}
+        onQuoteToggle={(open) => rememberFold(message.id, open)}
       />
     );
   }
-  return <PlainMailText messageId={message.id} text={body.content} zoom={zoom} />;
+  return (
+    <PlainMailText messageId={message.id} text={body.content} forward={isForwardSubject(message.subject)} zoom={zoom} />
+  );
 }
 
 // ---------------------------------------------------------------------------
