@@ -34,6 +34,7 @@ import {
 } from './renderMail.ts';
 import { setSenderImportance, useSenderImportance } from './senderImportance.ts';
 import { TrackerNotice } from './TrackerNotice.tsx';
+import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { useInlineImages } from './useInlineImages.ts';
 import DOMPurify from 'dompurify';
@@ -463,6 +464,12 @@ export function ReadingPane(props: ReadingPaneProps) {
       window.removeEventListener('keydown', onKey);
     };
   }, [message, print, setZoom]);
+  const fraud = useFraudWarning({
+    message: message ?? undefined,
+    body,
+    trustedPeople: props.trustedPeople,
+    myAddress: props.myAddress,
+  });
 
   if (!messageId || message === null) {
     return (
@@ -528,7 +535,9 @@ export function ReadingPane(props: ReadingPaneProps) {
       </div>
     ) : null;
   const slots: ReactNode[] = [props.notice || null, privacy].filter((slot) => Boolean(slot));
-  const hidden = slots.length - 1;
+  // While the fraud warning shows, every other notice waits behind the toggle.
+  const warned = fraud.shown.length > 0;
+  const hidden = warned ? slots.length : slots.length - 1;
 
   const verbLine = message.lastVerb && message.lastVerbAt
     ? message.lastVerb === 'forward'
@@ -559,6 +568,7 @@ export function ReadingPane(props: ReadingPaneProps) {
         {t('Zurück')}
       </button>
       <header className="reader-head">
+        <FraudWarning state={fraud} />
         <h2
           className={'reader-title' + (fullSubject ? ' full' : '')}
           onClick={() => {
@@ -735,7 +745,7 @@ export function ReadingPane(props: ReadingPaneProps) {
         )}
         {slots.length > 0 && (
           <div className="notice-line">
-            {(noticesOpen ? slots : slots.slice(0, 1)).map((slot, index) => (
+            {(noticesOpen ? slots : slots.slice(0, warned ? 0 : 1)).map((slot, index) => (
               <div key={index} className="notice-slot">
                 {slot}
               </div>
