@@ -29,6 +29,7 @@ import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { parseMailto } from '../mailtext/mailto.ts';
 import { MAILTO_EVENT } from '../core/links.ts';
+import { ARCHIVE_ACCOUNT_ID, TEXT_ARCHIVE_LABEL } from '../services/mailBackends.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
 import { FolderPane } from './FolderPane.tsx';
 import { effectiveDate, groupConversations, listPipeline, type Conversation, type InboxTab, type SortField } from './listLogic.ts';
@@ -514,7 +515,12 @@ export function MailApp({ services }: { services: Services }) {
   // --- layout ----------------------------------------------------------------------------
   const mailMode = isMailView(view);
   const accounts = useMemo(
-    () => [{ id: account.id, label: account.displayName || account.address }, ...services.sharedAccounts.map((a) => ({ id: a.id, label: a.displayName || a.address }))],
+    () => [
+      { id: account.id, label: account.displayName || account.address },
+      ...services.sharedAccounts.map((a) => ({ id: a.id, label: a.displayName || a.address })),
+      // The archive's section shows once it holds a folder.
+      { id: ARCHIVE_ACCOUNT_ID, label: t(TEXT_ARCHIVE_LABEL) },
+    ],
     [account, services.sharedAccounts],
   );
   const categoryColor = useCallback(

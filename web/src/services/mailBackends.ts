@@ -1,6 +1,6 @@
 /**
  * Stand-ins for the mail back-ends of Exchange, Microsoft 365 and
- * Gmail, and for the local archive. They keep what the wiring hands them
+ * Gmail. They keep what the wiring hands them
  * (so the wiring can be checked) and answer every mail operation with a
  * German "not yet" error until the real back-ends replace them. They never
  * touch the network.
@@ -8,7 +8,6 @@
 import type { EwsAccountRecord, EwsCredentials } from '../core/accounts.ts';
 import { UnsupportedError, markText, withText } from '../core/errors.ts';
 import type { FolderDelta, MailConnector } from '../store/connector.ts';
-import type { MailDatabase } from '../store/db.ts';
 import type {
   AttachmentInfo,
   ComposedMail,
@@ -129,22 +128,4 @@ export class EwsConnector extends PendingConnector {
   }
 }
 
-export const ARCHIVE_ACCOUNT_ID = 'archive';
-
-/**
- * Stand-in of the local archive: a mailbox on this device that holds no
- * folders yet. It is in every connector map so that the archive's rows have
- * their back-end once the archive feature fills it.
- */
-export class ArchiveConnector extends PendingConnector {
-  readonly localOnly = true;
-  constructor(readonly db: MailDatabase) {
-    super({ id: ARCHIVE_ACCOUNT_ID, kind: 'archive', displayName: 'Archiv', address: '' }, 'Archiv');
-  }
-  override listFolders(): Promise<MailFolder[]> {
-    return Promise.resolve([]);
-  }
-  override delta(_folder: MailFolder, token?: string): Promise<FolderDelta> {
-    return Promise.resolve({ upserted: [], removedRemoteIds: [], nextToken: token ?? '' });
-  }
-}
+export { ArchiveConnector, ARCHIVE_ACCOUNT_ID, TEXT_ARCHIVE_LABEL } from '../backends/archive/archive.ts';
