@@ -35,6 +35,7 @@ import {
 import { setSenderImportance, useSenderImportance } from './senderImportance.ts';
 import { TrackerNotice } from './TrackerNotice.tsx';
 import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
+import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBar.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { useInlineImages } from './useInlineImages.ts';
 import DOMPurify from 'dompurify';
@@ -403,17 +404,27 @@ export function ReadingPane(props: ReadingPaneProps) {
     fallback();
   }, [body, message, props]);
 
+  const fraud = useFraudWarning({
+    message: message ?? undefined,
+    body,
+    trustedPeople: props.trustedPeople,
+    myAddress: props.myAddress,
+  });
+  const translation = useTranslation(message ?? undefined, body);
+  const translateMail = translation.translateMail;
+
   // Commands from the message menu.
   useEffect(() => {
     if (!message || body === undefined) return;
     const check = () => {
       const cmd = takeReaderCommand(message.id);
       if (cmd === 'unsubscribe') void unsubscribe();
+      else if (cmd === 'translate') translateMail(props.onNotice);
     };
     check();
     window.addEventListener(READER_COMMAND_EVENT, check);
     return () => window.removeEventListener(READER_COMMAND_EVENT, check);
-  }, [message, body, unsubscribe]);
+  }, [message, body, unsubscribe, translateMail, props.onNotice]);
 
   useEffect(() => {
     const offers = Boolean(message && body?.unsubscribe && (body.unsubscribe.url || body.unsubscribe.mailto));
@@ -464,12 +475,6 @@ export function ReadingPane(props: ReadingPaneProps) {
       window.removeEventListener('keydown', onKey);
     };
   }, [message, print, setZoom]);
-  const fraud = useFraudWarning({
-    message: message ?? undefined,
-    body,
-    trustedPeople: props.trustedPeople,
-    myAddress: props.myAddress,
-  });
 
   if (!messageId || message === null) {
     return (
@@ -740,6 +745,7 @@ export function ReadingPane(props: ReadingPaneProps) {
                 {t('Löschen')}
               </button>
             )}
+            <ReadAloudButton message={message} body={body} state={translation} notify={props.onNotice} />
             {props.extraActions}
           </div>
         )}
@@ -772,17 +778,22 @@ export function ReadingPane(props: ReadingPaneProps) {
       )}
 
       <div className="reader-body">
-        <BodyView
-          services={services}
-          message={message}
-          body={body}
-          online={online}
-          showImages={showImages}
-          zoom={zoom}
-          onZoom={setZoom}
-          onRendered={onRendered}
-          schemeFor={schemeFor}
-        />
+        <TranslationBar state={translation} />
+        {translation.translated !== null ? (
+          <PlainMailText messageId={message.id + ':translated'} text={translation.translated} zoom={zoom} />
+        ) : (
+          <BodyView
+            services={services}
+            message={message}
+            body={body}
+            online={online}
+            showImages={showImages}
+            zoom={zoom}
+            onZoom={setZoom}
+            onRendered={onRendered}
+            schemeFor={schemeFor}
+          />
+        )}
       </div>
 
       {newer.length > 0 && (
