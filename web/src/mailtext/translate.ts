@@ -7,7 +7,7 @@
  * translator are used only within time limits; every failure falls through to
  * the next way, never to an error shown to the user.
  */
-import { t } from '../core/i18n.ts';
+import { t, uiLanguage as appLanguage } from '../core/i18n.ts';
 import { openExternal } from '../core/links.ts';
 import { getPref, getSetting } from '../core/prefs.ts';
 
@@ -54,8 +54,9 @@ export function languageCode(tag: string): string {
   return String(tag ?? '').split(/[-_]/)[0]!.toLowerCase();
 }
 
+/** The code of the interface language. */
 export function uiLanguage(): string {
-  return languageCode(globalThis.navigator?.language || 'de') || 'de';
+  return languageCode(appLanguage) || 'de';
 }
 
 /** The name of a language in the interface language; the code when none is known. */

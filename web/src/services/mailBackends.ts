@@ -129,3 +129,4 @@ export class EwsConnector extends PendingConnector {
 }
 
 export { ArchiveConnector, ARCHIVE_ACCOUNT_ID, TEXT_ARCHIVE_LABEL } from '../backends/archive/archive.ts';
+export { importArchiveFile, importArchiveMessages, archiveMessageIds } from '../backends/archive/import.ts';
