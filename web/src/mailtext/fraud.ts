@@ -45,24 +45,28 @@ export type FraudHint =
   | { kind: 'name-impersonation'; knownAddress: string }
   | { kind: 'lookalike-domain'; similarTo: string };
 
-/** Levenshtein distance, or limit + 1 as soon as it is certain to exceed the limit. */
-export function boundedEditDistance(a: string, b: string, limit = 3): number {
+/** Levenshtein distance, stopping early with limit + 1 once it must exceed the limit. */
+export function editDistance(a: string, b: string, limit = Infinity): number {
   if (Math.abs(a.length - b.length) > limit) return limit + 1;
   let previous = Array.from({ length: b.length + 1 }, (_, i) => i);
   for (let i = 1; i <= a.length; i++) {
     const row = [i];
-    let smallest = i;
+    let best = i;
     for (let j = 1; j <= b.length; j++) {
       const cost = a[i - 1] === b[j - 1] ? 0 : 1;
       const value = Math.min(previous[j]! + 1, row[j - 1]! + 1, previous[j - 1]! + cost);
       row.push(value);
-      if (value < smallest) smallest = value;
+      best = Math.min(best, value);
     }
-    if (smallest > limit) return limit + 1;
+    if (best > limit) return limit + 1;
     previous = row;
   }
-  const distance = previous[b.length]!;
-  return distance > limit ? limit + 1 : distance;
+  return previous[b.length]!;
+}
+
+/** The edit distance, or limit + 1 when it exceeds the limit. */
+export function boundedEditDistance(a: string, b: string, limit = 3): number {
+  return Math.min(editDistance(a, b, limit), limit + 1);
 }
 
 function domainOf(address: string): string {
