@@ -220,7 +220,8 @@ export function deepLAddress(from: string | null, to: string): string {
 export async function copyAndOpenDeepL(text: string, from: string | null, to: string): Promise<boolean> {
   let copied = false;
   try {
-    await navigator.clipboard.writeText(text);
+    // A clipboard that never answers must not keep DeepL from opening.
+    await within(navigator.clipboard.writeText(text), 2000);
     copied = true;
   } catch {
     copied = false;
