@@ -3,6 +3,7 @@
  * looks like a known one with a typo, many external people who see each
  * other's addresses, and attachments going outside the own organisation.
  */
+import { editDistance } from '../mailtext/fraud.ts';
 
 /** Domains of large public mail providers; they never make an organisation's own domain. */
 export const FREE_MAIL_DOMAINS: ReadonlySet<string> = new Set([
@@ -47,24 +48,7 @@ export const TEXT_ASK_OPEN_LIST =
 const domainOf = (address: string): string => address.slice(address.lastIndexOf('@') + 1);
 const localOf = (address: string): string => address.slice(0, address.lastIndexOf('@'));
 
-/** Levenshtein distance, stopping early once it exceeds the limit. */
-export function editDistance(a: string, b: string, limit = Infinity): number {
-  if (Math.abs(a.length - b.length) > limit) return limit + 1;
-  let previous = Array.from({ length: b.length + 1 }, (_, i) => i);
-  for (let i = 1; i <= a.length; i++) {
-    const row = [i];
-    let best = i;
-    for (let j = 1; j <= b.length; j++) {
-      const cost = a[i - 1] === b[j - 1] ? 0 : 1;
-      const value = Math.min(previous[j]! + 1, row[j - 1]! + 1, previous[j - 1]! + cost);
-      row.push(value);
-      best = Math.min(best, value);
-    }
-    if (best > limit) return limit + 1;
-    previous = row;
-  }
-  return previous[b.length]!;
-}
+export { editDistance };
 
 function looksLike(domain: string, other: string): boolean {
   const dot = domain.lastIndexOf('.');

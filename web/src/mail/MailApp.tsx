@@ -39,6 +39,9 @@ import { TeamBadges, TeamFilterBar } from '../team/TeamBadges.tsx';
 import { teamFilter, type TeamFilter } from '../team/assignment.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
+import { parseMailto } from '../mailtext/mailto.ts';
+import { MAILTO_EVENT } from '../core/links.ts';
+import { ARCHIVE_ACCOUNT_ID, TEXT_ARCHIVE_LABEL } from '../services/mailBackends.ts';
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
 import { FolderPane } from './FolderPane.tsx';
 import { effectiveDate, groupConversations, listPipeline, type Conversation, type InboxTab, type SortField } from './listLogic.ts';
@@ -416,6 +419,13 @@ export function MailApp({ services }: { services: Services }) {
       window.removeEventListener(OPEN_AI_SETTINGS_EVENT, openAi);
     };
   }, []);
+  const composeMailto = useCallback(
+    (url: string) => {
+      const init = parseMailto(url);
+      if (init) setComposeRequest({ init, accountId: account.id });
+    },
+    [account.id],
+  );
   // Start parameters of the address, read once and then taken out of it.
   const launched = useRef(false);
   useEffect(() => {
@@ -430,8 +440,17 @@ export function MailApp({ services }: { services: Services }) {
         setEventRequest({ kind: 'appointment' });
       } else if (action.kind === 'view') setView({ kind: action.view });
       else if (action.kind === 'settings') openSettings(action.section);
+      else if (action.kind === 'mailto') composeMailto(action.url);
     }
-  }, [compose, setView]);
+  }, [compose, composeMailto, setView]);
+  useEffect(() => {
+    const onMailto = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      if (typeof detail === 'string') composeMailto(detail);
+    };
+    window.addEventListener(MAILTO_EVENT, onMailto);
+    return () => window.removeEventListener(MAILTO_EVENT, onMailto);
+  }, [composeMailto]);
 
   const startDeps = useCallback(
     (): StartDeps => ({
@@ -621,7 +640,12 @@ export function MailApp({ services }: { services: Services }) {
   // --- layout ----------------------------------------------------------------------------
   const mailMode = isMailView(view);
   const accounts = useMemo(
-    () => [{ id: account.id, label: account.displayName || account.address }, ...services.sharedAccounts.map((a) => ({ id: a.id, label: a.displayName || a.address }))],
+    () => [
+      { id: account.id, label: account.displayName || account.address },
+      ...services.sharedAccounts.map((a) => ({ id: a.id, label: a.displayName || a.address })),
+      // The archive's section shows once it holds a folder.
+      { id: ARCHIVE_ACCOUNT_ID, label: t(TEXT_ARCHIVE_LABEL) },
+    ],
     [account, services.sharedAccounts],
   );
   const categoryColor = useCallback(

@@ -11,6 +11,8 @@ describe('start parameters of the address', () => {
     ['http://h/?aktion=constructor', [], '/'],
     ['http://h/?mailto=mailto%3Aa%40b.example%3Fsubject%3DHallo', [{ kind: 'mailto', url: 'mailto:a@b.example?subject=Hallo' }], '/'],
     ['http://h/?mailto=javascript%3Aalert(1)', [], '/'],
+    ['http://h/?mailto=xmailto%3Aa%40b.example', [], '/'],
+    [`http://h/?mailto=mailto%3Aa%40b.example%3Fbody%3D${'x'.repeat(70000)}`, [], '/'],
     ['http://h/?einstellung=ai', [{ kind: 'settings', section: 'ai' }], '/'],
     ['http://h/?einstellung=..%2F..', [], '/'],
     // An item id written with underscores is resolved by the settings search.

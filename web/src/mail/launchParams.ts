@@ -4,6 +4,10 @@
  * (other parameters and the fragment stay).
  */
 
+import { parseMailto } from '../mailtext/mailto.ts';
+
+const MAX_MAILTO = 64 * 1024;
+
 export type LaunchAction =
   | { kind: 'compose' }
   | { kind: 'event' }
@@ -35,7 +39,10 @@ export function readLaunchParams(href: string): { actions: LaunchAction[]; clean
   const aktion = params.get('aktion');
   if (aktion !== null && Object.hasOwn(ACTIONS, aktion)) actions.push(ACTIONS[aktion]!);
   const mailto = params.get('mailto');
-  if (mailto !== null && /^mailto:/i.test(mailto.trim())) actions.push({ kind: 'mailto', url: mailto.trim() });
+  // Only a link the mailto reader accepts, of a sane length, becomes a composer.
+  if (mailto !== null && mailto.length <= MAX_MAILTO && parseMailto(mailto) !== null) {
+    actions.push({ kind: 'mailto', url: mailto.trim() });
+  }
   const section = params.get('einstellung');
   if (section !== null && /^[a-z0-9_-]{1,64}$/i.test(section)) actions.push({ kind: 'settings', section });
   if (!LAUNCH_PARAMETERS.some((name) => params.has(name))) return { actions };

@@ -6,9 +6,12 @@
  */
 import type { Services } from '../services/contracts.ts';
 import { activeServices } from './activeServices.ts';
+import { importArchiveFile } from '../services/mailBackends.ts';
 
 export interface MailTestHook {
   services(): Services | undefined;
+  /** Imports a file's text (one byte per character) into the local archive. */
+  importArchive(content: string, name: string): Promise<{ imported: number; duplicates: number; failed: number }>;
 }
 
 declare global {
@@ -18,5 +21,14 @@ declare global {
 }
 
 export function installMailTestHooks(): void {
-  window.__quorvelMail = { services: activeServices };
+  window.__quorvelMail = {
+    services: activeServices,
+    async importArchive(content, name) {
+      const services = activeServices();
+      if (!services) throw new Error('no services');
+      const bytes = Uint8Array.from(content, (ch) => ch.charCodeAt(0) & 0xff);
+      const { imported, duplicates, failed } = await importArchiveFile(services.db, new File([bytes], name));
+      return { imported, duplicates, failed };
+    },
+  };
 }

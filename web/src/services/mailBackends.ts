@@ -1,6 +1,6 @@
 /**
- * Stand-ins for the mail back-ends of Exchange and Microsoft 365, and for
- * the local archive (Gmail's real back-end is re-exported here). They keep what the wiring hands them
+ * Stand-ins for the mail back-ends of Exchange and Microsoft 365 (Gmail's
+ * real back-end and the local archive are re-exported here). They keep what the wiring hands them
  * (so the wiring can be checked) and answer every mail operation with a
  * German "not yet" error until the real back-ends replace them. They never
  * touch the network.
@@ -8,7 +8,6 @@
 import type { EwsAccountRecord, EwsCredentials } from '../core/accounts.ts';
 import { UnsupportedError, markText, withText } from '../core/errors.ts';
 import type { FolderDelta, MailConnector } from '../store/connector.ts';
-import type { MailDatabase } from '../store/db.ts';
 import type {
   AttachmentInfo,
   ComposedMail,
@@ -121,26 +120,5 @@ export class EwsConnector extends PendingConnector {
   }
 }
 
-export const ARCHIVE_ACCOUNT_ID = 'archive';
-
-/**
- * Stand-in of the local archive: a mailbox on this device that holds no
- * folders yet. It is in every connector map so that the archive's rows have
- * their back-end once the archive feature fills it.
- */
-export class ArchiveConnector extends PendingConnector {
-  readonly localOnly = true;
-  constructor(readonly db: MailDatabase) {
-    super({ id: ARCHIVE_ACCOUNT_ID, kind: 'archive', displayName: 'Archiv', address: '' }, 'Archiv');
-  }
-  override listFolders(): Promise<MailFolder[]> {
-    return Promise.resolve([]);
-  }
-  override delta(_folder: MailFolder, token?: string): Promise<FolderDelta> {
-    return Promise.resolve({ upserted: [], removedRemoteIds: [], nextToken: token ?? '' });
-  }
-  /** Everything of the archive is on this device already: a server search adds nothing. */
-  override search(): Promise<MailMessage[]> {
-    return Promise.resolve([]);
-  }
-}
+export { ArchiveConnector, ARCHIVE_ACCOUNT_ID, TEXT_ARCHIVE_LABEL } from '../backends/archive/archive.ts';
+export { importArchiveFile, importArchiveMessages, archiveMessageIds } from '../backends/archive/import.ts';

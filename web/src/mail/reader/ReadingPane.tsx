@@ -18,6 +18,8 @@ import type { MailBody, MailMessage } from '../../store/types.ts';
 import { FindInMail } from './FindInMail.tsx';
 import { MailBodyFrame } from './MailBodyFrame.tsx';
 import { PlainMailText } from './PlainMailText.tsx';
+import { foldOpen, rememberFold } from '../../mailtext/foldMemory.ts';
+import { isForwardSubject } from '../../mailtext/quotes.ts';
 import { printMessage } from './printMessage.ts';
 import { PrivateNote, privateNoteActionLabel } from './PrivateNote.tsx';
 import { READER_COMMAND_EVENT, setUnsubscribeOffer, takeReaderCommand } from './readerCommands.ts';
@@ -34,6 +36,8 @@ import {
 } from './renderMail.ts';
 import { setSenderImportance, useSenderImportance } from './senderImportance.ts';
 import { TrackerNotice } from './TrackerNotice.tsx';
+import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
+import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBar.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { useInlineImages } from './useInlineImages.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
@@ -158,11 +162,12 @@ function BodyView({ services, message, body, online, showImages, zoom, onZoom, o
   const inline = useInlineImages(services.engine, message, body, online);
   const rendered = useMemo(() => {
     if (!body || body.contentType !== 'html') return null;
-    const plain = renderMailHtml(body.content, { showImages, inline: inline.urls });
+    const fold = { open: foldOpen(message.id), forward: isForwardSubject(message.subject) };
+    const plain = renderMailHtml(body.content, { showImages, inline: inline.urls, fold });
     const scheme = schemeFor ? schemeFor(plain.layout) : 'light';
     if (scheme === 'light') return plain;
-    return renderMailHtml(body.content, { showImages, inline: inline.urls, scheme, dark: darkColours() });
-  }, [body, showImages, inline.urls, schemeFor]);
+    return renderMailHtml(body.content, { showImages, inline: inline.urls, fold, scheme, dark: darkColours() });
+  }, [body, showImages, inline.urls, schemeFor, message.id, message.subject]);
 
   useEffect(() => {
     if (rendered) onRendered?.(rendered.blocked, rendered.layout);
@@ -192,10 +197,13 @@ function BodyView({ services, message, body, online, showImages, zoom, onZoom, o
         className={`mail-frame scheme-${scheme} layout-${rendered.layout}`}
         zoom={zoom}
         {...(onZoom ? { onZoom } : {})}
+        onQuoteToggle={(open) => rememberFold(message.id, open)}
       />
     );
   }
-  return <PlainMailText messageId={message.id} text={body.content} zoom={zoom} />;
+  return (
+    <PlainMailText messageId={message.id} text={body.content} forward={isForwardSubject(message.subject)} zoom={zoom} />
+  );
 }
 
 // ---------------------------------------------------------------------------
@@ -413,6 +421,15 @@ export function ReadingPane(props: ReadingPaneProps) {
     fallback();
   }, [body, message, props]);
 
+  const fraud = useFraudWarning({
+    message: message ?? undefined,
+    body,
+    trustedPeople: props.trustedPeople,
+    myAddress: props.myAddress,
+  });
+  const translation = useTranslation(message ?? undefined, body);
+  const translateMail = translation.translateMail;
+
   // Commands from the message menu.
   useEffect(() => {
     if (!message || body === undefined) return;
@@ -420,11 +437,12 @@ export function ReadingPane(props: ReadingPaneProps) {
       const cmd = takeReaderCommand(message.id);
       if (cmd === 'unsubscribe') void unsubscribe();
       else if (cmd === 'note') setNoteEditing(true);
+      else if (cmd === 'translate') translateMail(props.onNotice);
     };
     check();
     window.addEventListener(READER_COMMAND_EVENT, check);
     return () => window.removeEventListener(READER_COMMAND_EVENT, check);
-  }, [message, body, unsubscribe]);
+  }, [message, body, unsubscribe, translateMail, props.onNotice]);
 
   useEffect(() => {
     const offers = Boolean(message && body?.unsubscribe && (body.unsubscribe.url || body.unsubscribe.mailto));
@@ -540,7 +558,9 @@ export function ReadingPane(props: ReadingPaneProps) {
       </div>
     ) : null;
   const slots: ReactNode[] = [props.notice || null, privacy].filter((slot) => Boolean(slot));
-  const hidden = slots.length - 1;
+  // While the fraud warning shows, every other notice waits behind the toggle.
+  const warned = fraud.shown.length > 0;
+  const hidden = warned ? slots.length : slots.length - 1;
 
   const verbLine = message.lastVerb && message.lastVerbAt
     ? message.lastVerb === 'forward'
@@ -576,6 +596,7 @@ export function ReadingPane(props: ReadingPaneProps) {
         {t('Zurück')}
       </button>
       <header className="reader-head">
+        <FraudWarning state={fraud} />
         <h2
           className={'reader-title' + (fullSubject ? ' full' : '')}
           onClick={() => {
@@ -750,12 +771,13 @@ export function ReadingPane(props: ReadingPaneProps) {
                 {t('Löschen')}
               </button>
             )}
+            <ReadAloudButton message={message} body={body} state={translation} notify={props.onNotice} />
             {props.extraActions}
           </div>
         )}
         {slots.length > 0 && (
           <div className="notice-line">
-            {(noticesOpen ? slots : slots.slice(0, 1)).map((slot, index) => (
+            {(noticesOpen ? slots : slots.slice(0, warned ? 0 : 1)).map((slot, index) => (
               <div key={index} className="notice-slot">
                 {slot}
               </div>
@@ -793,6 +815,10 @@ export function ReadingPane(props: ReadingPaneProps) {
 
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">
+          <TranslationBar state={translation} />
+          {translation.translated !== null ? (
+            <PlainMailText messageId={message.id + ':translated'} text={translation.translated} zoom={zoom} />
+          ) : (
           <BodyView
             services={services}
             message={message}
@@ -804,6 +830,7 @@ export function ReadingPane(props: ReadingPaneProps) {
             onRendered={onRendered}
             schemeFor={schemeFor}
           />
+          )}
         </div>
       </FindInMail>
 

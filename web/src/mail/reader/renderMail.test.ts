@@ -255,3 +255,19 @@ describe('printable documents', () => {
     expect(doc.body.querySelector('img')!.hasAttribute('src')).toBe(false);
   });
 });
+
+describe('quote folding in the frame', () => {
+  const reply =
+    '<p>Passt, danke!</p><div class="moz-cite-prefix">Am 1.12.2026 schrieb Anna:</div>' +
+    '<blockquote type="cite">Von: Bob<br>Gesendet: Montag<br>Hallo, anbei das Angebot wie besprochen.</blockquote>';
+
+  it('folds a sanitised reply with the count label, remembers open, and leaves it alone without fold', () => {
+    const closed = renderMailHtml(reply, { showImages: false, origin: '', fold: { open: false, forward: false } });
+    expect(closed.folded).toBe(true);
+    expect(closed.html).toContain('<details class="qvl-quote"><summary><span class="qvl-quote-show">⋯ Vorherigen Verlauf anzeigen (2 Mails)</span>');
+    expect(closed.html).toContain('details.qvl-quote{margin-top:12px}');
+    const open = renderMailHtml(reply, { showImages: false, origin: '', fold: { open: true, forward: false } });
+    expect(open.html).toContain('<details class="qvl-quote" open="">');
+    expect(renderMailHtml(reply, { showImages: false, origin: '' }).folded).toBe(false);
+  });
+});

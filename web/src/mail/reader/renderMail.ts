@@ -12,6 +12,8 @@ import { t } from '../../core/i18n.ts';
 import { isRemoteAddress, remoteAddress, srcsetAddresses } from './remoteAddress.ts';
 import { normalizeContentId } from '../../store/inlineImages.ts';
 import { stripTrackersIn } from './tracking.ts';
+import { FOLD_CSS, FOLD_DARK_CSS, foldQuotes } from '../../mailtext/quotes.ts';
+import { TEXT_HIDE_HISTORY, TEXT_SHOW_HISTORY, TEXT_SHOW_HISTORY_COUNT } from '../../mailtext/foldMemory.ts';
 
 export type MailScheme = 'light' | 'dark' | 'invert';
 export type MailLayout = 'simple' | 'designed';
@@ -30,6 +32,8 @@ export interface RenderOptions {
   dark?: DarkColours;
   /** The application's own origin; read from the page when not given, none when "". */
   origin?: string;
+  /** Fold the earlier conversation: `open` from the fold memory, `forward` for a forward subject. */
+  fold?: { open: boolean; forward: boolean };
 }
 
 export interface RenderResult {
@@ -311,7 +315,8 @@ function schemeCss(scheme: MailScheme, dark: DarkColours): string {
     return (
       `:root{color-scheme:dark}html,body{background:${dark.bg}!important;color:${dark.text}!important}` +
       `a{color:${dark.link}!important}` +
-      DARK_PLACEHOLDER_CSS
+      DARK_PLACEHOLDER_CSS +
+      FOLD_DARK_CSS
     );
   }
   if (scheme === 'invert') {
@@ -331,6 +336,7 @@ function frameStyles(layout: MailLayout, scheme: MailScheme, dark: DarkColours):
     'text-size-adjust:100%}' +
     'img{max-width:100%}pre{white-space:pre-wrap}' +
     (layout === 'simple' ? 'body.qvl-simple{max-width:34em}' : '') +
+    FOLD_CSS +
     schemeCss(scheme, dark) +
     PLACEHOLDER_CSS +
     (scheme === 'dark' ? DARK_PLACEHOLDER_CSS : '')
@@ -366,7 +372,7 @@ export function renderMailHtml(content: string, options: RenderOptions): RenderR
   const scheme = options.scheme ?? 'light';
   const dark = options.dark ?? DEFAULT_DARK;
   const origin = options.origin ?? ownOrigin();
-  const key = JSON.stringify([options.showImages, null, scheme, dark, origin]);
+  const key = JSON.stringify([options.showImages, options.fold ?? null, scheme, dark, origin]);
   const hit = cache.find((entry) => entry.key === key && entry.content === content && entry.inline === options.inline);
   if (hit) {
     cache = [hit, ...cache.filter((entry) => entry !== hit)];
@@ -382,14 +388,22 @@ export function renderMailHtml(content: string, options: RenderOptions): RenderR
   const layout = classifyMailLayout(root.innerHTML);
   resolveInline(root, options.inline);
   markImagePlaceholders(root);
+  const folding = options.fold
+    ? foldQuotes(root.innerHTML, {
+        showLabel: (n) => (n > 1 ? t(TEXT_SHOW_HISTORY_COUNT, { n }) : t(TEXT_SHOW_HISTORY)),
+        hideLabel: t(TEXT_HIDE_HISTORY),
+        open: options.fold.open,
+        forward: options.fold.forward,
+      })
+    : { html: root.innerHTML, folded: false };
 
   const html = frameDocument(
-    root.innerHTML,
+    folding.html,
     framePolicy(options.showImages, origin),
     frameStyles(layout, scheme, dark),
     'qvl-' + layout,
   );
-  const result: RenderResult = { html, layout, folded: false, blocked: blockedImages + blockedCss };
+  const result: RenderResult = { html, layout, folded: folding.folded, blocked: blockedImages + blockedCss };
   cache = [{ key, content, inline: options.inline, result }, ...cache].slice(0, CACHE_SIZE);
   return result;
 }
