@@ -1,4 +1,4 @@
-#include "mail/idle.h"
+#include "mail/imap/idle.h"
 
 #include <atomic>
 #include <mutex>
@@ -13,7 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "mail/imap_client.h"
+#include "mail/imap/client.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

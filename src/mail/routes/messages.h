@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/account.h"
-#include "mail/conn.h"
+#include "mail/imap/conn.h"
 #include "mail/error.h"
-#include "mail/ops.h"
+#include "mail/routes/ops.h"
 
 namespace quorvel::mail {
 

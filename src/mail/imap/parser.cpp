@@ -1,4 +1,4 @@
-#include "mail/imap_parser.h"
+#include "mail/imap/parser.h"
 
 #include <cctype>
 

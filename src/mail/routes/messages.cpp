@@ -2,14 +2,14 @@
 // move) and the routes that change messages: flag, expunge, markallread,
 // moveall and move. The route table at the end hands every message route to
 // its body.
-#include "mail/messages.h"
+#include "mail/routes/messages.h"
 
 #include <algorithm>
 #include <set>
 
-#include "mail/delta.h"
-#include "mail/folders.h"
-#include "mail/message_routes.h"
+#include "mail/routes/delta.h"
+#include "mail/routes/folders.h"
+#include "mail/routes/message_routes.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

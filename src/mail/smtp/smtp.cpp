@@ -1,4 +1,4 @@
-#include "mail/smtp.h"
+#include "mail/smtp/smtp.h"
 
 #include <arpa/inet.h>
 #include <gmime/gmime.h>
@@ -25,11 +25,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "mail/conn.h"
-#include "mail/imap_client.h"
-#include "mail/mime.h"
+#include "mail/imap/conn.h"
+#include "mail/imap/client.h"
+#include "mail/mime/mime.h"
 #include "mail/mod.h"
-#include "mail/route_args.h"
+#include "mail/routes/args.h"
 #include "mail/utf7.h"
 
 namespace quorvel::mail {

@@ -1,8 +1,8 @@
 // The message-format code (header decoding, summaries, previews) as the
 // summary fetch of the delta and search routes uses it by default.
-#include "mail/mime.h"
-#include "mail/smtp.h"
-#include "mail/summary_fetch.h"
+#include "mail/mime/mime.h"
+#include "mail/smtp/smtp.h"
+#include "mail/imap/summary_fetch.h"
 
 namespace quorvel::mail {
 namespace {

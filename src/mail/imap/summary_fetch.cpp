@@ -1,12 +1,12 @@
-#include "mail/summary_fetch.h"
+#include "mail/imap/summary_fetch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 
-#include "mail/delta.h"
-#include "mail/ops.h"
-#include "mail/route_args.h"
+#include "mail/routes/delta.h"
+#include "mail/routes/ops.h"
+#include "mail/routes/args.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

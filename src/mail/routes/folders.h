@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "mail/conn.h"
+#include "mail/imap/conn.h"
 #include "mail/error.h"
 #include "mail/wire.h"
 

@@ -1,4 +1,4 @@
-#include "mail/route_args.h"
+#include "mail/routes/args.h"
 
 namespace quorvel::mail {
 using json = nlohmann::ordered_json;

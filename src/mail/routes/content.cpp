@@ -7,9 +7,9 @@
 #include <openssl/evp.h>
 
 #include "lib/truncate_chars.h"
-#include "mail/message_routes.h"
-#include "mail/messages.h"
-#include "mail/mime.h"
+#include "mail/routes/message_routes.h"
+#include "mail/routes/messages.h"
+#include "mail/mime/mime.h"
 #include "mail/wire.h"
 
 namespace quorvel::mail {

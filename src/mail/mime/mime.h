@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail/imap_parser.h"
+#include "mail/imap/parser.h"
 #include "mail/wire.h"
 
 namespace quorvel::mail {

@@ -3,12 +3,12 @@
 // storage quota (quota).
 #include <algorithm>
 
-#include "mail/delta.h"
-#include "mail/folders.h"
-#include "mail/message_routes.h"
-#include "mail/messages.h"
-#include "mail/smtp.h"
-#include "mail/summary_fetch.h"
+#include "mail/routes/delta.h"
+#include "mail/routes/folders.h"
+#include "mail/routes/message_routes.h"
+#include "mail/routes/messages.h"
+#include "mail/smtp/smtp.h"
+#include "mail/imap/summary_fetch.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

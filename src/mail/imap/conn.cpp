@@ -1,4 +1,4 @@
-#include "mail/conn.h"
+#include "mail/imap/conn.h"
 
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
@@ -22,8 +22,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "mail/imap_client.h"
-#include "mail/route_args.h"
+#include "mail/imap/client.h"
+#include "mail/routes/args.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

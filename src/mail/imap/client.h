@@ -19,7 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "mail/error.h"
-#include "mail/imap_parser.h"
+#include "mail/imap/parser.h"
 
 namespace boost::asio::ssl {
 class context;

@@ -12,11 +12,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "mail/conn.h"
+#include "mail/imap/conn.h"
 #include "mail/error.h"
-#include "mail/imap_client.h"
-#include "mail/imap_parser.h"
-#include "mail/route_args.h"
+#include "mail/imap/client.h"
+#include "mail/imap/parser.h"
+#include "mail/routes/args.h"
 
 namespace quorvel::mail {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "mail/message_routes.h"
-#include "mail/messages.h"
-#include "mail/summary_fetch.h"
+#include "mail/routes/message_routes.h"
+#include "mail/routes/messages.h"
+#include "mail/imap/summary_fetch.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

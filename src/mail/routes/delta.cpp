@@ -1,11 +1,11 @@
-#include "mail/delta.h"
+#include "mail/routes/delta.h"
 
 #include <algorithm>
 #include <set>
 #include <unordered_set>
 
-#include "mail/route_args.h"
-#include "mail/summary_fetch.h"
+#include "mail/routes/args.h"
+#include "mail/imap/summary_fetch.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

@@ -1,4 +1,4 @@
-#include "mail/mime.h"
+#include "mail/mime/mime.h"
 
 #include <gmime/gmime.h>
 #include <unicode/uchar.h>
@@ -13,7 +13,7 @@
 
 #include "lib/truncate_chars.h"
 #include "lib/utf8.h"
-#include "mail/smtp.h"
+#include "mail/smtp/smtp.h"
 
 namespace quorvel::mail {
 

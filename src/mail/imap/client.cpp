@@ -1,4 +1,4 @@
-#include "mail/imap_client.h"
+#include "mail/imap/client.h"
 
 #include <arpa/inet.h>
 #include <openssl/ssl.h>

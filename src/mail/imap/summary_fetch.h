@@ -19,9 +19,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mail/conn.h"
+#include "mail/imap/conn.h"
 #include "mail/error.h"
-#include "mail/imap_parser.h"
+#include "mail/imap/parser.h"
 #include "mail/wire.h"
 
 namespace quorvel::mail {

@@ -1,4 +1,4 @@
-#include "mail/folders.h"
+#include "mail/routes/folders.h"
 
 #include <algorithm>
 #include <set>
@@ -7,9 +7,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "mail/imap_client.h"
-#include "mail/ops.h"
-#include "mail/route_args.h"
+#include "mail/imap/client.h"
+#include "mail/routes/ops.h"
+#include "mail/routes/args.h"
 #include "mail/utf7.h"
 
 namespace quorvel::mail {

@@ -11,10 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "mail/conn.h"
+#include "mail/imap/conn.h"
 #include "mail/error.h"
-#include "mail/imap_parser.h"
-#include "mail/ops.h"
+#include "mail/imap/parser.h"
+#include "mail/routes/ops.h"
 
 namespace quorvel::mail {
 

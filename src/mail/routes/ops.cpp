@@ -1,11 +1,11 @@
-#include "mail/ops.h"
+#include "mail/routes/ops.h"
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 
-#include "mail/folders.h"
-#include "mail/delta.h"
+#include "mail/routes/folders.h"
+#include "mail/routes/delta.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;
