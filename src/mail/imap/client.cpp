@@ -1,8 +1,6 @@
 #include "mail/imap/client.h"
 
-#include <arpa/inet.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 
 #include <array>
@@ -19,6 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/tls.h"
+
 namespace quorvel::mail::imap {
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -34,9 +34,8 @@ struct Watch {
 }  // namespace
 
 struct Client::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(const asio::any_io_executor& ex) : resolver(ex), sock(ex), timer(ex), soft_timer(ex) {}
+  explicit Impl(const asio::any_io_executor& ex) : sock(ex), timer(ex), soft_timer(ex) {}
 
-  tcp::resolver resolver;
   tcp::socket sock;  // until TLS starts
   std::unique_ptr<ssl::stream<tcp::socket>> tls;
   asio::steady_timer timer;
@@ -62,7 +61,6 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   void shut() {
     closed = true;
     error_code ignored;
-    resolver.cancel();
     lowest().cancel(ignored);
     lowest().close(ignored);
   }
@@ -223,48 +221,41 @@ Client::~Client() {
   if (impl_) impl_->shut();
 }
 
+namespace {
+ImapError from_net(const net::Failure& f) {
+  if (f.timed_out) return ImapError(ImapErrorKind::Timeout, "deadline passed");
+  if (!f.ec) return ImapError(ImapErrorKind::Io, f.what());
+  switch (f.step) {
+    case net::Step::Resolve: return ImapError(f.ec, NetStep::Resolve);
+    case net::Step::Connect: return ImapError(f.ec, NetStep::Connect);
+    case net::Step::Tls: break;
+  }
+  return ImapError(f.ec, NetStep::Tls);
+}
+}  // namespace
+
 asio::awaitable<std::unique_ptr<Client>> Client::connect(const std::string& host, uint16_t port, Deadline deadline) {
   auto ex = co_await asio::this_coro::executor;
   auto impl = std::make_shared<Impl>(ex);
-  error_code ec;
-  auto w = impl->arm(deadline, ex);
-  auto endpoints = co_await impl->resolver.async_resolve(host, std::to_string(port),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
-  if (w->fired) impl->finish(w);
-  if (ec) {
-    impl->finish(w);
-    throw ImapError(ec, NetStep::Resolve);
+  try {
+    co_await net::connect(impl->sock, host, port, deadline);
+  } catch (const net::Failure& f) {
+    throw from_net(f);
   }
-  co_await asio::async_connect(impl->sock, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  impl->finish(w);
-  if (ec) throw ImapError(ec, NetStep::Connect);
-  error_code ignored;
-  impl->sock.set_option(tcp::no_delay(true), ignored);
   co_return std::unique_ptr<Client>(new Client(impl));
 }
 
-asio::awaitable<void> Client::handshake(ssl::context& ctx, const std::string& host, Deadline deadline) {
+asio::awaitable<void> Client::handshake(const std::string& host, Deadline deadline) {
   auto& im = *impl_;
   if (im.closed) throw ImapError(ImapErrorKind::ConnectionLost, "connection closed");
-  im.tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(im.sock), ctx);
-  SSL* s = im.tls->native_handle();
-  in6_addr a6{};
-  in_addr a4{};
-  bool is_ip = inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-  X509_VERIFY_PARAM* param = SSL_get0_param(s);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  bool named = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
-                     : (SSL_set_tlsext_host_name(s, host.c_str()) == 1 && SSL_set1_host(s, host.c_str()) == 1);
-  if (!named) throw ImapError(ImapErrorKind::Io, "server name not usable for TLS");
-  im.tls->set_verify_mode(ssl::verify_peer);
-  auto ex = co_await asio::this_coro::executor;
-  auto w = im.arm(deadline, ex);
-  error_code ec;
-  co_await im.tls->async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  im.finish(w);
-  if (ec) {
+  if (im.limit && *im.limit < deadline) deadline = *im.limit;
+  try {
+    im.tls = net::tls_stream(std::move(im.sock), host);
+    co_await net::handshake(*im.tls, deadline);
+  } catch (const net::Failure& f) {
+    if (f.timed_out) im.deadline_passed = true;
     im.shut();
-    throw ImapError(ec, NetStep::Tls);
+    throw from_net(f);
   }
   // Nothing read before TLS is carried over.
   im.framer = Framer();

@@ -1,6 +1,6 @@
 #pragma once
-// Our IMAP protocol client on Asio: TCP with the name resolved by the runtime,
-// TLS (implicit or after STARTTLS) checked against the system trust store,
+// Our IMAP protocol client on Asio: TCP and TLS (implicit or after STARTTLS)
+// through the shared connector of src/net,
 // tagged commands with synchronising or LITERAL+ literals, and a queue of the
 // untagged responses that belong to no running command (at most 100: the
 // oldest goes first). Every wait is bounded by a deadline; a passed deadline
@@ -20,10 +20,6 @@
 
 #include "mail/error.h"
 #include "mail/imap/parser.h"
-
-namespace boost::asio::ssl {
-class context;
-}
 
 namespace quorvel::mail::imap {
 
@@ -59,9 +55,10 @@ class Client {
   static boost::asio::awaitable<std::unique_ptr<Client>> connect(const std::string& host, uint16_t port,
                                                                  Deadline deadline);
 
-  // Runs the TLS client handshake on the connection, checking the server's
-  // certificate chain and that it names `host` (DNS name or IP literal).
-  boost::asio::awaitable<void> handshake(boost::asio::ssl::context& ctx, const std::string& host, Deadline deadline);
+  // Runs the TLS client handshake on the connection (the shared connector of
+  // src/net), checking the server's certificate chain and that it names
+  // `host` (DNS name or IP literal).
+  boost::asio::awaitable<void> handshake(const std::string& host, Deadline deadline);
   // Reads the server's greeting (any response). Its CAPABILITY code, if any, is kept.
   boost::asio::awaitable<Response> read_greeting(Deadline deadline);
   // Sends STARTTLS; after its OK any byte already received is refused

@@ -24,6 +24,7 @@
 
 #include "mail/imap/client.h"
 #include "mail/routes/args.h"
+#include "net/tls.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;
@@ -330,25 +331,7 @@ void LeasedSession::drop() {
 
 // ---- TLS ----
 
-asio::ssl::context* mail_tls_config() {
-  static asio::ssl::context* const config = []() -> asio::ssl::context* {
-    try {
-      auto* ctx = new asio::ssl::context(asio::ssl::context::tls_client);
-      SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-      error_code ec;
-      ctx->set_default_verify_paths(ec);
-      if (ec) {
-        delete ctx;
-        return nullptr;
-      }
-      ctx->set_verify_mode(asio::ssl::verify_peer);
-      return ctx;
-    } catch (...) {
-      return nullptr;
-    }
-  }();
-  return config;
-}
+asio::ssl::context* mail_tls_config() { return net::tls_client_config(); }
 
 // ---- opening ----
 
@@ -402,7 +385,7 @@ asio::awaitable<Outcome<std::unique_ptr<MailSession>>> connect_session(const Acc
   // TLS first (implicit) or after STARTTLS; the session is never unencrypted.
   try {
     if (a.imap.secure) {
-      co_await c->handshake(*ctx, a.imap.host, connect_deadline());
+      co_await c->handshake(a.imap.host, connect_deadline());
       co_await c->read_greeting(connect_deadline());
     } else {
       co_await c->read_greeting(connect_deadline());
@@ -412,7 +395,7 @@ asio::awaitable<Outcome<std::unique_ptr<MailSession>>> connect_session(const Acc
         if (e.kind == ImapErrorKind::Timeout) co_return R::failure(timed_out());
         co_return R::failure(tls_error(kStartTlsText));
       }
-      co_await c->handshake(*ctx, a.imap.host, connect_deadline());
+      co_await c->handshake(a.imap.host, connect_deadline());
     }
   } catch (const ImapError& e) {
     co_return R::failure(connect_step_error(e));

@@ -31,6 +31,7 @@
 #include "mail/mod.h"
 #include "mail/routes/args.h"
 #include "mail/utf7.h"
+#include "net/tls.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;
@@ -764,47 +765,27 @@ struct Watch {
 // socket when its deadline passes. Used by one task at a time (on a strand).
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  explicit Conn(const asio::any_io_executor& ex) : resolver_(ex), sock_(ex), timer_(ex) {}
+  explicit Conn(const asio::any_io_executor& ex) : sock_(ex), timer_(ex) {}
   ~Conn() { shut(); }
 
+  // Connecting and TLS go through the shared connector, which bounds each
+  // step by its own deadline.
   asio::awaitable<void> connect(const std::string& host, uint16_t port, Deadline d) {
-    auto ex = co_await asio::this_coro::executor;
-    auto w = arm(d, ex);
-    error_code ec;
-    auto endpoints =
-        co_await resolver_.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
-    if (w->fired) finish(w, SmtpErrorKind::Connection);
-    if (ec) {
-      finish_quiet(w);
-      fail(SmtpErrorKind::Connection, "could not resolve host: " + ec.message(), ec);
+    try {
+      co_await net::connect(sock_, host, port, d);
+    } catch (const net::Failure& f) {
+      shut();
+      fail(SmtpErrorKind::Connection, f.what(), f.ec, f.timed_out);
     }
-    co_await asio::async_connect(sock_, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    finish(w, SmtpErrorKind::Connection);
-    if (ec) fail(SmtpErrorKind::Connection, "connection error: " + ec.message(), ec);
-    error_code ignored;
-    sock_.set_option(tcp::no_delay(true), ignored);
   }
 
-  asio::awaitable<void> handshake(ssl::context& ctx, const std::string& host, Deadline d) {
-    tls_ = std::make_unique<ssl::stream<tcp::socket>>(std::move(sock_), ctx);
-    SSL* s = tls_->native_handle();
-    in6_addr a6{};
-    in_addr a4{};
-    bool is_ip = inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-    X509_VERIFY_PARAM* param = SSL_get0_param(s);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    bool named = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
-                       : (SSL_set_tlsext_host_name(s, host.c_str()) == 1 && SSL_set1_host(s, host.c_str()) == 1);
-    if (!named) fail(SmtpErrorKind::Tls, "server name not usable for tls");
-    tls_->set_verify_mode(ssl::verify_peer);
-    auto ex = co_await asio::this_coro::executor;
-    auto w = arm(d, ex);
-    error_code ec;
-    co_await tls_->async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    finish(w, SmtpErrorKind::Tls);
-    if (ec) {
+  asio::awaitable<void> handshake(const std::string& host, Deadline d) {
+    try {
+      tls_ = net::tls_stream(std::move(sock_), host);
+      co_await net::handshake(*tls_, d);
+    } catch (const net::Failure& f) {
       shut();
-      fail(SmtpErrorKind::Tls, "tls handshake failed: " + ec.message(), ec);
+      fail(f.timed_out ? SmtpErrorKind::Network : SmtpErrorKind::Tls, f.what(), f.ec, f.timed_out);
     }
     buf_.clear();
   }
@@ -848,7 +829,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void shut() {
     closed_ = true;
     error_code ignored;
-    resolver_.cancel();
     lowest().cancel(ignored);
     lowest().close(ignored);
   }
@@ -904,7 +884,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
-  tcp::resolver resolver_;
   tcp::socket sock_;
   std::unique_ptr<ssl::stream<tcp::socket>> tls_;
   asio::steady_timer timer_;
@@ -980,10 +959,8 @@ std::string b64(const std::string& s) {
 
 // Connect, TLS as the transport says, EHLO and AUTH.
 asio::awaitable<Ehlo> open_smtp(std::shared_ptr<Conn> c, const SmtpTransport& t) {
-  ssl::context* ctx = mail_tls_config();
-  if (!ctx) fail(SmtpErrorKind::Tls, "tls parameters could not be prepared");
   co_await c->connect(t.host, t.port, step_end());
-  if (t.implicit_tls) co_await c->handshake(*ctx, t.host, step_end());
+  if (t.implicit_tls) co_await c->handshake(t.host, step_end());
   co_await expect(*c, "", 220, 220);
   Ehlo e = co_await ehlo(*c, t.helo_name);
   if (!t.implicit_tls) {
@@ -1000,7 +977,7 @@ asio::awaitable<Ehlo> open_smtp(std::shared_ptr<Conn> c, const SmtpTransport& t)
     }
     // Bytes that came with the answer would not be protected by TLS.
     if (c->pending()) fail(SmtpErrorKind::StartTls, "unexpected data after starttls");
-    co_await c->handshake(*ctx, t.host, step_end());
+    co_await c->handshake(t.host, step_end());
     e = co_await ehlo(*c, t.helo_name);
   }
   if (e.auth_offers("PLAIN")) {
