@@ -11,7 +11,7 @@
 #include "lib/signatures.h"
 #include "lib/dns_query.h"
 #include "lib/stale.h"
-#include "mail/idle.h"
+#include "mail/imap/idle.h"
 #include "mail/mod.h"
 #include "snip/snip.h"
 

@@ -13,14 +13,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "mail/delta.h"
-#include "mail/folders.h"
-#include "mail/idle.h"
-#include "mail/imap_client.h"
-#include "mail/messages.h"
-#include "mail/send_record.h"
-#include "mail/sent_copy.h"
-#include "mail/smtp.h"
+#include "mail/routes/delta.h"
+#include "mail/routes/folders.h"
+#include "mail/imap/idle.h"
+#include "mail/imap/client.h"
+#include "mail/routes/messages.h"
+#include "mail/smtp/smtp.h"
+#include "mail/smtp/send_record.h"
+#include "mail/smtp/sent_copy.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/account.h"
-#include "mail/conn.h"
+#include "mail/imap/conn.h"
 #include "mail/error.h"
 #include "shell/shell.h"
 

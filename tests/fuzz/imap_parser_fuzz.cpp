@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_driver.h"
-#include "mail/imap_parser.h"
+#include "mail/imap/parser.h"
 
 using namespace quorvel::mail::imap;
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "fuzz_driver.h"
-#include "mail/imap_parser.h"
-#include "mail/mime.h"
-#include "mail/smtp.h"
+#include "mail/imap/parser.h"
+#include "mail/mime/mime.h"
+#include "mail/smtp/smtp.h"
 
 using namespace quorvel::mail;
 

@@ -4,9 +4,9 @@
 #include "mail_route_support.h"
 #include "mail_smtp_support.h"
 
-#include "mail/messages.h"
-#include "mail/send_record.h"
-#include "mail/smtp.h"
+#include "mail/routes/messages.h"
+#include "mail/smtp/send_record.h"
+#include "mail/smtp/smtp.h"
 
 namespace {
 using namespace quorvel::mail;

@@ -9,8 +9,8 @@
 #include "mail_support.h"
 #include "test_support.h"
 
-#include "mail/idle.h"
-#include "mail/imap_client.h"
+#include "mail/imap/idle.h"
+#include "mail/imap/client.h"
 
 namespace {
 using namespace quorvel::mail;

@@ -6,8 +6,8 @@
 // Dovecot does not do on request (stalls, odd quota answers, COPYUID ranges).
 #include "mail_route_support.h"
 
-#include "mail/messages.h"
-#include "mail/ops.h"
+#include "mail/routes/messages.h"
+#include "mail/routes/ops.h"
 
 namespace {
 using namespace quorvel::mail;

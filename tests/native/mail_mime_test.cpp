@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "mail/imap_parser.h"
-#include "mail/mime.h"
+#include "mail/imap/parser.h"
+#include "mail/mime/mime.h"
 
 using namespace quorvel::mail;
 

@@ -2,7 +2,7 @@
 // hostile input that must end in a classified error with bounded memory.
 #include <gtest/gtest.h>
 
-#include "mail/imap_parser.h"
+#include "mail/imap/parser.h"
 
 namespace {
 using namespace quorvel::mail::imap;

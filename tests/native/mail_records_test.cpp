@@ -6,9 +6,9 @@
 
 #include "lib/args.h"
 #include "mail/account.h"
-#include "mail/conn.h"
+#include "mail/imap/conn.h"
 #include "mail/error.h"
-#include "mail/route_args.h"
+#include "mail/routes/args.h"
 #include "mail/utf7.h"
 #include "mail/wire.h"
 

@@ -4,9 +4,9 @@
 // real dispatcher, and Dovecot's rawlog of what the routes sent.
 #include <filesystem>
 
-#include "mail/delta.h"
-#include "mail/folders.h"
-#include "mail/imap_client.h"
+#include "mail/routes/delta.h"
+#include "mail/routes/folders.h"
+#include "mail/imap/client.h"
 #include "mail_support.h"
 
 namespace mailtest {

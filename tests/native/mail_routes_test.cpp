@@ -4,8 +4,8 @@
 // scripted server for listings and delimiters that Dovecot does not produce.
 #include "mail_route_support.h"
 
-#include "mail/ops.h"
-#include "mail/summary_fetch.h"
+#include "mail/routes/ops.h"
+#include "mail/imap/summary_fetch.h"
 
 namespace {
 using namespace quorvel::mail;

@@ -3,7 +3,7 @@
 // a real server would not produce on demand).
 #include "mail_support.h"
 
-#include "mail/imap_client.h"
+#include "mail/imap/client.h"
 
 namespace {
 using namespace quorvel::mail;

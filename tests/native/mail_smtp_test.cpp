@@ -7,9 +7,9 @@
 #include <set>
 
 #include "mail/account.h"
-#include "mail/imap_client.h"
-#include "mail/mime.h"
-#include "mail/smtp.h"
+#include "mail/imap/client.h"
+#include "mail/mime/mime.h"
+#include "mail/smtp/smtp.h"
 #include "mail_smtp_support.h"
 
 using namespace quorvel::mail;

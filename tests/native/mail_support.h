@@ -44,7 +44,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "mail/conn.h"
+#include "mail/imap/conn.h"
 #include "mail/mod.h"
 
 namespace mailtest {

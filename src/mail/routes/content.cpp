@@ -1,0 +1,285 @@
+// Reading one message: the reader's body answer, the attachment list, one
+// decoded attachment and the raw message. Every FETCH uses BODY.PEEK, so
+// reading never marks a message read.
+#include <mutex>
+
+#include <gmime/gmime.h>
+#include <openssl/evp.h>
+
+#include "lib/truncate_chars.h"
+#include "mail/routes/message_routes.h"
+#include "mail/routes/messages.h"
+#include "mail/mime/mime.h"
+#include "mail/wire.h"
+
+namespace quorvel::mail {
+namespace asio = boost::asio;
+using json = nlohmann::ordered_json;
+
+// ---- base64 ----
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  size_t done = 0;
+  // EVP_EncodeBlock takes an int length: encode in pieces of whole groups.
+  constexpr size_t kPiece = 3u << 20;
+  for (size_t b = 0; b < bytes.size(); b += kPiece) {
+    size_t n = std::min(kPiece, bytes.size() - b);
+    done += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + done),
+                                                reinterpret_cast<const unsigned char*>(bytes.data() + b),
+                                                static_cast<int>(n)));
+  }
+  out.resize(done);
+  return out;
+}
+
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=') {
+      // Only the last one or two characters may be padding.
+      if (i + 2 < text.size()) return std::nullopt;
+      ++pad;
+    } else if (!alpha || pad > 0) {
+      return std::nullopt;
+    }
+  }
+  std::string out((text.size() / 4) * 3, '\0');
+  size_t done = 0;
+  constexpr size_t kPiece = 4u << 20;
+  for (size_t b = 0; b < text.size(); b += kPiece) {
+    size_t n = std::min(kPiece, text.size() - b);
+    int got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + done),
+                              reinterpret_cast<const unsigned char*>(text.data() + b), static_cast<int>(n));
+    if (got < 0) return std::nullopt;
+    done += static_cast<size_t>(got);
+  }
+  out.resize(done - pad);
+  return out;
+}
+
+// ---- the reader's body ----
+
+namespace {
+std::string header_block(const std::string& raw) {
+  size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) end = raw.find("\n\n");
+  return end == std::string::npos ? raw : raw.substr(0, end);
+}
+
+std::string utf8_text(std::string_view bytes) { return decode_charset(bytes, "utf-8"); }
+
+// The decoded text of a leaf part: transfer encoding by GMime, charset by the
+// same decoder as everywhere else on the incoming side.
+std::string part_text(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return "";
+  GMimeStream* mem = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(content, mem);
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  std::string bytes(reinterpret_cast<const char*>(array->data), array->len);
+  g_object_unref(mem);
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  return decode_charset(bytes, charset ? charset : "");
+}
+
+struct BodyParts {
+  std::vector<GMimePart*> html;
+  std::vector<GMimePart*> text;
+};
+
+// Text leaves in document order, attachments and attached messages left out.
+void collect_body_parts(GMimeObject* object, BodyParts& out, unsigned depth) {
+  if (!object || depth > kMaxPartDepth) return;
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multi = GMIME_MULTIPART(object);
+    int n = g_mime_multipart_get_count(multi);
+    for (int i = 0; i < n; ++i) collect_body_parts(g_mime_multipart_get_part(multi, i), out, depth + 1);
+    return;
+  }
+  if (!GMIME_IS_PART(object)) return;
+  GMimePart* part = GMIME_PART(object);
+  if (g_mime_part_is_attachment(part)) return;
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (!type) return;
+  if (g_mime_content_type_is_type(type, "text", "html")) out.html.push_back(part);
+  else if (g_mime_content_type_is_type(type, "text", "plain")) out.text.push_back(part);
+}
+}  // namespace
+
+json message_body_json(const std::string& raw) {
+  ensure_gmime();
+  json out;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  if (!message) {
+    out["contentType"] = "text";
+    out["content"] = utf8_text(raw);
+  } else {
+    BodyParts parts;
+    collect_body_parts(g_mime_message_get_mime_part(message), parts, 0);
+    std::string html = parts.html.empty() ? std::string() : part_text(parts.html.front());
+    if (!html.empty()) {
+      out["contentType"] = "html";
+      out["content"] = std::move(html);
+    } else {
+      std::string text;
+      for (size_t i = 0; i < parts.text.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += part_text(parts.text[i]);
+      }
+      out["contentType"] = "text";
+      out["content"] = std::move(text);
+    }
+    g_object_unref(message);
+  }
+  std::string block = utf8_text(header_block(raw));
+  struct Key {
+    const char* header;
+    const char* key;
+  } keys[] = {{"List-Unsubscribe", "listUnsubscribe"},
+              {"List-Unsubscribe-Post", "listUnsubscribePost"},
+              {"Authentication-Results", "authResults"},
+              {"Reply-To", "replyTo"},
+              {"References", "references"}};
+  for (auto& k : keys) {
+    auto value = find_header(block, k.header);
+    if (!value) continue;
+    out[k.key] = std::string(k.key) == "references" ? truncate_chars(*value, kMaxReferencesChars) : *value;
+  }
+  return out;
+}
+
+bool valid_part_number(const std::string& part) {
+  if (part.empty()) return false;
+  bool group = false;
+  for (char c : part) {
+    if (c >= '0' && c <= '9') {
+      group = true;
+    } else if (c == '.' && group) {
+      group = false;
+    } else {
+      return false;
+    }
+  }
+  return group;
+}
+
+// ---- routes ----
+
+namespace {
+// Leading zeros dropped in every group ("01.2" -> "1.2"): the form servers
+// answer in and the structure is numbered by.
+std::string canonical_part(const std::string& part) {
+  std::string out;
+  size_t b = 0;
+  for (;;) {
+    size_t e = part.find('.', b);
+    std::string group = part.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    size_t z = group.find_first_not_of('0');
+    if (!out.empty()) out += '.';
+    out += z == std::string::npos ? "0" : group.substr(z);
+    if (e == std::string::npos) break;
+    b = e + 1;
+  }
+  return out;
+}
+
+// The record of exactly this UID out of "UID FETCH {uid} {items}".
+asio::awaitable<Outcome<std::optional<imap::FetchRecord>>> fetch_uid(MailSession& session, uint32_t uid,
+                                                                      std::string items) {
+  using R = Outcome<std::optional<imap::FetchRecord>>;
+  auto r = co_await uid_fetch(session, std::to_string(uid), std::move(items));
+  if (!r.ok()) co_return R::failure(r.error);
+  for (auto& rec : *r.value)
+    if (rec.uid && *rec.uid == uid) co_return R{std::optional<imap::FetchRecord>(std::move(rec)), {}};
+  co_return R{std::optional<imap::FetchRecord>(), {}};
+}
+
+const imap::Section* section_named(const imap::FetchRecord& r, const std::string& name) {
+  for (auto& s : r.sections)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+struct Target {
+  std::string path;
+  uint32_t uid = 0;
+};
+
+Outcome<Target> read_target(const json& body) {
+  auto path = body_str(body, "path");
+  if (!path.ok()) return Outcome<Target>::failure(path.error);
+  auto uid = body_u32(body, "uid");
+  if (!uid.ok()) return Outcome<Target>::failure(uid.error);
+  return {Target{*path.value, *uid.value}, {}};
+}
+
+json base64_json(std::string_view bytes) { return json{{"contentBase64", base64_encode(bytes)}}; }
+}  // namespace
+
+asio::awaitable<Outcome<json>> content_route(MailSession& session, std::string route, json body) {
+  using R = Outcome<json>;
+  auto target = read_target(body);
+  if (!target.ok()) co_return R::failure(target.error);
+  std::string part;
+  if (route == "attachment") {
+    auto p = body_str(body, "part");
+    if (!p.ok()) co_return R::failure(p.error);
+    if (!valid_part_number(*p.value)) co_return R::failure(bad_request("Ungültige Teilnummer"));
+    part = canonical_part(*p.value);
+  }
+  uint32_t uid = target.value->uid;
+  auto sel = co_await select_folder(session, target.value->path, false);
+  if (!sel.ok()) co_return R::failure(sel.error);
+
+  if (route == "body") {
+    // At most the first 25 MiB of the message are read for the reader: a
+    // larger message shows what fits instead of exhausting memory.
+    auto rec = co_await fetch_uid(session, uid, "(UID BODY.PEEK[]<0." + std::to_string(kMaxRawBytes) + ">)");
+    if (!rec.ok()) co_return R::failure(rec.error);
+    const imap::Section* s = *rec.value ? section_named(**rec.value, "BODY[]") : nullptr;
+    if (!s || !s->bytes) co_return R::failure(message_not_found());
+    co_return R{message_body_json(*s->bytes), {}};
+  }
+  if (route == "attachments") {
+    auto rec = co_await fetch_uid(session, uid, "(UID BODYSTRUCTURE)");
+    if (!rec.ok()) co_return R::failure(rec.error);
+    json list = json::array();
+    if (*rec.value && (*rec.value)->body_structure)
+      for (auto& a : attachment_infos(*(*rec.value)->body_structure)) list.push_back(write_attachment_info(a));
+    co_return R{std::move(list), {}};
+  }
+  if (route == "attachment") {
+    auto rec = co_await fetch_uid(session, uid, "(UID BODYSTRUCTURE BODY.PEEK[" + part + "])");
+    if (!rec.ok()) co_return R::failure(rec.error);
+    if (!*rec.value) co_return R::failure(message_not_found());
+    const imap::FetchRecord& r = **rec.value;
+    const imap::Section* s = section_named(r, "BODY[" + part + "]");
+    std::string content = s && s->bytes ? *s->bytes : std::string();
+    std::string encoding = "7bit";
+    if (r.body_structure)
+      if (auto e = part_transfer_encoding(*r.body_structure, part)) encoding = *e;
+    co_return R{base64_json(decode_transfer_encoding(content, encoding)), {}};
+  }
+  // raw: the size first, so an oversized message is never transferred.
+  auto sized = co_await fetch_uid(session, uid, "(UID RFC822.SIZE)");
+  if (!sized.ok()) co_return R::failure(sized.error);
+  if (!*sized.value) co_return R::failure(message_not_found());
+  if ((*sized.value)->size && *(*sized.value)->size > kMaxRawBytes)
+    co_return R::failure(server_error("Nachricht zu groß"));
+  auto rec = co_await fetch_uid(session, uid, "(UID BODY.PEEK[])");
+  if (!rec.ok()) co_return R::failure(rec.error);
+  const imap::Section* s = *rec.value ? section_named(**rec.value, "BODY[]") : nullptr;
+  if (!s || !s->bytes) co_return R::failure(message_not_found());
+  co_return R{base64_json(*s->bytes), {}};
+}
+
+}  // namespace quorvel::mail
