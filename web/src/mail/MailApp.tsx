@@ -41,7 +41,7 @@ import { effectiveDate, groupConversations, listPipeline, type Conversation, typ
 import { MessageList, type EmptyState } from './MessageList.tsx';
 import { runAiLabels, wakeDetector } from './neighbours.ts';
 import { ReadingPane } from './reader/ReadingPane.tsx';
-import { groupScreenedSenders, normalizeAddress, type ScreeningContext, type SenderDecision } from './screening.ts';
+import { groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
 import './mail.css';
@@ -333,14 +333,14 @@ export function MailApp({ services }: { services: Services }) {
     const known = await db.getMeta<string[]>('knownRecipients');
     const since = await db.getMeta<string>('screeningSince');
     if (!Array.isArray(known) || typeof since !== 'string') return undefined;
-    const decisions = (await db.getMeta<Record<string, SenderDecision>>('senderDecisions')) ?? {};
+    const decisions = readDecisions(await db.getMeta('senderDecisions'));
     const recipients = new Set(known.map(normalizeAddress));
     for (const contact of await db.contacts.toArray()) {
       const emails = contact.emails;
       if (Array.isArray(emails)) for (const e of emails) if (typeof e === 'string') recipients.add(normalizeAddress(e));
     }
     return {
-      context: { ownAddresses: [account.address], knownRecipients: recipients, decisions: new Map(Object.entries(decisions)), since },
+      context: { ownAddresses: [account.address], knownRecipients: recipients, decisions, since },
     };
   }, [db, account.address]);
 
@@ -441,12 +441,9 @@ export function MailApp({ services }: { services: Services }) {
 
   const onSenderDecision = useCallback(
     async (addresses: string[], status: 'accepted' | 'blocked') => {
-      const stored = (await db.getMeta<Record<string, SenderDecision>>('senderDecisions')) ?? {};
-      const decidedAt = new Date().toISOString();
-      for (const address of addresses) stored[normalizeAddress(address)] = { address: normalizeAddress(address), status, source: 'user', decidedAt };
-      await db.setMeta('senderDecisions', stored);
+      await engine.setSenderStatus(addresses, status);
     },
-    [db],
+    [engine],
   );
 
   const onCreateFolder = useCallback(

@@ -31,6 +31,7 @@ import { normalizeMessage, type MailDatabase } from './db.ts';
 import { differentInternetMessage, matchesPendingReplyReminder, snoozeKey } from './keys.ts';
 import { Marks, type TimeInput } from './marks.ts';
 import { MOVE_DELAY_MS, Outbox, type OutboxHost } from './outbox.ts';
+import { Screening, type PhishingReport, type ScreeningContext, type SenderDecision } from './screening.ts';
 import { Sends, type FolderActions } from './sends.ts';
 import { isoFromMs, normalizeIso } from './time.ts';
 import {
@@ -163,6 +164,8 @@ export class MailEngine {
   readonly sends: Sends;
   /** Snoozes, reminders, notes and pins (marks.ts). */
   readonly marks: Marks;
+  /** Sender screening, junk and phishing reports (screening.ts). */
+  readonly screening: Screening;
 
   constructor(
     db: MailDatabase,
@@ -204,6 +207,20 @@ export class MailEngine {
       now: () => this.nowFn(),
       snoozes: this.snoozes,
       setRead: (message, isRead) => this.setRead(message, isRead),
+    });
+    this.screening = new Screening({
+      db,
+      accountIds: () => this.accountIds(),
+      ownAddress: (id) => this.connector(id).account.address,
+      isOnline: () => this.isOnline(),
+      nowIso: () => this.nowIso(),
+      contacts: this.contacts,
+      folderWithRole: (accountId, role) => this.folderWithRole(accountId, role),
+      current: (message) => this.current(message),
+      move: (message, destination) => this.move(message, destination),
+      delete: (message) => this.delete(message),
+      getRawMessage: (message) => this.getRawMessage(message),
+      send: (accountId, mail, options) => this.send(accountId, mail, options),
     });
     this.sends = new Sends(this, {
       now: () => this.nowFn(),
@@ -294,6 +311,11 @@ export class MailEngine {
       await this.marks.resolveReplyReminders();
     } catch (err) {
       console.error('Antworterinnerungen konnten nicht geprüft werden', err);
+    }
+    try {
+      await this.screening.applySenderRules();
+    } catch (err) {
+      console.error('Absenderregeln konnten nicht angewandt werden', err);
     }
   }
 
@@ -731,6 +753,39 @@ export class MailEngine {
   }
   pendingReplyReminders(): Promise<PendingReplyReminder[]> {
     return this.marks.pendingReplyReminders();
+  }
+
+  // --- sender screening (screening.ts) ---------------------------------------------
+
+  knownRecipients(): Promise<Set<string>> {
+    return this.screening.knownRecipients();
+  }
+  senderDecisions(): Promise<Map<string, SenderDecision>> {
+    return this.screening.senderDecisions();
+  }
+  screeningContext(): Promise<ScreeningContext> {
+    return this.screening.screeningContext();
+  }
+  applySenderRules(): Promise<void> {
+    return this.screening.applySenderRules();
+  }
+  setSenderStatus(addresses: readonly string[], status: 'accepted' | 'blocked'): Promise<UndoHandle> {
+    return this.screening.setSenderStatus(addresses, status);
+  }
+  markJunk(message: MailMessage): Promise<UndoHandle> {
+    return this.screening.markJunk(message);
+  }
+  markNotJunk(message: MailMessage): Promise<UndoHandle> {
+    return this.screening.markNotJunk(message);
+  }
+  reportPhishing(message: MailMessage, report?: PhishingReport): Promise<UndoHandle> {
+    return this.screening.reportPhishing(message, report);
+  }
+  moveToJunk(message: MailMessage): Promise<UndoHandle> {
+    return this.screening.moveToJunk(message);
+  }
+  inboxMessages(): Promise<MailMessage[]> {
+    return this.screening.inboxMessages();
   }
 
   // --- local changes ---------------------------------------------------------------
