@@ -41,6 +41,9 @@ import { effectiveDate, groupConversations, listPipeline, type Conversation, typ
 import { MessageList, type EmptyState } from './MessageList.tsx';
 import { runAiLabels, wakeDetector } from './neighbours.ts';
 import { ReadingPane } from './reader/ReadingPane.tsx';
+import { readStorage } from '../core/syncedKeys.ts';
+import { isMutedIn, MUTED_KEY, readMutedMap } from '../store/muted.ts';
+import { useMutedThreads } from './useMutedThreads.ts';
 import { groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
@@ -439,6 +442,18 @@ export function MailApp({ services }: { services: Services }) {
     });
   }, []);
 
+  const mutedMap = useMutedThreads();
+  const selectedMessage = useLiveQuery(async () => (selectedId ? db.getMessage(selectedId) : undefined), [db, selectedId]);
+  const selectedMuted = selectedMessage ? isMutedIn(mutedMap, selectedMessage, engine.muteContext(selectedMessage.accountId).own) : false;
+  const onMute = useCallback(
+    async (message: MailMessage) => {
+      const muting = !isMutedIn(readMutedMap(readStorage(MUTED_KEY)), message, engine.muteContext(message.accountId).own);
+      const handle = await engine.muteConversation(message, muting);
+      notify(muting ? t('Unterhaltung stummgeschaltet') : t('Stummschaltung aufgehoben'), () => void handle.undo());
+    },
+    [engine, notify],
+  );
+
   const onSenderDecision = useCallback(
     async (addresses: string[], status: 'accepted' | 'blocked') => {
       await engine.setSenderStatus(addresses, status);
@@ -722,7 +737,8 @@ export function MailApp({ services }: { services: Services }) {
             draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
             {...(searchQuery !== undefined ? { searchText: searchQuery } : {})}
-            muted={false}
+            muted={selectedMuted}
+            onMute={(message) => void onMute(message)}
             myAddress={account.address}
             myName={account.displayName}
             categoryColor={categoryColor}

@@ -31,6 +31,7 @@ import { normalizeMessage, type MailDatabase } from './db.ts';
 import { differentInternetMessage, matchesPendingReplyReminder, snoozeKey } from './keys.ts';
 import { Marks, type TimeInput } from './marks.ts';
 import { MOVE_DELAY_MS, Outbox, type OutboxHost } from './outbox.ts';
+import { MutedThreads, type MuteContext } from './muted.ts';
 import { Screening, type PhishingReport, type ScreeningContext, type SenderDecision } from './screening.ts';
 import { Sends, type FolderActions } from './sends.ts';
 import { isoFromMs, normalizeIso } from './time.ts';
@@ -166,6 +167,8 @@ export class MailEngine {
   readonly marks: Marks;
   /** Sender screening, junk and phishing reports (screening.ts). */
   readonly screening: Screening;
+  /** Muted conversations (muted.ts). */
+  readonly muted: MutedThreads;
 
   constructor(
     db: MailDatabase,
@@ -221,6 +224,17 @@ export class MailEngine {
       delete: (message) => this.delete(message),
       getRawMessage: (message) => this.getRawMessage(message),
       send: (accountId, mail, options) => this.send(accountId, mail, options),
+    });
+    this.muted = new MutedThreads({
+      db,
+      store: this.mutedThreads,
+      now: () => this.nowFn(),
+      nowIso: () => this.nowIso(),
+      muteContext: (accountId) => this.muteContext(accountId),
+      folderWithRole: (accountId, role) => this.folderWithRole(accountId, role),
+      current: (message) => this.current(message),
+      archive: (message) => this.archive(message),
+      setRead: (message, isRead) => this.setRead(message, isRead),
     });
     this.sends = new Sends(this, {
       now: () => this.nowFn(),
@@ -319,11 +333,32 @@ export class MailEngine {
     }
   }
 
-  /**
-   * New arrivals of muted conversations in an inbox: the muting feature
-   * marks them read and archives them.
-   */
-  protected async applyMutedArrivals(_written: MailMessage[], _previous: (MailMessage | undefined)[]): Promise<void> {}
+  // --- muted conversations (muted.ts) --------------------------------------------------
+
+  /** New arrivals of muted conversations in an inbox are marked read and archived. */
+  protected async applyMutedArrivals(folder: MailFolder, written: MailMessage[], previous: (MailMessage | undefined)[]): Promise<void> {
+    try {
+      await this.muted.applyMutedArrivals(folder, written, previous);
+    } catch (err) {
+      console.error('Stummgeschaltete Unterhaltungen konnten nicht abgelegt werden', err);
+    }
+  }
+  isMuted(message: MailMessage): boolean {
+    return this.muted.isMuted(message);
+  }
+  muteConversation(message: MailMessage, mute: boolean): Promise<UndoHandle> {
+    return this.muted.muteConversation(message, mute);
+  }
+  unmuteThread(key: string): void {
+    this.muted.unmuteThread(key);
+  }
+  muteContext(accountId: string): MuteContext {
+    const account = this.connectors.get(accountId)?.account;
+    const context: MuteContext = { own: account?.address ? [account.address] : [] };
+    if (account?.displayName) context.ownNames = [account.displayName];
+    if (this.isVip) context.isVip = this.isVip;
+    return context;
+  }
 
   /** The account's folder list and its due folders (every folder with `all`). */
   async syncAccount(accountId: string, options: { all?: boolean } = {}): Promise<void> {
@@ -453,7 +488,7 @@ export class MailEngine {
       if (isSent && written.length > 0) await this.addKnownRecipients(written);
     });
 
-    if (isInbox) await this.applyMutedArrivals(written, previous);
+    if (isInbox) await this.applyMutedArrivals(folder, written, previous);
     await db.setSyncToken(folder.id, delta.nextToken);
     if (repair) this.repairChecked.add(folder.id);
     if (isInbox && connector.listVerbs) await this.readVerbs(folder, connector);
