@@ -44,6 +44,8 @@ import { ReadingPane } from './reader/ReadingPane.tsx';
 import { readStorage } from '../core/syncedKeys.ts';
 import { isMutedIn, MUTED_KEY, readMutedMap } from '../store/muted.ts';
 import { useMutedThreads } from './useMutedThreads.ts';
+import { sectionContext } from './sections/sectionContext.ts';
+import { useInboxSections } from './sections/SectionsBar.tsx';
 import { groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
@@ -360,14 +362,31 @@ export function MailApp({ services }: { services: Services }) {
     return listPipeline(listSource, { now, sortBy, ascending, ...(tab ? { tab } : {}), ...(screeningOn ? { screening: screeningOn } : {}) });
   }, [listSource, now, sortBy, ascending, tab, isInbox, folder, screening]);
 
+  // Inbox sections: the classification inputs as sets, then the first matching section per mail.
+  const classInputs = useLiveQuery(async () => {
+    const contacts = new Set<string>();
+    for (const contact of await db.contacts.toArray()) {
+      if (Array.isArray(contact.emails)) for (const e of contact.emails) if (typeof e === 'string') contacts.add(normalizeAddress(e));
+    }
+    const known = await db.getMeta<unknown>('knownRecipients');
+    const corresponded = new Set(Array.isArray(known) ? known.filter((a): a is string => typeof a === 'string').map(normalizeAddress) : []);
+    return { contacts, corresponded };
+  }, [db]);
+  const viewContext = useMemo(
+    () => (classInputs ? sectionContext(classInputs, [account.address, ...services.sharedAccounts.map((a) => a.address)]) : undefined),
+    [classInputs, account.address, services.sharedAccounts],
+  );
+  const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext);
+  const shownMessages = sections.filtered;
+
   const conversations = useMemo((): Conversation[] | undefined => {
-    if (!piped || !settings.conversations || view?.kind === 'search') return undefined;
-    return groupConversations(piped.messages, {
+    if (!shownMessages || !settings.conversations || view?.kind === 'search') return undefined;
+    return groupConversations(shownMessages, {
       dateOf: (m) => effectiveDate(m, now),
       ownAddresses: [account.address, ...services.sharedAccounts.map((a) => a.address)],
       meLabel: t('Ich'),
     });
-  }, [piped, settings.conversations, view?.kind, now, account.address, services.sharedAccounts]);
+  }, [shownMessages, settings.conversations, view?.kind, now, account.address, services.sharedAccounts]);
 
   // --- actions ---------------------------------------------------------------------------
   const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
@@ -675,7 +694,7 @@ export function MailApp({ services }: { services: Services }) {
             jobs={folderJobs.entries}
           />
           <MessageList
-            messages={piped?.messages}
+            messages={shownMessages}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
             selectedId={selectedId}
@@ -721,7 +740,9 @@ export function MailApp({ services }: { services: Services }) {
                     />
                   ),
                 }
-              : {})}
+              : sections.bar
+                ? { topSlot: sections.bar }
+                : {})}
           />
           <ReadingPane
             services={services}
