@@ -46,6 +46,7 @@ import { isMutedIn, MUTED_KEY, readMutedMap } from '../store/muted.ts';
 import { useMutedThreads } from './useMutedThreads.ts';
 import { sectionContext } from './sections/sectionContext.ts';
 import { useInboxSections } from './sections/SectionsBar.tsx';
+import { useAutoArchive, useClassVersion } from './sections/useClassification.ts';
 import { groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
@@ -372,10 +373,12 @@ export function MailApp({ services }: { services: Services }) {
     const corresponded = new Set(Array.isArray(known) ? known.filter((a): a is string => typeof a === 'string').map(normalizeAddress) : []);
     return { contacts, corresponded };
   }, [db]);
+  const classVersion = useClassVersion();
   const viewContext = useMemo(
     () => (classInputs ? sectionContext(classInputs, [account.address, ...services.sharedAccounts.map((a) => a.address)]) : undefined),
-    [classInputs, account.address, services.sharedAccounts],
+    [classInputs, account.address, services.sharedAccounts, classVersion], // eslint-disable-line react-hooks/exhaustive-deps
   );
+  useAutoArchive(engine, viewContext, notify);
   const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext);
   const shownMessages = sections.filtered;
 
