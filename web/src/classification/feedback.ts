@@ -4,7 +4,7 @@
  * at once (views re-classify) and asks for one settings sync 5 s after the
  * last change, so the engine's rules run again with it.
  */
-import { parseJsonObject, readStorage, realTimers, syncOnceDebouncer, writeStorage, type TimerFunctions } from '../core/syncedKeys.ts';
+import { parseJsonObject, storageOr, readStorage, realTimers, syncOnceDebouncer, writeStorage, type TimerFunctions } from '../core/syncedKeys.ts';
 import type { MailClassName } from './classify.ts';
 
 export const FEEDBACK_KEY = 'quorvel.mail-class-feedback';
@@ -47,14 +47,7 @@ function fireChanged(): void {
 
 /** The feedback store; `set` with null removes the sender's entry. */
 export function feedbackStore(options: FeedbackOptions = {}) {
-  const storage = () => {
-    if (options.storage) return options.storage;
-    try {
-      return globalThis.localStorage ?? undefined;
-    } catch {
-      return undefined;
-    }
-  };
+  const storage = () => storageOr(options.storage);
   const requestSync = syncOnceDebouncer(options.timers ?? realTimers, options.syncOnce);
   const load = () => readFeedback(readStorage(FEEDBACK_KEY, storage()));
   return {

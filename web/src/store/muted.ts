@@ -18,6 +18,7 @@
 import { stripReplyPrefixes } from '../core/errors.ts';
 import {
   parseJsonObject,
+  storageOr,
   readStorage,
   realTimers,
   registerSyncedMerge,
@@ -287,14 +288,7 @@ function fireChanged(): void {
 }
 
 export function localMutedThreadStore(options: MutedStoreOptions = {}): MutedThreadStore {
-  const storage = () => {
-    if (options.storage) return options.storage;
-    try {
-      return globalThis.localStorage ?? undefined;
-    } catch {
-      return undefined;
-    }
-  };
+  const storage = () => storageOr(options.storage);
   const requestSync = syncOnceDebouncer(options.timers ?? realTimers, options.syncOnce);
   const count = options.recordValue ?? recordValue;
   const changed = options.changed ?? fireChanged;
