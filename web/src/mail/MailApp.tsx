@@ -46,6 +46,9 @@ import { isMutedIn, MUTED_KEY, readMutedMap } from '../store/muted.ts';
 import { useMutedThreads } from './useMutedThreads.ts';
 import { sectionContext } from './sections/sectionContext.ts';
 import { useInboxSections } from './sections/SectionsBar.tsx';
+import { ClassBar } from '../classification/ClassBar.tsx';
+import { archiveAllFrom } from '../classification/adCleanup.ts';
+import { setSenderClass } from '../classification/feedback.ts';
 import { useAutoArchive, useClassVersion } from './sections/useClassification.ts';
 import { groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
@@ -379,6 +382,20 @@ export function MailApp({ services }: { services: Services }) {
     [classInputs, account.address, services.sharedAccounts, classVersion], // eslint-disable-line react-hooks/exhaustive-deps
   );
   useAutoArchive(engine, viewContext, notify);
+  const mutedMap = useMutedThreads();
+  const selectedMessage = useLiveQuery(async () => (selectedId ? db.getMessage(selectedId) : undefined), [db, selectedId]);
+  const classNotice =
+    selectedMessage && viewContext ? (
+      <ClassBar
+        message={selectedMessage}
+        result={viewContext.classify(selectedMessage)}
+        feedback={viewContext.userClass?.(normalizeAddress(selectedMessage.from?.address))}
+        countMails={(address) => db.messages.filter((m) => normalizeAddress(m.from?.address) === address).limit(3).count()}
+        setFeedback={setSenderClass}
+        archiveAll={async (address) => (await archiveAllFrom(engine, address)).length}
+        notify={(text) => notify(text)}
+      />
+    ) : null;
   const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext);
   const shownMessages = sections.filtered;
 
@@ -464,8 +481,6 @@ export function MailApp({ services }: { services: Services }) {
     });
   }, []);
 
-  const mutedMap = useMutedThreads();
-  const selectedMessage = useLiveQuery(async () => (selectedId ? db.getMessage(selectedId) : undefined), [db, selectedId]);
   const selectedMuted = selectedMessage ? isMutedIn(mutedMap, selectedMessage, engine.muteContext(selectedMessage.accountId).own) : false;
   const onMute = useCallback(
     async (message: MailMessage) => {
@@ -752,6 +767,7 @@ export function MailApp({ services }: { services: Services }) {
             messageId={selectedId}
             online={isOnline}
             notice={null}
+            classNotice={classNotice}
             onNotice={(text) => notify(text)}
             onReply={(message) => openComposer(startReply(startDeps(), message, false))}
             onReplyAll={(message) => openComposer(startReply(startDeps(), message, true))}
