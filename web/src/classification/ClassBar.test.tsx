@@ -1,18 +1,18 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { storedMessage } from '../store/testing/index.ts';
-import { ASKED_KEY, ClassBar, type ClassBarProps } from './ClassBar.tsx';
+import { ASKED_KEY, ClassBar, classBarMode, type ClassBarProps } from './ClassBar.tsx';
 import type { MailClass } from './classify.ts';
 
 const guess: MailClass = { cls: 'werbung', confidence: 0.6, reasons: [{ code: 'footer', text: 'Abmelde-Hinweis im Text' }], bulk: 2 };
 const sure: MailClass = { cls: 'newsletter', confidence: 0.95, reasons: [], bulk: 8 };
 
-function props(address: string, result: MailClass, mails: number, log: string[]): ClassBarProps {
+function props(address: string, result: MailClass, log: string[]): ClassBarProps {
   return {
     message: storedMessage(address, { from: { name: 'Shop', address } }),
     result,
+    mode: classBarMode(result, undefined, address, 3) ?? 'bar',
     feedback: undefined,
-    countMails: async () => mails,
     setFeedback: (a, cls) => void log.push(`${a}=${String(cls)}`),
     archiveAll: async () => 2,
     notify: (text) => void log.push(text),
@@ -25,31 +25,33 @@ afterEach(() => {
 });
 
 describe('ClassBar', () => {
-  it('asks "Ist das Werbung?" only from the third stored mail, and only once per sender', async () => {
-    const log: string[] = [];
-    const few = render(<ClassBar {...props('zwei@shop.de', guess, 2, log)} />);
-    await act(async () => undefined);
-    expect(few.queryByText(/Ist das Werbung/)).toBeNull();
-    cleanup();
+  it.each([
+    ['a guess from the third stored mail', guess, undefined, 3, 'ask'],
+    ['a guess with two stored mails', guess, undefined, 2, null],
+    ['a weak guess', { ...guess, confidence: 0.3 }, undefined, 3, null],
+    ['confident advertising', sure, undefined, 0, 'bar'],
+    ['a transaction', { ...sure, cls: 'transaktion' }, undefined, 3, null],
+    ['a sender the user called advertising', { ...sure, cls: 'persoenlich', byUser: true }, 'werbung', 0, 'bar'],
+  ] as const)('classBarMode: %s', (_name, result, feedback, mails, mode) => {
+    expect(classBarMode(result as MailClass, feedback, 'x@shop.de', mails)).toBe(mode);
+  });
 
-    const first = render(<ClassBar {...props('drei@shop.de', guess, 3, log)} />);
+  it('asks "Ist das Werbung?" once per sender and offers undo of the answer', async () => {
+    const log: string[] = [];
+    const first = render(<ClassBar {...props('drei@shop.de', guess, log)} />);
     await first.findByText(/Ist das Werbung/);
     expect(JSON.parse(localStorage.getItem(ASKED_KEY)!)).toEqual(['drei@shop.de']);
+    expect(classBarMode(guess, undefined, 'drei@shop.de', 3)).toBeNull();
     act(() => fireEvent.click(first.getByText('Ja, Werbung')));
     expect(log).toEqual(['drei@shop.de=werbung']);
     expect(first.getByRole('status').textContent).toContain('✓ Mails von Shop gelten künftig als Werbung');
     act(() => fireEvent.click(first.getByText('Rückgängig')));
     expect(log).toEqual(['drei@shop.de=werbung', 'drei@shop.de=null']);
-    cleanup();
-
-    const again = render(<ClassBar {...props('drei@shop.de', guess, 3, log)} />);
-    await act(async () => undefined);
-    expect(again.queryByText(/Ist das Werbung/)).toBeNull();
   });
 
   it('for confident advertising names the class and archives all from the sender', async () => {
     const log: string[] = [];
-    const view = render(<ClassBar {...props('news@shop.de', sure, 1, log)} />);
+    const view = render(<ClassBar {...props('news@shop.de', sure, log)} />);
     expect(view.getByText('Newsletter')).toBeTruthy();
     await act(async () => fireEvent.click(view.getByText('Alle archivieren')));
     expect(log).toEqual(['2 Mails von Shop archiviert']);

@@ -33,47 +33,51 @@ export function recordAsked(address: string): void {
   writeStorage(ASKED_KEY, JSON.stringify(list.slice(-ASKED_MAX)));
 }
 
+/**
+ * What the bar shows for a mail: "bar" for advertising that is decided or
+ * confident (or a sender the user called advertising), "ask" for a guess
+ * whose sender was not asked yet and has at least 3 stored mails, else
+ * nothing. Read once per shown mail: asking records the sender.
+ */
+export function classBarMode(
+  result: MailClass,
+  feedback: MailClassName | 'ok' | undefined,
+  address: string,
+  storedMails: number,
+): 'bar' | 'ask' | null {
+  const guessed = !result.byUser && result.confidence < CONFIDENT;
+  if (guessed) {
+    const askable = ADVERTISING.has(result.cls) && result.confidence >= 0.4 && address !== '';
+    return askable && storedMails >= 3 && !wasAsked(address) ? 'ask' : null;
+  }
+  return ADVERTISING.has(result.cls) || feedback === 'werbung' ? 'bar' : null;
+}
+
 export interface ClassBarProps {
   message: MailMessage;
   result: MailClass;
+  mode: 'bar' | 'ask';
   /** The sender's stored feedback, before any change here. */
   feedback: MailClassName | 'ok' | undefined;
-  /** Stored mails of the address, counted up to 3. */
-  countMails(address: string): Promise<number>;
   setFeedback(address: string, cls: MailClassName | 'ok' | null): void;
   archiveAll(address: string): Promise<number>;
   notify(text: string): void;
 }
 
-const mailCounts = new Map<string, number>();
-
 export function ClassBar(props: ClassBarProps) {
   const address = (props.message.from?.address ?? '').trim().toLowerCase();
   const sender = props.message.from?.name || address;
-  const { result } = props;
+  const { result, mode } = props;
   const [done, setDone] = useState<{ text: string; previous: MailClassName | 'ok' | undefined } | undefined>(undefined);
   const [why, setWhy] = useState(false);
-  const guessed = !result.byUser && result.confidence < CONFIDENT;
-  const askable = guessed && ADVERTISING.has(result.cls) && result.confidence >= 0.4 && address !== '';
-  const [ask, setAsk] = useState(false);
 
   useEffect(() => {
     setDone(undefined);
     setWhy(false);
-    setAsk(false);
-    if (!askable || wasAsked(address)) return;
-    let live = true;
-    const known = mailCounts.get(address);
-    void (known !== undefined ? Promise.resolve(known) : props.countMails(address)).then((n) => {
-      mailCounts.set(address, Math.min(n, 3));
-      if (!live || n < 3 || wasAsked(address)) return;
-      recordAsked(address);
-      setAsk(true);
-    });
-    return () => {
-      live = false;
-    };
-  }, [props.message.id, askable, address]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [props.message.id]);
+  useEffect(() => {
+    if (mode === 'ask') recordAsked(address);
+  }, [props.message.id, mode, address]);
 
   const decide = (cls: MailClassName | 'ok' | null, text: string) => {
     const previous = props.feedback;
@@ -97,8 +101,7 @@ export function ClassBar(props: ClassBarProps) {
     </button>
   );
   const explanation = why ? <pre className="class-why">{explainClass(result)}</pre> : null;
-  if (guessed) {
-    if (!ask) return null;
+  if (mode === 'ask') {
     return (
       <div className="class-bar">
         {t('Ist das Werbung?')}{' '}
@@ -109,7 +112,6 @@ export function ClassBar(props: ClassBarProps) {
       </div>
     );
   }
-  if (!ADVERTISING.has(result.cls) && props.feedback !== 'werbung') return null;
   return (
     <div className="class-bar">
       <span className="class-chip">{t(CLASS_LABELS[result.cls])}</span> {t('von {sender}', { sender })} {whyButton}{' '}

@@ -46,11 +46,11 @@ import { isMutedIn, MUTED_KEY, readMutedMap } from '../store/muted.ts';
 import { useMutedThreads } from './useMutedThreads.ts';
 import { sectionContext } from './sections/sectionContext.ts';
 import { useInboxSections } from './sections/SectionsBar.tsx';
-import { ClassBar } from '../classification/ClassBar.tsx';
+import { ClassBar, classBarMode } from '../classification/ClassBar.tsx';
 import { archiveAllFrom } from '../classification/adCleanup.ts';
 import { setSenderClass } from '../classification/feedback.ts';
 import { useAutoArchive, useClassVersion } from './sections/useClassification.ts';
-import { groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
+import { authFailureHint, groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
 import './mail.css';
@@ -360,11 +360,20 @@ export function MailApp({ services }: { services: Services }) {
   const searchQuery = view?.kind === 'search' ? view.query : undefined;
   const results = useSearchResults(db, engine, searchQuery, view?.kind === 'search' && view.live === true, isOnline);
   const listSource = searchQuery !== undefined ? results.messages : source;
+  // Mails whose stored body shows an authentication failure earn no trust by company domain.
+  const authFailures = useLiveQuery(async () => {
+    if (!isInbox || !source || !screening) return undefined;
+    const bodies = await db.bodies.bulkGet(source.map((m) => m.id));
+    return new Set(source.filter((_m, index) => authFailureHint(bodies[index])).map((m) => m.id));
+  }, [db, source, isInbox, screening]);
   const piped = useMemo(() => {
     if (!listSource) return undefined;
-    const screeningOn = isInbox && folder && screening ? { context: screening.context, inboxId: folder.id } : undefined;
+    const screeningOn =
+      isInbox && folder && screening
+        ? { context: authFailures ? { ...screening.context, authFailures } : screening.context, inboxId: folder.id }
+        : undefined;
     return listPipeline(listSource, { now, sortBy, ascending, ...(tab ? { tab } : {}), ...(screeningOn ? { screening: screeningOn } : {}) });
-  }, [listSource, now, sortBy, ascending, tab, isInbox, folder, screening]);
+  }, [listSource, now, sortBy, ascending, tab, isInbox, folder, screening, authFailures]);
 
   // Inbox sections: the classification inputs as sets, then the first matching section per mail.
   const classInputs = useLiveQuery(async () => {
@@ -384,13 +393,25 @@ export function MailApp({ services }: { services: Services }) {
   useAutoArchive(engine, viewContext, notify);
   const mutedMap = useMutedThreads();
   const selectedMessage = useLiveQuery(async () => (selectedId ? db.getMessage(selectedId) : undefined), [db, selectedId]);
+  const senderMails = useLiveQuery(async () => {
+    const address = normalizeAddress(selectedMessage?.from?.address);
+    if (address === '') return 0;
+    return db.messages.filter((m) => normalizeAddress(m.from?.address) === address).limit(3).count();
+  }, [db, selectedMessage?.from?.address]);
+  const classResult = selectedMessage && viewContext ? viewContext.classify(selectedMessage) : undefined;
+  const classFeedback = selectedMessage ? viewContext?.userClass?.(normalizeAddress(selectedMessage.from?.address)) : undefined;
+  const classMode = useMemo(
+    () => (selectedMessage && classResult ? classBarMode(classResult, classFeedback, normalizeAddress(selectedMessage.from?.address), senderMails ?? 0) : null),
+    // Fixed per shown mail: a decision in the bar keeps it (with its undo) until another mail is shown.
+    [selectedMessage?.id, classResult !== undefined, senderMails], // eslint-disable-line react-hooks/exhaustive-deps
+  );
   const classNotice =
-    selectedMessage && viewContext ? (
+    selectedMessage && classResult && classMode ? (
       <ClassBar
         message={selectedMessage}
-        result={viewContext.classify(selectedMessage)}
-        feedback={viewContext.userClass?.(normalizeAddress(selectedMessage.from?.address))}
-        countMails={(address) => db.messages.filter((m) => normalizeAddress(m.from?.address) === address).limit(3).count()}
+        result={classResult}
+        mode={classMode}
+        feedback={classFeedback}
         setFeedback={setSenderClass}
         archiveAll={async (address) => (await archiveAllFrom(engine, address)).length}
         notify={(text) => notify(text)}
