@@ -92,6 +92,11 @@ function safeStorage(): Storage | undefined {
   }
 }
 
+/** The given storage, else the page's local storage (undefined when it cannot be reached). */
+export function storageOr<S>(storage: S | undefined): S | Storage | undefined {
+  return storage ?? safeStorage();
+}
+
 /** The JSON object in a text, or undefined for anything else (no text, no JSON, an array, null). */
 export function parseJsonObject(text: string | null | undefined): Record<string, unknown> | undefined {
   if (typeof text !== 'string') return undefined;

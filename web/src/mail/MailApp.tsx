@@ -36,7 +36,7 @@ import { RemindersHost } from '../reminders/RemindersHost.tsx';
 import { useMailNotifications } from '../notifications/useMailNotifications.ts';
 import { isSharedMailbox, teamIdentity } from '../team/identity.ts';
 import { TeamBadges, TeamFilterBar } from '../team/TeamBadges.tsx';
-import { teamFilter, type TeamFilter } from '../team/assignment.ts';
+import { assigneeOf, isDone, isMe, teamFilter, type TeamFilter } from '../team/assignment.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { parseMailto } from '../mailtext/mailto.ts';
@@ -48,7 +48,16 @@ import { effectiveDate, groupConversations, listPipeline, type Conversation, typ
 import { MessageList, type EmptyState } from './MessageList.tsx';
 import { runAiLabels, wakeDetector } from './neighbours.ts';
 import { ReadingPane } from './reader/ReadingPane.tsx';
-import { groupScreenedSenders, normalizeAddress, type ScreeningContext, type SenderDecision } from './screening.ts';
+import { readStorage } from '../core/syncedKeys.ts';
+import { isMutedIn, MUTED_KEY, readMutedMap } from '../store/muted.ts';
+import { useMutedThreads } from './useMutedThreads.ts';
+import { sectionContext } from './sections/sectionContext.ts';
+import { useInboxSections } from './sections/SectionsBar.tsx';
+import { ClassBar, classBarMode } from '../classification/ClassBar.tsx';
+import { archiveAllFrom } from '../classification/adCleanup.ts';
+import { setSenderClass } from '../classification/feedback.ts';
+import { useAutoArchive, useClassVersion } from './sections/useClassification.ts';
+import { authFailureHint, groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { useMainKeys } from './mainKeys.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
@@ -357,14 +366,14 @@ export function MailApp({ services }: { services: Services }) {
     const known = await db.getMeta<string[]>('knownRecipients');
     const since = await db.getMeta<string>('screeningSince');
     if (!Array.isArray(known) || typeof since !== 'string') return undefined;
-    const decisions = (await db.getMeta<Record<string, SenderDecision>>('senderDecisions')) ?? {};
+    const decisions = readDecisions(await db.getMeta('senderDecisions'));
     const recipients = new Set(known.map(normalizeAddress));
     for (const contact of await db.contacts.toArray()) {
       const emails = contact.emails;
       if (Array.isArray(emails)) for (const e of emails) if (typeof e === 'string') recipients.add(normalizeAddress(e));
     }
     return {
-      context: { ownAddresses: [account.address], knownRecipients: recipients, decisions: new Map(Object.entries(decisions)), since },
+      context: { ownAddresses: [account.address], knownRecipients: recipients, decisions, since },
     };
   }, [db, account.address]);
 
@@ -386,20 +395,82 @@ export function MailApp({ services }: { services: Services }) {
         : unfilteredSource,
     [teamFolder, teamFilterChoice, unfilteredSource, teamMe],
   );
+  // Mails whose stored body shows an authentication failure earn no trust by company domain.
+  const authFailures = useLiveQuery(async () => {
+    if (!isInbox || !source || !screening) return undefined;
+    const bodies = await db.bodies.bulkGet(source.map((m) => m.id));
+    return new Set(source.filter((_m, index) => authFailureHint(bodies[index])).map((m) => m.id));
+  }, [db, source, isInbox, screening]);
   const piped = useMemo(() => {
     if (!listSource) return undefined;
-    const screeningOn = isInbox && folder && screening ? { context: screening.context, inboxId: folder.id } : undefined;
+    const screeningOn =
+      isInbox && folder && screening
+        ? { context: authFailures ? { ...screening.context, authFailures } : screening.context, inboxId: folder.id }
+        : undefined;
     return listPipeline(listSource, { now, sortBy, ascending, ...(tab ? { tab } : {}), ...(screeningOn ? { screening: screeningOn } : {}) });
-  }, [listSource, now, sortBy, ascending, tab, isInbox, folder, screening]);
+  }, [listSource, now, sortBy, ascending, tab, isInbox, folder, screening, authFailures]);
+
+  // Inbox sections: the classification inputs as sets, then the first matching section per mail.
+  const classInputs = useLiveQuery(async () => {
+    const contacts = new Set<string>();
+    for (const contact of await db.contacts.toArray()) {
+      if (Array.isArray(contact.emails)) for (const e of contact.emails) if (typeof e === 'string') contacts.add(normalizeAddress(e));
+    }
+    const known = await db.getMeta<unknown>('knownRecipients');
+    const corresponded = new Set(Array.isArray(known) ? known.filter((a): a is string => typeof a === 'string').map(normalizeAddress) : []);
+    return { contacts, corresponded };
+  }, [db]);
+  const classVersion = useClassVersion();
+  const viewContext = useMemo(
+    () =>
+      classInputs
+        ? sectionContext(
+            classInputs,
+            [account.address, ...services.sharedAccounts.map((a) => a.address)],
+            // "ist:zugewiesen": assigned to me in a shared mailbox and not done yet.
+            (message) => !isDone(message.categories) && isMe(assigneeOf(message.categories), teamMe),
+          )
+        : undefined,
+    [classInputs, account.address, services.sharedAccounts, classVersion, teamMe], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  useAutoArchive(engine, viewContext, notify);
+  const mutedMap = useMutedThreads();
+  const selectedMessage = useLiveQuery(async () => (selectedId ? db.getMessage(selectedId) : undefined), [db, selectedId]);
+  const senderMails = useLiveQuery(async () => {
+    const address = normalizeAddress(selectedMessage?.from?.address);
+    if (address === '') return 0;
+    return db.messages.filter((m) => normalizeAddress(m.from?.address) === address).limit(3).count();
+  }, [db, selectedMessage?.from?.address]);
+  const classResult = selectedMessage && viewContext ? viewContext.classify(selectedMessage) : undefined;
+  const classFeedback = selectedMessage ? viewContext?.userClass?.(normalizeAddress(selectedMessage.from?.address)) : undefined;
+  const classMode = useMemo(
+    () => (selectedMessage && classResult ? classBarMode(classResult, classFeedback, normalizeAddress(selectedMessage.from?.address), senderMails ?? 0) : null),
+    // Fixed per shown mail: a decision in the bar keeps it (with its undo) until another mail is shown.
+    [selectedMessage?.id, classResult !== undefined, senderMails], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const classNotice =
+    selectedMessage && classResult && classMode ? (
+      <ClassBar
+        message={selectedMessage}
+        result={classResult}
+        mode={classMode}
+        feedback={classFeedback}
+        setFeedback={setSenderClass}
+        archiveAll={async (address) => (await archiveAllFrom(engine, address)).length}
+        notify={(text) => notify(text)}
+      />
+    ) : null;
+  const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext);
+  const shownMessages = sections.filtered;
 
   const conversations = useMemo((): Conversation[] | undefined => {
-    if (!piped || !settings.conversations || view?.kind === 'search') return undefined;
-    return groupConversations(piped.messages, {
+    if (!shownMessages || !settings.conversations || view?.kind === 'search') return undefined;
+    return groupConversations(shownMessages, {
       dateOf: (m) => effectiveDate(m, now),
       ownAddresses: [account.address, ...services.sharedAccounts.map((a) => a.address)],
       meLabel: t('Ich'),
     });
-  }, [piped, settings.conversations, view?.kind, now, account.address, services.sharedAccounts]);
+  }, [shownMessages, settings.conversations, view?.kind, now, account.address, services.sharedAccounts]);
 
   // --- actions ---------------------------------------------------------------------------
   const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
@@ -469,7 +540,6 @@ export function MailApp({ services }: { services: Services }) {
   );
 
   // Keyboard: new mail, undo and the reply keys (not while the composer is open).
-  const selectedMessage = useLiveQuery(async () => (selectedId ? db.messages.get(selectedId) : undefined), [db, selectedId]);
   const { runLastUndo } = toasts;
   useMainKeys((action) => {
     if (action === 'compose') compose();
@@ -527,14 +597,21 @@ export function MailApp({ services }: { services: Services }) {
     });
   }, []);
 
+  const selectedMuted = selectedMessage ? isMutedIn(mutedMap, selectedMessage, engine.muteContext(selectedMessage.accountId).own) : false;
+  const onMute = useCallback(
+    async (message: MailMessage) => {
+      const muting = !isMutedIn(readMutedMap(readStorage(MUTED_KEY)), message, engine.muteContext(message.accountId).own);
+      const handle = await engine.muteConversation(message, muting);
+      notify(muting ? t('Unterhaltung stummgeschaltet') : t('Stummschaltung aufgehoben'), () => void handle.undo());
+    },
+    [engine, notify],
+  );
+
   const onSenderDecision = useCallback(
     async (addresses: string[], status: 'accepted' | 'blocked') => {
-      const stored = (await db.getMeta<Record<string, SenderDecision>>('senderDecisions')) ?? {};
-      const decidedAt = new Date().toISOString();
-      for (const address of addresses) stored[normalizeAddress(address)] = { address: normalizeAddress(address), status, source: 'user', decidedAt };
-      await db.setMeta('senderDecisions', stored);
+      await engine.setSenderStatus(addresses, status);
     },
-    [db],
+    [engine],
   );
 
   const onCreateFolder = useCallback(
@@ -808,7 +885,7 @@ export function MailApp({ services }: { services: Services }) {
           />
           <MessageList
             teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
-            messages={piped?.messages}
+            messages={shownMessages}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
             selectedId={selectedId}
@@ -861,13 +938,16 @@ export function MailApp({ services }: { services: Services }) {
                     />
                   ),
                 }
-              : {})}
+              : sections.bar
+                ? { topSlot: sections.bar }
+                : {})}
           />
           <ReadingPane
             services={services}
             messageId={selectedId}
             online={isOnline}
             notice={null}
+            classNotice={classNotice}
             onNotice={(text) => notify(text)}
             onReply={(message) => openComposer(startReply(startDeps(), message, false))}
             onReplyAll={(message) => openComposer(startReply(startDeps(), message, true))}
@@ -877,7 +957,8 @@ export function MailApp({ services }: { services: Services }) {
             draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
             {...(searchQuery !== undefined ? { searchText: searchQuery } : {})}
-            muted={false}
+            muted={selectedMuted}
+            onMute={(message) => void onMute(message)}
             myAddress={account.address}
             myName={account.displayName}
             categoryColor={categoryColor}

@@ -23,7 +23,7 @@ import {
   type ListRow,
   type SortField,
 } from './listLogic.ts';
-import type { ScreenedSender } from './screening.ts';
+import type { ScreenedSender } from '../store/screening.ts';
 import { rowOffsets, scrollIntoView, visibleWindow } from './virtualWindow.ts';
 
 export interface EmptyState {

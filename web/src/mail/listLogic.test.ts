@@ -12,7 +12,7 @@ import {
   type ListRow,
   type PipelineOptions,
 } from './listLogic.ts';
-import type { ScreeningContext } from './screening.ts';
+import type { ScreeningContext } from '../store/screening.ts';
 
 // Wednesday 12 June 2024, 10:00 local time.
 const NOW = new Date(2024, 5, 12, 10, 0).getTime();

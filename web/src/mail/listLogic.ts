@@ -7,7 +7,7 @@
 import { stripReplyPrefixes } from '../core/errors.ts';
 import { t, uiLocale } from '../core/i18n.ts';
 import type { MailMessage } from '../store/types.ts';
-import { screenSender, type ScreeningContext } from './screening.ts';
+import { screenSender, type ScreeningContext } from '../store/screening.ts';
 
 export type SortField = 'date' | 'from' | 'subject';
 export type InboxTab = 'focused' | 'other' | 'all' | 'unread';

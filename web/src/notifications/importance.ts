@@ -5,7 +5,7 @@
  * muted senders never matter. New-mail notices announce mail with at least
  * one reason at once and hold the rest for the digest.
  */
-import { FREE_MAIL_DOMAINS } from '../mail/screening.ts';
+import { FREE_MAIL_DOMAINS } from '../store/screening.ts';
 import type { MailMessage } from '../store/types.ts';
 
 export type MailReason = 'vip' | 'reminder' | 'flagged' | 'customer' | 'contact' | 'colleague' | 'direct';

@@ -29,6 +29,7 @@ import { DemoConnector, DemoTeamConnector } from '../backends/demo/DemoConnector
 import type { ConnectorMap, MailConnector } from '../store/connector.ts';
 import { MailDatabase, mailDatabaseName } from '../store/db.ts';
 import { MailEngine, type EngineOptions } from '../store/engine.ts';
+import { localMutedThreadStore } from '../store/muted.ts';
 import { localSnoozeStore } from '../store/snoozes.ts';
 import type { MailAccount, MailMessage, MutedThreadStore, SnoozeStore } from '../store/types.ts';
 import type {
@@ -127,32 +128,10 @@ export function calendarTarget(): CalendarTarget {
 
 // --- small stores handed to the engine ---------------------------------------------
 
-function jsonMapStore(key: string): { load(): Record<string, unknown>; save(map: Record<string, unknown>): void } {
-  return {
-    load() {
-      try {
-        const value: unknown = JSON.parse(localStorage.getItem(key) ?? '{}');
-        return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-      } catch {
-        return {};
-      }
-    },
-    save(map) {
-      try {
-        const keys = Object.keys(map).sort();
-        if (keys.length === 0) localStorage.removeItem(key);
-        else localStorage.setItem(key, JSON.stringify(map, keys));
-      } catch {
-        // ignored: the change stays in memory for this page
-      }
-    },
-  };
-}
-
 /** Snoozed mail (local storage "quorvel.snoozes", synced between devices). */
 export const snoozeStore: SnoozeStore = localSnoozeStore();
-/** Muted conversations (local storage "quorvel.muted-threads"); the muting feature takes the store over. */
-export const mutedThreadStore: MutedThreadStore = jsonMapStore('quorvel.muted-threads');
+/** Muted conversations (local storage "quorvel.muted-threads", synced between devices). */
+export const mutedThreadStore: MutedThreadStore = localMutedThreadStore();
 
 /** Whether an address is on the user's list of important senders; that list does not exist yet. */
 export function isVip(_address: string): boolean {

@@ -46,6 +46,8 @@ import { normalizeMessage, type MailDatabase } from './db.ts';
 import { differentInternetMessage, matchesPendingReplyReminder, snoozeKey } from './keys.ts';
 import { Marks, type TimeInput } from './marks.ts';
 import { MOVE_DELAY_MS, Outbox, type OutboxHost } from './outbox.ts';
+import { MutedThreads, type MuteContext } from './muted.ts';
+import { Screening, type PhishingReport, type ScreeningContext, type SenderDecision } from './screening.ts';
 import { Sends, type FolderActions } from './sends.ts';
 import { isoFromMs, normalizeIso } from './time.ts';
 import {
@@ -190,6 +192,10 @@ export class MailEngine {
   readonly sends: Sends;
   /** Snoozes, reminders, notes and pins (marks.ts). */
   readonly marks: Marks;
+  /** Sender screening, junk and phishing reports (screening.ts). */
+  readonly screening: Screening;
+  /** Muted conversations (muted.ts). */
+  readonly muted: MutedThreads;
 
   constructor(
     db: MailDatabase,
@@ -230,6 +236,31 @@ export class MailEngine {
       db,
       now: () => this.nowFn(),
       snoozes: this.snoozes,
+      setRead: (message, isRead) => this.setRead(message, isRead),
+    });
+    this.screening = new Screening({
+      db,
+      accountIds: () => this.accountIds(),
+      ownAddress: (id) => this.connector(id).account.address,
+      isOnline: () => this.isOnline(),
+      nowIso: () => this.nowIso(),
+      contacts: this.contacts,
+      folderWithRole: (accountId, role) => this.folderWithRole(accountId, role),
+      current: (message) => this.current(message),
+      move: (message, destination) => this.move(message, destination),
+      delete: (message) => this.delete(message),
+      getRawMessage: (message) => this.getRawMessage(message),
+      send: (accountId, mail, options) => this.send(accountId, mail, options),
+    });
+    this.muted = new MutedThreads({
+      db,
+      store: this.mutedThreads,
+      now: () => this.nowFn(),
+      nowIso: () => this.nowIso(),
+      muteContext: (accountId) => this.muteContext(accountId),
+      folderWithRole: (accountId, role) => this.folderWithRole(accountId, role),
+      current: (message) => this.current(message),
+      archive: (message) => this.archive(message),
       setRead: (message, isRead) => this.setRead(message, isRead),
     });
     this.sends = new Sends(this, {
@@ -322,13 +353,39 @@ export class MailEngine {
     } catch (err) {
       console.error('Antworterinnerungen konnten nicht geprüft werden', err);
     }
+    try {
+      await this.screening.applySenderRules();
+    } catch (err) {
+      console.error('Absenderregeln konnten nicht angewandt werden', err);
+    }
   }
 
-  /**
-   * New arrivals of muted conversations in an inbox: the muting feature
-   * marks them read and archives them.
-   */
-  protected async applyMutedArrivals(_written: MailMessage[], _previous: (MailMessage | undefined)[]): Promise<void> {}
+  // --- muted conversations (muted.ts) --------------------------------------------------
+
+  /** New arrivals of muted conversations in an inbox are marked read and archived. */
+  protected async applyMutedArrivals(folder: MailFolder, written: MailMessage[], previous: (MailMessage | undefined)[]): Promise<void> {
+    try {
+      await this.muted.applyMutedArrivals(folder, written, previous);
+    } catch (err) {
+      console.error('Stummgeschaltete Unterhaltungen konnten nicht abgelegt werden', err);
+    }
+  }
+  isMuted(message: MailMessage): boolean {
+    return this.muted.isMuted(message);
+  }
+  muteConversation(message: MailMessage, mute: boolean): Promise<UndoHandle> {
+    return this.muted.muteConversation(message, mute);
+  }
+  unmuteThread(key: string): void {
+    this.muted.unmuteThread(key);
+  }
+  muteContext(accountId: string): MuteContext {
+    const account = this.connectors.get(accountId)?.account;
+    const context: MuteContext = { own: account?.address ? [account.address] : [] };
+    if (account?.displayName) context.ownNames = [account.displayName];
+    if (this.isVip) context.isVip = this.isVip;
+    return context;
+  }
 
   /**
    * A push said new mail arrived: the next account sync reads every inbox
@@ -478,7 +535,7 @@ export class MailEngine {
       await db.setSyncToken(folder.id, delta.nextToken);
     });
 
-    if (isInbox) await this.applyMutedArrivals(written, previous);
+    if (isInbox) await this.applyMutedArrivals(folder, written, previous);
     if (repair) this.repairChecked.add(folder.id);
     if (isInbox && connector.listVerbs) await this.readVerbs(folder, connector);
     await this.outbox.folderSynced(folder, written);
@@ -844,6 +901,39 @@ export class MailEngine {
   }
   pendingReplyReminders(): Promise<PendingReplyReminder[]> {
     return this.marks.pendingReplyReminders();
+  }
+
+  // --- sender screening (screening.ts) ---------------------------------------------
+
+  knownRecipients(): Promise<Set<string>> {
+    return this.screening.knownRecipients();
+  }
+  senderDecisions(): Promise<Map<string, SenderDecision>> {
+    return this.screening.senderDecisions();
+  }
+  screeningContext(): Promise<ScreeningContext> {
+    return this.screening.screeningContext();
+  }
+  applySenderRules(): Promise<void> {
+    return this.screening.applySenderRules();
+  }
+  setSenderStatus(addresses: readonly string[], status: 'accepted' | 'blocked'): Promise<UndoHandle> {
+    return this.screening.setSenderStatus(addresses, status);
+  }
+  markJunk(message: MailMessage): Promise<UndoHandle> {
+    return this.screening.markJunk(message);
+  }
+  markNotJunk(message: MailMessage): Promise<UndoHandle> {
+    return this.screening.markNotJunk(message);
+  }
+  reportPhishing(message: MailMessage, report?: PhishingReport): Promise<UndoHandle> {
+    return this.screening.reportPhishing(message, report);
+  }
+  moveToJunk(message: MailMessage): Promise<UndoHandle> {
+    return this.screening.moveToJunk(message);
+  }
+  inboxMessages(): Promise<MailMessage[]> {
+    return this.screening.inboxMessages();
   }
 
   // --- local changes ---------------------------------------------------------------

@@ -9,7 +9,7 @@
  * first: another device may have written "…+02:00" or no milliseconds, and
  * the merge and the prune compare texts.
  */
-import { parseJsonObject, registerSyncedMerge, readStorage, syncOnceDebouncer, writeStorage, type TimerFunctions, realTimers } from '../core/syncedKeys.ts';
+import { parseJsonObject, storageOr, registerSyncedMerge, readStorage, syncOnceDebouncer, writeStorage, type TimerFunctions, realTimers } from '../core/syncedKeys.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { snoozeKey } from './keys.ts';
 import { isoFromMs, normalizeIso } from './time.ts';
@@ -140,14 +140,7 @@ export interface SnoozeStoreOptions {
 
 /** The snooze map in local storage; storage failures give the empty map and drop the write. */
 export function localSnoozeStore(options: SnoozeStoreOptions = {}): SnoozeStore {
-  const storage = () => {
-    if (options.storage) return options.storage;
-    try {
-      return globalThis.localStorage ?? undefined;
-    } catch {
-      return undefined;
-    }
-  };
+  const storage = () => storageOr(options.storage);
   const requestSync = syncOnceDebouncer(options.timers ?? realTimers, options.syncOnce);
   const count = options.recordValue ?? recordValue;
   return {

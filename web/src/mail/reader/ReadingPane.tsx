@@ -52,6 +52,8 @@ export interface ReadingPaneProps {
   online: boolean;
   /** A notice of the main screen, shown first in the notice line. */
   notice: ReactNode;
+  /** The classification notice of the shown mail, after the privacy line. */
+  classNotice?: ReactNode;
   onNotice: (text: string) => void;
   onReply: (message: MailMessage) => void;
   onReplyAll: (message: MailMessage) => void;
@@ -557,7 +559,7 @@ export function ReadingPane(props: ReadingPaneProps) {
         )}
       </div>
     ) : null;
-  const slots: ReactNode[] = [props.notice || null, privacy].filter((slot) => Boolean(slot));
+  const slots: ReactNode[] = [props.notice || null, privacy, props.classNotice || null].filter((slot) => Boolean(slot));
   // While the fraud warning shows, every other notice waits behind the toggle.
   const warned = fraud.shown.length > 0;
   const hidden = warned ? slots.length : slots.length - 1;

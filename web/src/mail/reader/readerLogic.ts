@@ -1,6 +1,9 @@
 /** The reading pane's rules that need no view: recipients line, zoom, images decision, conversation. */
 import { t } from '../../core/i18n.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
+import { authFailureHint } from '../../store/screening.ts';
+
+export { authFailureHint };
 
 export const ZOOM_KEY = 'quorvel.reader-zoom';
 export const ZOOM_STEPS = [0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2] as const;
@@ -46,15 +49,6 @@ export function recipientsSummary(message: Pick<MailMessage, 'to' | 'cc'>, myAdd
   if (all.length === 0) return t('An: {names}', { names: '–' });
   if (all.length <= 2) return t('An: {names}', { names: all.map(nameOf).join(', ') });
   return t('An: {names} und {n} weitere', { names: all.slice(0, 2).map(nameOf).join(', '), n: all.length - 2 });
-}
-
-const FAILED = /^(?:fail|softfail|permerror)$/i;
-
-/** Whether the mail's authentication results say the sender could be forged. */
-export function authFailureHint(body: MailBody | null | undefined): boolean {
-  const auth = body?.auth;
-  if (!auth || typeof auth !== 'object') return false;
-  return Object.values(auth as Record<string, unknown>).some((value) => typeof value === 'string' && FAILED.test(value.trim()));
 }
 
 /**
