@@ -1,12 +1,20 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startFakeGateway, type FakeGateway, type GatewayAnswer } from '../../e2e/fakeGateway.ts';
 import {
   FeedbackError, OUTBOX_KEY, configureFeedback, flushFeedbackOutbox, readOutbox, sendFeedback, sendSurvey, type FeedbackPost,
 } from './send.ts';
 import { readSurvey, quarterOf } from './survey.ts';
 
+// The fake gateway runs on Node's HTTP server; the page's type settings know
+// no Node modules, so it is loaded by a computed name with its shape here.
+type GatewayAnswer = 200 | 400 | 429 | 500 | 'none';
+interface FakeGateway { url: string; received: { route: string; body: unknown }[]; answer: GatewayAnswer; close(): Promise<void> }
+const gatewayModule = '../../e2e/fakeGateway.ts';
+
 let gateway: FakeGateway;
-beforeAll(async () => { gateway = await startFakeGateway(); });
+beforeAll(async () => {
+  const { startFakeGateway } = (await import(/* @vite-ignore */ gatewayModule)) as { startFakeGateway(): Promise<FakeGateway> };
+  gateway = await startFakeGateway();
+});
 afterAll(() => gateway.close());
 beforeEach(() => {
   localStorage.clear();
