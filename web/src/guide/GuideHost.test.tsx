@@ -39,13 +39,20 @@ describe('guide host', () => {
     expect(takeSettingsTarget()?.id).toBe(id);
   });
 
-  it.each<GuideRequest['kind']>(['migration', 'accountImport', 'euMove', 'sections', 'whatsNew'])(
+  it.each<GuideRequest['kind']>(['migration', 'accountImport', 'euMove', 'sections'])(
     'answers %s, which this version lacks, with a notice', (kind) => {
       const notify = mount();
       act(() => openGuide({ kind }));
       expect(notify).toHaveBeenCalledWith(expect.stringContaining('in dieser Version noch nicht verfügbar'));
       expect(opened).toBe(0);
     });
+
+  it("opens what's new from the help panel's quick button", () => {
+    mount();
+    act(() => openGuide({ kind: 'help' }));
+    fireEvent.click(screen.getAllByRole('button', { name: 'Was ist neu' })[0]!);
+    expect(screen.getByRole('dialog', { name: 'Was ist neu' }).textContent).toMatch(/Sie nutzen Version/);
+  });
 
   it('marks the shortcuts seen and hands the overview to the main screen', () => {
     const onOpenShortcuts = vi.fn();

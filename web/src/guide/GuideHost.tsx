@@ -2,7 +2,7 @@
  * The guide host: mounted once by the main screen, it answers every
  * "quorvel:guide" request — the help panel, settings places through the
  * alias table, the shortcut overview and command palette through the main
- * screen's callbacks — and hosts the tip card. A wizard that this version
+ * screen's callbacks, what's new — and hosts the feedback layer and the tip card. A wizard that this version
  * does not contain yet answers with a visible German notice, never silently.
  * It also marks the shortcuts as seen at the first Ctrl+K or "?" and turns
  * files the operating system hands to the installed web application into a
@@ -16,11 +16,12 @@ import { HelpPanel, type HelpActionKind } from '../help/HelpPanel.tsx';
 import { GUIDE_EVENT, fileHandoffStep, openGuide, settingsAlias, type GuideRequest } from './guide.ts';
 import { markShortcutsSeen } from './onboarding.ts';
 import { TipCard } from './TipCard.tsx';
+import { FeedbackLayer } from '../feedback/FeedbackLayer.tsx';
+import { WhatsNewDialog } from '../feedback/WhatsNew.tsx';
 
 export const TEXT_GUIDE_UNAVAILABLE = markText('„{name}“ ist in dieser Version noch nicht verfügbar.');
 
 const UNBUILT: Partial<Record<GuideRequest['kind'], string>> = {
-  whatsNew: markText('Was ist neu'),
   migration: markText('Umzug'),
   accountImport: markText('Umzug Mailprogramme'),
   euMove: markText('Umzug zu einem EU-Anbieter'),
@@ -57,6 +58,7 @@ interface LaunchQueue { setConsumer(consumer: (params: { files?: readonly { getF
 export function GuideHost(props: GuideHostProps) {
   const { notify, onOpenShortcuts, onOpenPalette, onManageSections, onDownload } = props;
   const [help, setHelp] = useState<{ article?: string } | null>(null);
+  const [whatsNew, setWhatsNew] = useState(false);
   accountKind = props.accountKind;
 
   const unavailable = useCallback((kind: GuideRequest['kind']) => {
@@ -66,6 +68,7 @@ export function GuideHost(props: GuideHostProps) {
   const handle = useCallback((request: GuideRequest) => {
     switch (request.kind) {
       case 'help': setHelp({ article: request.article }); return;
+      case 'whatsNew': setWhatsNew(true); return;
       case 'settings': openSettings(request.target === undefined ? undefined : settingsAlias(request.target)); return;
       case 'addAccount': openSettings('geteilte-postfaecher'); return;
       case 'notify': openSettings('benachrichtigungen'); return;
@@ -140,6 +143,8 @@ export function GuideHost(props: GuideHostProps) {
         <HelpPanel initialArticle={help.article} onClose={() => setHelp(null)} onAction={action}
           onOpenSetting={(target) => { setHelp(null); openSettings(settingsAlias(target)); }} />
       )}
+      {whatsNew && <WhatsNewDialog onClose={() => setWhatsNew(false)} />}
+      <FeedbackLayer onOpenWhatsNew={() => setWhatsNew(true)} />
       <TipCard />
     </>
   );

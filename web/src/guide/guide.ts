@@ -8,10 +8,10 @@
 import { currentPolicy, policyAllows } from '../core/companyPolicy.ts';
 import { t } from '../core/i18n.ts';
 import type { PaletteCommand } from '../core/settingsIndex.ts';
+import { openFeedback } from '../feedback/send.ts';
 import { HELP_ARTICLES, SWITCH_ENTRIES } from '../help/content.ts';
 
 export const GUIDE_EVENT = 'quorvel:guide';
-export const FEEDBACK_EVENT = 'quorvel:feedback';
 
 export type GuideKind =
   | 'help' | 'whatsNew' | 'migration' | 'accountImport' | 'euMove' | 'signatures'
@@ -81,7 +81,7 @@ export function guideCommands(): PaletteCommand[] {
     { id: 'guide-whatsnew', label: t('Was ist neu'), keywords: 'neu neuigkeiten version änderungen update', action: openWhatsNew },
   ];
   if (policyAllows(currentPolicy(), 'feedback')) {
-    commands.push({ id: 'guide-feedback', label: t('Feedback senden'), keywords: 'feedback rückmeldung fehler melden vorschlag', action: () => window.dispatchEvent(new Event(FEEDBACK_EVENT)) });
+    commands.push({ id: 'guide-feedback', label: t('Feedback senden'), keywords: 'feedback rückmeldung fehler melden vorschlag', action: () => openFeedback() });
   }
   commands.push(
     { id: 'guide-migration', label: t('Umzug vom Microsoft-Mailprogramm oder anderen Programmen …'), keywords: 'umzug migration outlook pst übernehmen', action: () => openMigration() },
