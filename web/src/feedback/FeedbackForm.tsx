@@ -172,7 +172,7 @@ export function FeedbackForm({ initialType, view, onClose }: { initialType?: Fee
         {error && <p className="settings-error" role="alert">{error}</p>}
         <div className="dialog-buttons">
           <button type="button" onClick={onClose}>{t('Abbrechen')}</button>
-          <button type="button" disabled={sending || text.trim().length < 3} onClick={() => void submit()}>{sending ? t('Wird gesendet …') : t('Senden')}</button>
+          <button type="button" disabled={sending || text.length < 3} onClick={() => void submit()}>{sending ? t('Wird gesendet …') : t('Senden')}</button>
         </div>
       </div>
     </Modal>
