@@ -4,6 +4,7 @@
  * once a quarter to people who use the program on many days. The schedule
  * state is device-only; every function takes the clock as an argument.
  */
+import { readDeviceJson, writeDeviceJson } from '../core/deviceJson.ts';
 import { markText } from '../core/errors.ts';
 
 export const SURVEY_KEY = 'qvllocal.sus.v1';
@@ -69,21 +70,11 @@ export function cleanSurvey(raw: unknown): SurveyState {
 }
 
 export function readSurvey(): SurveyState {
-  try {
-    const text = globalThis.localStorage?.getItem(SURVEY_KEY);
-    return cleanSurvey(text ? JSON.parse(text) : null);
-  } catch {
-    return { activeDays: 0 };
-  }
+  return readDeviceJson(SURVEY_KEY, cleanSurvey);
 }
 
 function write(state: SurveyState): SurveyState {
-  try {
-    globalThis.localStorage?.setItem(SURVEY_KEY, JSON.stringify(state));
-  } catch {
-    // the schedule starts over next time; nothing else depends on it
-  }
-  return state;
+  return writeDeviceJson(SURVEY_KEY, state);
 }
 
 export function localDayOf(now: number): string {

@@ -6,6 +6,7 @@
  * Reading the stored state keeps only fields it knows, in the shape it knows,
  * so a damaged or foreign value never reaches the card.
  */
+import { readDeviceJson, writeDeviceJson } from '../core/deviceJson.ts';
 import { markText } from '../core/errors.ts';
 
 export const ONBOARDING_KEY = 'qvl-device.onboarding';
@@ -76,29 +77,14 @@ export function cleanOnboarding(raw: unknown): OnboardingState {
 }
 
 export function readOnboarding(): OnboardingState {
-  try {
-    const text = globalThis.localStorage?.getItem(ONBOARDING_KEY);
-    return cleanOnboarding(text ? JSON.parse(text) : null);
-  } catch {
-    return cleanOnboarding(null);
-  }
+  return readDeviceJson(ONBOARDING_KEY, cleanOnboarding);
 }
 
 /** Applies a patch (or a function of the old state), stores the result and announces it. */
 export function updateOnboarding(change: Partial<OnboardingState> | ((old: OnboardingState) => OnboardingState)): OnboardingState {
   const old = readOnboarding();
   const next = cleanOnboarding(typeof change === 'function' ? change(old) : { ...old, ...change });
-  try {
-    globalThis.localStorage?.setItem(ONBOARDING_KEY, JSON.stringify(next));
-  } catch {
-    // storage full or blocked: the state lives on for this call only
-  }
-  try {
-    window.dispatchEvent(new Event(ONBOARDING_EVENT));
-  } catch {
-    // no window
-  }
-  return next;
+  return writeDeviceJson(ONBOARDING_KEY, next, ONBOARDING_EVENT);
 }
 
 export function skipOnboardingStep(id: OnboardingStepId): OnboardingState {

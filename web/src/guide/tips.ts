@@ -5,6 +5,7 @@
  * the state, the visible contexts and the clock, so the card can be driven
  * by real page observations and tested with a fake clock.
  */
+import { readDeviceJson, writeDeviceJson } from '../core/deviceJson.ts';
 import { markText } from '../core/errors.ts';
 
 export const TIPS_KEY = 'qvl-device.tips';
@@ -59,27 +60,11 @@ export function cleanTips(raw: unknown): TipState {
 }
 
 export function readTips(): TipState {
-  try {
-    const text = globalThis.localStorage?.getItem(TIPS_KEY);
-    return cleanTips(text ? JSON.parse(text) : null);
-  } catch {
-    return cleanTips(null);
-  }
+  return readDeviceJson(TIPS_KEY, cleanTips);
 }
 
 export function writeTips(state: TipState): TipState {
-  const clean = cleanTips(state);
-  try {
-    globalThis.localStorage?.setItem(TIPS_KEY, JSON.stringify(clean));
-  } catch {
-    // storage blocked: tips simply stay as they were
-  }
-  try {
-    window.dispatchEvent(new Event(TIPS_EVENT));
-  } catch {
-    // no window
-  }
-  return clean;
+  return writeDeviceJson(TIPS_KEY, cleanTips(state), TIPS_EVENT);
 }
 
 export function setTipsEnabled(on: boolean): TipState {
