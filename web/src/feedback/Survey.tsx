@@ -3,7 +3,7 @@
  * the questionnaire dialog with the ten statements. Closing without sending
  * counts as "Später".
  */
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Modal } from '../core/Modal.tsx';
 import { t } from '../core/i18n.ts';
 import { feedbackPlatform } from './FeedbackForm.tsx';
@@ -30,6 +30,19 @@ export function SurveyDialog({ onClose }: { onClose: (sent: boolean) => void }) 
   const [error, setError] = useState('');
   const [sent, setSent] = useState(false);
   const open = answers.filter((a) => a === undefined).length;
+  // Small screens show one statement at a time and move on after an answer.
+  const [stepped] = useState(() => innerWidth <= 700);
+  const [step, setStep] = useState(0);
+  const [advance, setAdvance] = useState(false);
+  useEffect(() => {
+    if (!advance) return;
+    const timer = setTimeout(() => { setAdvance(false); setStep((n) => Math.min(9, n + 1)); }, 220);
+    return () => clearTimeout(timer);
+  }, [advance]);
+  const answer = (i: number, value: number) => {
+    setAnswers((old) => old.map((a, j) => (j === i ? value : a)));
+    if (stepped && i < 9) setAdvance(true);
+  };
 
   const cancel = () => {
     if (!sent) snoozeSurvey(Date.now());
@@ -56,22 +69,34 @@ export function SurveyDialog({ onClose }: { onClose: (sent: boolean) => void }) 
     <Modal title={t('Kurzumfrage zur Bedienbarkeit')} onClose={cancel} wide className="survey-dialog">
       <p>{t('Bitte geben Sie an, wie sehr Sie den Aussagen zustimmen. „Das System“ ist Quorvel.app. Es gibt keine richtigen oder falschen Antworten – Ihr erster Eindruck zählt. Die Antworten sind anonym.')}</p>
       <p className="feedback-note">1 = {t(SUS_LABELS[0]!)}, 5 = {t(SUS_LABELS[4]!)}</p>
+      {stepped && (
+        <div className="survey-step">
+          <p>{t('Aussage {n} von {total}', { n: String(step + 1), total: '10' })}</p>
+          <progress max={10} value={step + 1} />
+        </div>
+      )}
       <ol className="survey-list">
-        {SUS_STATEMENTS.map((statement, i) => (
-          <li key={statement}>
+        {SUS_STATEMENTS.map((statement, i) => (stepped && i !== step ? null :
+          <li key={statement} value={i + 1}>
             <span>{t(statement)}</span>
             <span role="radiogroup" aria-label={t(statement)}>
               {[1, 2, 3, 4, 5].map((value) => (
                 <label key={value} title={t(SUS_LABELS[value - 1]!)}>
                   <input type="radio" name={'sus-' + i} checked={answers[i] === value}
-                    onChange={() => setAnswers((old) => old.map((a, j) => (j === i ? value : a)))} /> {value}
+                    onChange={() => answer(i, value)} /> {value}
                 </label>
               ))}
             </span>
           </li>
         ))}
       </ol>
-      {open > 0 && <p>{t('Noch {n} Aussagen offen.', { n: String(open) })}</p>}
+      {stepped && (
+        <div className="dialog-buttons">
+          <button type="button" disabled={step === 0} onClick={() => setStep(step - 1)}>{t('Zurück')}</button>
+          <button type="button" disabled={step === 9} onClick={() => setStep(step + 1)}>{t('Weiter')}</button>
+        </div>
+      )}
+      {!stepped && open > 0 && <p>{t('Noch {n} Aussagen offen.', { n: String(open) })}</p>}
       <label>{t('Möchten Sie noch etwas ergänzen? (freiwillig)')}
         <textarea maxLength={1000} value={comment} onChange={(e) => setComment(e.target.value)} rows={3} />
       </label>
