@@ -62,6 +62,7 @@ import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { useMainKeys } from './mainKeys.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
+import { GuideHost } from '../guide/GuideHost.tsx';
 import './mail.css';
 import './layout.css';
 
@@ -1006,6 +1007,7 @@ export function MailApp({ services }: { services: Services }) {
           onCompose={(init) => setComposeRequest({ init, accountId: account.id })}
         />
       )}
+      <GuideHost accountKind={account.kind} notify={notify} />
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </div>
   );

@@ -2,6 +2,7 @@
  * The calendar, privacy and CRM sections, and the text of a section whose
  * blocks all belong to features this version does not have yet.
  */
+import { UsageAndFeedbackSettings } from '../../feedback/UsageAndFeedbackSettings.tsx';
 import { useMemo } from 'react';
 import { policySwitch, usePolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
@@ -121,6 +122,7 @@ export function PrivacySection({ services, draft, setPref }: SectionProps) {
       </Block>
       <TrackingSettings cleanLinks={draft.prefs.cleanLinks !== 'off'} onCleanLinks={(on) => setPref('cleanLinks', onOff(on))} />
       {hasShared && <CollisionHintSettings />}
+      <UsageAndFeedbackSettings />
       <Note>{t('Schlüssel werden nur auf diesem Gerät gespeichert.')}</Note>
       <LocalDataSettings closeOwn={() => services.db.close({ disableAutoOpen: true })} />
     </>

@@ -8,6 +8,7 @@ import { t } from '../../core/i18n.ts';
 import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
 import { LanguageSettings } from '../deviceBlocks.tsx';
 import { FamiliarLayoutSettings, InviteSettings } from '../smallBlocks.tsx';
+import { TipsSettings } from '../../guide/TipsSettings.tsx';
 import type { SectionProps } from './types.ts';
 
 export function GeneralSection({ services, draft, setPref }: SectionProps) {
@@ -26,6 +27,7 @@ export function GeneralSection({ services, draft, setPref }: SectionProps) {
         />
       </Block>
       <FamiliarLayoutSettings scheme={draft.prefs.shortcutScheme} onScheme={(scheme) => setPref('shortcutScheme', scheme)} />
+      <TipsSettings />
       <p className="settings-account">
         {t('Konto:')} <strong>{services.account.address}</strong>
       </p>

@@ -1,0 +1,60 @@
+/**
+ * A fake gateway for the feedback and survey routes, on loopback: it
+ * records every body it receives and answers with a switchable outcome —
+ * 200, 400 (with an error body), 429 (with Retry-After), 500, or no answer
+ * at all (the connection is cut). Shared by unit and end-to-end tests.
+ */
+import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { Buffer } from 'node:buffer';
+
+export type GatewayAnswer = 200 | 400 | 429 | 500 | 'none';
+
+export interface FakeGateway {
+  url: string;
+  received: { route: string; body: unknown }[];
+  /** The answer for the next requests (default 200). */
+  answer: GatewayAnswer;
+  close(): Promise<void>;
+}
+
+export async function startFakeGateway(): Promise<FakeGateway> {
+  const gateway: FakeGateway = { url: '', received: [], answer: 200, close: async () => undefined };
+  const server = createServer((request: IncomingMessage, response: ServerResponse) => {
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Content-Type', 'Access-Control-Allow-Methods': 'POST' };
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204, cors).end();
+      return;
+    }
+    const route = /^\/v1\/(feedback|sus)$/.exec(request.url ?? '')?.[1];
+    const chunks: Buffer[] = [];
+    request.on('data', (chunk: Buffer) => chunks.push(chunk));
+    request.on('end', () => {
+      if (!route || request.method !== 'POST') {
+        response.writeHead(404, cors).end();
+        return;
+      }
+      const answer = gateway.answer;
+      if (answer === 'none') {
+        request.socket.destroy();
+        return;
+      }
+      let body: unknown = null;
+      try {
+        body = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+      } catch {
+        response.writeHead(400, { ...cors, 'Content-Type': 'application/json' }).end('{"error":"Ungültiges JSON"}');
+        return;
+      }
+      if (answer === 200) gateway.received.push({ route, body });
+      const headers: Record<string, string> = { ...cors, 'Content-Type': 'application/json' };
+      if (answer === 429) headers['Retry-After'] = '30';
+      const text = answer === 200 ? '{"ok":true}' : answer === 400 ? '{"error":"Text zu kurz"}' : answer === 429 ? '{"error":"Zu viele Anfragen"}' : '{"error":"Interner Fehler"}';
+      response.writeHead(answer, headers).end(text);
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  gateway.url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  gateway.close = () => new Promise<void>((resolve) => server.close(() => resolve()));
+  return gateway;
+}

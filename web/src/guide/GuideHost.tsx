@@ -1,0 +1,151 @@
+/**
+ * The guide host: mounted once by the main screen, it answers every
+ * "quorvel:guide" request — the help panel, settings places through the
+ * alias table, the shortcut overview and command palette through the main
+ * screen's callbacks, what's new — and hosts the feedback layer and the tip card. A wizard that this version
+ * does not contain yet answers with a visible German notice, never silently.
+ * It also marks the shortcuts as seen at the first Ctrl+K or "?" and turns
+ * files the operating system hands to the installed web application into a
+ * migration request.
+ */
+import { useCallback, useEffect, useState } from 'react';
+import { markText } from '../core/errors.ts';
+import { t } from '../core/i18n.ts';
+import { openSettings } from '../core/settingsIndex.ts';
+import { HelpPanel, type HelpActionKind } from '../help/HelpPanel.tsx';
+import { GUIDE_EVENT, fileHandoffStep, openGuide, settingsAlias, type GuideRequest } from './guide.ts';
+import { markShortcutsSeen } from './onboarding.ts';
+import { TipCard } from './TipCard.tsx';
+import { FeedbackLayer } from '../feedback/FeedbackLayer.tsx';
+import { WhatsNewDialog } from '../feedback/WhatsNew.tsx';
+
+export const TEXT_GUIDE_UNAVAILABLE = markText('„{name}“ ist in dieser Version noch nicht verfügbar.');
+
+const UNBUILT: Partial<Record<GuideRequest['kind'], string>> = {
+  migration: markText('Umzug'),
+  accountImport: markText('Umzug Mailprogramme'),
+  euMove: markText('Umzug zu einem EU-Anbieter'),
+  signatures: markText('Signatur-Manager'),
+  sections: markText('Posteingangsbereiche'),
+  install: markText('App installieren'),
+  shortcuts: markText('Tastenkürzel-Übersicht'),
+};
+
+let accountKind: string | undefined;
+
+/** The main account's kind as last recorded by the guide host. */
+export function guidestring(): string | undefined {
+  return accountKind;
+}
+
+export interface GuideHostProps {
+  accountKind?: string;
+  notify: (text: string) => void;
+  onOpenShortcuts?: () => void;
+  onOpenPalette?: () => void;
+  onManageSections?: () => void;
+  onDownload?: () => void;
+}
+
+function inTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT'
+    || (target.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'submit'].includes((target as HTMLInputElement).type));
+}
+
+interface LaunchQueue { setConsumer(consumer: (params: { files?: readonly { getFile(): Promise<File> }[] }) => void): void }
+
+export function GuideHost(props: GuideHostProps) {
+  const { notify, onOpenShortcuts, onOpenPalette, onManageSections, onDownload } = props;
+  const [help, setHelp] = useState<{ article?: string } | null>(null);
+  const [whatsNew, setWhatsNew] = useState(false);
+  accountKind = props.accountKind;
+
+  const unavailable = useCallback((kind: GuideRequest['kind']) => {
+    notify(t(TEXT_GUIDE_UNAVAILABLE, { name: t(UNBUILT[kind] ?? kind) }));
+  }, [notify]);
+
+  const handle = useCallback((request: GuideRequest) => {
+    switch (request.kind) {
+      case 'help': setHelp({ article: request.article }); return;
+      case 'whatsNew': setWhatsNew(true); return;
+      case 'settings': openSettings(request.target === undefined ? undefined : settingsAlias(request.target)); return;
+      case 'addAccount': openSettings('geteilte-postfaecher'); return;
+      case 'notify': openSettings('benachrichtigungen'); return;
+      case 'shortcuts':
+        markShortcutsSeen();
+        if (onOpenShortcuts) onOpenShortcuts();
+        else unavailable('shortcuts');
+        return;
+      case 'sections':
+        if (onManageSections) onManageSections();
+        else unavailable('sections');
+        return;
+      case 'install':
+        if (onDownload) onDownload();
+        else unavailable('install');
+        return;
+      default:
+        unavailable(request.kind);
+    }
+  }, [onDownload, onManageSections, onOpenShortcuts, unavailable]);
+
+  useEffect(() => {
+    const listener = (event: Event) => {
+      const detail = (event as CustomEvent<GuideRequest>).detail;
+      if (detail && typeof detail.kind === 'string') handle(detail);
+    };
+    window.addEventListener(GUIDE_EVENT, listener);
+    return () => window.removeEventListener(GUIDE_EVENT, listener);
+  }, [handle]);
+
+  // The first Ctrl+K (⌘+K) anywhere or "?" outside a text field counts as having met the shortcuts.
+  useEffect(() => {
+    const listener = (event: KeyboardEvent) => {
+      const palette = (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k';
+      const question = event.key === '?' && !event.ctrlKey && !event.metaKey && !event.altKey && !inTextField(event.target);
+      if (!palette && !question) return;
+      markShortcutsSeen();
+      window.removeEventListener('keydown', listener, true);
+    };
+    window.addEventListener('keydown', listener, true);
+    return () => window.removeEventListener('keydown', listener, true);
+  }, []);
+
+  // Files handed over by the operating system to the installed web application.
+  useEffect(() => {
+    const queue = (window as unknown as { launchQueue?: LaunchQueue }).launchQueue;
+    if (!queue) return;
+    queue.setConsumer((params) => {
+      void Promise.all((params.files ?? []).map((f) => f.getFile())).then((files) => {
+        const step = fileHandoffStep(files.map((f) => f.name));
+        if (step) openGuide({ kind: 'migration', step, files });
+      }, () => undefined);
+    });
+  }, []);
+
+  const action = (kind: HelpActionKind) => {
+    if (kind === 'shortcuts' || kind === 'palette') {
+      setHelp(null);
+      markShortcutsSeen();
+      const open = kind === 'shortcuts' ? onOpenShortcuts : onOpenPalette;
+      if (open) open();
+      else unavailable('shortcuts');
+      return;
+    }
+    if (kind === 'migration' || kind === 'accountImport' || kind === 'euMove') setHelp(null);
+    handle({ kind });
+  };
+
+  return (
+    <>
+      {help && (
+        <HelpPanel initialArticle={help.article} onClose={() => setHelp(null)} onAction={action}
+          onOpenSetting={(target) => { setHelp(null); openSettings(settingsAlias(target)); }} />
+      )}
+      {whatsNew && <WhatsNewDialog onClose={() => setWhatsNew(false)} />}
+      <FeedbackLayer onOpenWhatsNew={() => setWhatsNew(true)} />
+      <TipCard />
+    </>
+  );
+}
