@@ -68,7 +68,7 @@ describe('page start of the demo build', () => {
   it('starts a new mail with the demo signature filled', async () => {
     const account = page.getByRole('navigation', { name: 'Ordner' }).locator('.folder-section', { has: page.getByRole('button', { name: 'Demo-Postfach', exact: true }) });
     await account.getByRole('button', { name: 'Entwürfe' }).click();
-    await page.getByRole('button', { name: 'Neue E-Mail' }).click();
+    await page.getByTitle('Neue E-Mail (N)').click();
     const block = page.getByRole('textbox', { name: 'Nachricht' }).locator('[data-qvl-signature]');
     await block.waitFor();
     const text = await block.textContent();

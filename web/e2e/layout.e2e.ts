@@ -136,10 +136,10 @@ describe('main screen layouts', () => {
     await folders.getByRole('button', { name: /^Posteingang/ }).first().click();
     await page.locator('.msg-row', { hasText: SUBJECT }).waitFor();
 
-    // The rail's entries without room at the bottom, and signing out, are in "Mehr".
+    // The rail's entries without room at the bottom, the settings and signing out are in "Mehr".
     await page.getByRole('button', { name: 'Mehr', exact: true }).click();
     const sheet = page.getByRole('menu', { name: 'Mehr' });
-    expect(await sheet.getByRole('menuitem').allTextContents()).toEqual(['Kontakte', 'Aufgaben', 'Erinnerungen', 'Alle Anhänge', 'Abmelden']);
+    expect(await sheet.getByRole('menuitem').allTextContents()).toEqual(['Kontakte', 'Aufgaben', 'Erinnerungen', 'Alle Anhänge', 'Einstellungen', 'Abmelden']);
     await sheet.getByRole('menuitem', { name: 'Erinnerungen' }).click();
     await page.locator('.other-view h2', { hasText: 'Erinnerungen' }).waitFor();
     await page.getByRole('button', { name: 'E-Mail', exact: true }).click();

@@ -68,8 +68,8 @@ async function openAll(ids: string[]): Promise<void> {
     await page.evaluate((id) => (window as Any).__quorvelReader.open(id), ids[n - 1]!);
     const body = page.frameLocator('#reader-imap-root iframe.mail-frame');
     await body.locator(`#m${n}`).waitFor({ timeout: 15_000 });
-    // The IMAP back-end serves no inline images yet: the image stands as its chip.
-    if (kindOf(n) === 'inline') await body.locator('img#logo + .qvl-img').waitFor({ timeout: 15_000 });
+    // The inline picture is in the body, loaded or standing as its chip.
+    if (kindOf(n) === 'inline') await body.locator('img#logo').waitFor({ state: 'attached', timeout: 15_000 });
     expect(await pane.getByText('Wird geladen …').count()).toBe(0);
     expect(await pane.getByText('Inhalt konnte nicht geladen werden.').count()).toBe(0);
   }

@@ -151,6 +151,8 @@ describe('signatures in the composer against Dovecot and the SMTP sink', () => {
       join(programData, 'quorvel', 'richtlinie.json'),
       JSON.stringify({ signature: { html: '<p>Nordwind GmbH · {Name} · Fax {Fax}</p><p>{Mobil}</p>', name: 'Nordwind', enforced: true } }),
     );
+    // A fresh mailbox page, so nothing of the draft test above is still open.
+    await startTestMailbox(page);
     await page.evaluate(() => window.__quorvelCompose.open());
     await expect.poll(blockId, { timeout: 20_000 }).toBe('firma');
     await write('carl@example.org', 'Firmensignatur', 'Guten Tag.');
