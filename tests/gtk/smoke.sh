@@ -58,11 +58,11 @@ if [ -x "$DEMO" ]; then
   COLOURS=$(convert "$WORK/demo.png" -format '%k' info:)
   [ "$COLOURS" -gt 2 ] || fail "the demo screenshot is blank ($COLOURS colours)"
 
-  # The top bar's third control is "Einstellungen" (search field, "Synchronisieren", "Einstellungen").
+  # The top bar's fourth control is "Einstellungen" (search field, reminder bell, "Synchronisieren", "Einstellungen").
   WIN=$(visible_window)
   [ -n "$WIN" ] || fail "the demo window is not visible"
   xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
-  xdotool key --window "$WIN" Tab Tab Tab Return
+  xdotool key --window "$WIN" Tab Tab Tab Tab Return
   OPENED=""
   for _ in $(seq 1 50); do
     sleep 0.2
