@@ -36,7 +36,7 @@ import { RemindersHost } from '../reminders/RemindersHost.tsx';
 import { useMailNotifications } from '../notifications/useMailNotifications.ts';
 import { isSharedMailbox, teamIdentity } from '../team/identity.ts';
 import { TeamBadges, TeamFilterBar } from '../team/TeamBadges.tsx';
-import { assigneeOf, isDone, isMe, teamFilter, type TeamFilter } from '../team/assignment.ts';
+import { assignedToMeOpen, teamFilter, type TeamFilter } from '../team/assignment.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
 import { readLaunchParams } from './launchParams.ts';
 import { parseMailto } from '../mailtext/mailto.ts';
@@ -429,7 +429,7 @@ export function MailApp({ services }: { services: Services }) {
             classInputs,
             [account.address, ...services.sharedAccounts.map((a) => a.address)],
             // "ist:zugewiesen": assigned to me in a shared mailbox and not done yet.
-            (message) => !isDone(message.categories) && isMe(assigneeOf(message.categories), teamMe),
+            (message) => assignedToMeOpen(message.categories, teamMe),
           )
         : undefined,
     [classInputs, account.address, services.sharedAccounts, classVersion, teamMe], // eslint-disable-line react-hooks/exhaustive-deps

@@ -6,7 +6,7 @@
 import { liveQuery, type Observable } from 'dexie';
 import type { MailDatabase } from '../store/db.ts';
 import type { MailMessage } from '../store/types.ts';
-import { assigneeOf, isDone, isMe } from './assignment.ts';
+import { assignedToMeOpen } from './assignment.ts';
 import type { TeamIdentity } from './presence.ts';
 
 const LEFT_OUT = new Set(['trash', 'junk', 'sent', 'drafts']);
@@ -17,7 +17,7 @@ export async function readAssignedToMe(db: MailDatabase, accountIds: readonly st
   const rows = await db.messages
     .where('accountId')
     .anyOf([...accounts])
-    .filter((row) => !skipped.has(row.folderId) && !isDone(row.categories) && isMe(assigneeOf(row.categories), me))
+    .filter((row) => !skipped.has(row.folderId) && assignedToMeOpen(row.categories, me))
     .toArray();
   return rows.sort((a, b) => (a.receivedAt < b.receivedAt ? 1 : a.receivedAt > b.receivedAt ? -1 : 0));
 }

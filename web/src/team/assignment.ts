@@ -61,6 +61,11 @@ export function isMe(nameOrAddress: string | null | undefined, me: TeamIdentity)
   return wanted === key(me.name) || me.addresses.some((own) => own.trim().toLowerCase() === wanted);
 }
 
+/** Assigned to me and not done yet: what "ist:zugewiesen" and the Today list show. */
+export function assignedToMeOpen(categories: readonly string[] | undefined, me: TeamIdentity): boolean {
+  return !isDone(categories) && isMe(assigneeOf(categories), me);
+}
+
 export function teamFilter(categories: readonly string[] | undefined, filter: TeamFilter, me: TeamIdentity): boolean {
   if (filter === 'all') return true;
   if (isDone(categories)) return false;
