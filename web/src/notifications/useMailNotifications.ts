@@ -19,6 +19,14 @@ import { playMessageSound, playSound } from './sounds.ts';
 
 const DIGEST_CHECK_MS = 60_000;
 const REMINDER_CHECK_MS = 30_000;
+/**
+ * The watch starts this long before the mount. Arrival times come from the
+ * mail server's clock, often whole seconds only (IMAP's INTERNALDATE), so a
+ * mail that lands just after the mount, or on a server whose clock runs a
+ * little behind, would otherwise sort before the mount and never be
+ * announced. Mail already stored at the mount is in the baseline anyway.
+ */
+const CLOCK_SKEW_MS = 120_000;
 
 /** Asks for the notification permission when notices are possible and reminder notices are on. */
 export function askReminderPermission(): void {
@@ -59,7 +67,7 @@ export function useMailNotifications({ services, ownAddresses, selectMail, openT
       t: (text, vars) => t(text, vars as never),
     });
 
-    const since = new Date().toISOString();
+    const since = new Date(Date.now() - CLOCK_SKEW_MS).toISOString();
     const watch = liveQuery(async () => {
       const inboxes = (await db.getFolders()).filter((folder) => folder.role === 'inbox');
       const lists = await Promise.all(
