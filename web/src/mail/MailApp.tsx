@@ -585,8 +585,18 @@ export function MailApp({ services }: { services: Services }) {
     };
   }, [foldersOpen]);
 
+  const searchRows = results.messages;
   const onSelect = useCallback(
     (id: string, conversation?: Conversation) => {
+      // A hit found only on the server is stored first, so the reader finds it.
+      const hit = viewRef.current?.kind === 'search' ? searchRows?.find((m) => m.id === id) : undefined;
+      if (hit) {
+        void engine.keepSearchHit(hit).then(
+          () => select(id),
+          () => select(id),
+        );
+        return;
+      }
       select(id);
       // Opening a conversation marks its other unread members read.
       if (conversation) {
@@ -595,7 +605,7 @@ export function MailApp({ services }: { services: Services }) {
         }
       }
     },
-    [engine, select],
+    [engine, select, searchRows],
   );
 
   const onCheck = useCallback((ids: string[], on: boolean) => {
