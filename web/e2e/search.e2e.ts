@@ -49,6 +49,18 @@ async function serverSearches(): Promise<string[]> {
   return (await peers.imapInput()).split('\n').filter((line) => / UID SEARCH .*OR OR OR/.test(line));
 }
 
+/** Whether the mail with this Message-ID carries \\Seen on the server. */
+async function seenOnServer(messageId: string): Promise<boolean> {
+  const probe = await ImapProbe.open(peers.imapTlsPort, await readFile(peers.caFile), E2E_ADDRESS, E2E_PASSWORD);
+  try {
+    await probe.command('EXAMINE "INBOX"');
+    const answer = await probe.command(`UID SEARCH SEEN HEADER Message-ID "${messageId}"`);
+    return /\* SEARCH \d+/.test(answer);
+  } finally {
+    await probe.close();
+  }
+}
+
 async function listTitle(): Promise<string> {
   return (await page.locator('.list-title').textContent()) ?? '';
 }
@@ -58,7 +70,8 @@ const box = () => page.getByRole('searchbox', { name: 'Suchen' });
 beforeAll(async () => {
   peers = await startMailPeers();
   const probe = await ImapProbe.open(peers.imapTlsPort, await readFile(peers.caFile), E2E_ADDRESS, E2E_PASSWORD);
-  for (let i = 0; i < TOTAL; i++) await probe.command('APPEND "INBOX" (\\Seen)', mail(i));
+  // The old mail outside the synced window is unread, so that opening it shows on the server.
+  for (let i = 0; i < TOTAL; i++) await probe.command(i === 0 ? 'APPEND "INBOX" ()' : 'APPEND "INBOX" (\\Seen)', mail(i));
   await probe.close();
   host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
   browser = await launchChromium();
@@ -108,6 +121,12 @@ describe('search against Dovecot', () => {
     expect(await listTitle()).toBe('Suchergebnisse für „zwetschgenkuchen“ · 1 Treffer');
     expect(await page.locator('.message-list mark[data-search-hit]').first().textContent()).toBe('Zwetschgenkuchen');
     expect((await serverSearches()).some((line) => line.includes('"zwetschgenkuchen"'))).toBe(true);
+    // The mail this device never synced opens with its body from the server and is marked read there.
+    await page.getByRole('option', { name: new RegExp(OLD_SUBJECT) }).click();
+    const reader = page.getByRole('region', { name: 'Lesebereich' });
+    await reader.getByRole('heading', { name: OLD_SUBJECT }).waitFor({ timeout: 15_000 });
+    await expect.poll(() => page.frameLocator('iframe.mail-frame').locator('body').textContent(), { timeout: 15_000 }).toContain('Ein altes Rezept.');
+    await expect.poll(() => seenOnServer('alt-0@example.org'), { timeout: 20_000 }).toBe(true);
   });
 
   it('lists a mail found locally and on the server once and steps through its hits in the body frame with F3', async () => {

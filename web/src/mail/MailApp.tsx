@@ -73,6 +73,13 @@ const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/S
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 export const LIST_STEP = 2000;
+/**
+ * Rows read from the store at a time. The list asks for the next window as
+ * its last read rows come into view, so the first rows of a large folder
+ * show after one small read in every sort; `limit` stays the step of
+ * "Ältere Mails laden".
+ */
+export const READ_WINDOW = 300;
 
 const PROVIDERS: Record<string, string> = {
   graph: 'Microsoft 365',
@@ -165,6 +172,7 @@ export function MailApp({ services }: { services: Services }) {
   const [selectedId, setSelectedId] = useState<string | undefined>(() => readSessionState<string>('selected') ?? undefined);
   const [checked, setChecked] = useState<Set<string>>(() => new Set());
   const [limit, setLimit] = useState(LIST_STEP);
+  const [readWindow, setReadWindow] = useState(READ_WINDOW);
   const [sortBy, setSortBy] = useState<SortField>('date');
   const [ascending, setAscending] = useState(false);
   const [tabChoice, setTabChoice] = useState<InboxTab | undefined>(undefined);
@@ -210,6 +218,7 @@ export function MailApp({ services }: { services: Services }) {
       }
       setChecked(new Set());
       setLimit(LIST_STEP);
+      setReadWindow(READ_WINDOW);
       setViewState(next);
       writeSessionState('view', next ?? null);
     },
@@ -339,19 +348,21 @@ export function MailApp({ services }: { services: Services }) {
   const folder = view?.kind === 'folder' ? folders?.find((f) => f.id === view.folderId) : undefined;
   const isInbox = folder?.role === 'inbox';
   const inboxIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'inbox').map((f) => f.id), [folders]);
+  const reading = Math.min(limit, readWindow);
   const source = useLiveQuery(async (): Promise<MailMessage[]> => {
     if (!view || !isMailView(view)) return [];
     // The search view's rows come from useSearchResults.
     if (view.kind === 'search') return [];
     if (view.kind === 'unified') {
-      const lists = await Promise.all(inboxIds.map((id) => db.listNewest(id, limit)));
+      const lists = await Promise.all(inboxIds.map((id) => db.listNewest(id, reading)));
       return lists
         .flat()
         .sort((a, b) => (a.receivedAt < b.receivedAt ? 1 : a.receivedAt > b.receivedAt ? -1 : 0))
-        .slice(0, limit);
+        .slice(0, reading);
     }
-    // Only the first page in the chosen order is read; "Ältere Mails laden" reads further.
-    const list = sortBy === 'date' ? await db.listNewest(view.folderId, limit) : await db.listSortedPage(view.folderId, sortBy, ascending, limit);
+    // Only the rows up to the read window in the chosen order are read (plus the pinned ones).
+    const list =
+      sortBy === 'date' ? await db.listNewestPage(view.folderId, reading) : await db.listSortedPage(view.folderId, sortBy, ascending, reading);
     const role = (await db.folders.get(view.folderId))?.role;
     if (role !== 'inbox') return list;
     const accountId = list[0]?.accountId ?? (await db.folders.get(view.folderId))?.accountId;
@@ -360,7 +371,7 @@ export function MailApp({ services }: { services: Services }) {
       (m) => m.accountId === accountId && !present.has(m.id) && (present.add(m.id), true),
     );
     return [...list, ...reminded];
-  }, [db, view ? viewKey(view) : '', sortBy, sortBy === 'date' ? false : ascending, limit, inboxIds.join('\n')]);
+  }, [db, view ? viewKey(view) : '', sortBy, sortBy === 'date' ? false : ascending, reading, inboxIds.join('\n')]);
 
   const screening = useLiveQuery(async (): Promise<ScreeningData | undefined> => {
     if (getSetting('sender-screening') === 'off') return undefined;
@@ -574,8 +585,18 @@ export function MailApp({ services }: { services: Services }) {
     };
   }, [foldersOpen]);
 
+  const searchRows = results.messages;
   const onSelect = useCallback(
     (id: string, conversation?: Conversation) => {
+      // A hit found only on the server is stored first, so the reader finds it.
+      const hit = viewRef.current?.kind === 'search' ? searchRows?.find((m) => m.id === id) : undefined;
+      if (hit) {
+        void engine.keepSearchHit(hit).then(
+          () => select(id),
+          () => select(id),
+        );
+        return;
+      }
       select(id);
       // Opening a conversation marks its other unread members read.
       if (conversation) {
@@ -584,7 +605,7 @@ export function MailApp({ services }: { services: Services }) {
         }
       }
     },
-    [engine, select],
+    [engine, select, searchRows],
   );
 
   const onCheck = useCallback((ids: string[], on: boolean) => {
@@ -736,7 +757,9 @@ export function MailApp({ services }: { services: Services }) {
   const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab }, { endSearch, showTab: setTabChoice, compose });
   const shownCount = folder ? folder.totalCount : piped?.messages.length ?? 0;
   const unreadCount = folder ? folder.unreadCount : view?.kind === 'unified' ? (folders ?? []).filter((f) => f.role === 'inbox').reduce((s, f) => s + f.unreadCount, 0) : 0;
-  const canLoadOlder = view?.kind !== 'search' && (source?.length ?? 0) >= limit;
+  const filledWindow = view?.kind !== 'search' && (source?.length ?? 0) >= reading;
+  const canLoadOlder = filledWindow && reading >= limit;
+  const canReadMore = filledWindow && reading < limit;
   const held = piped?.held ?? [];
   const newSenders = useMemo(() => (held.length > 0 ? groupScreenedSenders(held) : undefined), [held]);
   const draftFolderIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'drafts').map((f) => f.id), [folders]);
@@ -900,10 +923,12 @@ export function MailApp({ services }: { services: Services }) {
             onSortChange={(field, up) => {
               setSortBy(field);
               setAscending(up);
+              setReadWindow(READ_WINDOW);
             }}
             now={now}
             canLoadOlder={canLoadOlder}
             onLoadOlder={() => setLimit((l) => l + LIST_STEP)}
+            {...(canReadMore ? { onReadMore: () => setReadWindow((w) => (w < reading ? w : reading + READ_WINDOW)) } : {})}
             checked={checked}
             onCheck={onCheck}
             {...(newSenders ? { newSenders } : {})}

@@ -50,6 +50,8 @@ export interface MessageListProps {
   now: number;
   canLoadOlder: boolean;
   onLoadOlder(): void;
+  /** Present while the store holds more rows than were read: called as the last read rows come near. */
+  onReadMore?(): void;
   checked: ReadonlySet<string>;
   onCheck(ids: string[], on: boolean): void;
   newSenders?: ScreenedSender[];
@@ -255,6 +257,9 @@ function SenderScreener({
   );
 }
 
+/** Rows before the end of the read rows at which the next window is read. */
+const READ_AHEAD_ROWS = 40;
+
 export function MessageList(props: MessageListProps) {
   const { messages, conversations, selectedId, now, checked, sortBy, ascending, isInbox } = props;
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
@@ -325,6 +330,14 @@ export function MessageList(props: MessageListProps) {
   }, [selectedIndex]);
 
   const { start, end } = visibleWindow(offsets, scrollTop, height);
+
+  // The next read window is asked for while the rendered rows near the end of
+  // what was read (the overscan keeps this ahead of the user's scrolling).
+  const { onReadMore } = props;
+  const nearEnd = end >= rows.length - READ_AHEAD_ROWS;
+  useEffect(() => {
+    if (nearEnd && onReadMore) onReadMore();
+  }, [nearEnd, onReadMore, rows.length]);
 
   const toggleGroup = (label: string) => {
     const next = new Set(collapsed);

@@ -314,6 +314,16 @@ export class MailDatabase extends Dexie {
   }
 
   /**
+   * The newest `limit` rows of a folder plus its pinned rows, however old:
+   * the date sort's window, which always places the pinned mail on top.
+   */
+  async listNewestPage(folderId: string, limit: number): Promise<MailMessage[]> {
+    const [rows, pinned] = await Promise.all([this.listNewest(folderId, limit), this.listPinned(folderId)]);
+    const listed = new Set(rows.map((row) => row.id));
+    return [...rows, ...pinned.filter((row) => !listed.has(row.id))];
+  }
+
+  /**
    * The first `limit` rows of a folder in sender or subject order, plus its
    * pinned rows: only those rows are read, however large the folder.
    */

@@ -497,6 +497,25 @@ describe('on-demand reads', () => {
     expect((await db.getMessage('konto1:1'))?.classSignals).toEqual({ footer: true });
   });
 
+  it('keeps a server-only search hit so that opening it marks it read on the server, and never overwrites a stored row', async () => {
+    const box = testMailbox();
+    const { fake, engine, db } = box;
+    fake.addMessage('INBOX', { remoteId: '1', subject: 'Vertrag neu', isRead: true });
+    await engine.syncAll();
+    // The server holds an old mail the device never synced.
+    fake.addMessage('INBOX', { remoteId: '2', subject: 'Vertrag alt', isRead: false });
+    const hits = await engine.search('vertrag');
+    const old = hits.find((hit) => hit.remoteId === '2')!;
+    await engine.keepSearchHit(old);
+    await engine.setRead(old, true);
+    await engine.flushOutbox();
+    expect(fake.callsOf('setRead').map(([message, isRead]) => [(message as MailMessage).id, isRead])).toEqual([['konto1:2', true]]);
+    // The stored row of the other hit wins over the hit's older state.
+    await engine.keepSearchHit({ ...hits.find((hit) => hit.remoteId === '1')!, isRead: false, subject: 'veraltet' });
+    expect((await db.getMessage('konto1:1'))?.subject).toBe('Vertrag neu');
+    expect((await db.getMessage('konto1:1'))?.isRead).toBe(true);
+  });
+
   it('checks a connection with one listing, naming the inbox only when there is one', async () => {
     const plain = new FakeConnector({ account: { id: 'ohne' }, folders: [{ remoteId: 'Ablage' }, { remoteId: 'Alt' }] });
     const box = testMailbox({ extra: [plain] });

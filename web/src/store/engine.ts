@@ -742,6 +742,18 @@ export class MailEngine {
     return lists.flat();
   }
 
+  /**
+   * Stores a server search hit that this device does not hold, so that
+   * opening it reads, marks and moves it like any stored mail. A row stored
+   * meanwhile (by a sync) is kept as it is; the hit's own counts are already
+   * in the folder's server figures, so none are shifted.
+   */
+  async keepSearchHit(message: MailMessage): Promise<void> {
+    await this.db.transaction('rw', this.db.messages, async () => {
+      if (!(await this.db.getMessage(message.id))) await this.db.upsertMessages([message]);
+    });
+  }
+
   maxAttachmentBytes(accountId: string): number {
     return this.connector(accountId).maxAttachmentBytes;
   }
