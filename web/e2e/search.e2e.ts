@@ -125,7 +125,7 @@ describe('search against Dovecot', () => {
     await page.getByRole('option', { name: new RegExp(OLD_SUBJECT) }).click();
     const reader = page.getByRole('region', { name: 'Lesebereich' });
     await reader.getByRole('heading', { name: OLD_SUBJECT }).waitFor({ timeout: 15_000 });
-    await expect.poll(() => page.frameLocator('iframe.mail-frame').locator('body').textContent(), { timeout: 15_000 }).toContain('Ein altes Rezept.');
+    await expect.poll(() => reader.innerText(), { timeout: 15_000 }).toContain('Ein altes Rezept.');
     await expect.poll(() => seenOnServer('alt-0@example.org'), { timeout: 20_000 }).toBe(true);
   });
 
