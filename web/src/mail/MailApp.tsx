@@ -58,6 +58,7 @@ import { archiveAllFrom } from '../classification/adCleanup.ts';
 import { setSenderClass } from '../classification/feedback.ts';
 import { useAutoArchive, useClassVersion } from './sections/useClassification.ts';
 import { authFailureHint, groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
+import { decideSenders, reportPhishingFlow } from './screeningActions.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { useMainKeys } from './mainKeys.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
@@ -608,11 +609,20 @@ export function MailApp({ services }: { services: Services }) {
     [engine, notify],
   );
 
+  const screeningDeps = useMemo(
+    () => ({
+      engine,
+      notify,
+      me: account.address,
+      beforeRemoval: (message: MailMessage) => {
+        if (selectedRef.current === message.id) select(undefined);
+      },
+    }),
+    [engine, notify, account.address, select],
+  );
   const onSenderDecision = useCallback(
-    async (addresses: string[], status: 'accepted' | 'blocked') => {
-      await engine.setSenderStatus(addresses, status);
-    },
-    [engine],
+    (addresses: string[], status: 'accepted' | 'blocked') => decideSenders(screeningDeps, addresses, status),
+    [screeningDeps],
   );
 
   const onCreateFolder = useCallback(
@@ -963,6 +973,15 @@ export function MailApp({ services }: { services: Services }) {
             myAddress={account.address}
             myName={account.displayName}
             categoryColor={categoryColor}
+            {...(selectedMessage && !ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(selectedMessage.from?.address))
+              ? {
+                  extraActions: (
+                    <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedMessage)}>
+                      {t('Phishing melden')}
+                    </button>
+                  ),
+                }
+              : {})}
           />
         </>
       ) : view?.kind === 'calendar' ? (
