@@ -462,7 +462,7 @@ export function MailApp({ services }: { services: Services }) {
         notify={(text) => notify(text)}
       />
     ) : null;
-  const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext);
+  const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext, { notify, onSwitch: () => setChecked(new Set()) });
   const shownMessages = sections.filtered;
 
   const conversations = useMemo((): Conversation[] | undefined => {
@@ -976,9 +976,21 @@ export function MailApp({ services }: { services: Services }) {
             {...(selectedMessage && !ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(selectedMessage.from?.address))
               ? {
                   extraActions: (
-                    <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedMessage)}>
-                      {t('Phishing melden')}
-                    </button>
+                    <>
+                      <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedMessage)}>
+                        {t('Phishing melden')}
+                      </button>
+                      {isInbox && view?.kind === 'folder' && (
+                        <>
+                          <button type="button" onClick={() => sections.createFromMail(selectedMessage, 'sender')}>
+                            {t('Bereich aus Absender erstellen')}
+                          </button>
+                          <button type="button" onClick={() => sections.createFromMail(selectedMessage, 'domain')}>
+                            {t('Bereich aus Domain erstellen')}
+                          </button>
+                        </>
+                      )}
+                    </>
                   ),
                 }
               : {})}
@@ -1018,6 +1030,7 @@ export function MailApp({ services }: { services: Services }) {
         onDraftSaved={onDraftSaved}
       />
       {folderJobs.ui}
+      {sections.dialog}
       {settingsOpen && (
         <SettingsDialog
           services={services}
