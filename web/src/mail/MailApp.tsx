@@ -54,6 +54,7 @@ import { useMutedThreads } from './useMutedThreads.ts';
 import { sectionContext } from './sections/sectionContext.ts';
 import { useInboxSections } from './sections/SectionsBar.tsx';
 import { ClassBar, classBarMode } from '../classification/ClassBar.tsx';
+import { AdChip } from '../classification/AdChip.tsx';
 import { archiveAllFrom } from '../classification/adCleanup.ts';
 import { setSenderClass } from '../classification/feedback.ts';
 import { useAutoArchive, useClassVersion } from './sections/useClassification.ts';
@@ -896,6 +897,7 @@ export function MailApp({ services }: { services: Services }) {
           />
           <MessageList
             teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
+            adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
             messages={shownMessages}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
