@@ -22,9 +22,10 @@ const MAILS = [
 ];
 
 const toasts: { text: string; undo?: () => void }[] = [];
+let switches = 0;
 
 function Host({ messages }: { messages: MailMessage[] }) {
-  const sections = useInboxSections(messages, true, context, { notify: (text, undo) => void toasts.push({ text, ...(undo ? { undo } : {}) }) });
+  const sections = useInboxSections(messages, true, context, { notify: (text, undo) => void toasts.push({ text, ...(undo ? { undo } : {}) }), onSwitch: () => void (switches += 1) });
   return (
     <div>
       {sections.bar}
@@ -43,6 +44,7 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
   toasts.length = 0;
+  switches = 0;
   resetContextMenuForTests();
 });
 
@@ -63,6 +65,8 @@ describe('inbox section tabs', () => {
     expect(view.getAllByRole('tab')[2]!.title).toBe('Andere: 1 ungelesen, 2 insgesamt');
     act(() => fireEvent.click(view.getByText('weiter')));
     expect(view.getAllByRole('listitem').map((li) => li.textContent)).toEqual(['Vom Team']);
+    // Each change of the tab clears the main screen's checked mails.
+    expect(switches).toBe(1);
     act(() => fireEvent.keyDown(view.getByRole('tablist'), { key: 'End' }));
     expect(view.getAllByRole('listitem').map((li) => li.textContent)).toEqual(['Vom Chef', 'Fremd']);
     act(() => fireEvent.click(view.getByText('weiter')));

@@ -83,11 +83,12 @@ export function useInboxSections(
   const [editing, setEditing] = useState(false);
   const optionsRef = useRef(options);
   optionsRef.current = options;
+  const activeRef = useRef(active);
+  activeRef.current = active;
   const setActive = useCallback((id: string) => {
-    setActiveState((current) => {
-      if (current !== id) optionsRef.current.onSwitch?.();
-      return id;
-    });
+    if (activeRef.current !== id) optionsRef.current.onSwitch?.();
+    activeRef.current = id;
+    setActiveState(id);
   }, []);
   useEffect(() => {
     const reload = () => setSections(readSections());
