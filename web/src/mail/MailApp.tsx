@@ -54,10 +54,12 @@ import { useMutedThreads } from './useMutedThreads.ts';
 import { sectionContext } from './sections/sectionContext.ts';
 import { useInboxSections } from './sections/SectionsBar.tsx';
 import { ClassBar, classBarMode } from '../classification/ClassBar.tsx';
+import { AdChip } from '../classification/AdChip.tsx';
 import { archiveAllFrom } from '../classification/adCleanup.ts';
 import { setSenderClass } from '../classification/feedback.ts';
 import { useAutoArchive, useClassVersion } from './sections/useClassification.ts';
 import { authFailureHint, groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
+import { decideSenders, reportPhishingFlow } from './screeningActions.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { useMainKeys } from './mainKeys.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
@@ -472,7 +474,7 @@ export function MailApp({ services }: { services: Services }) {
         notify={(text) => notify(text)}
       />
     ) : null;
-  const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext);
+  const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext, { notify, onSwitch: () => setChecked(new Set()) });
   const shownMessages = sections.filtered;
 
   const conversations = useMemo((): Conversation[] | undefined => {
@@ -629,11 +631,20 @@ export function MailApp({ services }: { services: Services }) {
     [engine, notify],
   );
 
+  const screeningDeps = useMemo(
+    () => ({
+      engine,
+      notify,
+      me: account.address,
+      beforeRemoval: (message: MailMessage) => {
+        if (selectedRef.current === message.id) select(undefined);
+      },
+    }),
+    [engine, notify, account.address, select],
+  );
   const onSenderDecision = useCallback(
-    async (addresses: string[], status: 'accepted' | 'blocked') => {
-      await engine.setSenderStatus(addresses, status);
-    },
-    [engine],
+    (addresses: string[], status: 'accepted' | 'blocked') => decideSenders(screeningDeps, addresses, status),
+    [screeningDeps],
   );
 
   const onCreateFolder = useCallback(
@@ -909,6 +920,7 @@ export function MailApp({ services }: { services: Services }) {
           />
           <MessageList
             teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
+            adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
             messages={shownMessages}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
@@ -988,6 +1000,27 @@ export function MailApp({ services }: { services: Services }) {
             myAddress={account.address}
             myName={account.displayName}
             categoryColor={categoryColor}
+            {...(selectedMessage && !ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(selectedMessage.from?.address))
+              ? {
+                  extraActions: (
+                    <>
+                      <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedMessage)}>
+                        {t('Phishing melden')}
+                      </button>
+                      {isInbox && view?.kind === 'folder' && (
+                        <>
+                          <button type="button" onClick={() => sections.createFromMail(selectedMessage, 'sender')}>
+                            {t('Bereich aus Absender erstellen')}
+                          </button>
+                          <button type="button" onClick={() => sections.createFromMail(selectedMessage, 'domain')}>
+                            {t('Bereich aus Domain erstellen')}
+                          </button>
+                        </>
+                      )}
+                    </>
+                  ),
+                }
+              : {})}
           />
         </>
       ) : view?.kind === 'calendar' ? (
@@ -1024,6 +1057,7 @@ export function MailApp({ services }: { services: Services }) {
         onDraftSaved={onDraftSaved}
       />
       {folderJobs.ui}
+      {sections.dialog}
       {settingsOpen && (
         <SettingsDialog
           services={services}

@@ -68,6 +68,8 @@ export interface MessageListProps {
   highlighter?: Highlighter | null;
   /** Shared mailboxes: the row's team state, shown in place of the team categories. */
   teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
+  /** The class chip of advertising and automatic mail. */
+  adChip?: ((message: MailMessage) => ReactNode) | undefined;
 }
 
 const ROW_HEIGHT = 76;
@@ -111,10 +113,12 @@ function MessageRowView({
   categoryColor,
   highlighter,
   teamBadges,
+  adChip,
   onClick,
   onCheck,
 }: {
   teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
+  adChip?: ((message: MailMessage) => ReactNode) | undefined;
   row: MessageRow;
   selected: boolean;
   checked: boolean;
@@ -185,6 +189,7 @@ function MessageRowView({
               {t(name)}
             </span>
           ))}
+          {adChip?.(message)}
           {teamBadges?.(message)}
           {categories.length > 2 && (
             <span className="msg-chip more" title={t('Weitere Merkmale: {list}', { list: categories.slice(2).map((c) => t(c)).join(', ') })}>
@@ -495,6 +500,7 @@ export function MessageList(props: MessageListProps) {
                     categoryColor={props.categoryColor}
                     highlighter={props.highlighter}
                     teamBadges={props.teamBadges}
+                    adChip={props.adChip}
                     onClick={(event) => click(row, event)}
                     onCheck={() => {
                       const ids = rowIds(row);

@@ -25,6 +25,7 @@ import {
   type ImapAccountRecord,
 } from '../core/accounts.ts';
 import { t } from '../core/i18n.ts';
+import { isVipSender } from '../core/senderImportance.ts';
 import { DemoConnector, DemoTeamConnector } from '../backends/demo/DemoConnector.ts';
 import type { ConnectorMap, MailConnector } from '../store/connector.ts';
 import { MailDatabase, mailDatabaseName } from '../store/db.ts';
@@ -133,9 +134,9 @@ export const snoozeStore: SnoozeStore = localSnoozeStore();
 /** Muted conversations (local storage "quorvel.muted-threads", synced between devices). */
 export const mutedThreadStore: MutedThreadStore = localMutedThreadStore();
 
-/** Whether an address is on the user's list of important senders; that list does not exist yet. */
-export function isVip(_address: string): boolean {
-  return false;
+/** Whether an address is on the user's list of important senders (the reader's ★). */
+export function isVip(address: string): boolean {
+  return isVipSender(address);
 }
 
 function engineOptions(crm: CombinedCrm | CrmConnector | null): EngineOptions {

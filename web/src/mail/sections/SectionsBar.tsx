@@ -1,12 +1,18 @@
 /**
  * The inbox section tabs: "Alle", the visible sections and "Andere", each
  * with its unread count, and (while sections were never set up) the offer
- * of the built-in suggestions. The hook keeps the stored list, the active
- * tab and the filtered list together so the main screen only wires it.
+ * of the built-in suggestions. Custom tabs are reordered by dragging or
+ * from their context menu, which also renames, edits, hides and deletes
+ * (the last two with undo); "⚙" opens the editor. The hook keeps the
+ * stored list, the active tab and the filtered list together so the main
+ * screen only wires it.
  */
-import { useCallback, useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { compileViewQuery, type ViewQueryContext } from '../../classification/viewQuery.ts';
+import { contextMenuProps, type MenuItem } from '../../core/contextMenu.tsx';
+import { askText } from '../../core/dialogs.tsx';
 import { t } from '../../core/i18n.ts';
+import type { Notify } from '../../core/toasts.tsx';
 import type { MailMessage } from '../../store/types.ts';
 import './sections.css';
 import {
@@ -14,12 +20,20 @@ import {
   BUILTIN_SECTIONS,
   cycleTab,
   formatCount,
+  moveSection,
   readSections,
   SECTIONS_EVENT,
   SECTIONS_KEY,
+  sectionFromMail,
+  stepSection,
   storeSections,
+  updateSection,
   type InboxSection,
 } from './sections.ts';
+import { SectionsEditor } from './SectionsEditor.tsx';
+
+/** Drag data of a custom tab: its section id. */
+export const SECTION_DRAG_TYPE = 'application/x-quorvel-section';
 
 function newSectionId(): string {
   try {
@@ -38,14 +52,44 @@ export function addSection(list: readonly InboxSection[], name: string, query: s
 }
 
 export interface InboxSectionsState {
+  shown: boolean;
+  active: string;
   bar: ReactNode;
+  /** The editor while it is open. */
+  dialog: ReactNode;
   filtered: MailMessage[] | undefined;
+  reset(): void;
   cycle(step: number): boolean;
+  /** A section of the mail's sender or domain, selected at once; undefined for a mail without sender. */
+  createFromMail(message: MailMessage, kind: 'sender' | 'domain'): { name: string; undo(): void } | undefined;
+  manage(): void;
 }
 
-export function useInboxSections(messages: MailMessage[] | undefined, enabled: boolean, context: ViewQueryContext | undefined): InboxSectionsState {
+export interface InboxSectionsOptions {
+  notify?: Notify;
+  /** Called when the active tab changes (the main screen clears its checked mails). */
+  onSwitch?: () => void;
+  savedViews?: readonly { name: string; query: string }[];
+}
+
+export function useInboxSections(
+  messages: MailMessage[] | undefined,
+  enabled: boolean,
+  context: ViewQueryContext | undefined,
+  options: InboxSectionsOptions = {},
+): InboxSectionsState {
   const [sections, setSections] = useState<InboxSection[] | undefined>(() => readSections());
-  const [active, setActive] = useState('all');
+  const [active, setActiveState] = useState('all');
+  const [editing, setEditing] = useState(false);
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  const setActive = useCallback((id: string) => {
+    if (activeRef.current !== id) optionsRef.current.onSwitch?.();
+    activeRef.current = id;
+    setActiveState(id);
+  }, []);
   useEffect(() => {
     const reload = () => setSections(readSections());
     const onStorage = (e: StorageEvent) => (e.key === null || e.key === SECTIONS_KEY) && reload();
@@ -80,11 +124,67 @@ export function useInboxSections(messages: MailMessage[] | undefined, enabled: b
     [tabs.join('\n'), current], // eslint-disable-line react-hooks/exhaustive-deps
   );
 
-  const add = (name: string, query: string) => {
-    const { list, id } = addSection(sections ?? [], name, query);
+  const store = (list: InboxSection[] | undefined) => {
     storeSections(list);
     setSections(list);
+  };
+  const add = (name: string, query: string) => {
+    const { list, id } = addSection(sections ?? [], name, query);
+    store(list);
     setActive(id);
+  };
+  const notify = (text: string, undo?: () => void) => optionsRef.current.notify?.(text, undo);
+
+  const createFromMail = (message: MailMessage, kind: 'sender' | 'domain') => {
+    const made = sectionFromMail(message, kind);
+    if (!made) return undefined;
+    const before = readSections();
+    add(made.name, made.query);
+    const undo = () => {
+      store(before);
+      setActive('all');
+    };
+    notify(t('Bereich „{name}“ angelegt', { name: made.name }), undo);
+    return { name: made.name, undo };
+  };
+
+  // Hiding or deleting takes the tab away; when it was the active one, "Alle" is shown.
+  const takeAway = (section: InboxSection, kind: 'hide' | 'delete') => {
+    const list = sections ?? [];
+    if (current === section.id) setActive('all');
+    store(kind === 'hide' ? updateSection(list, section.id, { hidden: true }) : list.filter((s) => s.id !== section.id));
+    notify(t(kind === 'hide' ? 'Bereich „{name}“ ausgeblendet' : 'Bereich „{name}“ gelöscht', { name: section.name }), () => store(list));
+  };
+
+  const rename = async (section: InboxSection) => {
+    const name = await askText({ title: t('Bereich umbenennen'), message: t('Neuer Name des Bereichs'), initial: section.name, confirmLabel: t('Umbenennen'), cancelLabel: t('Abbrechen') });
+    if (name === null) return;
+    store(updateSection(readSections() ?? [], section.id, { name }));
+  };
+
+  const menuOf = (section: InboxSection): MenuItem[] => {
+    const list = sections ?? [];
+    const visibleIds = list.filter((s) => !s.hidden).map((s) => s.id);
+    const at = visibleIds.indexOf(section.id);
+    return [
+      current !== section.id && { id: 'show', label: t('Anzeigen'), run: () => setActive(section.id) },
+      { id: 'rename', label: t('Umbenennen …'), run: () => void rename(section) },
+      { id: 'edit', label: t('Filter bearbeiten …'), run: () => setEditing(true) },
+      { id: 'left', label: t('Nach links'), disabled: at <= 0, run: () => store(stepSection(list, section.id, -1)) },
+      { id: 'right', label: t('Nach rechts'), disabled: at >= visibleIds.length - 1, run: () => store(stepSection(list, section.id, 1)) },
+      { id: 'hide', label: t('Ausblenden'), detail: t('Mails erscheinen wieder in „Andere“'), run: () => takeAway(section, 'hide') },
+      { id: 'manage', label: t('Bereiche verwalten …'), run: () => setEditing(true) },
+      '---',
+      { id: 'delete', label: t('Bereich löschen'), danger: true, run: () => takeAway(section, 'delete') },
+    ];
+  };
+
+  const onDrop = (target: InboxSection) => (event: DragEvent) => {
+    const id = event.dataTransfer.getData(SECTION_DRAG_TYPE);
+    if (!id || id === target.id) return;
+    event.preventDefault();
+    const list = sections ?? [];
+    store(moveSection(list, id, list.findIndex((s) => s.id === target.id)));
   };
 
   let bar: ReactNode = null;
@@ -103,6 +203,21 @@ export function useInboxSections(messages: MailMessage[] | undefined, enabled: b
         {tabs.map((id) => {
           const count = assignment.counts.get(id) ?? { total: 0, unread: 0 };
           const name = nameOf(id);
+          const section = visible.find((s) => s.id === id);
+          const custom = section
+            ? {
+                draggable: true,
+                onDragStart: (event: DragEvent) => {
+                  event.dataTransfer.setData(SECTION_DRAG_TYPE, section.id);
+                  event.dataTransfer.effectAllowed = 'move';
+                },
+                onDragOver: (event: DragEvent) => {
+                  if (event.dataTransfer.types.includes(SECTION_DRAG_TYPE)) event.preventDefault();
+                },
+                onDrop: onDrop(section),
+                ...contextMenuProps(() => menuOf(section), { label: name }),
+              }
+            : {};
           return (
             <button
               key={id}
@@ -112,12 +227,16 @@ export function useInboxSections(messages: MailMessage[] | undefined, enabled: b
               tabIndex={id === current ? 0 : -1}
               title={t('{name}: {unread} ungelesen, {total} insgesamt', { name, unread: count.unread, total: count.total })}
               onClick={() => setActive(id)}
+              {...custom}
             >
               {name}
               {count.unread > 0 && <span className="inbox-section-count"> {formatCount(count.unread)}</span>}
             </button>
           );
         })}
+        <button type="button" className="inbox-sections-manage" title={t('Bereiche verwalten')} aria-label={t('Bereiche verwalten')} onClick={() => setEditing(true)}>
+          ⚙
+        </button>
       </div>
     );
   } else if (enabled && sections === undefined && messages && messages.length > 0 && context) {
@@ -133,19 +252,38 @@ export function useInboxSections(messages: MailMessage[] | undefined, enabled: b
             {'＋ ' + t(s.name)} {s.matches}
           </button>
         ))}
+        <button type="button" onClick={() => setEditing(true)}>
+          {t('Eigener Bereich …')}
+        </button>
         <button
           type="button"
           title={t('Nicht mehr anbieten')}
           aria-label={t('Nicht mehr anbieten')}
-          onClick={() => {
-            storeSections([]);
-            setSections([]);
-          }}
+          onClick={() => store([])}
         >
           ✕
         </button>
       </div>
     );
   }
-  return { bar, filtered, cycle };
+  const dialog = editing ? (
+    <SectionsEditor
+      sections={sections ?? []}
+      onChange={store}
+      onAdd={add}
+      {...(options.savedViews ? { savedViews: options.savedViews } : {})}
+      onClose={() => setEditing(false)}
+    />
+  ) : null;
+  return {
+    shown: assignment !== undefined,
+    active: current,
+    bar,
+    dialog,
+    filtered,
+    reset: () => setActive('all'),
+    cycle,
+    createFromMail,
+    manage: () => setEditing(true),
+  };
 }

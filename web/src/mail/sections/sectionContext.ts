@@ -1,9 +1,8 @@
 /**
  * The view-query context of the main screen: own addresses, contacts and
  * the addresses written to, the user's class per sender, the VIP list, and
- * the classifier over them. `isAssignedToMe` is the hook for the
- * assignment model of shared mailboxes; until that is connected no mail
- * counts as assigned.
+ * the classifier over them. `isAssignedToMe` comes from the assignment
+ * model of shared mailboxes; without it no mail counts as assigned.
  */
 import { classifyMail, type ClassContext } from '../../classification/classify.ts';
 import { FEEDBACK_KEY, readFeedback } from '../../classification/feedback.ts';

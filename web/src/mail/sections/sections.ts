@@ -121,3 +121,48 @@ export function cycleTab(tabs: readonly string[], active: string, step: number):
   const index = Math.max(0, tabs.indexOf(active));
   return tabs[(((index + step) % tabs.length) + tabs.length) % tabs.length];
 }
+
+// --- list changes (each answers a new list; the caller stores it) -----------------------
+
+/** Moves a section to another place of the stored list (clamped to its ends). */
+export function moveSection(list: readonly InboxSection[], id: string, toIndex: number): InboxSection[] {
+  const from = list.findIndex((s) => s.id === id);
+  if (from < 0) return [...list];
+  const next = list.filter((s) => s.id !== id);
+  next.splice(Math.max(0, Math.min(next.length, toIndex)), 0, list[from]!);
+  return next;
+}
+
+/** Moves a section one visible place left (-1) or right (1): hidden ones in between are passed over. */
+export function stepSection(list: readonly InboxSection[], id: string, step: -1 | 1): InboxSection[] {
+  const visible = list.filter((s) => !s.hidden);
+  const at = visible.findIndex((s) => s.id === id);
+  const neighbour = visible[at + step];
+  if (at < 0 || !neighbour) return [...list];
+  const target = list.indexOf(neighbour);
+  return moveSection(list, id, step < 0 ? target : target);
+}
+
+/** Changes name, query or visibility; an empty name becomes the query, names stop at 80 characters. */
+export function updateSection(list: readonly InboxSection[], id: string, change: { name?: string; query?: string; hidden?: boolean }): InboxSection[] {
+  return list.map((s) => {
+    if (s.id !== id) return s;
+    const query = change.query ?? s.query;
+    const name = (change.name ?? s.name).slice(0, MAX_SECTION_NAME);
+    const next: InboxSection = { id: s.id, name: name.trim() === '' ? query : name, query };
+    if (change.hidden ?? s.hidden) next.hidden = true;
+    return next;
+  });
+}
+
+/** Name and filter of a section made from a mail: its sender's domain, or the sender. */
+export function sectionFromMail(message: Pick<MailMessage, 'from'>, kind: 'sender' | 'domain'): { name: string; query: string } | undefined {
+  const address = (message.from?.address ?? '').trim().toLowerCase();
+  if (address === '') return undefined;
+  if (kind === 'domain') {
+    const domain = address.slice(address.indexOf('@') + 1);
+    if (!address.includes('@') || domain === '') return undefined;
+    return { name: domain, query: 'domain:' + domain };
+  }
+  return { name: message.from?.name?.trim() || address, query: 'von:' + address };
+}

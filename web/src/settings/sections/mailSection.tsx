@@ -2,7 +2,8 @@
  * The mail section: reminders, sounds and notifications, running in the
  * background, translation, links while writing, undo time, what follows an
  * archived mail, the automatic reply, inbox mode, sender screening, the
- * mailbox blocks, the phishing report address and the mail-link handler.
+ * mailbox blocks, the phishing report address, the muted conversations and
+ * the mail-link handler.
  */
 import { useId, useState } from 'react';
 import { shortcutLabel } from '../../core/accounts.ts';
@@ -15,6 +16,8 @@ import { AutomaticReplyEditor } from '../automaticReply.tsx';
 import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
 import { BackgroundSettings, MailLinkSettings } from '../deviceBlocks.tsx';
 import { MailboxShareRequest, MoreMailboxes, SharedMailboxSettings } from '../mailboxBlocks.tsx';
+import { MutedConversations } from '../mutedList.tsx';
+import { mutedThreadStore } from '../../services/buildServices.ts';
 import { MAILBOX_KINDS, SHARED_LIST_KINDS, type SectionProps } from './types.ts';
 
 const SOUND_CHOICES = [
@@ -163,6 +166,7 @@ export function MailSection(props: SectionProps) {
         </div>
         <Note>{t('Gemeldete Phishing-Mails gehen zusätzlich als Anhang an Ihre IT-Abteilung. Leer lassen, wenn es keine gibt.')}</Note>
       </Block>
+      <MutedConversations store={mutedThreadStore} />
       <MailLinkSettings />
     </>
   );
