@@ -1,6 +1,6 @@
 /**
- * The roots of the outside services the page talks to (Google now; the
- * Microsoft and gateway roots join here as their back-ends arrive). Callers
+ * The roots of the outside services the page talks to (Google and
+ * Microsoft; the gateway's root joins here as its back-end arrives). Callers
  * ask `endpoint(name)` at request time, never keep a copy.
  *
  * End-to-end tests point these roots at fake servers on loopback: the
@@ -23,6 +23,10 @@ const DEFAULTS = {
   googleUserinfo: 'https://openidconnect.googleapis.com',
   /** Google Identity Services' script host ("/gsi/client"). */
   googleScript: 'https://accounts.google.com',
+  /** The Microsoft identity platform's login host ("/<tenant>/oauth2/v2.0/..."). */
+  msLogin: 'https://login.microsoftonline.com',
+  /** Microsoft Graph; the v1.0 service root is this + "/v1.0". */
+  graphApi: 'https://graph.microsoft.com',
   /** Prefix of Google's scope names. */
   googleScopePrefix: 'https://www.googleapis.com/auth/',
 };
