@@ -158,7 +158,7 @@ export function createDesktopMsal(clientId: string, tenant: string, deps: Deskto
     getActiveAccount: () => active,
     async acquireTokenSilent(request) {
       const cached = tokens.get(key(request.account, request.scopes));
-      if (cached && deps.now() < cached.expiresAt - MARGIN_MS) return { accessToken: cached.token, account: request.account };
+      if (cached && !request.forceRefresh && deps.now() < cached.expiresAt - MARGIN_MS) return { accessToken: cached.token, account: request.account };
       const refresh = getSecret(refreshName(request.account));
       if (!refresh) throw new MsAuthFailure('InteractionRequiredAuthError', 'no_tokens_found', 'No refresh token for this account');
       const answer = await tokenRequest({ grant_type: 'refresh_token', refresh_token: refresh, scope: scopeText(request.scopes) });

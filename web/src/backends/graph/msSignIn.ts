@@ -241,10 +241,10 @@ function app(): MsalAdapter {
   return page.app;
 }
 
-async function silentToken(account: MsAccountInfo, scopes: readonly string[]): Promise<string> {
+async function silentToken(account: MsAccountInfo, scopes: readonly string[], forceRefresh = false): Promise<string> {
   const client = app();
   try {
-    return (await client.acquireTokenSilent({ scopes, account, cacheOnly: true })).accessToken;
+    return (await client.acquireTokenSilent(forceRefresh ? { scopes, account, cacheOnly: true, forceRefresh } : { scopes, account, cacheOnly: true })).accessToken;
   } catch (err) {
     if (!interactionNeeded(err) || page.mobile) throw err;
   }
@@ -361,11 +361,11 @@ function activeAccount(): MsAccountInfo {
   return account;
 }
 
-/** The Graph token of the main account. */
-export async function getAccessToken(): Promise<string> {
+/** The Graph token of the main account; `fresh` after Graph refused the last one. */
+export async function getAccessToken(options?: { fresh?: boolean }): Promise<string> {
   const account = activeAccount();
   try {
-    const token = await silentToken(account, GRAPH_SCOPES);
+    const token = await silentToken(account, GRAPH_SCOPES, options?.fresh === true);
     if (page.renewNeeded) {
       page.renewNeeded = false;
       fire(MSAL_RENEW_EVENT);

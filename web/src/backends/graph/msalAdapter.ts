@@ -27,6 +27,8 @@ export interface MsSilentRequest {
   account: MsAccountInfo;
   /** Only the cache or a refresh-token request; else the library's default (which may use a hidden frame). */
   cacheOnly: boolean;
+  /** Skip the cached access token (the service refused it). */
+  forceRefresh?: boolean;
 }
 
 export interface MsRedirectRequest {

@@ -79,6 +79,7 @@ export function adaptMsal(loadApp: () => Promise<LoadedMsal>): MsalAdapter {
         scopes: [...request.scopes],
         account,
         cacheLookupPolicy: (request.cacheOnly ? policies.cacheOnly : policies.fallback) as never,
+        forceRefresh: request.forceRefresh === true,
       });
       return { accessToken: result.accessToken, account: info(result.account) };
     },
