@@ -35,6 +35,17 @@ export type EndpointName = keyof typeof DEFAULTS;
 export const TEST_ENDPOINTS_KEY = 'qvl-test-endpoints';
 
 const overrides = new Map<EndpointName, string>();
+let testClientId = '';
+const GUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+/**
+ * The Microsoft client id the harness gives with the roots ("msClientId", a
+ * GUID), so the end-to-end tests can sign in against the fake identity
+ * platform with a page built without one; "" in every normal start.
+ */
+export function testMsClientId(): string {
+  return testClientId;
+}
 
 export function endpoint(name: EndpointName): string {
   return overrides.get(name) ?? DEFAULTS[name];
@@ -76,6 +87,8 @@ export async function applyTestEndpoints(
   }
   if (typeof map !== 'object' || map === null) return false;
   let any = false;
+  const clientId = (map as Record<string, unknown>).msClientId;
+  if (typeof clientId === 'string' && GUID.test(clientId)) testClientId = clientId;
   for (const [name, value] of Object.entries(map)) {
     const root = loopbackRoot(value);
     if (root && Object.prototype.hasOwnProperty.call(DEFAULTS, name) && name !== 'googleScopePrefix') {
@@ -89,6 +102,7 @@ export async function applyTestEndpoints(
 /** Tests only: back to the built-in roots. */
 export function resetEndpoints(): void {
   overrides.clear();
+  testClientId = '';
 }
 
 /** Tests only: a root for one service (unit tests of back-ends with fakes). */

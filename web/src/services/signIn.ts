@@ -7,6 +7,7 @@
 import { ask } from '../core/dialogs.tsx';
 import { markText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
+import { testMsClientId } from '../core/endpoints.ts';
 import { desktopFetch, isDesktop } from '../core/gateway.ts';
 import { pageControl } from '../core/page.ts';
 import { AppConfig, getSetting, setSetting } from '../core/prefs.ts';
@@ -48,9 +49,14 @@ export {
   type CalendarAccount,
 } from '../backends/graph/msSignIn.ts';
 
+/** The Microsoft client id of the build (or of the end-to-end harness). */
+export function microsoftClientId(): string {
+  return AppConfig.clientId || testMsClientId();
+}
+
 /** Whether a Microsoft client id is configured. */
 export function microsoftConfigured(): boolean {
-  return AppConfig.clientId !== '';
+  return microsoftClientId() !== '';
 }
 
 let factoryInstalled = false;
@@ -84,7 +90,7 @@ let prepared: Promise<unknown> | undefined;
 /** Lets the sign-in library finish a pending return (the calendar account of another main account). */
 export function ensureMsal(): Promise<void> {
   if (!microsoftConfigured()) return Promise.resolve();
-  prepared ??= initMsal(AppConfig.clientId, AppConfig.tenant);
+  prepared ??= initMsal(microsoftClientId(), AppConfig.tenant);
   return prepared.then(() => undefined);
 }
 
@@ -94,7 +100,7 @@ export async function signOut(): Promise<void> {
     pageControl.reload();
     return;
   }
-  installMsalFactory(AppConfig.clientId, AppConfig.tenant);
+  installMsalFactory(microsoftClientId(), AppConfig.tenant);
   await ms.signOut(onMicrosoftSignOut);
 }
 
