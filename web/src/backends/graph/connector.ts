@@ -21,7 +21,7 @@ import { imageContentType, normalizeContentId } from '../../store/inlineImages.t
 import { ThrottleGate, ThrottledError, parseRetryAfter, throttledFetch, type FetchFn } from '../../store/planner.ts';
 import { readTeamNotes, serializeTeamNotes, type TeamNote, type TeamNotesRead } from '../../store/teamNotes.ts';
 import type { AttachmentInfo, AutomaticRepliesSettings, ComposedMail, MailAccount, MailBody, MailFolder, MailMessage, MailVerb } from '../../store/types.ts';
-import { findHeader, summarizeAuthResults, unsubscribeInfo, type ReplyContext } from '../imap/helpers.ts';
+import { bodyHeaderFields, findHeader, type ReplyContext } from '../imap/helpers.ts';
 import { runPool } from '../mime/mime.ts';
 import { urlBase64ToBytes } from '../gmail/helpers.ts';
 import { runBatch, type BatchRequest } from './batch.ts';
@@ -362,11 +362,7 @@ export class GraphConnector implements MailConnector {
     };
     const signals = headerSignals(lookup);
     if (Object.keys(signals).length > 0) (body as MailBody & { classSignals?: unknown }).classSignals = signals;
-    const unsubscribe = unsubscribeInfo(lookup('List-Unsubscribe'), lookup('List-Unsubscribe-Post'));
-    if (unsubscribe) body.unsubscribe = unsubscribe;
-    Object.assign(body, summarizeAuthResults(lookup));
-    const references = lookup('References');
-    if (references) body.references = references;
+    Object.assign(body, bodyHeaderFields(lookup));
     return body;
   }
 

@@ -8,18 +8,13 @@
  * error_description beginning with the AADSTS code, and suberror. Id tokens
  * name the account (oid, tid, preferred_username, name).
  */
+import { sha256Url } from '../../gmail/testing/fakeGoogleOauth.ts';
+
 export interface FakeMsUser {
   oid: string;
   tid: string;
   username: string;
   name: string;
-}
-
-async function sha256Url(text: string): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)));
-  let binary = '';
-  for (const b of digest) binary += String.fromCharCode(b);
-  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
 function urlJson(value: unknown): string {
