@@ -3,20 +3,23 @@
  * sign-in runs the loopback flow (the test plays the system browser from
  * the opener record), token requests and Graph go through the program's
  * HTTP facility over https with the test CA, the main screen syncs folders
- * and the inbox from the fake Graph, and after a reload a token comes
- * silently by the refresh grant. No page storage holds a token in clear.
+ * and the inbox from the fake Graph, after a reload a token comes silently
+ * by the refresh grant, a flag is PATCHed and a reply goes createReply,
+ * PATCH, send. No page storage holds a token in clear.
  */
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
+import { FakeGraph, type FakeMessage } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import { caFetch, makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 
+type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 interface Hooks {
   __quorvel?: { invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> };
+  __quorvelMail?: { services(): Any };
 }
 
 let pki: TestPki;
@@ -27,6 +30,7 @@ let browser: ChromiumSession;
 let page: Page;
 const identity = new FakeMsIdentity();
 const graph = new FakeGraph();
+let offer: FakeMessage;
 
 function get(url: string): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -75,7 +79,7 @@ beforeAll(async () => {
   identityServer = await serveFake(pki, (r) => identity.handle(r));
   graphServer = await serveFake(pki, (r) => graph.handle(r));
   graph.tokens = identity.accessTokens;
-  graph.addMessage('AAMk-inbox', { subject: 'Angebot Dezember', from: 'ole@example.com' });
+  offer = graph.addMessage('AAMk-inbox', { subject: 'Angebot Dezember', from: 'ole@example.com' });
   graph.addMessage('AAMk-inbox', { subject: 'Rechnung 4711', from: 'buchhaltung@example.com' });
   host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
   browser = await launchChromium();
@@ -122,6 +126,38 @@ describe('Microsoft 365 on the desktop', () => {
     await expect.poll(() => page.getByText('Angebot Dezember').count(), { timeout: 30_000 }).toBeGreaterThan(0);
     await expect.poll(() => identity.tokenRequests.map((f) => f.get('grant_type'))).toEqual(['authorization_code', 'refresh_token', 'refresh_token']);
     expect(await invoke<string[]>('__opened')).toHaveLength(before + 1);
+
+    // A flag set in the page is PATCHed on the message.
+    const flagged = graph.addMessage('AAMk-inbox');
+    graph.log.length = 0;
+    await page.evaluate(async (id) => {
+      const { db, engine } = (window as unknown as Hooks).__quorvelMail!.services();
+      await engine.syncAll();
+      const message = (await db.messages.toArray()).find((m: Any) => m.remoteId === id);
+      await engine.setFlag(message, true);
+      await engine.flushOutbox();
+    }, flagged.id);
+    await expect.poll(() => flagged.flag).toBe('flagged');
+    expect(graph.log).toContain('PATCH /v1.0/me/messages/' + flagged.id);
+
+    // A reply from the reading pane goes createReply, PATCH, send.
+    await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '1'));
+    await page.getByRole('option', { name: /Angebot Dezember/ }).click();
+    const pane = page.getByRole('region', { name: 'Lesebereich' });
+    await pane.getByRole('button', { name: 'Antworten', exact: true }).click();
+    const dialog = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
+    await dialog.waitFor();
+    await dialog.getByRole('textbox', { name: 'Nachricht' }).click();
+    await page.keyboard.type('Danke, passt.');
+    graph.log.length = 0;
+    await dialog.getByRole('button', { name: 'Senden', exact: true }).click();
+    await expect.poll(() => graph.log.some((line) => /^POST \/v1\.0\/me\/messages\/AAMk-m\d+\/send$/.test(line)), { timeout: 20_000 }).toBe(true);
+    // Opening the mail may have marked it read first; the send starts at createReply.
+    const all = graph.log.filter((line) => !line.startsWith('GET'));
+    const steps = all.slice(all.findIndex((line) => line.endsWith('/createReply')));
+    expect(steps[0]).toBe('POST /v1.0/me/messages/' + offer.id + '/createReply');
+    expect(steps[1]).toMatch(/^PATCH \/v1\.0\/me\/messages\/AAMk-m\d+$/);
+    expect(steps.at(-1)).toBe(steps[1]!.replace('PATCH', 'POST') + '/send');
 
     const stored = await storedText(page);
     for (const token of identity.accessTokens) expect(stored).not.toContain(token);
