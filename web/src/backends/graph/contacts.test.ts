@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TransientError } from '../../core/errors.ts';
 import { resetEndpoints, setEndpointForTest } from '../../core/endpoints.ts';
 import { GraphContacts, mapGraphContact } from './contacts.ts';
-import { expirationDuration } from './presence.ts';
+import { expirationDuration, publishMyStatus } from './presence.ts';
+import { ConsentRequiredError, initMsal, setMsSignInDeps } from './msSignIn.ts';
+import type { MsalAdapter } from './msalAdapter.ts';
 
 const ROOT = 'https://graph.test';
 const json = (status: number, value: unknown, headers: Record<string, string> = {}) =>
@@ -77,5 +79,37 @@ describe('presence', () => {
     { ahead: 10 * 24 * 60, expected: 'PT168H' },
   ])('a status until $ahead minutes ahead lasts $expected', ({ ahead, expected }) => {
     expect(expirationDuration(new Date(now + ahead * 60_000).toISOString(), now)).toBe(expected);
+  });
+
+  it('publishes availability, activity and duration with the presence token; 403 asks for consent', async () => {
+    const account = { homeAccountId: 'a.t', username: 'jana@firma.example' };
+    const adapter = {
+      initialize: async () => undefined,
+      handleRedirectPromise: async () => ({ accessToken: 'x', account }),
+      getAllAccounts: () => [account],
+      setActiveAccount: () => undefined,
+      getActiveAccount: () => account,
+      acquireTokenSilent: async (r: { scopes: readonly string[] }) => ({ accessToken: r.scopes.includes('Presence.ReadWrite') ? 'presence' : 'graph', account }),
+    } as unknown as MsalAdapter;
+    setMsSignInDeps({ create: () => adapter });
+    await initMsal('client', 'common');
+    const calls: { url: string; auth: string; body?: unknown }[] = [];
+    let presenceStatus = 200;
+    const fetchFn = async (url: string, init?: RequestInit) => {
+      calls.push({ url: url.slice(ROOT.length), auth: new Headers(init?.headers).get('Authorization') ?? '', body: init?.body ? JSON.parse(String(init.body)) : undefined });
+      if (url.endsWith('/me?$select=id')) return json(200, { id: 'u1' });
+      if (url.endsWith('/setStatusMessage')) throw new Error('offline');
+      return new Response(null, { status: presenceStatus });
+    };
+    await publishMyStatus({ availability: 'offline', until: new Date(now + 90 * 60_000).toISOString(), message: 'Feierabend' }, fetchFn, now);
+    expect(calls[0]).toMatchObject({ url: '/v1.0/me?$select=id', auth: 'Bearer graph' });
+    expect(calls[1]).toEqual({
+      url: '/v1.0/users/u1/presence/setUserPreferredPresence',
+      auth: 'Bearer presence',
+      body: { availability: 'Offline', activity: 'OffWork', expirationDuration: 'PT1H30M' },
+    });
+    presenceStatus = 403;
+    await expect(publishMyStatus({ availability: 'busy' }, fetchFn, now)).rejects.toBeInstanceOf(ConsentRequiredError);
+    setMsSignInDeps();
   });
 });
