@@ -54,7 +54,7 @@ export async function serveFake(pki: TestPki, handle: (request: Request) => Prom
         const headers = new Headers();
         for (const [name, value] of Object.entries(req.headers)) if (typeof value === 'string') headers.set(name, value);
         const body = chunks.length > 0 && req.method !== 'GET' && req.method !== 'HEAD' ? Buffer.concat(chunks) : undefined;
-        const answer = await handle(new Request('https://127.0.0.1' + req.url, { method: req.method!, headers, body: body ?? null }));
+        const answer = await handle(new Request('https://' + (req.headers.host ?? '127.0.0.1') + req.url, { method: req.method!, headers, body: body ?? null }));
         const out = Buffer.from(await answer.arrayBuffer());
         res.writeHead(answer.status, Object.fromEntries(answer.headers));
         res.end(out);

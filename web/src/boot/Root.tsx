@@ -17,6 +17,7 @@ import {
   ensureMsal,
   googleClientId,
   initMsal,
+  microsoftClientId,
   isGoogleClientId,
   loadGoogleAccount,
   readCalendarAccount,
@@ -94,7 +95,7 @@ export function Root() {
       const google = inUse !== '' ? loadGoogleAccount() : null;
       if (google) return withMicrosoftPreparation(() => open({ kind: 'google', account: google }));
       try {
-        const microsoft = await initMsal(AppConfig.clientId, AppConfig.tenant);
+        const microsoft = await initMsal(microsoftClientId(), AppConfig.tenant);
         if (microsoft) open({ kind: 'microsoft', account: microsoft });
         else if (AppConfig.demoMode) open({ kind: 'demo' });
         else setState({ kind: 'signedOut' });

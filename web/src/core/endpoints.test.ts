@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 const host = vi.hoisted(() => ({ desktop: true }));
 vi.mock('./gateway.ts', () => ({ isDesktop: () => host.desktop }));
 
-const { TEST_ENDPOINTS_KEY, applyTestEndpoints, endpoint, resetEndpoints } = await import('./endpoints.ts');
+const { TEST_ENDPOINTS_KEY, applyTestEndpoints, endpoint, resetEndpoints, testMsClientId } = await import('./endpoints.ts');
 
 function storage(map: unknown): Pick<Storage, 'getItem'> {
   return { getItem: (key: string) => (key === TEST_ENDPOINTS_KEY ? JSON.stringify(map) : null) };
@@ -40,5 +40,16 @@ describe('applyTestEndpoints', () => {
     expect(endpoint('googleScopePrefix')).toBe('https://www.googleapis.com/auth/');
     expect(await applyTestEndpoints(ask, { getItem: () => null })).toBe(false);
     expect(ask).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    ['a test-hooks host and a GUID', true, () => Promise.resolve([]), '6731de76-14a6-49ae-97bc-6eba6914391e', '6731de76-14a6-49ae-97bc-6eba6914391e'],
+    ['a host without test hooks', true, () => Promise.reject(new Error('Unbekannter Befehl')), '6731de76-14a6-49ae-97bc-6eba6914391e', ''],
+    ['the web build', false, () => Promise.resolve([]), '6731de76-14a6-49ae-97bc-6eba6914391e', ''],
+    ['a value that is no GUID', true, () => Promise.resolve([]), 'evil-app', ''],
+  ])('the Microsoft client id of the harness: %s', async (_name, desktop, askHost, clientId, taken) => {
+    host.desktop = desktop;
+    await applyTestEndpoints(askHost, storage({ msLogin: 'https://127.0.0.1:4433', msClientId: clientId }));
+    expect(testMsClientId()).toBe(taken);
   });
 });

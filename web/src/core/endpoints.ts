@@ -1,6 +1,6 @@
 /**
- * The roots of the outside services the page talks to (Google now; the
- * Microsoft and gateway roots join here as their back-ends arrive). Callers
+ * The roots of the outside services the page talks to (Google and
+ * Microsoft; the gateway's root joins here as its back-end arrives). Callers
  * ask `endpoint(name)` at request time, never keep a copy.
  *
  * End-to-end tests point these roots at fake servers on loopback: the
@@ -23,6 +23,10 @@ const DEFAULTS = {
   googleUserinfo: 'https://openidconnect.googleapis.com',
   /** Google Identity Services' script host ("/gsi/client"). */
   googleScript: 'https://accounts.google.com',
+  /** The Microsoft identity platform's login host ("/<tenant>/oauth2/v2.0/..."). */
+  msLogin: 'https://login.microsoftonline.com',
+  /** Microsoft Graph; the v1.0 service root is this + "/v1.0". */
+  graphApi: 'https://graph.microsoft.com',
   /** Prefix of Google's scope names. */
   googleScopePrefix: 'https://www.googleapis.com/auth/',
 };
@@ -31,6 +35,17 @@ export type EndpointName = keyof typeof DEFAULTS;
 export const TEST_ENDPOINTS_KEY = 'qvl-test-endpoints';
 
 const overrides = new Map<EndpointName, string>();
+let testClientId = '';
+const GUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+/**
+ * The Microsoft client id the harness gives with the roots ("msClientId", a
+ * GUID), so the end-to-end tests can sign in against the fake identity
+ * platform with a page built without one; "" in every normal start.
+ */
+export function testMsClientId(): string {
+  return testClientId;
+}
 
 export function endpoint(name: EndpointName): string {
   return overrides.get(name) ?? DEFAULTS[name];
@@ -72,6 +87,8 @@ export async function applyTestEndpoints(
   }
   if (typeof map !== 'object' || map === null) return false;
   let any = false;
+  const clientId = (map as Record<string, unknown>).msClientId;
+  if (typeof clientId === 'string' && GUID.test(clientId)) testClientId = clientId;
   for (const [name, value] of Object.entries(map)) {
     const root = loopbackRoot(value);
     if (root && Object.prototype.hasOwnProperty.call(DEFAULTS, name) && name !== 'googleScopePrefix') {
@@ -85,6 +102,7 @@ export async function applyTestEndpoints(
 /** Tests only: back to the built-in roots. */
 export function resetEndpoints(): void {
   overrides.clear();
+  testClientId = '';
 }
 
 /** Tests only: a root for one service (unit tests of back-ends with fakes). */

@@ -71,18 +71,7 @@ abstract class PendingConnector implements MailConnector {
   }
 }
 
-/** Stand-in of the Microsoft Graph back-end; with a mailbox it serves that shared mailbox. */
-export class GraphConnector extends PendingConnector {
-  constructor(
-    account: MailAccount,
-    readonly token: TokenFn,
-    readonly fetchFn?: FetchFn,
-    readonly mailbox?: string,
-  ) {
-    super(account, 'Microsoft 365');
-  }
-}
-
+export { GraphConnector } from '../backends/graph/connector.ts';
 export { GmailConnector } from '../backends/gmail/connector.ts';
 
 /** The SOAP client of one Exchange account. */

@@ -63,12 +63,7 @@ abstract class EmptyContacts implements RemoteContacts {
   }
 }
 
-export class GraphContacts extends EmptyContacts {
-  readonly kind = 'graph';
-  constructor(readonly token: TokenFn) {
-    super();
-  }
-}
+export { GraphContacts } from '../backends/graph/contacts.ts';
 
 export class EwsContacts extends EmptyContacts {
   readonly kind = 'ews';

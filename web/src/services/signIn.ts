@@ -1,113 +1,107 @@
 /**
- * The Microsoft and Google sign-in as the boot sees them. The stored-state
- * helpers (client ids, stored accounts, the pending calendar sign-in) are
- * complete. Google signs in through backends/gmail/googleSignIn.ts; the
- * Microsoft sign-in and tokens are still stand-ins that say in German that
- * the sign-in is not available in this version, until the Microsoft
- * back-ends bring their sign-in library.
+ * The Microsoft and Google sign-in as the boot sees them. Google signs in
+ * through backends/gmail/googleSignIn.ts, Microsoft through
+ * backends/graph/msSignIn.ts over the adapter of this host: the sign-in
+ * library in the web build, the loopback flow on the desktop.
  */
 import { ask } from '../core/dialogs.tsx';
-import { markText, withText } from '../core/errors.ts';
+import { markText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
-import { isDesktop } from '../core/gateway.ts';
+import { testMsClientId } from '../core/endpoints.ts';
+import { desktopFetch, isDesktop } from '../core/gateway.ts';
 import { pageControl } from '../core/page.ts';
 import { AppConfig, getSetting, setSetting } from '../core/prefs.ts';
+import { invoke } from '../shell/transport.ts';
+import { createDesktopMsal } from '../backends/graph/desktopMsal.ts';
+import * as ms from '../backends/graph/msSignIn.ts';
+import { createWebMsal } from '../backends/graph/webMsal.ts';
+import { onMicrosoftSignOut } from '../settings/push.ts';
 import * as google from '../backends/gmail/googleSignIn.ts';
 import type { GoogleAccount, MicrosoftAccount } from './contracts.ts';
 
-export const TEXT_MICROSOFT_UNAVAILABLE = markText('Die Anmeldung mit Microsoft ist in dieser Version noch nicht verfügbar.');
-
-function unavailable(text: string): Error {
-  return withText(new Error(text), text);
-}
-
-function readStorage(kind: 'local' | 'session', key: string): string | null {
-  try {
-    return (kind === 'local' ? localStorage : sessionStorage).getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function readJsonObject(text: string | null): Record<string, unknown> | null {
-  if (!text) return null;
-  try {
-    const value: unknown = JSON.parse(text);
-    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
-
 // --- Microsoft ------------------------------------------------------------------
 
-export const SHARED_MAILBOX_SCOPES: readonly string[] = ['Mail.ReadWrite.Shared', 'Mail.Send.Shared'];
-export const CONTACT_SCOPES: readonly string[] = ['Contacts.Read'];
-export const CALENDAR_PENDING_KEY = 'quorvel.ms-calendar-pending';
-const CALENDAR_PENDING_MS = 15 * 60_000;
+export {
+  AuthRenewalRequiredError,
+  CALENDAR_ACCOUNT_EVENT,
+  CALENDAR_ACCOUNT_SCOPES,
+  CALENDAR_PENDING_KEY,
+  CONTACT_SCOPES,
+  CalendarAccountSignInError,
+  ConsentRequiredError,
+  GRAPH_SCOPES,
+  MSAL_RENEW_EVENT,
+  PRESENCE_SCOPES,
+  SHARED_MAILBOX_SCOPES,
+  calendarAccountStatus,
+  calendarSignInPending,
+  disconnectCalendarAccount,
+  getAccessToken,
+  getCalendarAccountToken,
+  getExtraToken,
+  msRedirectFailed,
+  msalRenewNeeded,
+  readCalendarAccount,
+  renewSignIn,
+  requestConsent,
+  signIn,
+  signInCalendarAccount,
+  type CalendarAccount,
+} from '../backends/graph/msSignIn.ts';
+
+/** The Microsoft client id of the build (or of the end-to-end harness). */
+export function microsoftClientId(): string {
+  return AppConfig.clientId || testMsClientId();
+}
 
 /** Whether a Microsoft client id is configured. */
 export function microsoftConfigured(): boolean {
-  return AppConfig.clientId !== '';
+  return microsoftClientId() !== '';
 }
 
-/**
- * The signed-in Microsoft account, or null. Without a client id nobody can
- * be signed in; with one, the missing sign-in library is a failure.
- */
-export function initMsal(clientId: string, _tenant: string): Promise<MicrosoftAccount | null> {
+let factoryInstalled = false;
+
+/** The desktop signs in through the loopback flow, the web build through the sign-in library. */
+function installMsalFactory(clientId: string, tenant: string): void {
+  if (factoryInstalled) return;
+  factoryInstalled = true;
+  const create = isDesktop()
+    ? (id: string, t: string) =>
+        createDesktopMsal(id, t, {
+          invoke: (command, args) => invoke(command, args),
+          randomBytes: (n) => crypto.getRandomValues(new Uint8Array(n)),
+          fetch: (url, init) => desktopFetch(url, init),
+          now: () => Date.now(),
+          reload: () => pageControl.reload(),
+        })
+    : createWebMsal;
+  ms.setMsalFactory(create, { clientId, tenant });
+}
+
+/** The signed-in Microsoft account (after a sign-in's return or from the cache), or null. */
+export function initMsal(clientId: string, tenant: string): Promise<MicrosoftAccount | null> {
   if (clientId === '') return Promise.resolve(null);
-  return Promise.reject(unavailable(TEXT_MICROSOFT_UNAVAILABLE));
+  installMsalFactory(clientId, tenant);
+  return ms.initMsal(clientId, tenant);
 }
 
-/** The sign-in library for the configured client id. */
+let prepared: Promise<unknown> | undefined;
+
+/** Lets the sign-in library finish a pending return (the calendar account of another main account). */
 export function ensureMsal(): Promise<void> {
-  return microsoftConfigured() ? Promise.reject(unavailable(TEXT_MICROSOFT_UNAVAILABLE)) : Promise.resolve();
+  if (!microsoftConfigured()) return Promise.resolve();
+  prepared ??= initMsal(microsoftClientId(), AppConfig.tenant);
+  return prepared.then(() => undefined);
 }
 
-/** Starts the Microsoft sign-in by redirect; the stand-in fails at once. */
-export function signIn(_loginHint?: string): Promise<void> {
-  return Promise.reject(unavailable(TEXT_MICROSOFT_UNAVAILABLE));
-}
-
-/** Signs out of Microsoft; with nobody signed in, the page starts again. */
-export function signOut(): Promise<void> {
-  pageControl.reload();
-  return Promise.resolve();
-}
-
-export function getAccessToken(): Promise<string> {
-  return Promise.reject(unavailable(TEXT_MICROSOFT_UNAVAILABLE));
-}
-
-export function getExtraToken(_scopes: readonly string[]): Promise<string> {
-  return Promise.reject(unavailable(TEXT_MICROSOFT_UNAVAILABLE));
-}
-
-export function getCalendarAccountToken(): Promise<string> {
-  return Promise.reject(unavailable(TEXT_MICROSOFT_UNAVAILABLE));
-}
-
-export interface CalendarAccount {
-  username: string;
-  name?: string;
-  homeAccountId?: string;
-}
-
-/** The separate Microsoft calendar account of setting "ms-calendar-account", or null. */
-export function readCalendarAccount(): CalendarAccount | null {
-  const record = readJsonObject(getSetting('ms-calendar-account'));
-  if (!record || typeof record.username !== 'string' || record.username === '') return null;
-  const account: CalendarAccount = { username: record.username };
-  if (typeof record.name === 'string') account.name = record.name;
-  if (typeof record.homeAccountId === 'string') account.homeAccountId = record.homeAccountId;
-  return account;
-}
-
-/** True while a sign-in of the calendar account started less than 15 minutes ago. */
-export function calendarSignInPending(now = Date.now()): boolean {
-  const at = Number(readStorage('session', CALENDAR_PENDING_KEY));
-  return Number.isFinite(at) && at > 0 && now - at < CALENDAR_PENDING_MS;
+/** Signs out of Microsoft after this device's Microsoft push was unsubscribed (at most 5 s). */
+export async function signOut(): Promise<void> {
+  if (!microsoftConfigured()) {
+    pageControl.reload();
+    return;
+  }
+  installMsalFactory(microsoftClientId(), AppConfig.tenant);
+  await ms.signOut(onMicrosoftSignOut);
 }
 
 // --- Google ---------------------------------------------------------------------

@@ -21,7 +21,7 @@ import type { FolderDelta, FolderJobOptions, MailConnector } from '../../store/c
 import { ThrottleGate, ThrottledError, parseRetryAfter, throttledFetch, type FetchFn } from '../../store/planner.ts';
 import { SIGNAL_HEADERS } from '../../store/classSignals.ts';
 import type { AttachmentInfo, ComposedMail, MailAccount, MailBody, MailFolder, MailMessage } from '../../store/types.ts';
-import { replyHeaders, summarizeAuthResults, toOutgoingMail, unsubscribeInfo, type ReplyContext } from '../imap/helpers.ts';
+import { bodyHeaderFields, replyHeaders, toOutgoingMail, type ReplyContext } from '../imap/helpers.ts';
 import { buildMimeMessage, runPool } from '../mime/mime.ts';
 import {
   attachmentsOfPayload,
@@ -371,11 +371,7 @@ export class GmailConnector implements MailConnector {
     const full = await this.full(message);
     const lookup = (name: string): string | undefined => gmailHeader(full?.payload, name);
     const body: MailBody = { messageId: message.id, ...bodyOfPayload(full?.payload) };
-    const unsubscribe = unsubscribeInfo(lookup('List-Unsubscribe'), lookup('List-Unsubscribe-Post'));
-    if (unsubscribe) body.unsubscribe = unsubscribe;
-    Object.assign(body, summarizeAuthResults(lookup));
-    const references = lookup('References');
-    if (references) body.references = references;
+    Object.assign(body, bodyHeaderFields(lookup));
     return body;
   }
 

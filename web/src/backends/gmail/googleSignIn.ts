@@ -23,10 +23,10 @@
 import { markText, withText } from '../../core/errors.ts';
 import { endpoint } from '../../core/endpoints.ts';
 import { desktopFetch, isDesktop } from '../../core/gateway.ts';
+import { loopbackAuthorize } from '../../core/oauthLoopback.ts';
 import { AppConfig, getSetting } from '../../core/prefs.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
 import { invoke } from '../../shell/transport.ts';
-import { toUrlBase64 } from '../mime/mime.ts';
 
 export interface GoogleProfile {
   id: string;
@@ -233,12 +233,6 @@ async function tokenClient(options: { prompt: string; loginHint?: string; scopes
 
 // --- loopback flow (desktop) -----------------------------------------------------------------
 
-function urlBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (const b of bytes) binary += String.fromCharCode(b);
-  return toUrlBase64(btoa(binary));
-}
-
 interface LoopbackResult {
   token: string;
   refresh?: string;
@@ -261,34 +255,16 @@ async function tokenRequest(params: Record<string, string>): Promise<TokenRespon
 }
 
 async function loopbackSignIn(scopes: string, loginHint?: string): Promise<LoopbackResult> {
-  const port = await deps.invoke<number>('oauth_loopback_listen');
-  const verifier = urlBase64(deps.randomBytes(32));
-  const challenge = urlBase64(new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(verifier))));
-  const state = urlBase64(deps.randomBytes(16));
-  const redirect = 'http://127.0.0.1:' + port;
-  const query = new URLSearchParams({
+  const params: Record<string, string> = {
     client_id: deps.desktopClient().id,
-    redirect_uri: redirect,
-    response_type: 'code',
     scope: scopes,
-    code_challenge: challenge,
-    code_challenge_method: 'S256',
-    state,
     access_type: 'offline',
     prompt: loginHint ? 'consent' : 'select_account consent',
-  });
-  if (loginHint) query.set('login_hint', loginHint);
-  // The wait starts before the browser opens, so a fast redirect is not lost.
-  const waited = deps.invoke<string>('oauth_loopback_wait', { port });
-  waited.catch(() => undefined);
-  await deps.invoke('plugin:opener|open_url', { url: endpoint('googleAccounts') + '/o/oauth2/v2/auth?' + query.toString() });
-  const target = new URL(await waited, redirect);
-  if (target.searchParams.get('state') !== state) throw failure(TEXT_CANCELLED);
-  const code = target.searchParams.get('code');
-  if (!code) {
-    const error = target.searchParams.get('error');
-    throw error ? new Error(error) : failure(TEXT_CANCELLED);
-  }
+  };
+  if (loginHint) params.login_hint = loginHint;
+  const { code, verifier, redirect } = await loopbackAuthorize(deps, endpoint('googleAccounts') + '/o/oauth2/v2/auth', params, () =>
+    failure(TEXT_CANCELLED),
+  );
   const answer = await tokenRequest({ grant_type: 'authorization_code', code, code_verifier: verifier, redirect_uri: redirect });
   if (!answer.access_token) throw answerError(answer);
   const result: LoopbackResult = { token: answer.access_token, expiresIn: answer.expires_in || DEFAULT_EXPIRES_S };

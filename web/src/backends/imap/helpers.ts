@@ -126,6 +126,17 @@ export function unsubscribeInfo(
   return info;
 }
 
+/** The body fields every back-end reads from the headers: unsubscribe ways, authentication results, References. */
+export function bodyHeaderFields(lookup: HeaderValueLookup): Record<string, unknown> {
+  const fields: Record<string, unknown> = {};
+  const unsubscribe = unsubscribeInfo(lookup('List-Unsubscribe'), lookup('List-Unsubscribe-Post'));
+  if (unsubscribe) fields.unsubscribe = unsubscribe;
+  Object.assign(fields, summarizeAuthResults(lookup));
+  const references = lookup('References');
+  if (references) fields.references = references;
+  return fields;
+}
+
 export function findHeader(headers: readonly { name: string; value: string }[], name: string): string | undefined {
   const wanted = name.toLowerCase();
   return headers.find((header) => header.name.toLowerCase() === wanted)?.value;

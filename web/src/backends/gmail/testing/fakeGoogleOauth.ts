@@ -14,7 +14,7 @@ export interface FakeUser {
   name: string;
 }
 
-async function sha256Url(text: string): Promise<string> {
+export async function sha256Url(text: string): Promise<string> {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)));
   let binary = '';
   for (const b of digest) binary += String.fromCharCode(b);

@@ -1,0 +1,166 @@
+/**
+ * Microsoft 365 on the desktop, in Chromium against the bridge host: the
+ * sign-in runs the loopback flow (the test plays the system browser from
+ * the opener record), token requests and Graph go through the program's
+ * HTTP facility over https with the test CA, the main screen syncs folders
+ * and the inbox from the fake Graph, after a reload a token comes silently
+ * by the refresh grant, a flag is PATCHed and a reply goes createReply,
+ * PATCH, send. No page storage holds a token in clear.
+ */
+import { request as httpRequest } from 'node:http';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { FakeGraph, type FakeMessage } from '../src/backends/graph/testing/fakeGraph.ts';
+import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
+import { caFetch, makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
+import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+
+type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+interface Hooks {
+  __quorvel?: { invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> };
+  __quorvelMail?: { services(): Any };
+}
+
+let pki: TestPki;
+let identityServer: ServedFake;
+let graphServer: ServedFake;
+let host: BridgeHost;
+let browser: ChromiumSession;
+let page: Page;
+const identity = new FakeMsIdentity();
+const graph = new FakeGraph();
+let offer: FakeMessage;
+
+function get(url: string): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const req = httpRequest(url, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode ?? 0));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+/** Every value of local storage, session storage and IndexedDB as text. */
+function storedText(p: Page): Promise<string> {
+  return p.evaluate(async () => {
+    const parts: string[] = [];
+    for (const store of [localStorage, sessionStorage]) for (let i = 0; i < store.length; i++) parts.push(store.getItem(store.key(i)!) ?? '');
+    for (const info of await indexedDB.databases()) {
+      const db = await new Promise<IDBDatabase>((resolve, reject) => {
+        const open = indexedDB.open(info.name!);
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      for (const name of Array.from(db.objectStoreNames)) {
+        const values = await new Promise<unknown[]>((resolve) => {
+          const all = db.transaction(name).objectStore(name).getAll();
+          all.onsuccess = () => resolve(all.result);
+          all.onerror = () => resolve([]);
+        });
+        for (const value of values) {
+          try {
+            parts.push(JSON.stringify(value));
+          } catch {
+            parts.push(String(value));
+          }
+        }
+      }
+      db.close();
+    }
+    return parts.join('\n');
+  });
+}
+
+beforeAll(async () => {
+  pki = await makePki();
+  identityServer = await serveFake(pki, (r) => identity.handle(r));
+  graphServer = await serveFake(pki, (r) => graph.handle(r));
+  graph.tokens = identity.accessTokens;
+  offer = graph.addMessage('AAMk-inbox', { subject: 'Angebot Dezember', from: 'ole@example.com' });
+  graph.addMessage('AAMk-inbox', { subject: 'Rechnung 4711', from: 'buchhaltung@example.com' });
+  host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
+  browser = await launchChromium();
+  const roots = JSON.stringify({ msLogin: identityServer.root, graphApi: graphServer.root, msClientId: identity.clientId });
+  await browser.context.addInitScript((value) => {
+    try {
+      sessionStorage.setItem('qvl-test-endpoints', value);
+    } catch {
+      // opaque origins have no storage
+    }
+  }, roots);
+  page = await browser.newPage();
+}, 120_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+  await identityServer?.close();
+  await graphServer?.close();
+  await pki?.remove();
+});
+
+describe('Microsoft 365 on the desktop', () => {
+  it('signs in through the loopback flow, syncs the inbox and gets a token silently after a reload', async () => {
+    await page.goto(host.url);
+    const invoke = <T,>(command: string) => page.evaluate((name) => (window as unknown as Hooks).__quorvel!.invoke<T>(name), command);
+    const before = (await invoke<string[]>('__opened')).length;
+    await page.getByRole('button', { name: 'Mit Microsoft anmelden' }).click();
+
+    // The system browser: the authorization page answers with the redirect to the loopback listener.
+    let authorize = '';
+    await expect.poll(async () => (authorize = (await invoke<string[]>('__opened')).slice(before)[0] ?? '')).toContain('/oauth2/v2.0/authorize');
+    const answer = await caFetch(pki)(authorize);
+    expect(answer.status).toBe(302);
+    expect(await get(answer.headers.get('location')!)).toBe(200);
+
+    await expect.poll(() => page.getByText('Angebot Dezember').count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    expect(await page.getByText('Posteingang').count()).toBeGreaterThan(0);
+    // The interactive step reloads the page, which already gets its token by the refresh grant.
+    expect(identity.tokenRequests.map((f) => f.get('grant_type'))).toEqual(['authorization_code', 'refresh_token']);
+    expect(graph.log.some((line) => line.startsWith('GET /v1.0/me/mailFolders/AAMk-inbox/messages/delta'))).toBe(true);
+
+    await page.reload();
+    await expect.poll(() => page.getByText('Angebot Dezember').count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    await expect.poll(() => identity.tokenRequests.map((f) => f.get('grant_type'))).toEqual(['authorization_code', 'refresh_token', 'refresh_token']);
+    expect(await invoke<string[]>('__opened')).toHaveLength(before + 1);
+
+    // A flag set in the page is PATCHed on the message.
+    const flagged = graph.addMessage('AAMk-inbox');
+    graph.log.length = 0;
+    await page.evaluate(async (id) => {
+      const { db, engine } = (window as unknown as Hooks).__quorvelMail!.services();
+      await engine.syncAll();
+      const message = (await db.messages.toArray()).find((m: Any) => m.remoteId === id);
+      await engine.setFlag(message, true);
+      await engine.flushOutbox();
+    }, flagged.id);
+    await expect.poll(() => flagged.flag).toBe('flagged');
+    expect(graph.log).toContain('PATCH /v1.0/me/messages/' + flagged.id);
+
+    // A reply from the reading pane goes createReply, PATCH, send.
+    await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '1'));
+    await page.getByRole('option', { name: /Angebot Dezember/ }).click();
+    const pane = page.getByRole('region', { name: 'Lesebereich' });
+    await pane.getByRole('button', { name: 'Antworten', exact: true }).click();
+    const dialog = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
+    await dialog.waitFor();
+    await dialog.getByRole('textbox', { name: 'Nachricht' }).click();
+    await page.keyboard.type('Danke, passt.');
+    graph.log.length = 0;
+    await dialog.getByRole('button', { name: 'Senden', exact: true }).click();
+    await expect.poll(() => graph.log.some((line) => /^POST \/v1\.0\/me\/messages\/AAMk-m\d+\/send$/.test(line)), { timeout: 20_000 }).toBe(true);
+    // Opening the mail may have marked it read first; the send starts at createReply.
+    const all = graph.log.filter((line) => !line.startsWith('GET'));
+    const steps = all.slice(all.findIndex((line) => line.endsWith('/createReply')));
+    expect(steps[0]).toBe('POST /v1.0/me/messages/' + offer.id + '/createReply');
+    expect(steps[1]).toMatch(/^PATCH \/v1\.0\/me\/messages\/AAMk-m\d+$/);
+    expect(steps.at(-1)).toBe(steps[1]!.replace('PATCH', 'POST') + '/send');
+
+    const stored = await storedText(page);
+    for (const token of identity.accessTokens) expect(stored).not.toContain(token);
+    expect(stored).not.toContain('0.AAAA-refresh-');
+  }, 120_000);
+});
