@@ -63,7 +63,7 @@ class Nginx {
                        " nginx " + shell_quote(dir_) + " " + std::to_string(trusted_) + " " + std::to_string(self_);
     if (std::system(prep.c_str()) != 0) throw std::runtime_error("nginx fixture failed");
     pid_ = start_child({"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log"});
-    bool up = mailtest::eventually([&] { return mailtest::Dovecot::accepts(trusted_) && mailtest::Dovecot::accepts(self_); });
+    bool up = mailtest::eventually([&] { return quorvel::test::accepts(trusted_) && quorvel::test::accepts(self_); });
     if (!up) throw std::runtime_error("nginx did not start: " + mailtest::read_file(dir_ + "/error.log"));
   }
   ~Nginx() { stop_child(pid_); }
@@ -207,7 +207,7 @@ TEST(EwsNginx, InvokeToolEndToEnd) {
   uint16_t port = mailtest::free_port();
   pid_t s_server = start_child({"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
                                 "-cert", server.self_pem(), "-key", server.self_key()});
-  ASSERT_TRUE(mailtest::eventually([&] { return mailtest::Dovecot::accepts(port); }));
+  ASSERT_TRUE(mailtest::eventually([&] { return quorvel::test::accepts(port); }));
   const std::string env2 = "QUORVEL_TEST_HOOKS=1 SSL_CERT_FILE=" + shell_quote(mailtest::pki().ca()) +
                            " QUORVEL_EWS_CONNECT_TO=ews.test:8443=127.0.0.1:" + std::to_string(port);
   auto refused = quorvel::test::run_invoke(
