@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/imap/conn.h"
+#include "ports.h"
 #include "mail/mod.h"
 
 namespace mailtest {
@@ -112,17 +113,7 @@ inline size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-inline uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using quorvel::test::free_port;
 
 // ---- PKI ----
 
@@ -198,16 +189,7 @@ class Dovecot {
   std::string log() const { return read_file(dir_ + "/dovecot.log"); }
   const std::string& dir() const { return dir_; }
 
-  static bool accepts(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-  }
+  static bool accepts(uint16_t port) { return quorvel::test::accepts(port); }
 
  private:
   std::string dir_;
@@ -279,6 +261,18 @@ class FakeConn {
       if (n <= 0) return std::nullopt;
       buf_.append(tmp, static_cast<size_t>(n));
     }
+  }
+  // Exactly `n` bytes; none when the stream ends before.
+  std::optional<std::string> read(size_t n) {
+    while (buf_.size() < n) {
+      char tmp[4096];
+      int got = ssl_ ? SSL_read(ssl_, tmp, sizeof tmp) : static_cast<int>(::read(fd_, tmp, sizeof tmp));
+      if (got <= 0) return std::nullopt;
+      buf_.append(tmp, static_cast<size_t>(got));
+    }
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return out;
   }
   // Reads one command "TAG NAME ..." and answers its tag and upper-case name.
   std::optional<std::pair<std::string, std::string>> command() {
