@@ -246,6 +246,11 @@ export class ImapConnector implements MailConnector {
     this.random = options.random ?? randomBytes;
   }
 
+  /** The stored record with its password, for the native diagnosis of this mailbox. */
+  async mailCredentials(): Promise<MailCredentials> {
+    return this.getCredentials();
+  }
+
   private async request<T = unknown>(route: string, body: Record<string, unknown>): Promise<T> {
     const credentials = await this.getCredentials();
     try {

@@ -14,6 +14,7 @@ import { playSound } from '../../mail/sounds.ts';
 import { AutomaticReplyEditor } from '../automaticReply.tsx';
 import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
 import { BackgroundSettings, MailLinkSettings } from '../deviceBlocks.tsx';
+import { ServerCapabilities } from '../ServerCapabilities.tsx';
 import { MailboxShareRequest, MoreMailboxes, SharedMailboxSettings } from '../mailboxBlocks.tsx';
 import { MAILBOX_KINDS, SHARED_LIST_KINDS, type SectionProps } from './types.ts';
 
@@ -121,6 +122,7 @@ export function MailSection(props: SectionProps) {
         />
       </Block>
       {props.reply.supported && <AutomaticReplyEditor reply={props.reply} />}
+      <ServerCapabilities services={services} />
       <Block title={t('Posteingang')}>
         <SelectRow
           label={t('Ansicht des Posteingangs')}
