@@ -109,7 +109,9 @@ interface CapabilityConnector {
 
 function capabilityAccounts(services: Services): MailAccount[] {
   const all = [services.account, ...services.sharedAccounts].filter((a) => a.kind === 'imap' || a.kind === 'mock');
-  return all.filter((a) => services.engine.accountIds().includes(a.id));
+  // Only accounts the engine holds a connector for (a partial engine holds none).
+  const known = typeof services.engine.accountIds === 'function' ? services.engine.accountIds() : [];
+  return all.filter((a) => known.includes(a.id));
 }
 
 async function readAccount(services: Services, account: MailAccount, force: boolean): Promise<CapabilityInput> {
