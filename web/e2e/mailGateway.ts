@@ -25,6 +25,8 @@ export interface MailGatewayOptions {
   sievePort: number;
   /** Answer every ACL route with 501, as for a server without ACL. */
   noAcl?: boolean;
+  /** Refuse every setacl with 403, as a server does that will not take the change. */
+  refuseSetacl?: boolean;
 }
 
 export interface MailGateway {
@@ -371,6 +373,7 @@ async function route(gateway: MailGateway, name: string, body: Record<string, un
           return { required: w[0] ?? '', optional: w.slice(1).join('') };
         });
       }
+      if (options.refuseSetacl) throw new HttpError(403, TEXT_ACL_REFUSED);
       const rights = typeof body.rights === 'string' ? body.rights : '';
       if (!/^[a-z0-9]*$/.test(rights)) throw new HttpError(400, TEXT_BAD_RIGHTS);
       return withImap(who, options, async (imap) => {
