@@ -41,6 +41,18 @@ export const E2E_DOMAIN = 'e2e.quorvel.test';
 export const E2E_ADDRESS = 'anna@' + E2E_DOMAIN;
 export const E2E_PASSWORD = 'geheim-e2e';
 
+/** The test account's credentials record, as the page keeps it after the sign-in. */
+export function e2eCredentials(peers: MailPeers) {
+  return {
+    user: E2E_ADDRESS,
+    email: E2E_ADDRESS,
+    name: 'Anna',
+    pass: E2E_PASSWORD,
+    imap: { host: '127.0.0.1', port: peers.imapTlsPort, secure: true },
+    smtp: { host: '127.0.0.1', port: peers.smtpPort, secure: true },
+  };
+}
+
 async function waitFor(check: () => boolean | Promise<boolean>, what: string, ms = 15_000): Promise<void> {
   const until = Date.now() + ms;
   while (Date.now() < until) {

@@ -13,6 +13,7 @@ import type { AddressInfo } from 'node:net';
 import { Socket } from 'node:net';
 import { connect as tlsConnect, type TLSSocket } from 'node:tls';
 import { Buffer } from 'node:buffer';
+import { RemoteGateway, type MailCredentials } from '../src/backends/imap/transports.ts';
 
 export const TEXT_NO_ACL = 'Ihr Mail-Server bietet keine Ordnerfreigaben (IMAP ACL) an';
 export const TEXT_ACL_REFUSED =
@@ -436,4 +437,10 @@ export async function startMailGateway(options: MailGatewayOptions): Promise<Mai
       server.close(() => resolve());
     });
   return gateway;
+}
+
+/** The active Sieve script as the gateway reads it for these credentials. */
+export async function activeSieveScript(gateway: MailGateway, credentials: MailCredentials): Promise<{ name: string; script: string } | null> {
+  const answer = (await new RemoteGateway(gateway.url).call('sieveget', {}, credentials)) as { active: { name: string; script: string } | null };
+  return answer.active;
 }

@@ -11,9 +11,8 @@ import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
-import { startMailGateway, type MailGateway } from './mailGateway.ts';
-import { RemoteGateway } from '../src/backends/imap/transports.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, e2eCredentials, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { activeSieveScript, startMailGateway, type MailGateway } from './mailGateway.ts';
 
 let peers: MailPeers;
 let gateway: MailGateway;
@@ -91,16 +90,7 @@ describe('settings against Dovecot and the test gateway', () => {
     await dialog().getByLabel('Automatische Antworten').selectOption('alwaysEnabled');
     await dialog().getByLabel('Nachricht an Absender').fill('Bin bis Montag nicht im Büro.');
     await dialog().getByRole('button', { name: 'OK', exact: true }).click();
-    const credentials = {
-      user: E2E_ADDRESS,
-      email: E2E_ADDRESS,
-      name: 'Anna',
-      pass: E2E_PASSWORD,
-      imap: { host: '127.0.0.1', port: peers.imapTlsPort, secure: true },
-      smtp: { host: '127.0.0.1', port: peers.smtpPort, secure: true },
-    };
-    const active = async () =>
-      ((await new RemoteGateway(gateway.url).call('sieveget', {}, credentials)) as { active: { name: string; script: string } | null }).active;
+    const active = () => activeSieveScript(gateway, e2eCredentials(peers));
     await expect.poll(async () => (await active())?.script ?? '', { timeout: 20_000 }).toContain('Bin bis Montag nicht im Büro.');
     expect((await active())!.name).toBe('quorvel');
     expect((await active())!.script).toMatch(/^# quorvel:vacation begin/);

@@ -13,8 +13,8 @@ import { ImapConnector, imapMailAccount } from '../src/backends/imap/connector.t
 import { rightsForLevel } from '../src/backends/imap/acl.ts';
 import { RemoteGateway, type MailCredentials } from '../src/backends/imap/transports.ts';
 import type { AutomaticRepliesSettings, MailFolder } from '../src/store/types.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
-import { startMailGateway, type MailGateway } from './mailGateway.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, e2eCredentials, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { activeSieveScript, startMailGateway, type MailGateway } from './mailGateway.ts';
 
 let peers: MailPeers;
 let gateway: MailGateway;
@@ -26,14 +26,7 @@ beforeAll(async () => {
   peers = await startMailPeers({ managesieve: true });
   ca = await readFile(peers.caFile);
   gateway = await startMailGateway({ ca, sievePort: peers.sievePort });
-  credentials = {
-    user: E2E_ADDRESS,
-    email: E2E_ADDRESS,
-    name: 'Anna',
-    pass: E2E_PASSWORD,
-    imap: { host: '127.0.0.1', port: peers.imapTlsPort, secure: true },
-    smtp: { host: '127.0.0.1', port: peers.smtpPort, secure: true },
-  };
+  credentials = e2eCredentials(peers);
   connector = new ImapConnector(imapMailAccount(E2E_ADDRESS), gateway.url, () => credentials, undefined, new RemoteGateway(gateway.url));
 });
 
@@ -42,10 +35,7 @@ afterAll(async () => {
   await peers?.stop();
 });
 
-async function activeScript(): Promise<{ name: string; script: string } | null> {
-  const answer = (await new RemoteGateway(gateway.url).call('sieveget', {}, credentials)) as { active: { name: string; script: string } | null };
-  return answer.active;
-}
+const activeScript = () => activeSieveScript(gateway, credentials);
 
 function compiles(file: string): { status: number | null; output: string } {
   const result = spawnSync('sievec', ['-c', join(peers.dir, 'dovecot.conf'), file], { encoding: 'utf8' });
