@@ -23,6 +23,7 @@ import {
   throwIfAborted,
   withText,
 } from '../../core/errors.ts';
+import { ServerFeatureError } from '../../core/gateway.ts';
 import { headerSignals } from '../../store/classSignals.ts';
 import type { FolderDelta, FolderJobOptions, FolderState, FolderStates, MailConnector } from '../../store/connector.ts';
 import type {
@@ -723,7 +724,10 @@ export class ImapConnector implements MailConnector {
     try {
       return await this.request<T>(route, body);
     } catch (err) {
-      if (err instanceof GatewayError && err.status === 501) throw new AutomaticRepliesUnsupportedError();
+      // No gateway, or one without these routes, offers no Sieve either.
+      if ((err instanceof GatewayError && err.status === 501) || isUnknownRoute(err) || err instanceof ServerFeatureError) {
+        throw new AutomaticRepliesUnsupportedError();
+      }
       throw err;
     }
   }

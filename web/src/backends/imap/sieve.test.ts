@@ -147,13 +147,13 @@ const CREDENTIALS: MailCredentials = {
 };
 
 /** A gateway holding one script; `meddle` changes it between the connector's read and write. */
-function sieveGateway(script: string | null, options: { meddle?: number; status?: number } = {}) {
+function sieveGateway(script: string | null, options: { meddle?: number; status?: number; text?: string } = {}) {
   const state = { script, version: 0, puts: [] as Record<string, unknown>[], meddle: options.meddle ?? 0 };
   const hash = () => 'h' + state.version;
   const transport: MailTransport = {
     kind: 'gateway',
     call: async (route, body) => {
-      if (options.status) throw new GatewayError(options.status, 'Fehler');
+      if (options.status) throw new GatewayError(options.status, options.text ?? 'Fehler');
       if (route === 'sieveget') {
         const current = state.script === null ? null : { name: 'regeln', script: state.script, hash: hash() };
         if (state.meddle > 0) {
@@ -198,12 +198,14 @@ describe('automatic replies through the gateway', () => {
     expect(state.puts).toEqual([]);
   });
 
-  it('names "quorvel" when there is no script yet and turns a 501 into the unsupported text', async () => {
+  it('names "quorvel" when there is no script yet; a 501 or a gateway without the route is the unsupported text', async () => {
     const { state, connector } = sieveGateway(null);
     await connector.setAutomaticReplies(ON);
     expect(state.puts[0]).toMatchObject({ name: 'quorvel', expected: '' });
-    const refused = sieveGateway('', { status: 501 }).connector;
-    await expect(refused.getAutomaticReplies()).rejects.toThrow(AutomaticRepliesUnsupportedError);
-    expect(await refused.sieveExtensions()).toEqual([]);
+    for (const status of [501, 404]) {
+      const refused = sieveGateway('', { status, text: status === 404 ? 'Unbekannter Aufruf' : 'Fehler' }).connector;
+      await expect(refused.getAutomaticReplies()).rejects.toThrow(AutomaticRepliesUnsupportedError);
+      expect(await refused.sieveExtensions()).toEqual([]);
+    }
   });
 });
