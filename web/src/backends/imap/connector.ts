@@ -38,7 +38,9 @@ import type {
 import { takeFirstListing } from './firstListing.ts';
 import { summarizeAuthResults, toOutgoingMail, unsubscribeInfo } from './helpers.ts';
 import {
+  FallbackTransport,
   GatewayError,
+  GatewayMissingTransport,
   NativeTransportError,
   NativeUnavailableError,
   RemoteGateway,
@@ -123,6 +125,11 @@ export function bytesToBase64(bytes: Uint8Array): string {
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(binary);
+}
+
+/** Whether routes the native side does not serve (Sieve, ACL) can reach a gateway. */
+function reachesGateway(transport: MailTransport): boolean {
+  return transport instanceof FallbackTransport || (transport.kind === 'gateway' && transport !== GatewayMissingTransport);
 }
 
 /** The side that received the route does not offer it. */
@@ -243,6 +250,13 @@ export class ImapConnector implements MailConnector {
     options: ImapConnectorOptions = {},
   ) {
     this.transport = transport ?? new RemoteGateway(gatewayUrl, fetchFn);
+    // The reply lives on the server's Sieve, which only the gateway reaches:
+    // without one the mailbox offers no automatic replies at all.
+    if (!reachesGateway(this.transport)) {
+      const self = this as { getAutomaticReplies?: unknown; setAutomaticReplies?: unknown };
+      self.getAutomaticReplies = undefined;
+      self.setAutomaticReplies = undefined;
+    }
     this.now = options.now ?? (() => Date.now());
     this.random = options.random ?? randomBytes;
   }

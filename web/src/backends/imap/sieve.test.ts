@@ -15,7 +15,15 @@ import {
   sieveTokens,
   writeVacation,
 } from './sieve.ts';
-import { GatewayError, type MailCredentials, type MailTransport } from './transports.ts';
+import {
+  FallbackTransport,
+  GatewayError,
+  GatewayMissingTransport,
+  NativeTransport,
+  RemoteGateway,
+  type MailCredentials,
+  type MailTransport,
+} from './transports.ts';
 
 const ALL = ['fileinto', 'vacation', 'date', 'relational'];
 const ON: AutomaticRepliesSettings = { status: 'alwaysEnabled', message: 'Bin im Urlaub.' };
@@ -207,5 +215,18 @@ describe('automatic replies through the gateway', () => {
       await expect(refused.getAutomaticReplies()).rejects.toThrow(AutomaticRepliesUnsupportedError);
       expect(await refused.sieveExtensions()).toEqual([]);
     }
+  });
+});
+
+describe('where automatic replies are offered', () => {
+  it.each<[string, MailTransport, boolean]>([
+    ['native only', new NativeTransport(async () => ({})), false],
+    ['no gateway configured', GatewayMissingTransport, false],
+    ['native with the gateway behind', new FallbackTransport(new NativeTransport(async () => ({})), new RemoteGateway('http://127.0.0.1:9')), true],
+    ['the gateway', new RemoteGateway('http://127.0.0.1:9'), true],
+  ])('%s: %s', (_name, transport, offered) => {
+    const connector = new ImapConnector(imapMailAccount('anna@firma.example'), '', () => CREDENTIALS, undefined, transport);
+    expect(typeof connector.getAutomaticReplies === 'function').toBe(offered);
+    expect(typeof connector.setAutomaticReplies === 'function').toBe(offered);
   });
 });
