@@ -8,6 +8,7 @@
  * Screenshots of the main screen go to QUORVEL_SCREENSHOTS when that names a
  * folder, for a person to look at.
  */
+import { spawnSync } from 'node:child_process';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -262,6 +263,36 @@ describe('main screen with an IMAP account on Dovecot', () => {
     await page.keyboard.press('Control+Z');
     await page.getByText('Leeren abgebrochen – nichts verändert').waitFor();
     expect(await probe.subjects('Ablage')).toEqual(['Bleibt liegen']);
+  });
+
+  it('"Alles als gelesen markieren" leaves no unseen mail on the server; the properties list path, counts and the offline copy', async () => {
+    await probe.command('CREATE "Rechnungen"');
+    await probe.command('CREATE "Rechnungen/2026"');
+    for (const subject of ['Rechnung 1', 'Rechnung 2', 'Rechnung 3']) await probe.deliver('Rechnungen/2026', subject);
+    await page.evaluate(() => window.__quorvelMail!.services()!.engine.syncAll());
+    const tree = accountTree(page, E2E_ADDRESS);
+    const row = tree.locator('.folder-row', { hasText: '2026' });
+    await row.click();
+    await page.getByRole('option', { name: /Rechnung 3/ }).waitFor();
+
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Eigenschaften' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Eigenschaften von „2026“' });
+    await dialog.waitFor();
+    const value = (term: string) => dialog.locator('div', { has: page.locator('dt', { hasText: new RegExp(`^${term}$`) }) }).locator('dd').textContent();
+    expect(await value('Ort')).toBe('Rechnungen › 2026');
+    expect(await value('Mails')).toBe('3');
+    expect(await value('Ungelesen')).toBe('3');
+    await expect.poll(() => value('Auf diesem Gerät')).toBe('3 Mails (offline lesbar)');
+    await dialog.locator('.form-actions').getByRole('button', { name: 'Schließen' }).click();
+
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Alles als gelesen markieren' }).click();
+    const unseen = () =>
+      spawnSync('doveadm', ['-c', join(peers.dir, 'dovecot.conf'), 'search', '-u', E2E_ADDRESS, 'mailbox', 'Rechnungen/2026', 'UNSEEN'], { encoding: 'utf8' });
+    await expect.poll(() => unseen().stdout, { timeout: 20_000 }).toBe('');
+    expect(unseen().status).toBe(0);
+    expect(spawnSync('doveadm', ['-c', join(peers.dir, 'dovecot.conf'), 'search', '-u', E2E_ADDRESS, 'mailbox', 'Rechnungen/2026', 'ALL'], { encoding: 'utf8' }).stdout.trim().split('\n')).toHaveLength(3);
   });
 
   it('renames a folder through the folder menu and deletes it, both on the server', async () => {

@@ -24,6 +24,8 @@ export interface MailPeers {
   dir: string;
   caFile: string;
   imapTlsPort: number;
+  /** ManageSieve on 127.0.0.1 (0 unless asked for). */
+  sievePort: number;
   smtpPort: number;
   dnsServer: string;
   /** Mails the SMTP sink accepted: envelope and data. */
@@ -38,6 +40,18 @@ export interface MailPeers {
 export const E2E_DOMAIN = 'e2e.quorvel.test';
 export const E2E_ADDRESS = 'anna@' + E2E_DOMAIN;
 export const E2E_PASSWORD = 'geheim-e2e';
+
+/** The test account's credentials record, as the page keeps it after the sign-in. */
+export function e2eCredentials(peers: MailPeers) {
+  return {
+    user: E2E_ADDRESS,
+    email: E2E_ADDRESS,
+    name: 'Anna',
+    pass: E2E_PASSWORD,
+    imap: { host: '127.0.0.1', port: peers.imapTlsPort, secure: true },
+    smtp: { host: '127.0.0.1', port: peers.smtpPort, secure: true },
+  };
+}
 
 async function waitFor(check: () => boolean | Promise<boolean>, what: string, ms = 15_000): Promise<void> {
   const until = Date.now() + ms;
@@ -117,7 +131,7 @@ function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPe
   });
 }
 
-export async function startMailPeers(): Promise<MailPeers> {
+export async function startMailPeers(options: { managesieve?: boolean } = {}): Promise<MailPeers> {
   const dir = await mkdtemp(join(tmpdir(), 'quorvel-e2e-mail-'));
   spawnSync('chmod', ['0755', dir]);
   const plainPort = await freePort();
@@ -125,8 +139,11 @@ export async function startMailPeers(): Promise<MailPeers> {
   while (imapTlsPort === plainPort) imapTlsPort = await freePort();
   // Dovecot's daemon keeps the output it inherits open: it goes to a file, never to our pipes.
   const log = join(dir, 'start.log');
+  // ManageSieve, folder rights and the shared namespace only for the tests that ask for them.
+  const sievePort = options.managesieve ? await freePort() : 0;
   const started = spawnSync('bash', ['-c', 'bash "$0" start "$1" "$2" "$3" >"$4" 2>&1', DOVECOT_SCRIPT, dir, String(plainPort), String(imapTlsPort), log], {
     stdio: 'ignore',
+    env: sievePort ? { ...process.env, MANAGESIEVE_PORT: String(sievePort) } : process.env,
   });
   if (started.status !== 0) throw new Error('Dovecot did not start: ' + (await readFile(log, 'utf8').catch(() => '')));
   // A user whose login name is the address (the form signs in with the address).
@@ -187,7 +204,7 @@ export async function startMailPeers(): Promise<MailPeers> {
       }
     }
   };
-  return { dir, caFile: join(dir, 'ca.pem'), imapTlsPort, smtpPort, dnsServer: `127.0.0.1:${dnsPort}`, received, imapInput, stopImap, stop };
+  return { dir, caFile: join(dir, 'ca.pem'), imapTlsPort, sievePort, smtpPort, dnsServer: `127.0.0.1:${dnsPort}`, received, imapInput, stopImap, stop };
 }
 
 /** A plain IMAP connection of the test's own, for checking and changing the server behind the program's back. */

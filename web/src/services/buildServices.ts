@@ -497,7 +497,9 @@ export function demoCalendar(odoo: OdooConnector | null, seedDate = new Date()):
 function buildDemo(crm: CombinedCrm | CrmConnector | null, odoo: OdooConnector | null): Services {
   const demo = new DemoConnector();
   const main = demo.account;
-  const { db, map, shared, engine } = frame(main, demo, [new DemoTeamConnector()], crm);
+  // Every window of the demo sees the same team mailbox, as colleagues would.
+  const team = new DemoTeamConnector({ store: globalThis.localStorage });
+  const { db, map, shared, engine } = frame(main, demo, [team], crm);
   return {
     account: main,
     db,

@@ -25,6 +25,7 @@ import { useAutomaticReply, type AutomaticReplyEngine } from './automaticReply.t
 import { readSettingsDraft, saveSettingsDraft, TEXT_SECRET_NOT_SAVED, type SettingsDraft } from './draft.ts';
 import { mergeEditedList } from './mailboxLists.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
+import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
@@ -80,8 +81,12 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   privacy: PrivacySection,
   booking: NotYetSection,
   crm: CrmSection,
-  check: NotYetSection,
+  check: CheckSection,
 };
+
+function CheckSection(props: SectionProps) {
+  return <ConnectionCheckView services={props.services} />;
+}
 
 function isSection(value: string | undefined): value is SettingsSection {
   return value !== undefined && Object.hasOwn(SETTINGS_SECTIONS, value);

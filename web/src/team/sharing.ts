@@ -7,8 +7,10 @@
 import { markText, withText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
 import type { MailFolder } from '../store/types.ts';
+import { aclIdentifierKind, aclLevel, rightsForLevel, type AclLevel } from '../backends/imap/acl.ts';
 
-export type AclLevel = 'none' | 'read' | 'write' | 'manage' | 'custom';
+export { aclIdentifierKind, aclLevel, rightsForLevel, type AclLevel };
+
 export const OFFERED_LEVELS = ['read', 'write', 'manage'] as const;
 export type OfferedLevel = (typeof OFFERED_LEVELS)[number];
 
@@ -37,30 +39,6 @@ export interface SharingInfoLike {
 }
 
 export const TEXT_BAD_IDENTIFIER = markText('Ungültige Person oder Gruppe');
-
-export function aclLevel(rights: string): AclLevel {
-  const set = new Set(String(rights ?? '').toLowerCase());
-  if (set.size === 0) return 'none';
-  if (set.has('a') && set.has('r')) return 'manage';
-  if (set.has('r') && set.has('i') && (set.has('t') || set.has('d'))) return 'write';
-  if (set.has('r') && set.has('l')) return ['i', 't', 'd', 'w'].some((c) => set.has(c)) ? 'custom' : 'read';
-  return 'custom';
-}
-
-export function rightsForLevel(level: string, serverRights = 'texk'): string {
-  const modern = /[tekx]/.test(serverRights);
-  if (level === 'read') return 'lrs';
-  if (level === 'write') return modern ? 'lrswipte' : 'lrswipd';
-  return modern ? 'lrswipkxtea' : 'lrswipcda';
-}
-
-export function aclIdentifierKind(identifier: string): { kind: 'anyone' | 'authenticated' | 'group' | 'person'; name: string } {
-  if (identifier === 'anyone') return { kind: 'anyone', name: identifier };
-  if (identifier === 'authenticated') return { kind: 'authenticated', name: identifier };
-  const group = /^(?:\$|group:|group=)/i.exec(identifier);
-  if (group) return { kind: 'group', name: identifier.slice(group[0].length) };
-  return { kind: 'person', name: identifier };
-}
 
 const LEVEL_LABELS: Readonly<Record<AclLevel, string>> = {
   read: 'Lesen',

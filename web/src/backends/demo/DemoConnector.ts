@@ -444,11 +444,26 @@ export class DemoConnector implements MailConnector {
 
 const CATEGORY_COLOURS: Record<string, string> = { Erledigt: 'green' };
 
-/** The team mailbox: assignments as categories, team notes and reply presence. */
+/** What the team mailbox keeps per mail where every page of the demo sees it. */
+interface TeamShared {
+  categories?: string[];
+  teamNotes?: string;
+  presence?: unknown;
+}
+
+export const DEMO_TEAM_STORE_KEY = 'quorvel.demo-team';
+
+/**
+ * The team mailbox: assignments as categories, team notes and reply
+ * presence. A shared mailbox is what colleagues see alike, so with a store
+ * (the page's localStorage in the demo program) these live there and two
+ * windows of the demo act as two colleagues; without one they stay in memory.
+ */
 export class DemoTeamConnector extends DemoConnector {
   private readonly presence = new Map<string, unknown>();
+  private readonly store: Pick<Storage, 'getItem' | 'setItem'> | undefined;
 
-  constructor(options: DemoConnectorOptions = {}) {
+  constructor(options: DemoConnectorOptions & { store?: Pick<Storage, 'getItem' | 'setItem'> } = {}) {
     const now = options.now ?? (() => Date.now());
     super({
       ...options,
@@ -456,30 +471,60 @@ export class DemoTeamConnector extends DemoConnector {
       account: { id: 'demo-team', displayName: DEMO_TEAM.name, address: DEMO_TEAM.address, ...options.account },
       mails: options.mails ?? teamMailSeeds(now()),
     });
+    this.store = options.store;
+  }
+
+  private sharedAll(): Record<string, TeamShared> {
+    try {
+      const value: unknown = JSON.parse(this.store?.getItem(DEMO_TEAM_STORE_KEY) ?? '{}');
+      return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, TeamShared>) : {};
+    } catch {
+      return {};
+    }
+  }
+
+  private shared(remoteId: string): TeamShared {
+    return this.sharedAll()[remoteId] ?? {};
+  }
+
+  private share(remoteId: string, change: TeamShared): void {
+    if (!this.store) return;
+    const all = this.sharedAll();
+    all[remoteId] = { ...all[remoteId], ...change };
+    try {
+      this.store.setItem(DEMO_TEAM_STORE_KEY, JSON.stringify(all));
+    } catch {
+      // a full or blocked storage leaves the change in this page only
+    }
   }
 
   async setCategories(message: MailMessage, categories: string[]): Promise<void> {
     this.update(message.remoteId, { categories: [...categories] });
+    this.share(message.remoteId, { categories: [...categories] });
   }
 
   async getCategories(message: MailMessage): Promise<string[]> {
-    return [...(this.find(message.remoteId)?.categories ?? [])];
+    return [...(this.shared(message.remoteId).categories ?? this.find(message.remoteId)?.categories ?? [])];
   }
 
   async listCategories(): Promise<CategoryDefinition[]> {
-    const names = new Set(this.mails.flatMap((mail) => mail.categories ?? []));
+    const names = new Set(this.mails.flatMap((mail) => this.shared(mail.remoteId).categories ?? mail.categories ?? []));
     return [...names].map((name) => ({ name, color: CATEGORY_COLOURS[name] ?? 'blue' }));
   }
 
   async getTeamNotes(message: MailMessage): Promise<TeamNotesRead> {
-    return readTeamNotes(this.find(message.remoteId)?.teamNotes);
+    return readTeamNotes(this.shared(message.remoteId).teamNotes ?? this.find(message.remoteId)?.teamNotes);
   }
 
   async setTeamNotes(message: MailMessage, notes: TeamNote[], read: TeamNotesRead): Promise<void> {
-    this.update(message.remoteId, { teamNotes: writeTeamNotes(notes, read) });
+    const teamNotes = writeTeamNotes(notes, read);
+    this.update(message.remoteId, { teamNotes });
+    this.share(message.remoteId, { teamNotes });
   }
 
   async getReplyPresence(message: MailMessage): Promise<{ raw: unknown }> {
+    const shared = this.shared(message.remoteId);
+    if ('presence' in shared) return { raw: shared.presence };
     if (this.presence.has(message.remoteId)) return { raw: this.presence.get(message.remoteId) };
     if (message.remoteId === TEAM_REPLY_REMOTE_ID) {
       return {
@@ -496,6 +541,7 @@ export class DemoTeamConnector extends DemoConnector {
 
   async setReplyPresence(message: MailMessage, raw: unknown): Promise<void> {
     this.presence.set(message.remoteId, raw);
+    this.share(message.remoteId, { presence: raw });
   }
 }
 

@@ -23,6 +23,7 @@ import {
   throwIfAborted,
   withText,
 } from '../../core/errors.ts';
+import { ServerFeatureError } from '../../core/gateway.ts';
 import { headerSignals } from '../../store/classSignals.ts';
 import type { FolderDelta, FolderJobOptions, FolderState, FolderStates, MailConnector } from '../../store/connector.ts';
 import type {
@@ -37,7 +38,9 @@ import type {
 import { takeFirstListing } from './firstListing.ts';
 import { summarizeAuthResults, toOutgoingMail, unsubscribeInfo } from './helpers.ts';
 import {
+  FallbackTransport,
   GatewayError,
+  GatewayMissingTransport,
   NativeTransportError,
   NativeUnavailableError,
   RemoteGateway,
@@ -45,6 +48,15 @@ import {
   type MailTransport,
 } from './transports.ts';
 import type { FetchFn } from '../../store/planner.ts';
+import { aclLevel, type AclLevel } from './acl.ts';
+import {
+  AutomaticRepliesUnsupportedError,
+  VACATION_SCRIPT,
+  findVacationBlock,
+  readVacation,
+  writeVacation,
+} from './sieve.ts';
+import type { AutomaticRepliesSettings } from '../../store/types.ts';
 
 export const TEXT_NO_DRAFTS_FOLDER = markText('Dieses Postfach hat keinen Ordner „Entwürfe“.');
 export const DRAFT_FALLBACK_DOMAIN = 'quorvel.app';
@@ -115,6 +127,11 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+/** Whether routes the native side does not serve (Sieve, ACL) can reach a gateway. */
+function reachesGateway(transport: MailTransport): boolean {
+  return transport instanceof FallbackTransport || (transport.kind === 'gateway' && transport !== GatewayMissingTransport);
+}
+
 /** The side that received the route does not offer it. */
 export function isUnknownRoute(err: unknown): boolean {
   if (err instanceof GatewayError) return err.status === 404 && err.message.includes('Unbekannter Aufruf');
@@ -126,6 +143,24 @@ function shiftDay(text: string, days: number): string | undefined {
   if (!match) return undefined;
   const date = new Date(Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3]) + days));
   return date.toISOString().slice(0, 10);
+}
+
+interface SieveScript {
+  name: string;
+  script: string;
+  hash: string;
+}
+interface SieveAnswer {
+  extensions?: unknown;
+  scripts?: unknown;
+  active?: SieveScript | null;
+  base?: SieveScript | null;
+}
+
+/** The folder's rights as the sharing dialog shows them. */
+export interface ImapFolderAcl {
+  myRights: string;
+  entries: { identifier: string; rights: string; level: AclLevel }[] | null;
 }
 
 interface WireAddress {
@@ -215,8 +250,20 @@ export class ImapConnector implements MailConnector {
     options: ImapConnectorOptions = {},
   ) {
     this.transport = transport ?? new RemoteGateway(gatewayUrl, fetchFn);
+    // The reply lives on the server's Sieve, which only the gateway reaches:
+    // without one the mailbox offers no automatic replies at all.
+    if (!reachesGateway(this.transport)) {
+      const self = this as { getAutomaticReplies?: unknown; setAutomaticReplies?: unknown };
+      self.getAutomaticReplies = undefined;
+      self.setAutomaticReplies = undefined;
+    }
     this.now = options.now ?? (() => Date.now());
     this.random = options.random ?? randomBytes;
+  }
+
+  /** The stored record with its password, for the native diagnosis of this mailbox. */
+  async mailCredentials(): Promise<MailCredentials> {
+    return this.getCredentials();
   }
 
   private async request<T = unknown>(route: string, body: Record<string, unknown>): Promise<T> {
@@ -683,5 +730,86 @@ export class ImapConnector implements MailConnector {
       if (this.sharingCache) return this.sharingCache.data;
       throw err;
     }
+  }
+
+  // --- Sieve vacation and folder rights (gateway routes) ----------------------------
+
+  private async sieve<T>(route: string, body: Record<string, unknown>): Promise<T> {
+    try {
+      return await this.request<T>(route, body);
+    } catch (err) {
+      // No gateway, or one without these routes, offers no Sieve either.
+      if ((err instanceof GatewayError && err.status === 501) || isUnknownRoute(err) || err instanceof ServerFeatureError) {
+        throw new AutomaticRepliesUnsupportedError();
+      }
+      throw err;
+    }
+  }
+
+  async sieveExtensions(): Promise<string[]> {
+    try {
+      const answer = await this.sieve<SieveAnswer>('sieveget', {});
+      return Array.isArray(answer?.extensions) ? answer.extensions.filter((e): e is string => typeof e === 'string') : [];
+    } catch {
+      return [];
+    }
+  }
+
+  /**
+   * Read-modify-write of the base script. The gateway refuses the write
+   * with 409 when the script changed since it was read; then the edit is
+   * made once more on the new text, so a change made meanwhile is kept.
+   */
+  async editSieveScript(
+    edit: (script: string, extensions: string[]) => string,
+    skip: (unchanged: boolean, active: boolean) => boolean = (unchanged, active) => unchanged && active,
+  ): Promise<void> {
+    for (let attempt = 0; attempt < 2; attempt++) {
+      const answer = await this.sieve<SieveAnswer>('sieveget', {});
+      const base = answer && 'base' in answer ? answer.base : answer?.active;
+      const script = typeof base?.script === 'string' ? base.script : '';
+      const extensions = Array.isArray(answer?.extensions) ? answer.extensions.filter((e): e is string => typeof e === 'string') : [];
+      const next = edit(script, extensions);
+      if (skip(next === script, Boolean(answer?.active))) return;
+      try {
+        await this.sieve('sieveput', { name: base?.name || VACATION_SCRIPT, script: next, expected: base?.hash ?? '' });
+        return;
+      } catch (err) {
+        if (attempt === 0 && err instanceof GatewayError && err.status === 409) continue;
+        throw err;
+      }
+    }
+  }
+
+  async getAutomaticReplies(): Promise<AutomaticRepliesSettings> {
+    const answer = await this.sieve<SieveAnswer>('sieveget', {});
+    return readVacation(typeof answer?.active?.script === 'string' ? answer.active.script : '').settings;
+  }
+
+  async setAutomaticReplies(settings: AutomaticRepliesSettings): Promise<void> {
+    const credentials = await this.getCredentials();
+    const addresses = [this.account.address, credentials.email].filter((a): a is string => typeof a === 'string' && a.includes('@'));
+    await this.editSieveScript(
+      (script, extensions) => {
+        const subject = findVacationBlock(script) ? readVacation(script).subject : undefined;
+        return writeVacation(script, settings, subject === undefined ? { addresses } : { addresses, subject }, extensions);
+      },
+      (unchanged, active) => unchanged && (active || settings.status === 'disabled'),
+    );
+  }
+
+  async getFolderAcl(folder: MailFolder): Promise<ImapFolderAcl> {
+    const answer = await this.request<{ myRights?: unknown; entries?: unknown }>('getacl', { path: folder.remoteId });
+    const entries = Array.isArray(answer?.entries)
+      ? (answer.entries as { identifier?: unknown; rights?: unknown }[]).map((entry) => {
+          const rights = typeof entry?.rights === 'string' ? entry.rights : '';
+          return { identifier: String(entry?.identifier ?? ''), rights, level: aclLevel(rights) };
+        })
+      : null;
+    return { myRights: typeof answer?.myRights === 'string' ? answer.myRights : '', entries };
+  }
+
+  async setFolderAcl(folder: MailFolder, identifier: string, rights: string): Promise<void> {
+    await this.request('setacl', { path: folder.remoteId, identifier: identifier.trim(), rights });
   }
 }

@@ -16,7 +16,7 @@ import { ImapConnector, imapMailAccount } from './connector.ts';
 import { desktopDiscoveryDeps, setDiscoveryDeps } from './discovery.ts';
 import { ImapSignInForm } from './ImapSignInForm.tsx';
 import { imapPushActive, watchImapPushDebounced } from './push.ts';
-import { diagnoseMailAccount, mailTransportFor, type MailDiagnosis } from './transports.ts';
+import { diagnoseMailAccount, mailTransportFor, setTestMailGateway, type MailDiagnosis } from './transports.ts';
 
 export interface ImapMailbox {
   db: MailDatabase;
@@ -31,6 +31,8 @@ export interface ImapTestHook {
   loadSecrets(): Promise<void>;
   /** Discovery asks DNS through dns_query and fetches no document (no traffic off the machine). */
   useNativeDnsOnly(): void;
+  /** Routes the native side does not serve (sharing, ACL, Sieve) go to this loopback gateway. */
+  useGateway(url: string): void;
   openSignInForm(initialEmail?: string): void;
   signedIn: ImapAccountRecord[];
   startMailbox(): ImapMailbox;
@@ -50,6 +52,10 @@ export function installImapTestHooks(): void {
   const signedIn: ImapAccountRecord[] = [];
   window.__quorvelImap = {
     loadSecrets: () => loadSecrets(),
+    useGateway(url) {
+      if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(url)) throw new Error('loopback only');
+      setTestMailGateway(url);
+    },
     useNativeDnsOnly() {
       setDiscoveryDeps({ ...desktopDiscoveryDeps(false), fetchText: async () => null });
     },

@@ -313,12 +313,20 @@ export function nativeMailEnabled(): boolean {
 }
 
 const transports = new Map<string, MailTransport>();
+let testGatewayUrl = '';
+
+/** For the end-to-end test hooks only: the mailboxes' gateway is this loopback address. */
+export function setTestMailGateway(url: string): void {
+  testGatewayUrl = url;
+  transports.clear();
+}
 
 export function mailTransportFor(address: string): MailTransport {
   const key = address.toLowerCase();
   const cached = transports.get(key);
   if (cached) return cached;
-  const gateway = serverFeatureAllowed('imap') ? new RemoteGateway(AppConfig.gatewayUrl) : undefined;
+  const gatewayUrl = testGatewayUrl || (serverFeatureAllowed('imap') ? AppConfig.gatewayUrl : '');
+  const gateway = gatewayUrl ? new RemoteGateway(gatewayUrl) : undefined;
   let transport: MailTransport;
   if (nativeMailEnabled()) {
     const native = new NativeTransport(callMailNative);

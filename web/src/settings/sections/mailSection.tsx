@@ -15,6 +15,7 @@ import { playSound } from '../../mail/sounds.ts';
 import { AutomaticReplyEditor } from '../automaticReply.tsx';
 import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
 import { BackgroundSettings, MailLinkSettings } from '../deviceBlocks.tsx';
+import { ServerCapabilities } from '../ServerCapabilities.tsx';
 import { MailboxShareRequest, MoreMailboxes, SharedMailboxSettings } from '../mailboxBlocks.tsx';
 import { MutedConversations } from '../mutedList.tsx';
 import { mutedThreadStore } from '../../services/buildServices.ts';
@@ -124,6 +125,7 @@ export function MailSection(props: SectionProps) {
         />
       </Block>
       {props.reply.supported && <AutomaticReplyEditor reply={props.reply} />}
+      <ServerCapabilities services={services} />
       <Block title={t('Posteingang')}>
         <SelectRow
           label={t('Ansicht des Posteingangs')}
