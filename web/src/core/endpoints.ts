@@ -1,16 +1,20 @@
 /**
- * The roots of the outside services the page talks to (Google now; the
- * Microsoft and gateway roots join here as their back-ends arrive). Callers
- * ask `endpoint(name)` at request time, never keep a copy.
+ * The roots of the outside services the page talks to (Google and the
+ * gateway now; the Microsoft roots join here as their back-ends arrive), and the
+ * desktop Google client they sign in with. Callers ask `endpoint(name)` and
+ * `googleDesktopClient()` at request time, never keep a copy.
  *
  * End-to-end tests point these roots at fake servers on loopback: the
  * harness puts a JSON map into sessionStorage "qvl-test-endpoints", and
  * `applyTestEndpoints` takes it only on the desktop, only when the host
  * itself says it runs with test hooks (it answers the test-only command
- * "__opened"), and only for https or http addresses of 127.0.0.1. A normal
- * start and the web build never take an override.
+ * "__opened"), and only for https or http addresses of 127.0.0.1. The map's
+ * entry "googleDesktopClient" ({id, secret}) names the fake's client, since
+ * a test build carries none. A normal start and the web build never take an
+ * override.
  */
-import { isDesktop } from './gateway.ts';
+import { AppConfig } from './prefs.ts';
+import { isDesktop } from '../shell/transport.ts';
 
 const DEFAULTS = {
   /** Gmail API v1. */
@@ -25,12 +29,31 @@ const DEFAULTS = {
   googleScript: 'https://accounts.google.com',
   /** Prefix of Google's scope names. */
   googleScopePrefix: 'https://www.googleapis.com/auth/',
+  /** The gateway (build configuration; "" when the build has none). */
+  gateway: AppConfig.gatewayUrl,
 };
 
 export type EndpointName = keyof typeof DEFAULTS;
 export const TEST_ENDPOINTS_KEY = 'qvl-test-endpoints';
 
 const overrides = new Map<EndpointName, string>();
+
+export interface DesktopClient {
+  id: string;
+  secret: string;
+}
+let testDesktopClient: DesktopClient | undefined;
+
+/** The desktop client of the Google sign-in (build configuration; "" id when the build has none). */
+export function googleDesktopClient(): DesktopClient {
+  return testDesktopClient ?? { id: AppConfig.googleChatDesktopClientId, secret: AppConfig.googleChatDesktopSecret };
+}
+
+function clientOf(value: unknown): DesktopClient | undefined {
+  if (typeof value !== 'object' || value === null) return undefined;
+  const { id, secret } = value as Record<string, unknown>;
+  return typeof id === 'string' && id !== '' && typeof secret === 'string' ? { id, secret } : undefined;
+}
 
 export function endpoint(name: EndpointName): string {
   return overrides.get(name) ?? DEFAULTS[name];
@@ -73,6 +96,11 @@ export async function applyTestEndpoints(
   if (typeof map !== 'object' || map === null) return false;
   let any = false;
   for (const [name, value] of Object.entries(map)) {
+    if (name === 'googleDesktopClient') {
+      testDesktopClient = clientOf(value);
+      any ||= testDesktopClient !== undefined;
+      continue;
+    }
     const root = loopbackRoot(value);
     if (root && Object.prototype.hasOwnProperty.call(DEFAULTS, name) && name !== 'googleScopePrefix') {
       overrides.set(name as EndpointName, root);
@@ -85,6 +113,7 @@ export async function applyTestEndpoints(
 /** Tests only: back to the built-in roots. */
 export function resetEndpoints(): void {
   overrides.clear();
+  testDesktopClient = undefined;
 }
 
 /** Tests only: a root for one service (unit tests of back-ends with fakes). */

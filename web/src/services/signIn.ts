@@ -9,6 +9,7 @@
 import { ask } from '../core/dialogs.tsx';
 import { markText, withText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
+import { googleDesktopClient } from '../core/endpoints.ts';
 import { isDesktop } from '../core/gateway.ts';
 import { pageControl } from '../core/page.ts';
 import { AppConfig, getSetting, setSetting } from '../core/prefs.ts';
@@ -139,7 +140,7 @@ export function googleClientId(): string {
   const stored = getSetting(GOOGLE_CLIENT_SETTING).trim();
   if (stored !== '') return stored;
   if (AppConfig.googleClientId !== '') return AppConfig.googleClientId;
-  return isDesktop() ? AppConfig.googleChatDesktopClientId : '';
+  return isDesktop() ? googleDesktopClient().id : '';
 }
 
 let activeGoogleClientId = '';
