@@ -4,6 +4,8 @@
 #include "mail_route_support.h"
 #include "mail_smtp_support.h"
 
+#include <functional>
+
 #include "mail/routes/messages.h"
 #include "mail/smtp/send_record.h"
 #include "mail/smtp/smtp.h"
@@ -232,13 +234,16 @@ class FaultProxy {
     if (line() != "ok") throw std::runtime_error("proxy refused " + fault);
   }
   // Whether the fault set last has fired.
-  bool fired() {
-    std::fprintf(to_, "count\n");
-    std::fflush(to_);
-    return line().find("fired") != std::string::npos;
-  }
+  bool fired() { return count().find("fired") != std::string::npos; }
+  // The steps the last connection has made so far.
+  int steps() { return std::stoi(count()); }
 
  private:
+  std::string count() {
+    std::fprintf(to_, "count\n");
+    std::fflush(to_);
+    return line();
+  }
   std::string line() {
     char buf[256];
     if (!std::fgets(buf, sizeof buf, from_)) throw std::runtime_error("proxy ended");
@@ -325,6 +330,134 @@ TEST(SendThroughFaults, EveryCutLeavesOneCopyAtTheSinkAndOneInSentOrAnHonestErro
   run(mail_forget(a));
   set_send_record_dir(std::nullopt);
   smtp_timings() = smtp_saved;
+}
+
+// A move, a flag and a draft save cut, dropped or held back (a late answer)
+// at every step, then repeated as the outbox does: the message is there once,
+// where the change put it, and every "ok" answer is true on the server. On a
+// pooled session the faults count from the first step after the one that
+// warmed it.
+TEST(ChangesThroughFaults, EveryCutConvergesOnARepeatWithNothingLostOrTwice) {
+  TimingsGuard guard;
+  timings().step = std::chrono::seconds(2);
+  timings().connect_step = std::chrono::seconds(2);
+  FaultProxy proxy("imap", dovecot().tls_port());
+  Account a = account_for(proxy.port(), true);
+  a.email = "alice@example.test";  // the drafts' sender
+  OtherClient other(account_for(dovecot().tls_port(), true));
+  other.cmd("CREATE \"Ziel\"");
+  other.cmd("CREATE \"Entwurfsablage\"");
+  auto draft_body = [](const std::string& id, const std::string& subject, std::optional<uint32_t> replace) {
+    json mail{{"to", json::array({json{{"name", "Erika"}, {"address", "erika@example.test"}}})},
+              {"subject", subject},
+              {"body", "Text"},
+              {"messageId", "<" + id + "@example.test>"}};
+    json body{{"mail", mail}, {"path", "Entwurfsablage"}};
+    if (replace) body["replaceUid"] = *replace, body["replacePath"] = "Entwurfsablage";
+    return body;
+  };
+  auto subject_of = [&](const std::string& folder, uint32_t uid) {
+    other.cmd("SELECT \"" + folder + "\"");
+    auto r = other.cmd("UID FETCH " + std::to_string(uid) + " (BODY.PEEK[HEADER.FIELDS (SUBJECT)])", {"FETCH"});
+    for (auto& u : r.untagged) {
+      auto rec = imap::read_fetch(u);
+      for (auto& section : rec.sections) {
+        const std::string text = section.bytes.value_or("");
+        if (auto at = text.find("Subject: "); at != std::string::npos)
+          return text.substr(at + 9, text.find("\r\n", at) - at - 9);
+      }
+    }
+    return std::string();
+  };
+
+  struct Change {
+    const char* name;
+    // Puts the message in place and answers the route's body.
+    std::function<json(const std::string& id)> prepare;
+    // Whether the server shows the change done, exactly once.
+    std::function<void(const std::string& id)> check;
+    // Whether a "not found" answer to the repeat is the truth (the cut one did it).
+    bool repeat_may_miss;
+  };
+  std::vector<Change> changes = {
+      {"move",
+       [&](const std::string& id) {
+         other.send({imap::raw("APPEND \"INBOX\""), imap::literal(mail_with_id(id))});
+         return json{{"path", "INBOX"}, {"uid", uids_of(other, "INBOX", id).at(0)}, {"destination", "Ziel"}};
+       },
+       [&](const std::string& id) {
+         EXPECT_TRUE(uids_of(other, "INBOX", id).empty());
+         EXPECT_EQ(uids_of(other, "Ziel", id).size(), 1u);
+       },
+       true},
+      {"flag",
+       [&](const std::string& id) {
+         other.send({imap::raw("APPEND \"INBOX\""), imap::literal(mail_with_id(id))});
+         return json{{"flag", "flagged"}, {"path", "INBOX"}, {"uid", uids_of(other, "INBOX", id).at(0)}, {"on", true}};
+       },
+       [&](const std::string& id) {
+         auto uids = uids_of(other, "INBOX", id);
+         ASSERT_EQ(uids.size(), 1u);
+         EXPECT_TRUE(flagged(other, "INBOX", uids[0]));
+       },
+       false},
+      {"savedraft",
+       [&](const std::string& id) {
+         auto first = route("savedraft", draft_body(id, "Fassung 1", std::nullopt), a);
+         EXPECT_TRUE(first.ok()) << first.error.message;
+         return draft_body(id, "Fassung 2", (*first.value)["uid"].get<uint32_t>());
+       },
+       [&](const std::string& id) {
+         auto uids = uids_of(other, "Entwurfsablage", id);
+         ASSERT_EQ(uids.size(), 1u);
+         EXPECT_EQ(subject_of("Entwurfsablage", uids[0]), "Fassung 2");
+       },
+       false},
+  };
+
+  int n = 0;
+  for (auto& change : changes) {
+    for (bool pooled : {false, true}) {
+      for (const char* mode : {"cut_before", "cut_after", "drop_answer", "stall"}) {
+        for (int k = 1;; ++k) {
+          SCOPED_TRACE(std::string(change.name) + (pooled ? " pooled " : " fresh ") + mode + " step " + std::to_string(k));
+          std::string id = "c" + std::to_string(++n);
+          run(mail_forget(a));
+          json body = change.prepare(id);
+          int base = 0;
+          if (pooled) {
+            ASSERT_TRUE(route("imapstatus", json::object(), a).ok());  // warms a session that then lies in the pool
+            base = proxy.steps();
+          } else {
+            run(mail_forget(a));
+          }
+          proxy.set(std::string(mode) + " " + std::to_string(base + k) + (mode == std::string("stall") ? " 1" : ""));
+          auto first = route(change.name, body, a);
+          bool fired = proxy.fired();
+          proxy.set("off");
+          if (!fired) {
+            // Past the route's last step: the change went through untouched.
+            ASSERT_TRUE(first.ok()) << first.error.message;
+            change.check(id);
+            break;
+          }
+          if (first.ok()) {
+            change.check(id);  // an "ok" is true on the server
+          } else {
+            run(mail_forget(a));  // the back-off of the failed connection is over
+            auto again = route(change.name, body, a);
+            if (!again.ok()) {
+              EXPECT_TRUE(change.repeat_may_miss) << again.error.message;
+              EXPECT_EQ(again.error, message_not_found());
+            }
+            change.check(id);
+          }
+          ASSERT_LT(k, 16) << "the route never ends";
+        }
+      }
+    }
+  }
+  run(mail_forget(a));
 }
 
 // An append whose answer is lost and that is then repeated (as the importers

@@ -43,9 +43,13 @@ export interface BridgeHost {
   token: string;
   /** The program's process id (for benchmarks that read its memory). */
   pid: number;
+  /** The program's folders (data, config, runtime, ...). */
+  root: string;
   /** Everything the program wrote so far (for failure messages). */
   output(): string;
   stop(): Promise<void>;
+  /** Ends the program at once (SIGKILL), as a crash would; its folders stay. */
+  kill(): Promise<void>;
 }
 
 export interface StartOptions {
@@ -55,6 +59,13 @@ export interface StartOptions {
   program?: string;
   /** The native test hooks (QUORVEL_TEST_HOOKS); on unless switched off. */
   testHooks?: boolean;
+  /**
+   * Folders of an earlier start to use again (a restart after `kill`); the
+   * caller owns them and removes them. Fresh ones, removed on stop, otherwise.
+   */
+  root?: string;
+  /** The port to listen on; a restart keeps it, since the page's storage belongs to its origin. */
+  port?: number;
 }
 
 /** A port that was free a moment ago on 127.0.0.1. */
@@ -89,7 +100,8 @@ export async function startBridge(options: StartOptions = {}): Promise<BridgeHos
   if (!existsSync(program)) {
     throw new Error(`${program} is missing: build the program first ("make build")`);
   }
-  const root = await mkdtemp(join(tmpdir(), 'quorvel-e2e-'));
+  const ownRoot = options.root === undefined;
+  const root = options.root ?? (await mkdtemp(join(tmpdir(), 'quorvel-e2e-')));
   const dirs = {
     home: join(root, 'home'),
     data: join(root, 'data'),
@@ -101,7 +113,7 @@ export async function startBridge(options: StartOptions = {}): Promise<BridgeHos
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
   await chmod(dirs.runtime, 0o700);
 
-  const port = await freePort();
+  const port = options.port ?? (await freePort());
   const child = spawn(program, [], {
     env: {
       ...process.env,
@@ -131,7 +143,13 @@ export async function startBridge(options: StartOptions = {}): Promise<BridgeHos
         await waitForExit(child, STOP_LIMIT_MS);
       }
     }
-    await rm(root, { recursive: true, force: true });
+    if (ownRoot) await rm(root, { recursive: true, force: true });
+  };
+  const kill = async (): Promise<void> => {
+    if (stopped) return;
+    stopped = true;
+    child.kill('SIGKILL');
+    await waitForExit(child, STOP_LIMIT_MS);
   };
 
   try {
@@ -171,7 +189,7 @@ export async function startBridge(options: StartOptions = {}): Promise<BridgeHos
     });
     const [, url = '', portText = '', token = ''] = found;
     if (Number(portText) !== port) throw new Error(`bridge listens on ${portText}, asked for ${port}`);
-    return { url, origin: `http://127.0.0.1:${port}`, port, token, pid: child.pid ?? 0, output: () => output, stop };
+    return { url, origin: `http://127.0.0.1:${port}`, port, token, pid: child.pid ?? 0, root, output: () => output, stop, kill };
   } catch (err) {
     await stop();
     throw err;

@@ -292,11 +292,18 @@ export class ImapProbe {
  * a password, presses "Anmelden" and, since 127.0.0.1 came from DNS and lies
  * outside the address's domain, confirms sending the password there.
  */
-export async function submitImapForm(page: Page, form: Locator, peers: MailPeers, password: string, imapPort = peers.imapTlsPort): Promise<void> {
+export async function submitImapForm(
+  page: Page,
+  form: Locator,
+  peers: MailPeers,
+  password: string,
+  imapPort = peers.imapTlsPort,
+  smtpPort = peers.smtpPort,
+): Promise<void> {
   const details = form.locator('details');
   if (!(await details.evaluate((el) => (el as HTMLDetailsElement).open))) await details.locator('summary').click();
   await form.getByLabel('Posteingang (IMAP): Port').fill(String(imapPort));
-  await form.getByLabel('Postausgang (SMTP): Port').fill(String(peers.smtpPort));
+  await form.getByLabel('Postausgang (SMTP): Port').fill(String(smtpPort));
   await form.getByLabel('Passwort', { exact: true }).fill(password);
   await form.getByRole('button', { name: 'Anmelden', exact: true }).click();
   const dialog = page.getByRole('alertdialog').or(page.getByRole('dialog'));
@@ -304,15 +311,18 @@ export async function submitImapForm(page: Page, form: Locator, peers: MailPeers
   await dialog.getByRole('button', { name: 'Passwort senden' }).click();
 }
 
-/** Signs the fixtures' IMAP account in through the sign-in screen of a freshly loaded page. */
-export async function signInThroughScreen(page: Page, peers: MailPeers): Promise<void> {
+/**
+ * Signs the fixtures' IMAP account in through the sign-in screen of a freshly
+ * loaded page; `ports` puts something (a fault proxy) in front of the servers.
+ */
+export async function signInThroughScreen(page: Page, peers: MailPeers, ports: { imap?: number; smtp?: number } = {}): Promise<void> {
   await page.waitForFunction(() => (window as { __quorvelImap?: unknown }).__quorvelImap !== undefined);
   await page.evaluate(() => (window as unknown as { __quorvelImap: { useNativeDnsOnly(): void } }).__quorvelImap.useNativeDnsOnly());
   await page.getByLabel('Ihre E-Mail-Adresse').fill(E2E_ADDRESS);
   await page.getByRole('button', { name: 'Weiter' }).click();
   await page.getByRole('heading', { name: 'Anderes Postfach (IMAP)' }).waitFor();
   await page.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
-  await submitImapForm(page, page.locator('main'), peers, E2E_PASSWORD);
+  await submitImapForm(page, page.locator('main'), peers, E2E_PASSWORD, ports.imap, ports.smtp);
 }
 
 /** A page of the program signed out, with the mail peers, the IMAP test hook ready and a probe connection. */

@@ -1022,7 +1022,8 @@ std::string dot_stuffed(const std::string& bytes) {
   return out;
 }
 
-asio::awaitable<void> submit_steps(std::shared_ptr<Conn> c, SmtpTransport t, BuiltMessage m) {
+asio::awaitable<void> submit_steps(std::shared_ptr<Conn> c, SmtpTransport t, BuiltMessage m,
+                                   std::function<void()> on_accepted) {
   Ehlo e = co_await open_smtp(c, t);
   bool utf8 = !is_ascii(m.envelope_from) ||
               std::any_of(m.envelope_to.begin(), m.envelope_to.end(), [](auto& a) { return !is_ascii(a); });
@@ -1041,6 +1042,7 @@ asio::awaitable<void> submit_steps(std::shared_ptr<Conn> c, SmtpTransport t, Bui
     if (k != SmtpErrorKind::Transient && k != SmtpErrorKind::Permanent) f.error.after_message = true;
     throw;
   }
+  if (on_accepted) on_accepted();
   // The mail is accepted; the answer to QUIT changes nothing.
   try {
     co_await expect(*c, "QUIT", 221, 221);
@@ -1061,12 +1063,13 @@ asio::awaitable<bool> check_steps(std::shared_ptr<Conn> c, SmtpTransport t) {
 }
 }  // namespace
 
-asio::awaitable<std::optional<SmtpError>> smtp_submit(SmtpTransport transport, BuiltMessage message) {
+asio::awaitable<std::optional<SmtpError>> smtp_submit(SmtpTransport transport, BuiltMessage message,
+                                                       std::function<void()> on_accepted) {
   auto ex = co_await asio::this_coro::executor;
   auto c = std::make_shared<Conn>(ex);
   std::optional<SmtpError> out;
   try {
-    co_await submit_steps(c, std::move(transport), std::move(message));
+    co_await submit_steps(c, std::move(transport), std::move(message), std::move(on_accepted));
   } catch (const SmtpFailure& f) {
     out = f.error;
   }
@@ -1125,20 +1128,26 @@ asio::awaitable<Outcome<json>> send_route(json body, Account account) {
   }
   auto transport = smtp_transport(account);
   if (!transport.ok()) co_return R::failure(transport.error);
-  std::string bytes = built.value->bytes;
-  auto failed = co_await smtp_submit(std::move(*transport.value), std::move(*built.value));
-  if (failed && !failed->after_message) co_return R::failure(classify_smtp_error(*failed));
-
-  // Sent, or possibly sent. Nothing after this point may turn the answer
-  // into "not sent": the caller would send the mail a second time.
+  // Sent, or possibly sent, from the 250 on (or a connection lost after the
+  // message): nothing after that point may turn the answer into "not sent",
+  // or the caller would send the mail a second time. The record is on disk
+  // before anything else happens.
   SendRecord record;
   record.message_id = message_id;
-  record.sent_at = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
   record.account_key = key;
   record.sent_path = std::move(sent_path);
-  record.bytes = std::move(bytes);
-  if (send_record_dir()) write_send_record(record);
+  record.bytes = built.value->bytes;
+  bool recorded = false;
+  auto write_record = [&record, &recorded] {
+    if (recorded) return;
+    recorded = true;
+    record.sent_at = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    if (send_record_dir()) write_send_record(record);
+  };
+  auto failed = co_await smtp_submit(std::move(*transport.value), std::move(*built.value), write_record);
+  if (failed && !failed->after_message) co_return R::failure(classify_smtp_error(*failed));
+  write_record();
   co_await file_sent_copy(account, std::move(record));
   if (failed) co_return R::failure(send_outcome_unknown());
   co_return R{ok_json(), {}};

@@ -11,6 +11,7 @@
 // up a thread per transfer.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,7 +101,11 @@ MailError classify_smtp_error(const SmtpError& e);
 MailError send_outcome_unknown();
 
 // Submits the message (connect, TLS, EHLO, AUTH, MAIL, RCPT, DATA, QUIT).
-boost::asio::awaitable<std::optional<SmtpError>> smtp_submit(SmtpTransport transport, BuiltMessage message);
+// `on_accepted` runs right after the server's 250 to the message, before
+// QUIT: a program killed while QUIT waits for its answer must still know
+// that the mail went out.
+boost::asio::awaitable<std::optional<SmtpError>> smtp_submit(SmtpTransport transport, BuiltMessage message,
+                                                              std::function<void()> on_accepted = {});
 
 struct SmtpCheck {
   std::optional<SmtpError> error;  // connect, TLS, AUTH or QUIT failed

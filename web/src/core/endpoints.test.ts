@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 const host = vi.hoisted(() => ({ desktop: true }));
-vi.mock('./gateway.ts', () => ({ isDesktop: () => host.desktop }));
+vi.mock('../shell/transport.ts', () => ({ isDesktop: () => host.desktop }));
 
-const { TEST_ENDPOINTS_KEY, applyTestEndpoints, endpoint, resetEndpoints, testMsClientId } = await import('./endpoints.ts');
+const { TEST_ENDPOINTS_KEY, applyTestEndpoints, endpoint, googleDesktopClient, resetEndpoints, testMsClientId } = await import('./endpoints.ts');
 
 function storage(map: unknown): Pick<Storage, 'getItem'> {
   return { getItem: (key: string) => (key === TEST_ENDPOINTS_KEY ? JSON.stringify(map) : null) };
@@ -15,7 +15,8 @@ afterEach(() => {
 });
 
 describe('applyTestEndpoints', () => {
-  const wanted = { gmailApi: 'https://127.0.0.1:4431/', googleOauth: 'https://127.0.0.1:4432' };
+  const fakeClient = { id: 'desk-1.apps.googleusercontent.com', secret: 'fake-secret' };
+  const wanted = { gmailApi: 'https://127.0.0.1:4431/', googleOauth: 'https://127.0.0.1:4432', gateway: 'http://127.0.0.1:4433', googleDesktopClient: fakeClient };
 
   it.each([
     ['the web build', false, () => Promise.resolve([]), false],
@@ -26,6 +27,8 @@ describe('applyTestEndpoints', () => {
     expect(await applyTestEndpoints(askHost, storage(wanted))).toBe(taken);
     expect(endpoint('gmailApi')).toBe(taken ? 'https://127.0.0.1:4431' : 'https://gmail.googleapis.com');
     expect(endpoint('googleOauth')).toBe(taken ? 'https://127.0.0.1:4432' : 'https://oauth2.googleapis.com');
+    expect(endpoint('gateway')).toBe(taken ? 'http://127.0.0.1:4433' : '');
+    expect(googleDesktopClient()).toEqual(taken ? fakeClient : { id: '', secret: '' });
   });
 
   it('takes loopback roots only, and never the scope names', async () => {
@@ -33,11 +36,18 @@ describe('applyTestEndpoints', () => {
     expect(
       await applyTestEndpoints(
         ask,
-        storage({ gmailApi: 'https://evil.example', googleUserinfo: 'https://127.0.0.1.evil.example', googleScopePrefix: 'http://127.0.0.1/', unknown: 'https://127.0.0.1:1' }),
+        storage({
+          gmailApi: 'https://evil.example',
+          googleUserinfo: 'https://127.0.0.1.evil.example',
+          googleScopePrefix: 'http://127.0.0.1/',
+          unknown: 'https://127.0.0.1:1',
+          googleDesktopClient: { id: 42 },
+        }),
       ),
     ).toBe(false);
     expect(endpoint('gmailApi')).toBe('https://gmail.googleapis.com');
     expect(endpoint('googleScopePrefix')).toBe('https://www.googleapis.com/auth/');
+    expect(googleDesktopClient().id).toBe('');
     expect(await applyTestEndpoints(ask, { getItem: () => null })).toBe(false);
     expect(ask).toHaveBeenCalledOnce();
   });

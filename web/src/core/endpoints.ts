@@ -1,16 +1,20 @@
 /**
- * The roots of the outside services the page talks to (Google and
- * Microsoft; the gateway's root joins here as its back-end arrives). Callers
- * ask `endpoint(name)` at request time, never keep a copy.
+ * The roots of the outside services the page talks to (Google, Microsoft
+ * and the gateway), and the desktop Google client they sign in with. Callers
+ * ask `endpoint(name)` and `googleDesktopClient()` at request time, never
+ * keep a copy.
  *
  * End-to-end tests point these roots at fake servers on loopback: the
  * harness puts a JSON map into sessionStorage "qvl-test-endpoints", and
  * `applyTestEndpoints` takes it only on the desktop, only when the host
  * itself says it runs with test hooks (it answers the test-only command
- * "__opened"), and only for https or http addresses of 127.0.0.1. A normal
- * start and the web build never take an override.
+ * "__opened"), and only for https or http addresses of 127.0.0.1. The map's
+ * entry "googleDesktopClient" ({id, secret}) names the fake's client, since
+ * a test build carries none. A normal start and the web build never take an
+ * override.
  */
-import { isDesktop } from './gateway.ts';
+import { AppConfig } from './prefs.ts';
+import { isDesktop } from '../shell/transport.ts';
 
 const DEFAULTS = {
   /** Gmail API v1. */
@@ -29,6 +33,8 @@ const DEFAULTS = {
   graphApi: 'https://graph.microsoft.com',
   /** Prefix of Google's scope names. */
   googleScopePrefix: 'https://www.googleapis.com/auth/',
+  /** The gateway (build configuration; "" when the build has none). */
+  gateway: AppConfig.gatewayUrl,
 };
 
 export type EndpointName = keyof typeof DEFAULTS;
@@ -45,6 +51,23 @@ const GUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
  */
 export function testMsClientId(): string {
   return testClientId;
+}
+
+export interface DesktopClient {
+  id: string;
+  secret: string;
+}
+let testDesktopClient: DesktopClient | undefined;
+
+/** The desktop client of the Google sign-in (build configuration; "" id when the build has none). */
+export function googleDesktopClient(): DesktopClient {
+  return testDesktopClient ?? { id: AppConfig.googleChatDesktopClientId, secret: AppConfig.googleChatDesktopSecret };
+}
+
+function clientOf(value: unknown): DesktopClient | undefined {
+  if (typeof value !== 'object' || value === null) return undefined;
+  const { id, secret } = value as Record<string, unknown>;
+  return typeof id === 'string' && id !== '' && typeof secret === 'string' ? { id, secret } : undefined;
 }
 
 export function endpoint(name: EndpointName): string {
@@ -90,6 +113,11 @@ export async function applyTestEndpoints(
   const clientId = (map as Record<string, unknown>).msClientId;
   if (typeof clientId === 'string' && GUID.test(clientId)) testClientId = clientId;
   for (const [name, value] of Object.entries(map)) {
+    if (name === 'googleDesktopClient') {
+      testDesktopClient = clientOf(value);
+      any ||= testDesktopClient !== undefined;
+      continue;
+    }
     const root = loopbackRoot(value);
     if (root && Object.prototype.hasOwnProperty.call(DEFAULTS, name) && name !== 'googleScopePrefix') {
       overrides.set(name as EndpointName, root);
@@ -103,6 +131,7 @@ export async function applyTestEndpoints(
 export function resetEndpoints(): void {
   overrides.clear();
   testClientId = '';
+  testDesktopClient = undefined;
 }
 
 /** Tests only: a root for one service (unit tests of back-ends with fakes). */

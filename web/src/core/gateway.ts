@@ -6,9 +6,9 @@
  * sign-in that cannot finish inside the desktop's web view to the web
  * application in the system browser.
  */
+import { endpoint } from './endpoints.ts';
 import { markText, withText } from './errors.ts';
 import { openExternal } from './links.ts';
-import { AppConfig } from './prefs.ts';
 import type { DesktopFetchInit } from './desktopHttp.ts';
 import { isDesktop as shellIsDesktop } from '../shell/transport.ts';
 
@@ -47,12 +47,12 @@ export class ServerFeatureError extends Error {
 }
 
 function gatewayBase(): string {
-  return AppConfig.gatewayUrl.replace(/\/$/, '');
+  return endpoint('gateway').replace(/\/$/, '');
 }
 
 /** Whether a feature that needs the gateway can run: a gateway URL is configured. */
 export function serverFeatureAllowed(_use: ServerFeature | string): boolean {
-  return AppConfig.gatewayUrl !== '';
+  return endpoint('gateway') !== '';
 }
 
 /** The gateway base URL without its trailing "/", or "" when the feature cannot run. */

@@ -7,7 +7,7 @@
 import { ask } from '../core/dialogs.tsx';
 import { markText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
-import { testMsClientId } from '../core/endpoints.ts';
+import { googleDesktopClient, testMsClientId } from '../core/endpoints.ts';
 import { desktopFetch, isDesktop } from '../core/gateway.ts';
 import { pageControl } from '../core/page.ts';
 import { AppConfig, getSetting, setSetting } from '../core/prefs.ts';
@@ -133,7 +133,7 @@ export function googleClientId(): string {
   const stored = getSetting(GOOGLE_CLIENT_SETTING).trim();
   if (stored !== '') return stored;
   if (AppConfig.googleClientId !== '') return AppConfig.googleClientId;
-  return isDesktop() ? AppConfig.googleChatDesktopClientId : '';
+  return isDesktop() ? googleDesktopClient().id : '';
 }
 
 let activeGoogleClientId = '';

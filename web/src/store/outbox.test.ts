@@ -409,11 +409,14 @@ describe('sending', () => {
     });
 
     it.each([
-      ['listed by Message-ID', { listMessageIds: true }],
-      ['read from the sent folder', {}],
-    ])('counts as sent when the sent folder holds it (%s)', async (_name, abilities) => {
+      ['listed by Message-ID', { listMessageIds: true }, SEND_SETTLE_MS],
+      ['read from the sent folder', {}, SEND_SETTLE_MS],
+      // Found: done whoever sent it, without waiting for the settle time.
+      ['listed by Message-ID, before the settle time', { listMessageIds: true }, 0],
+      ['read from the sent folder, before the settle time', {}, 0],
+    ])('counts as sent when the sent folder holds it (%s)', async (_name, abilities, wait) => {
       const box = await interrupted(true, abilities);
-      await box.clock.advance(SEND_SETTLE_MS);
+      await box.clock.advance(wait);
       await box.engine.flushOutbox();
       expect(box.fake.sent).toEqual([]);
       expect(await box.db.listOutbox()).toEqual([]);

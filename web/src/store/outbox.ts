@@ -116,6 +116,8 @@ export class Outbox {
   private flushing: Promise<void> | undefined;
   private flushAgain = false;
   private readonly sendingNow = new Set<string>();
+  /** Sends marked "sending" by another engine that were looked up once before their settle time. */
+  private readonly lookedEarly = new Set<string>();
 
   constructor(private readonly host: OutboxHost) {}
 
@@ -432,6 +434,24 @@ export class Outbox {
   private async recoverSend(entry: OutboxEntry): Promise<boolean> {
     const waited = this.host.now() - isoMs(entry.sendingSince);
     if (waited < SEND_SETTLE_MS) {
+      // A send that went out is done, whoever ran it: the back-end's record
+      // or the sent folder says so at once (after a crash right after the
+      // server took it). Only "not there" waits out the settle time, since
+      // another window may still be sending it. One early look per entry.
+      if (!this.lookedEarly.has(entry.id)) {
+        this.lookedEarly.add(entry.id);
+        let found = false;
+        try {
+          found = await this.foundInSent(entry);
+        } catch {
+          found = false; // looked at again after the settle time
+        }
+        if (found && (await this.db.getOutbox(entry.id))) {
+          await this.db.removeOutbox(entry.id);
+          await this.host.sendCompleted(entry);
+          return true;
+        }
+      }
       this.scheduleFlush(SEND_SETTLE_MS - waited + TIMER_SLACK_MS);
       return true;
     }

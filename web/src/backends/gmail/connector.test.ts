@@ -125,13 +125,22 @@ describe('GmailConnector sync', () => {
     expect(sent.removedRemoteIds).toEqual([]);
   });
 
-  it('falls back to a full sync when the history id is too old', async () => {
+  it('falls back to a full sync when the history id is too old, marked restarted only when the listing is complete', async () => {
     const { gmail, connector } = setup();
     const m = gmail.addMessage({ labelIds: ['INBOX'] });
     gmail.oldestHistory = gmail.historyId;
     const delta = await connector.delta(folder('INBOX'), '5');
     expect(delta.upserted.map((x) => x.remoteId)).toEqual([m.id]);
     expect(delta.nextToken).toBe(String(gmail.historyId));
+    expect(delta.restarted).toBe(true);
+    // The first listing of a folder starts from nothing: nothing to reconcile.
+    expect((await connector.delta(folder('INBOX'))).restarted).toBeUndefined();
+    // Cut at 500, older mail that still exists is missing from the listing.
+    for (let i = 0; i < 520; i++) gmail.addMessage({ labelIds: ['SENT'] });
+    gmail.oldestHistory = gmail.historyId;
+    const large = await connector.delta(folder('SENT'), '5');
+    expect(large.upserted).toHaveLength(500);
+    expect(large.restarted).toBeUndefined();
   });
 
   it('maps metadata: subject, addresses, entities, signals and attachments', async () => {

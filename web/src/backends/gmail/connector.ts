@@ -299,13 +299,21 @@ export class GmailConnector implements MailConnector {
     try {
       return await this.historyDelta(folder, token);
     } catch (err) {
-      // The history id is too old: Gmail keeps only a limited stretch of history.
-      if (isStatus(err, 404)) return this.fullSync(folder);
+      // The history id is too old: Gmail keeps only a limited stretch of
+      // history. The listing starts over and the engine reconciles it
+      // against the stored rows, so mail deleted meanwhile goes too.
+      if (isStatus(err, 404)) return this.fullSync(folder, true);
       throw err;
     }
   }
 
-  private async fullSync(folder: MailFolder): Promise<FolderDelta> {
+  /**
+   * The folder's newest messages. `restart` marks the answer as a restarted
+   * delta, but only when the listing is complete: a listing cut at the
+   * limit leaves out older mail that still exists, which the engine would
+   * otherwise delete.
+   */
+  private async fullSync(folder: MailFolder, restart = false): Promise<FolderDelta> {
     // The history id is read before the listing, so changes made meanwhile come with the next delta.
     const profile = await this.request<{ historyId?: string }>('GET', '/profile');
     const historyId = String(profile?.historyId ?? '');
@@ -317,9 +325,10 @@ export class GmailConnector implements MailConnector {
       for (const entry of page?.messages ?? []) ids.push(entry.id);
       pageToken = page?.nextPageToken;
     } while (pageToken && ids.length < FULL_SYNC_LIMIT);
+    const complete = pageToken === undefined && ids.length <= FULL_SYNC_LIMIT;
     const found = await runPool(ids.slice(0, FULL_SYNC_LIMIT), POOL, (id) => this.metadata(id));
     const upserted = found.filter((m): m is GmailMessage => m !== null).map((m) => mapGmailMessage(m, folder));
-    return { upserted, removedRemoteIds: [], nextToken: historyId };
+    return { upserted, removedRemoteIds: [], nextToken: historyId, ...(restart && complete ? { restarted: true } : {}) };
   }
 
   private async historyDelta(folder: MailFolder, token: string): Promise<FolderDelta> {

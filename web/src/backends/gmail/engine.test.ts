@@ -54,4 +54,22 @@ describe('the sync engine over a Gmail mailbox', () => {
     const after = (await db.messages.toArray()).map((m) => [m.remoteId, folders.find((f) => f.id === m.folderId)!.name]).sort();
     expect(after).toEqual([['a1', 'Posteingang'], ['p1', 'Projekte'], [sent.id, 'Gesendete Elemente']].sort());
   });
+
+  it('after a history id that is too old, mail deleted meanwhile leaves the store and local marks stay', async () => {
+    const gmail = new FakeGmail();
+    gmail.addMessage({ id: 'k1', labelIds: ['INBOX'] });
+    gmail.addMessage({ id: 'g1', labelIds: ['INBOX'] });
+    const db = memoryDatabase();
+    const engine = new MailEngine(db, new Map([[account.id, new GmailConnector(account, async () => 'good-token', gmail.fetch)]]));
+    await engine.syncAll();
+    const inbox = (await db.getFolders()).find((f) => f.role === 'inbox')!;
+    const row = async (remoteId: string) => (await db.messages.toArray()).find((m) => m.remoteId === remoteId);
+    await db.upsertMessages([{ ...(await row('k1'))!, isPinned: true }]);
+
+    // Deleted on the server, and the history that said so is gone.
+    gmail.deleteMessage('g1');
+    gmail.oldestHistory = gmail.historyId + 1;
+    await engine.syncFolder(inbox);
+    expect((await db.listMessages(inbox.id)).map((m) => [m.remoteId, m.isPinned ?? false])).toEqual([['k1', true]]);
+  });
 });

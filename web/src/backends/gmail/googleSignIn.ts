@@ -21,7 +21,7 @@
  * configuration and settings.
  */
 import { markText, withText } from '../../core/errors.ts';
-import { endpoint } from '../../core/endpoints.ts';
+import { endpoint, googleDesktopClient } from '../../core/endpoints.ts';
 import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import { loopbackAuthorize } from '../../core/oauthLoopback.ts';
 import { AppConfig, getSetting } from '../../core/prefs.ts';
@@ -125,8 +125,8 @@ function loadGis(): Promise<GoogleOauth2> {
 const defaultDeps: GoogleSignInDeps = {
   loadIdentity: loadGis,
   loadedIdentity: loadedGis,
-  desktop: () => isDesktop() && AppConfig.googleChatDesktopClientId !== '',
-  desktopClient: () => ({ id: AppConfig.googleChatDesktopClientId, secret: AppConfig.googleChatDesktopSecret }),
+  desktop: () => isDesktop() && googleDesktopClient().id !== '',
+  desktopClient: () => googleDesktopClient(),
   invoke: (command, args) => invoke(command, args),
   fetch: (url, init) => (isDesktop() ? desktopFetch(url, init) : fetch(url, init)),
   randomBytes: (n) => crypto.getRandomValues(new Uint8Array(n)),
