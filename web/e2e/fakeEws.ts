@@ -98,7 +98,7 @@ const SOAP_OK = (build: number) =>
   '<m:Folders><t:Folder><t:FolderId Id="AAMk-inbox" ChangeKey="AQ"/></t:Folder></m:Folders></m:GetFolderResponseMessage></m:ResponseMessages>' +
   '</m:GetFolderResponse></s:Body></s:Envelope>';
 
-export async function startFakeEws(options: { jsonUrl?: (port: number) => string } = {}): Promise<FakeEws> {
+export async function startFakeEws(options: { jsonUrl?: (host: string) => string | undefined } = {}): Promise<FakeEws> {
   const dir = await mkdtemp(join(tmpdir(), 'quorvel-ews-'));
   const selfSignedFingerprint = await makeCertificates(dir);
   const userFile = join(dir, 'ntlm-users');
@@ -131,9 +131,10 @@ export async function startFakeEws(options: { jsonUrl?: (port: number) => string
         const host = url.hostname;
         const path = url.pathname.toLowerCase();
         if (path.startsWith('/autodiscover/autodiscover.json/')) {
-          if (host === 'autodiscover.' + EWS_DOMAIN && options.jsonUrl) {
+          const found = options.jsonUrl?.(host);
+          if (found) {
             res.writeHead(200, { 'Content-Type': 'application/json' });
-            res.end(JSON.stringify({ Protocol: 'EWS', Url: options.jsonUrl(fake.port) }));
+            res.end(JSON.stringify({ Protocol: 'EWS', Url: found }));
           } else {
             res.writeHead(404, { 'Content-Type': 'text/html' });
             res.end('<!DOCTYPE html><html><body>404</body></html>');
