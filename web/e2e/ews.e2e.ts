@@ -24,7 +24,7 @@ const TEXT_REFUSED = 'Anmeldung abgelehnt – Benutzername (z. B. FIRMA\\name od
 /** Whether the program's `ews_http` is the real proxy: it refuses a method other than POST and GET by name. */
 function nativeProxyPresent(): boolean {
   const run = spawnSync(INVOKE, ['ews_http', JSON.stringify({ request: { url: 'https://x.invalid/', method: 'PUT' } })], { encoding: 'utf8' });
-  return run.stderr.includes('Methode nicht erlaubt');
+  return (run.stderr ?? '').includes('Methode nicht erlaubt');
 }
 
 let fake: FakeEws;
