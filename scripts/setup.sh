@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libboost1.81-dev libssl-dev
 nlohmann-json3-dev libicu-dev libgmime-3.0-dev libcurl4-openssl-dev libbrotli-dev libgtk-3-dev
-libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsqlite3-dev libzip-dev chromium xvfb xauth dnsmasq
+libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsqlite3-dev libzip-dev libidn2-dev chromium xvfb xauth dnsmasq
 xdotool xclip imagemagick dovecot-imapd dovecot-sieve dovecot-managesieved python3-aiosmtpd radicale attr
-dbus-x11 dbus-daemon dbus-bin python3-gi gir1.2-glib-2.0 ca-certificates openssl minisign nodejs
+dbus-x11 dbus-daemon dbus-bin python3-gi gir1.2-glib-2.0 ca-certificates openssl minisign nodejs nginx-light
 fonts-noto-color-emoji gss-ntlmssp python3-gssapi"
 
 missing=""

@@ -1,5 +1,8 @@
 #include "ews/request.h"
 
+#include <set>
+#include <vector>
+
 namespace quorvel::ews {
 using json = nlohmann::ordered_json;
 
@@ -26,6 +29,69 @@ std::optional<EwsRequest> read_ews_request(const json& v, std::string& error) {
     *target = it->get<std::string>();
   }
   return r;
+}
+
+namespace {
+// Walks the argument text with the SAX reader, which sees every key as it
+// stands, before any merging.
+class DoubledKeys : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit DoubledKeys(std::string arg) : arg_(std::move(arg)) {}
+  std::optional<std::string> found;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    bool top = frames_.size() == 1;
+    if (top && k != arg_) return true;
+    if (!f.keys.insert(k).second) {
+      found = k;
+      return false;
+    }
+    if (top) next_is_target_ = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    bool target;
+    std::set<std::string> keys;
+  };
+  bool scalar() {
+    next_is_target_ = false;
+    return true;
+  }
+  bool open() {
+    bool target = next_is_target_ || (!frames_.empty() && frames_.back().target);
+    next_is_target_ = false;
+    frames_.push_back({target, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+  std::string arg_;
+  std::vector<Frame> frames_;
+  bool next_is_target_ = false;
+};
+}  // namespace
+
+std::optional<std::string> doubled_key(const std::string& args_text, const std::string& arg) {
+  DoubledKeys sax(arg);
+  nlohmann::json::sax_parse(args_text, &sax);
+  return sax.found;
 }
 
 }  // namespace quorvel::ews

@@ -5,7 +5,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "attachments/commands.h"
+#include "ews/proxy.h"
 #include "lib/commands.h"
 #include "lib/oauth_loopback.h"
 #include "lib/signatures.h"
@@ -43,7 +47,6 @@ Answer snip_cancel(App&, Call&, const Args&) {
   return Answer::null();
 }
 
-Answer null_body(App&, Call&, const Args&) { return Answer::null(); }
 
 #define QUORVEL_LATER(fn, name) \
   Answer fn(App&, Call&, const Args&) { return not_available(name); }
@@ -102,10 +105,22 @@ asio::awaitable<Answer> mail_diagnose(App& app, std::shared_ptr<Call>, Args args
 asio::awaitable<Answer> mail_forget(App& app, std::shared_ptr<Call>, Args args) {
   co_return co_await mail::mail_forget_command(app, args.account("account"));
 }
-asio::awaitable<Answer> ews_http(App&, std::shared_ptr<Call>, Args) {
-  co_return Answer::reject(json{{"status", 400},
-                                {"kind", "bad"},
-                                {"message", "Exchange-Verbindungen sind in dieser Version noch nicht verfügbar."}});
+// Each request runs on a strand of its own: the proxy's slot lock hands
+// over through the waiter's executor.
+asio::awaitable<Answer> ews_http(App& app, std::shared_ptr<Call>, Args args) {
+  ews::ProxyOptions options;
+  if (app.test_hooks())
+    if (const char* to = std::getenv("QUORVEL_EWS_CONNECT_TO")) options.connect_to = ews::parse_connect_to(to);
+  auto result = co_await asio::co_spawn(asio::make_strand(app.runtime().io()),
+                                        ews::proxy_ews_request(args.ews_request("request"), std::move(options)),
+                                        asio::use_awaitable);
+  if (auto* r = std::get_if<ews::EwsResponse>(&result)) co_return Answer::of(ews::to_json(*r));
+  co_return Answer::reject(ews::to_json(std::get<ews::EwsProxyError>(result)));
+}
+
+Answer ews_forget(App&, Call&, const Args& a) {
+  ews::ews_forget(a.text("prefix"));
+  return Answer::null();
 }
 
 std::vector<CommandEntry> make_table() {
@@ -140,7 +155,7 @@ std::vector<CommandEntry> make_table() {
       in("mail_watch", {{"account", K::Account}, {"on", K::Bool}}, mail_watch),
       task("mail_forget", {{"account", K::Account}}, mail_forget),
       task("ews_http", {{"request", K::EwsRequest}}, ews_http),
-      in("ews_forget", {{"prefix", K::Text}}, null_body),
+      in("ews_forget", {{"prefix", K::Text}}, ews_forget),
       in("thunderbird_profiles", {}, thunderbird_profiles),
       in("thunderbird_files", {{"profile", K::Text}}, thunderbird_files),
       in("thunderbird_read", {{"profile", K::Text}, {"path", K::Text}}, thunderbird_read),
@@ -167,7 +182,13 @@ const CommandEntry* find_command(const std::string& name) {
 Args read_args(const CommandEntry& entry, const Call& call) {
   Args args;
   const json* object = call.raw ? nullptr : &call.args;
-  for (auto& spec : entry.args) args.put(spec.key, read_arg(object, spec, entry.name));
+  for (auto& spec : entry.args) {
+    if (spec.kind == K::EwsRequest && object && !call.text.empty())
+      if (auto doubled = ews::doubled_key(call.text, spec.key))
+        throw ArgError("Ungültiges Argument `" + std::string(spec.key) + "` für den Befehl `" + entry.name +
+                       "`: Feld `" + *doubled + "` doppelt");
+    args.put(spec.key, read_arg(object, spec, entry.name));
+  }
   return args;
 }
 

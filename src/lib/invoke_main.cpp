@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     call.args = std::move(*parsed);
+    call.text = std::move(text);
   }
 
   AppContext ctx = build_context_on_thread();

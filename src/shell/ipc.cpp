@@ -30,6 +30,7 @@ Call make_call(IpcRequest req) {
   if (json_body) {
     if (auto args = parse_args(req.body)) {
       call.args = std::move(*args);
+      call.text = std::move(req.body);
       return call;
     }
   }

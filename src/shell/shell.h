@@ -48,6 +48,7 @@ struct Call {
   std::string command;
   bool raw = false;                            // payload is a raw body
   json args = json::object();                  // the argument object (when !raw)
+  std::string text;                            // its JSON text, for readers that refuse doubled keys
   std::string body;                            // the raw body (when raw)
   std::map<std::string, std::string> headers;  // lower-case names
   std::string window = "main";                 // label of the calling window

@@ -215,7 +215,7 @@ TEST_F(Dispatcher, ForgetCommandsAnswerNullWithNothingRegistered) {
 TEST_F(Dispatcher, ExchangeProxyRejectionsAreObjectsButArgumentErrorsStrings) {
   Answer arg = test::call(*app, "ews_http", {{"request", {{"url", "https://x.example/"}}}});
   EXPECT_TRUE(arg.value.is_string());
-  Answer body = test::call(*app, "ews_http", {{"request", {{"url", "https://x.example/"}, {"method", "POST"}}}});
+  Answer body = test::call(*app, "ews_http", {{"request", {{"url", "http://x.example/"}, {"method", "POST"}}}});
   ASSERT_EQ(body.kind, Answer::Kind::Reject);
   EXPECT_TRUE(body.value.is_object());
 }

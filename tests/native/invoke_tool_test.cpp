@@ -3,34 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-
 #include "test_support.h"
 
 using testing::HasSubstr;
 
 namespace {
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-ToolRun invoke(const std::string& args, const std::string& env = "") {
-  quorvel::test::TempDir dir;
-  std::string err_file = (dir.path / "err").string();
-  std::string cmd = env + " " + QUORVEL_BIN_DIR "/quorvel-invoke " + args + " </dev/null 2>" + err_file;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int status = pclose(p);
-  std::ifstream in(err_file);
-  std::string err((std::istreambuf_iterator<char>(in)), {});
-  return {WEXITSTATUS(status), out, err};
-}
+using quorvel::test::ToolRun;
+ToolRun invoke(const std::string& args, const std::string& env = "") { return quorvel::test::run_invoke(args, env); }
 }  // namespace
 
 TEST(InvokeTool, PrintsAnswersAndRejections) {

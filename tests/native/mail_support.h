@@ -280,6 +280,18 @@ class FakeConn {
       buf_.append(tmp, static_cast<size_t>(n));
     }
   }
+  // Exactly `n` bytes; none when the stream ends before.
+  std::optional<std::string> read(size_t n) {
+    while (buf_.size() < n) {
+      char tmp[4096];
+      int got = ssl_ ? SSL_read(ssl_, tmp, sizeof tmp) : static_cast<int>(::read(fd_, tmp, sizeof tmp));
+      if (got <= 0) return std::nullopt;
+      buf_.append(tmp, static_cast<size_t>(got));
+    }
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return out;
+  }
   // Reads one command "TAG NAME ..." and answers its tag and upper-case name.
   std::optional<std::pair<std::string, std::string>> command() {
     auto l = line();

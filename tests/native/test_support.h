@@ -1,7 +1,12 @@
 #pragma once
 // Shared helpers of the native tests: an application on the in-process host and
 // a way to wait for the answer of a call.
+#include <sys/wait.h>
+
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <cstdlib>
@@ -89,5 +94,26 @@ struct EnvGuard {
     }
   }
 };
+
+// Runs build/quorvel-invoke with `args` (shell words) and `env` (assignments
+// put before the command) and collects its exit status and output.
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+inline ToolRun run_invoke(const std::string& args, const std::string& env = "") {
+  TempDir dir;
+  std::string err_file = (dir.path / "err").string();
+  std::string cmd = env + " " + QUORVEL_BIN_DIR "/quorvel-invoke " + args + " </dev/null 2>" + err_file;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int status = pclose(p);
+  std::ifstream in(err_file);
+  std::string err((std::istreambuf_iterator<char>(in)), {});
+  return {WEXITSTATUS(status), out, err};
+}
 
 }  // namespace quorvel::test
