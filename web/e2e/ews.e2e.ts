@@ -99,7 +99,7 @@ describe.skipIf(!nativeProxyPresent())('Exchange sign-in through the native prox
     fake.signIns.length = 0;
     await page.getByLabel('Passwort', { exact: true }).fill(EWS_PASSWORD);
     await page.getByRole('button', { name: 'Anmelden' }).click();
-    await page.getByRole('button', { name: 'Anmelden' }).waitFor({ state: 'detached' });
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarvik-mail.ews-account')), { timeout: 20_000 }).not.toBeNull();
     const legs = fake.signIns.filter((s) => s.scheme.startsWith('NTLM'));
     expect(legs.map((s) => s.scheme)).toEqual(['NTLM-negotiate', 'NTLM']);
     expect(legs[1]).toMatchObject({ user: 'FIRMA\\anna' });
@@ -136,7 +136,7 @@ describe.skipIf(!nativeProxyPresent())('Exchange sign-in through the native prox
     await page.getByLabel('Benutzername').fill('FIRMA\\anna');
     await page.getByLabel('Passwort', { exact: true }).fill(EWS_PASSWORD);
     await page.getByRole('button', { name: 'Anmelden' }).click();
-    await page.getByRole('button', { name: 'Anmelden' }).waitFor({ state: 'detached' });
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarvik-mail.ews-account')), { timeout: 20_000 }).not.toBeNull();
     const record = JSON.parse((await page.evaluate(() => localStorage.getItem('tarvik-mail.ews-account')))!) as { pin?: string; url: string };
     expect(record).toMatchObject({ pin: fake.selfSignedFingerprint, url: `https://mail.${SELF_DOMAIN}/EWS/Exchange.asmx` });
   });
