@@ -40,6 +40,7 @@ try {
     void import('./core/testHooks.tsx').then((hooks) => hooks.installCoreTestHooks());
     void import('./store/testHooks.ts').then((hooks) => hooks.installStoreTestHooks());
     void import('./backends/imap/testHooks.tsx').then((hooks) => hooks.installImapTestHooks());
+    void import('./backends/ews/testHooks.ts').then((hooks) => hooks.installEwsTestHooks());
     void import('./mail/reader/testHooks.tsx').then((hooks) => hooks.installReaderTestHooks());
     void import('./calendar/testHooks.tsx').then((hooks) => hooks.installCalendarTestHooks());
     void import('./compose/testHooks.tsx').then((hooks) => hooks.installComposeTestHooks());

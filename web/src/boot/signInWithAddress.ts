@@ -8,7 +8,7 @@ import { mailDomain, policyGoogleClientId } from '../core/companyPolicy.ts';
 import { errorMessage, markText } from '../core/i18n.ts';
 import { setSetting } from '../core/prefs.ts';
 import { imapUsable } from './usable.ts';
-import { autodiscoverTransport, discoverMailSettings, GatewayError, probeExchange } from '../services/outside.ts';
+import { discoverMailSettings, GatewayError, probeExchange, transportForAddress } from '../services/outside.ts';
 import { GOOGLE_CLIENT_SETTING, microsoftConfigured } from '../services/signIn.ts';
 
 export const TEXT_INCOMPLETE_ADDRESS = markText('Bitte eine vollständige E-Mail-Adresse eingeben.');
@@ -52,7 +52,7 @@ export async function signInWithAddress(input: string, screen: AddressSignInScre
   }
   screen.setDetecting(true);
   try {
-    const probe = probeExchange(address, autodiscoverTransport(address)).then(
+    const probe = probeExchange(address, transportForAddress(address)).then(
       (answer) => answer.exchange,
       () => false,
     );

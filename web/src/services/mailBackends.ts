@@ -1,11 +1,11 @@
 /**
  * Stand-ins for the mail back-ends of Exchange and Microsoft 365 (Gmail's
- * real back-end and the local archive are re-exported here). They keep what the wiring hands them
+ * real back-end, the Exchange SOAP service and the local archive are
+ * re-exported here). They keep what the wiring hands them
  * (so the wiring can be checked) and answer every mail operation with a
  * German "not yet" error until the real back-ends replace them. They never
  * touch the network.
  */
-import type { EwsAccountRecord, EwsCredentials } from '../core/accounts.ts';
 import { UnsupportedError, markText, withText } from '../core/errors.ts';
 import type { FolderDelta, MailConnector } from '../store/connector.ts';
 import type {
@@ -74,27 +74,8 @@ abstract class PendingConnector implements MailConnector {
 export { GraphConnector } from '../backends/graph/connector.ts';
 export { GmailConnector } from '../backends/gmail/connector.ts';
 
-/** The SOAP client of one Exchange account. */
-export interface EwsService {
-  readonly record: EwsAccountRecord;
-  readonly credentials: () => EwsCredentials | Promise<EwsCredentials>;
-}
-
-const ewsServices = new Map<string, EwsService>();
-
-/** One service per address, server address and certificate pin. */
-export function ewsServiceFor(
-  record: EwsAccountRecord,
-  credentials: () => EwsCredentials | Promise<EwsCredentials>,
-): EwsService {
-  const key = JSON.stringify([record.email.toLowerCase(), record.url, record.pin ?? '']);
-  let found = ewsServices.get(key);
-  if (!found) {
-    found = Object.freeze({ record, credentials });
-    ewsServices.set(key, found);
-  }
-  return found;
-}
+export { EwsService, ewsServiceFor } from '../backends/ews/service.ts';
+import type { EwsService } from '../backends/ews/service.ts';
 
 /** Stand-in of the Exchange back-end; with a mailbox it serves that shared mailbox. */
 export class EwsConnector extends PendingConnector {

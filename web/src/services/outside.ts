@@ -2,9 +2,8 @@
  * The pieces of the messenger, business, settings-sync and discovery
  * features that the boot calls. Sign-in returns of Webex, Slack and Xero
  * are stand-ins that do nothing while the address carries no return (and
- * nothing can start one yet); account discovery is a stand-in that finds
- * nothing, so the address sign-in opens the IMAP form. `forgetSyncMarkers`
- * is complete.
+ * nothing can start one yet). The Exchange probe comes from the EWS
+ * back-end; `forgetSyncMarkers` is complete.
  */
 import { markText, withText } from '../core/errors.ts';
 import { connectViaBrowser, serverFeatureAllowed } from '../core/gateway.ts';
@@ -125,20 +124,8 @@ export class GatewayError extends Error {
 
 export const TEXT_DISCOVERY_UNAVAILABLE = markText('Die Servereinstellungen lassen sich in dieser Version noch nicht erkennen.');
 
-export interface AutodiscoverTransport {
-  readonly address: string;
-}
-
-export function autodiscoverTransport(address: string): AutodiscoverTransport {
-  return { address };
-}
-
-export type ExchangeProbe = { exchange: true; ewsUrl: string } | { exchange: false; microsoft365?: boolean };
-
-/** Whether the domain runs Exchange of its own; the stand-in finds none. */
-export function probeExchange(_address: string, _transport: AutodiscoverTransport): Promise<ExchangeProbe> {
-  return Promise.resolve({ exchange: false });
-}
+export { probeExchange, type ProbeResult as ExchangeProbe } from '../backends/ews/autodiscover.ts';
+export { transportForAddress } from '../backends/ews/transport.ts';
 
 /** The mail-server settings for an address; the stand-in fails, so the IMAP form opens for manual entry. */
 export function discoverMailSettings(_address: string): Promise<never> {
