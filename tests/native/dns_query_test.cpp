@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/dns_query.h"
+#include "ports.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -24,23 +25,11 @@ using shell::Answer;
 using shell::json;
 using namespace std::chrono_literals;
 
-uint16_t free_udp_port() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // One dnsmasq for the whole test program.
 class Resolver {
  public:
   Resolver() {
-    port_ = free_udp_port();
+    port_ = test::free_port(SOCK_DGRAM);
     std::string script = std::string(QUORVEL_SOURCE_DIR) + "/tests/fixtures/dns/dnsmasq.sh";
     std::string port = std::to_string(port_);
     pid_ = ::fork();
