@@ -39,7 +39,8 @@ import { TrackerNotice } from './TrackerNotice.tsx';
 import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
 import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBar.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
-import { useInlineImages } from './useInlineImages.ts';
+import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
+import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
 import { TeamSection } from '../../team/TeamSection.tsx';
 import { isTeamCategory } from '../../team/assignment.ts';
 import { isSharedMailbox } from '../../team/identity.ts';
@@ -303,6 +304,8 @@ export function ReadingPane(props: ReadingPaneProps) {
   const senderAddress = (message?.from.address ?? '').trim().toLowerCase();
   const openId = message?.id;
   const body: BodyState = message && loaded?.id === message.id ? loaded.body : undefined;
+  const bodyHtml = body?.contentType === 'html' ? body.content : '';
+  const inlineCids = useMemo(() => (bodyHtml ? contentIdsOf(bodyHtml) : []), [bodyHtml]);
   const senderKnown = knownSenderOf !== null && knownSenderOf === message?.id;
   const latestRow = useRef(message);
   latestRow.current = message;
@@ -814,6 +817,16 @@ export function ReadingPane(props: ReadingPaneProps) {
         onNotice={props.onNotice}
         {...(props.onArchive ? { onArchive: props.onArchive } : {})}
       />
+
+      {message.hasAttachments && (
+        <AttachmentBar
+          services={services}
+          message={message}
+          online={online}
+          onNotice={props.onNotice}
+          inlineCids={inlineCids}
+        />
+      )}
 
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">
