@@ -41,6 +41,8 @@ import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBa
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
 import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
+import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
+import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
 import { isTeamCategory } from '../../team/assignment.ts';
 import { isSharedMailbox } from '../../team/identity.ts';
@@ -306,6 +308,8 @@ export function ReadingPane(props: ReadingPaneProps) {
   const body: BodyState = message && loaded?.id === message.id ? loaded.body : undefined;
   const bodyHtml = body?.contentType === 'html' ? body.content : '';
   const inlineCids = useMemo(() => (bodyHtml ? contentIdsOf(bodyHtml) : []), [bodyHtml]);
+  const [attachmentList, setAttachmentList] = useState<{ id: string; list: AttachmentInfo[] } | null>(null);
+  const smime = useSmimeStatus(services, message, attachmentList && attachmentList.id === message?.id ? attachmentList.list : undefined, online);
   const senderKnown = knownSenderOf !== null && knownSenderOf === message?.id;
   const latestRow = useRef(message);
   latestRow.current = message;
@@ -818,6 +822,7 @@ export function ReadingPane(props: ReadingPaneProps) {
         {...(props.onArchive ? { onArchive: props.onArchive } : {})}
       />
 
+      <SmimeStatus state={smime} messageId={message.id} showInnerAttachments={message.hasAttachments} onNotice={props.onNotice} />
       {message.hasAttachments && (
         <AttachmentBar
           services={services}
@@ -825,6 +830,8 @@ export function ReadingPane(props: ReadingPaneProps) {
           online={online}
           onNotice={props.onNotice}
           inlineCids={inlineCids}
+          onList={(list) => setAttachmentList({ id: message.id, list })}
+          hideSmime={smime.phase !== 'none'}
         />
       )}
 
