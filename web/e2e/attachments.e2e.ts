@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { E2E_ADDRESS, E2E_PASSWORD, openImapSession, submitImapForm, type ImapSession } from './mailFixtures.ts';
+import { E2E_ADDRESS, openImapSession, signInTestAccount, startTestMailbox, type ImapSession } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -66,15 +66,10 @@ beforeAll(async () => {
   await session.probe.command('APPEND "INBOX"', mixed('Vertrag', [{ name: 'Vertrag.pdf', type: 'application/pdf', data: '%PDF-1.4 Vertrag' }]));
   await session.probe.command('APPEND "INBOX"', mixed('Starter', [{ name: 'starter.desktop', type: 'application/x-desktop', data: '[Desktop Entry]\nExec=true\n' }]));
   await session.probe.command('APPEND "INBOX"', await signedMail());
-  await page.evaluate((a) => (window as Any).__quorvelImap.openSignInForm(a), E2E_ADDRESS);
-  const form = page.locator('#imap-signin-test');
-  await form.getByText('127.0.0.1:993 · 127.0.0.1:465').waitFor();
-  await submitImapForm(page, form, session.peers, E2E_PASSWORD);
-  await page.waitForFunction(() => (window as Any).__quorvelImap.signedIn.length === 1);
+  await signInTestAccount(page, session.peers);
+  await startTestMailbox(page);
   await page.waitForFunction(() => (window as Any).__quorvelReader !== undefined);
-  await page.evaluate(async () => {
-    const box = (window as Any).__imapBox ?? (window as Any).__quorvelImap.startMailbox();
-    await box.engine.syncAll();
+  await page.evaluate(() => {
     (window as Any).__fileNotices = [];
     window.addEventListener('quorvel:file-notice', (e) => (window as Any).__fileNotices.push((e as CustomEvent).detail.text));
   });
