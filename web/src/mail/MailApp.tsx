@@ -69,6 +69,8 @@ import './mail.css';
 import './layout.css';
 
 // The composer and the calendar load when first opened.
+import { FileViewer } from '../files/FileViewer.tsx';
+
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
 const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
 const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
@@ -1048,6 +1050,7 @@ export function MailApp({ services }: { services: Services }) {
         <span className="statusbar-right statusbar-provider">{t('Verbunden mit {provider}', { provider: t(PROVIDERS[account.kind] ?? account.kind) })}</span>
         <span className="statusbar-version" title={t('Quorvel.app Version {version}', { version: VERSION })}>{t('Version {version}', { version: VERSION })}</span>
       </footer>
+      <FileViewer />
       <ComposeHost
         services={services}
         request={composeRequest}

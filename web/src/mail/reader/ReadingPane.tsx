@@ -39,7 +39,10 @@ import { TrackerNotice } from './TrackerNotice.tsx';
 import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
 import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBar.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
-import { useInlineImages } from './useInlineImages.ts';
+import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
+import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
+import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
+import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
 import { isTeamCategory } from '../../team/assignment.ts';
 import { isSharedMailbox } from '../../team/identity.ts';
@@ -303,6 +306,10 @@ export function ReadingPane(props: ReadingPaneProps) {
   const senderAddress = (message?.from.address ?? '').trim().toLowerCase();
   const openId = message?.id;
   const body: BodyState = message && loaded?.id === message.id ? loaded.body : undefined;
+  const bodyHtml = body?.contentType === 'html' ? body.content : '';
+  const inlineCids = useMemo(() => (bodyHtml ? contentIdsOf(bodyHtml) : []), [bodyHtml]);
+  const [attachmentList, setAttachmentList] = useState<{ id: string; list: AttachmentInfo[] } | null>(null);
+  const smime = useSmimeStatus(services, message, attachmentList && attachmentList.id === message?.id ? attachmentList.list : undefined, online);
   const senderKnown = knownSenderOf !== null && knownSenderOf === message?.id;
   const latestRow = useRef(message);
   latestRow.current = message;
@@ -814,6 +821,19 @@ export function ReadingPane(props: ReadingPaneProps) {
         onNotice={props.onNotice}
         {...(props.onArchive ? { onArchive: props.onArchive } : {})}
       />
+
+      <SmimeStatus state={smime} messageId={message.id} showInnerAttachments={message.hasAttachments} onNotice={props.onNotice} />
+      {message.hasAttachments && (
+        <AttachmentBar
+          services={services}
+          message={message}
+          online={online}
+          onNotice={props.onNotice}
+          inlineCids={inlineCids}
+          onList={(list) => setAttachmentList({ id: message.id, list })}
+          hideSmime={smime.phase !== 'none'}
+        />
+      )}
 
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">

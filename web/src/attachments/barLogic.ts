@@ -1,0 +1,91 @@
+/**
+ * The decisions of the reader's attachment bar without React: which
+ * attachments a card shows (signature parts and the pictures the body shows
+ * itself are hidden), how a long name is shortened on a card, which images
+ * get a thumbnail, the ZIP file's name, and whether a mail looks like an
+ * invoice for the hand-off to accounting. Kept pure so the rules can be
+ * tested as tables.
+ */
+import { stripReplyPrefixes } from '../core/errors.ts';
+import type { AttachmentInfo } from '../store/types.ts';
+import { isSmimeContainer } from '../smime/hints.ts';
+
+export const CARD_NAME_LENGTH = 34;
+export const THUMBNAIL_COUNT = 6;
+export const THUMBNAIL_MAX_BYTES = 2_000_000;
+const THUMBNAIL_TYPES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp']);
+
+/** A name of at most 34 characters: start and end kept around "…", a short extension intact. */
+export function shortenName(name: string, max = CARD_NAME_LENGTH): string {
+  const chars = Array.from(name);
+  if (chars.length <= max) return name;
+  const dot = name.lastIndexOf('.');
+  const extension = dot > 0 && name.length - dot - 1 <= 6 ? Array.from(name.slice(dot)) : [];
+  const stem = chars.slice(0, chars.length - extension.length);
+  const room = max - extension.length - 1;
+  const head = Math.ceil(room * 0.6);
+  const tail = room - head;
+  return stem.slice(0, head).join('') + '…' + (tail > 0 ? stem.slice(stem.length - tail).join('') : '') + extension.join('');
+}
+
+function cid(value: string | undefined): string {
+  return (value ?? '').trim().replace(/^<|>$/g, '').toLowerCase();
+}
+
+/** Whether the body shows the attachment itself (a picture of the signature, say). */
+export function isEmbedded(attachment: AttachmentInfo, inlineCids: readonly string[] | undefined): boolean {
+  const shown = new Set((inlineCids ?? []).map(cid));
+  if (attachment.contentId && shown.has(cid(attachment.contentId))) return true;
+  return attachment.isInline && (!attachment.contentId || shown.size === 0);
+}
+
+export interface BarLists {
+  /** The cards shown now. */
+  shown: AttachmentInfo[];
+  /** How many embedded pictures the toggle can add. */
+  embedded: number;
+}
+
+export function barLists(
+  list: readonly AttachmentInfo[],
+  options: { hideSmime?: boolean; inlineCids?: readonly string[]; showEmbedded?: boolean },
+): BarLists {
+  const candidates = options.hideSmime ? list.filter((a) => !isSmimeContainer(a)) : [...list];
+  const embedded = candidates.filter((a) => isEmbedded(a, options.inlineCids));
+  const shown = options.showEmbedded ? candidates : candidates.filter((a) => !isEmbedded(a, options.inlineCids));
+  return { shown, embedded: embedded.length };
+}
+
+/** The first six small images of a thumbnail type. */
+export function thumbnailCandidates(list: readonly AttachmentInfo[]): AttachmentInfo[] {
+  return list
+    .filter((a) => THUMBNAIL_TYPES.has(a.contentType.split(';')[0]!.trim().toLowerCase()) && a.size >= 1 && a.size <= THUMBNAIL_MAX_BYTES)
+    .slice(0, THUMBNAIL_COUNT);
+}
+
+/** "{subject} – Anhänge.zip" with a subject that is safe as a file name. */
+export function zipFileName(subject: string): string {
+  // eslint-disable-next-line no-control-regex
+  let base = stripReplyPrefixes(subject ?? '').replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/\s+/g, ' ').trim();
+  if (base === '' || /^[._ ]+$/.test(base)) base = 'Anhänge';
+  base = Array.from(base).slice(0, 80).join('').trim();
+  return `${base} – Anhänge.zip`;
+}
+
+const SALARY = /(?:gehalts|lohn|entgelt|bezüge|verdienst)(?:ab)?rechnung|payslip|pay slip|salary/iu;
+const RECEIPT_SUBJECT = /read receipt|lesebestätigung|zustellbestätigung/iu;
+const E_INVOICE_STEM = /xrechnung|zugferd|factur-x/iu;
+const INVOICE_WORD =
+  /(?<!\p{L})(?:rechnung(?!s?(?:adresse|anschrift|stellung))|invoice|faktura|factuur|facture|fattura|gutschrift|beleg(?!ung|schaft)|quittung|receipt)/iu;
+
+/** Whether the mail looks like an invoice that accounting wants. */
+export function looksLikeInvoiceMail(subject: string, attachments: readonly { name: string; contentType: string }[]): boolean {
+  const names = attachments.map((a) => a.name ?? '');
+  if (SALARY.test(subject) || names.some((n) => SALARY.test(n)) || RECEIPT_SUBJECT.test(subject)) return false;
+  if (names.some((n) => E_INVOICE_STEM.test(n))) return true;
+  const subjectSays = INVOICE_WORD.test(subject);
+  return attachments.some((a) => {
+    const pdf = /\.pdf$/i.test(a.name ?? '') || a.contentType.split(';')[0]!.trim().toLowerCase() === 'application/pdf';
+    return pdf && (subjectSays || INVOICE_WORD.test(a.name ?? ''));
+  });
+}
