@@ -115,7 +115,8 @@ describe('planned mails in the banner', () => {
     await expect.poll(() => page.evaluate(() => window.__quorvelCompose.isOpen())).toBe(false);
   }
 
-  const banner = () => page.getByRole('region', { name: 'Geplante Mails' });
+  // The composer's test page shows the banner as the main screen does (which may show it behind, too).
+  const banner = () => page.locator('#compose-test').getByRole('region', { name: 'Geplante Mails' });
 
   it('"Jetzt senden" delivers a planned mail to the sink, "Abbrechen" on a second one sends nothing', async () => {
     await plan('Fritz <fritz@example.org>', 'Später: Bericht');
@@ -130,7 +131,7 @@ describe('planned mails in the banner', () => {
     await plan('greta@example.org', 'Später: Absage');
     const second = banner().getByRole('listitem').filter({ hasText: 'An greta@example.org geplant für' });
     await second.getByRole('button', { name: 'Abbrechen' }).click();
-    await page.getByText('Geplanter Versand abgebrochen').waitFor();
+    await page.getByText('Geplanter Versand abgebrochen').first().waitFor();
     await banner().waitFor({ state: 'detached' });
     await page.evaluate(() => window.__imapBox.engine.flushOutbox());
     expect(await page.evaluate(async () => (await window.__imapBox.db.listOutbox()).length)).toBe(0);

@@ -32,6 +32,10 @@ import { formatAddressList, isEmailAddress, parseAddressList, textToHtml } from 
 import { draftStatusView } from './drafts/draftStatus.ts';
 import { readLocalDraft, type DraftReference, type LocalDraft } from './drafts/localDraft.ts';
 import { useDraftKeeper } from './drafts/useDraftKeeper.ts';
+import { unfilledPlaceholders } from './snippets/placeholders.ts';
+import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './snippets/SnippetPalette.tsx';
+import { recordValue } from '../core/valueCounters.ts';
+import type { Snippet } from '../store/types.ts';
 import './compose.css';
 
 export interface FromOption {
@@ -65,6 +69,10 @@ export interface ComposeDialogProps {
   undoSeconds?: number;
   /** Addresses the user wrote to before and the contacts' addresses, for the recipient checks. */
   knownAddresses?: readonly string[] | (() => Promise<readonly string[]>);
+  /** The snippets offered after a semicolon in the text. */
+  snippets?: readonly Snippet[];
+  /** The user's name for {meinname}; the sender's name when not given. */
+  myName?: string;
 }
 
 export const DEFAULT_MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
@@ -79,6 +87,7 @@ export const TEXT_TOO_LARGE =
 export const TEXT_UNDO_HINT = 'Nach dem Senden {n} Sekunden lang rückgängig zu machen.';
 export const TEXT_OFFLINE_HINT = 'Offline – wird automatisch gesendet, sobald eine Verbindung besteht.';
 export const TEXT_SEND_AT_PAST = 'Bitte einen Zeitpunkt in der Zukunft wählen.';
+export const TEXT_UNFILLED_ASK = 'Platzhalter noch nicht ausgefüllt: {list} – trotzdem senden?';
 
 const ATTACHMENT_WORDS = [
   'anhang', 'anbei', 'angehängt', 'attach', 'enclos', 'ci-joint', 'pièce jointe', 'pièces jointes', 'adjunt', 'allegat',
@@ -387,6 +396,10 @@ export function ComposeDialog(props: ComposeDialogProps) {
           : { message: t(TEXT_ASK_OPEN_LIST, { n: warning.kind === 'open-list' ? warning.count : 0 }), cancelLabel: t('Abbrechen') };
       if (!(await ask({ ...question, confirmLabel: t('Trotzdem senden') }))) return;
     }
+    const left = unfilledPlaceholders(subject + '\n' + text);
+    if (left.length > 0 && !(await ask({ message: t(TEXT_UNFILLED_ASK, { list: left.join(', ') }), confirmLabel: t('Trotzdem senden'), cancelLabel: t('Abbrechen') }))) {
+      return;
+    }
     if (props.confirmSend && !(await props.confirmSend())) return;
 
     setSending(true);
@@ -418,6 +431,46 @@ export function ComposeDialog(props: ComposeDialogProps) {
       setSending(false);
       drafts.sendFailed();
     }
+  };
+
+  // The ";" palette: what follows a semicolon right before the caret picks a snippet.
+  const [palette, setPalette] = useState<{ query: string; active: number } | null>(null);
+  const items = palette ? paletteItems(props.snippets ?? [], palette.query) : [];
+  const watchTrigger = () => {
+    if (!props.snippets?.length) return;
+    const query = snippetTrigger(editor.current?.textBeforeCaret() ?? '');
+    setPalette((open) => (query === null ? null : { query, active: open && open.query === query ? open.active : 0 }));
+  };
+  const insertSnippet = (snippet: Snippet) => {
+    const query = palette?.query ?? '';
+    setPalette(null);
+    const first = parseAddressList(stateRef.current.to)[0];
+    const filled = filledSnippet(snippet, {
+      recipient: first && isEmailAddress(first.address) ? first : undefined,
+      myName: props.myName ?? sender?.name,
+      locale: uiLocale,
+    });
+    drafts.markDirty();
+    editor.current?.replaceBeforeCaret(query.length + 1, filled.html);
+    if (filled.subject !== undefined && stateRef.current.subject.trim() === '') change(setSubject)(filled.subject);
+    recordValue('snippets');
+  };
+  const paletteKey = (event: KeyboardEvent): boolean => {
+    if (!palette || items.length === 0) return false;
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      const step = event.key === 'ArrowDown' ? 1 : items.length - 1;
+      setPalette({ ...palette, active: (palette.active + step) % items.length });
+      return true;
+    }
+    if (event.key === 'Enter' || event.key === 'Tab') {
+      insertSnippet(items[Math.min(palette.active, items.length - 1)]!);
+      return true;
+    }
+    if (event.key === 'Escape') {
+      setPalette(null);
+      return true;
+    }
+    return false;
   };
 
   const close = () => {
@@ -600,8 +653,11 @@ export function ComposeDialog(props: ComposeDialogProps) {
             onChange={(html) => {
               htmlRef.current = html;
               markChanged();
+              watchTrigger();
             }}
+            interceptKey={paletteKey}
           />
+          <SnippetPalette items={items} active={palette?.active ?? 0} onPick={insertSnippet} />
         </div>
         {remindAt && (
           <div className="compose-tools">

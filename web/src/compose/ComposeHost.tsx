@@ -8,6 +8,7 @@
  * undo fails once the outbox has started sending, and that failure is shown
  * instead.
  */
+import { useLiveQuery } from 'dexie-react-hooks';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import type { Notify } from '../core/toasts.tsx';
@@ -268,6 +269,10 @@ export interface ComposeHostProps {
 /** Renders the composer for the open request; the main screen keeps the request. */
 export function ComposeHost({ services, request, onRequestChange, notify, online = true, onDraftSaved }: ComposeHostProps) {
   const presence = useReplyPresence({ services, source: request?.source, verb: request?.verb });
+  const snippets = useLiveQuery(async () => {
+    await services.db.seedSnippets();
+    return services.db.snippets.toArray();
+  }, [services.db]);
   if (!request) return null;
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
@@ -315,6 +320,8 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       knownAddresses={() => knownAddresses(services)}
       maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}
       undoSeconds={undoSecondsPref()}
+      snippets={snippets ?? []}
+      myName={services.account.displayName}
     />
   );
 }
