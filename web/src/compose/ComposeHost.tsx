@@ -9,6 +9,7 @@
  * instead.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
+import { useEffect } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import type { Notify } from '../core/toasts.tsx';
@@ -269,10 +270,11 @@ export interface ComposeHostProps {
 /** Renders the composer for the open request; the main screen keeps the request. */
 export function ComposeHost({ services, request, onRequestChange, notify, online = true, onDraftSaved }: ComposeHostProps) {
   const presence = useReplyPresence({ services, source: request?.source, verb: request?.verb });
-  const snippets = useLiveQuery(async () => {
-    await services.db.seedSnippets();
-    return services.db.snippets.toArray();
+  // A live query only reads: the seed snippets are put in beforehand, once per database.
+  useEffect(() => {
+    void services.db.seedSnippets().catch(() => undefined);
   }, [services.db]);
+  const snippets = useLiveQuery(() => services.db.snippets.toArray().catch(() => []), [services.db]);
   if (!request) return null;
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
