@@ -28,14 +28,7 @@ import {
 
 export const CRASH_COPY_DELAY_MS = 400;
 
-export interface CrashFields {
-  to: string;
-  cc: string;
-  bcc: string;
-  subject: string;
-  body: string;
-  bodyHtml: string;
-}
+export type CrashFields = Pick<LocalDraft, 'to' | 'cc' | 'bcc' | 'subject' | 'body' | 'bodyHtml'>;
 
 export interface DraftKeeperOptions {
   /** The crash copy this dialog was restored from. */
