@@ -139,7 +139,7 @@ describe('composer against Dovecot and the SMTP sink', () => {
     await startBox();
     await page.evaluate(() => window.__quorvelCompose.open());
     await write('carl@example.org', 'Entwurf über Nacht', 'Erste Fassung.');
-    await expect.poll(() => dialog().getByText('Entwurf gespeichert').count(), { timeout: 20_000 }).toBe(1);
+    await dialog().getByText(/Gespeichert · \d\d:\d\d/).waitFor({ timeout: 20_000 });
     // A second change replaces the draft on the server instead of adding one.
     await page.keyboard.type(' Zweite Fassung.');
     await expect

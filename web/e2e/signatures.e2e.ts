@@ -134,7 +134,7 @@ describe('signatures in the composer against Dovecot and the SMTP sink', () => {
     await expect.poll(blockId).toBe('lang');
     await write('dora@example.org', 'Entwurf mit Signatur', 'Erste Fassung.');
     await pick('Ausführlich', 'Kurz');
-    await expect.poll(() => dialog().getByText('Entwurf gespeichert').count(), { timeout: 20_000 }).toBe(1);
+    await dialog().getByText(/Gespeichert · \d\d:\d\d/).waitFor({ timeout: 20_000 });
     await dialog().getByRole('button', { name: 'Schließen' }).click();
     await expect.poll(() => page.evaluate(() => window.__quorvelCompose.isOpen())).toBe(false);
     await startTestMailbox(page);

@@ -3,8 +3,9 @@
  * It is opened with a `ComposeInit` and callbacks, runs the checks before
  * sending in a fixed order (each stop leaves the dialog open with its
  * content), and hands the finished `ComposedMail` with its `SendOptions` to
- * onSend. While open it saves the content as a server draft 5 s after the
- * last change (at most 30 s after the first unsaved one).
+ * onSend. While open it keeps a server draft and a crash copy on this
+ * device (drafts/useDraftKeeper.ts); an empty composer takes over a crash
+ * copy left by a reload or a crash.
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ask } from '../core/dialogs.tsx';
@@ -24,10 +25,17 @@ import {
   TEXT_HINT_LOOKALIKE,
 } from './recipientChecks.ts';
 import { RecipientField, TEXT_INVALID_ADDRESS, type RecipientSuggestion } from './RecipientField.tsx';
-import type { ComposeInit, OutAttachment, ReplyContext } from './replyContext.ts';
+import type { ComposeInit, OutAttachment } from './replyContext.ts';
 import { RichTextEditor, type RichTextEditorHandle } from './RichTextEditor.tsx';
 import { SignatureMenu, useComposeSignature, VcardChip } from './signatures/ComposeSignature.tsx';
 import { formatAddressList, isEmailAddress, parseAddressList, textToHtml } from './text.ts';
+import { draftStatusView } from './drafts/draftStatus.ts';
+import { readLocalDraft, type DraftReference, type LocalDraft } from './drafts/localDraft.ts';
+import { useDraftKeeper } from './drafts/useDraftKeeper.ts';
+import { unfilledPlaceholders } from './snippets/placeholders.ts';
+import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './snippets/SnippetPalette.tsx';
+import { recordValue } from '../core/valueCounters.ts';
+import type { Snippet } from '../store/types.ts';
 import './compose.css';
 
 export interface FromOption {
@@ -36,11 +44,7 @@ export interface FromOption {
   name: string;
 }
 
-export interface DraftRef {
-  accountId: string;
-  id: string;
-  replyTo?: ReplyContext;
-}
+export type DraftRef = DraftReference;
 
 export interface ComposeDialogProps {
   initial: ComposeInit;
@@ -65,11 +69,14 @@ export interface ComposeDialogProps {
   undoSeconds?: number;
   /** Addresses the user wrote to before and the contacts' addresses, for the recipient checks. */
   knownAddresses?: readonly string[] | (() => Promise<readonly string[]>);
+  /** The snippets offered after a semicolon in the text. */
+  snippets?: readonly Snippet[];
+  /** The user's name for {meinname}; the sender's name when not given. */
+  myName?: string;
 }
 
 export const DEFAULT_MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
-export const DRAFT_DELAY_MS = 5000;
-export const DRAFT_MAX_WAIT_MS = 30_000;
+export const TEXT_RESTORED_TITLE = 'Neue E-Mail (Entwurf wiederhergestellt)';
 export const RECEIPTS_KEY = 'tarvik-mail.receipts';
 
 export const TEXT_NO_RECIPIENT = 'Bitte mindestens einen Empfänger angeben.';
@@ -80,6 +87,7 @@ export const TEXT_TOO_LARGE =
 export const TEXT_UNDO_HINT = 'Nach dem Senden {n} Sekunden lang rückgängig zu machen.';
 export const TEXT_OFFLINE_HINT = 'Offline – wird automatisch gesendet, sobald eine Verbindung besteht.';
 export const TEXT_SEND_AT_PAST = 'Bitte einen Zeitpunkt in der Zukunft wählen.';
+export const TEXT_UNFILLED_ASK = 'Platzhalter noch nicht ausgefüllt: {list} – trotzdem senden?';
 
 const ATTACHMENT_WORDS = [
   'anhang', 'anbei', 'angehängt', 'attach', 'enclos', 'ci-joint', 'pièce jointe', 'pièces jointes', 'adjunt', 'allegat',
@@ -170,7 +178,13 @@ function shortDate(date: Date): string {
   return date.toLocaleString(uiLocale, { weekday: 'short', day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
 }
 
-function dialogTitle(initial: ComposeInit, verb: MailVerb | undefined): string {
+/** No To, subject, body or draft: such a composer takes over a crash copy. */
+export function opensEmpty(initial: ComposeInit): boolean {
+  return !initial.to?.length && !initial.subject && !initial.body && initial.bodyHtml === undefined && !initial.draftId;
+}
+
+function dialogTitle(initial: ComposeInit, verb: MailVerb | undefined, restored: boolean): string {
+  if (restored) return t(TEXT_RESTORED_TITLE);
   const subject = stripReplyPrefixes(initial.subject ?? '').trim() || t('(kein Betreff)');
   if (verb === 'forward') return t('Weiterleiten: {subject}', { subject });
   const first = initial.to?.[0];
@@ -181,6 +195,10 @@ function dialogTitle(initial: ComposeInit, verb: MailVerb | undefined): string {
   }
   if (initial.draftId) return t('Entwurf');
   return t('Neue E-Mail');
+}
+
+function restoredHtml(copy: LocalDraft): string {
+  return copy.bodyHtml || (copy.body ? textToHtml(copy.body) : '<div><br></div>');
 }
 
 function startHtml(initial: ComposeInit, quoteHtml: string | undefined, signatureBlock: string | undefined): string {
@@ -199,12 +217,13 @@ function recipientHint(checks: ReturnType<typeof recipientChecks>): string {
 
 export function ComposeDialog(props: ComposeDialogProps) {
   const { initial, quoteHtml, online = true, verb, fromOptions, fromId, onFromChange, onClose } = props;
-  const [to, setTo] = useState(() => formatAddressList(initial.to));
-  const [cc, setCc] = useState(() => formatAddressList(initial.cc));
-  const [bcc, setBcc] = useState(() => formatAddressList(initial.bcc));
+  const [restored] = useState<LocalDraft | undefined>(() => (opensEmpty(initial) ? readLocalDraft() : undefined));
+  const [to, setTo] = useState(() => restored?.to ?? formatAddressList(initial.to));
+  const [cc, setCc] = useState(() => restored?.cc ?? formatAddressList(initial.cc));
+  const [bcc, setBcc] = useState(() => restored?.bcc ?? formatAddressList(initial.bcc));
   // A prefilled Cc or Bcc (from a mailto link, a reopened draft) is always shown.
-  const [copies, setCopies] = useState(() => (initial.cc?.length ?? 0) > 0 || (initial.bcc?.length ?? 0) > 0);
-  const [subject, setSubject] = useState(initial.subject ?? '');
+  const [copies, setCopies] = useState(() => (initial.cc?.length ?? 0) > 0 || (initial.bcc?.length ?? 0) > 0 || !!restored?.cc || !!restored?.bcc);
+  const [subject, setSubject] = useState(restored?.subject ?? initial.subject ?? '');
   const [attachments, setAttachments] = useState<OutAttachment[]>(() => (initial.attachments ?? []).filter((a) => !a.contentId));
   const [receipts, setReceipts] = useState<Receipts>(loadReceipts);
   const [remindAt, setRemindAt] = useState<Date | undefined>(undefined);
@@ -213,7 +232,6 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const [laterValue, setLaterValue] = useState('');
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
-  const [draftStatus, setDraftStatus] = useState<'' | 'saving' | 'saved' | 'failed'>('');
   const editor = useRef<RichTextEditorHandle>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const imageInput = useRef<HTMLInputElement>(null);
@@ -223,24 +241,17 @@ export function ComposeDialog(props: ComposeDialogProps) {
     address: sender?.address ?? '',
     senderName: sender?.name ?? '',
     kind: verb ? 'reply' : 'new',
-    givenHtml: initial.bodyHtml,
+    givenHtml: restored ? restoredHtml(restored) : initial.bodyHtml,
     addresses: (fromOptions ?? []).map((option) => option.address),
   });
-  const initialHtml = useMemo(() => startHtml(initial, quoteHtml, signature.startBlock), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const htmlRef = useRef(initialHtml);
-
-  // Draft saving: one save at a time, the reference of the last one kept.
-  const draftRef = useRef<DraftRef | undefined>(
-    initial.draftId && fromId ? { accountId: fromId, id: initial.draftId, ...(initial.replyTo ? { replyTo: initial.replyTo } : {}) } : undefined,
+  const initialHtml = useMemo(
+    () => (restored ? restoredHtml(restored) : startHtml(initial, quoteHtml, signature.startBlock)),
+    [], // eslint-disable-line react-hooks/exhaustive-deps
   );
-  const dirty = useRef(props.startDirty === true);
-  const firstUnsaved = useRef<number | undefined>(props.startDirty ? Date.now() : undefined);
-  const attachmentsChanged = useRef(false);
-  const saveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const running = useRef<Promise<void> | undefined>(undefined);
-  const ended = useRef(false);
+  const htmlRef = useRef(initialHtml);
   const stateRef = useRef({ to, cc, bcc, subject, attachments });
   stateRef.current = { to, cc, bcc, subject, attachments };
+  const replyTo = initial.replyTo ?? restored?.replyTo;
 
   const [known, setKnown] = useState<readonly string[]>(() => (Array.isArray(props.knownAddresses) ? props.knownAddresses : []));
   useEffect(() => {
@@ -268,7 +279,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
   }, [to, cc, bcc, known, attachments.length, fromOptions]);
 
   const readReceiptAllowed = policySettled() && policySwitch('readReceiptRequests');
-  const title = useMemo(() => dialogTitle(initial, verb), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const title = useMemo(() => dialogTitle(initial, verb, restored !== undefined), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const draftMail = useCallback((): ComposedMail => {
     const s = stateRef.current;
@@ -278,54 +289,44 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const mail: ComposedMail = { to: valid(s.to), cc: valid(s.cc), bcc: valid(s.bcc), subject: s.subject, body };
     if (body.trim() !== '' || hasImage(html)) mail.bodyHtml = html;
     if (s.attachments.length > 0) mail.attachments = s.attachments;
-    if (draftRef.current) mail.draftId = draftRef.current.id;
-    if (initial.replyTo) mail.replyTo = initial.replyTo;
+    if (replyTo) mail.replyTo = replyTo;
     if (!mail.bcc.length) delete (mail as Partial<ComposedMail>).bcc;
     return mail;
-  }, [initial.replyTo]);
+  }, [replyTo]);
 
-  const saveNow = useCallback(async (): Promise<void> => {
-    if (!props.saveDraft || !dirty.current) return;
-    if (running.current) await running.current;
-    if (!dirty.current || ended.current) return;
-    dirty.current = false;
-    firstUnsaved.current = undefined;
-    const changedAttachments = attachmentsChanged.current;
-    attachmentsChanged.current = false;
-    setDraftStatus('saving');
-    const run = (async () => {
-      try {
-        draftRef.current = await props.saveDraft!(draftMail(), draftRef.current, changedAttachments);
-        setDraftStatus('saved');
-      } catch {
-        dirty.current = true;
-        attachmentsChanged.current ||= changedAttachments;
-        setDraftStatus('failed');
-      }
-    })();
-    running.current = run;
-    await run;
-    if (running.current === run) running.current = undefined;
-  }, [props.saveDraft, draftMail]);
+  const drafts = useDraftKeeper({
+    restored,
+    initialRef: initial.draftId && fromId ? { accountId: fromId, id: initial.draftId, ...(initial.replyTo ? { replyTo: initial.replyTo } : {}) } : undefined,
+    startDirty: props.startDirty === true,
+    online,
+    senderId: sender?.id ?? fromId,
+    saveDraft: props.saveDraft,
+    deleteDraft: props.deleteDraft,
+    draftMail,
+    crashFields: () => {
+      const s = stateRef.current;
+      return { to: s.to, cc: s.cc, bcc: s.bcc, subject: s.subject, body: plainTextOf(htmlRef.current), bodyHtml: htmlRef.current };
+    },
+    attachments: () => stateRef.current.attachments,
+    replyTo,
+  });
+  const markChanged = drafts.changed;
 
-  const markChanged = useCallback(() => {
-    if (ended.current) return;
-    dirty.current = true;
-    const now = Date.now();
-    firstUnsaved.current ??= now;
-    if (!props.saveDraft) return;
-    clearTimeout(saveTimer.current);
-    const wait = Math.min(DRAFT_DELAY_MS, Math.max(0, firstUnsaved.current + DRAFT_MAX_WAIT_MS - now));
-    saveTimer.current = setTimeout(() => void saveNow(), wait);
-  }, [props.saveDraft, saveNow]);
-
+  // A crash copy of another of the sender's mailboxes brings its sender along.
   useEffect(() => {
-    if (props.startDirty) markChanged();
-    return () => clearTimeout(saveTimer.current);
+    const account = restored?.accountId;
+    if (account && account !== fromId && fromOptions?.some((option) => option.id === account)) onFromChange?.(account);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  const firstSender = useRef(fromId);
+  useEffect(() => {
+    if (fromId === firstSender.current) return;
+    firstSender.current = fromId;
+    markChanged();
+  }, [fromId, markChanged]);
 
   const change = <T,>(setter: (value: T) => void) => (value: T) => {
     setter(value);
+    drafts.markDirty();
     markChanged();
   };
 
@@ -339,8 +340,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
       return;
     }
     setError('');
-    attachmentsChanged.current = true;
     setAttachments((list) => [...list, ...added]);
+    drafts.markDirty();
     markChanged();
   };
 
@@ -395,18 +396,14 @@ export function ComposeDialog(props: ComposeDialogProps) {
           : { message: t(TEXT_ASK_OPEN_LIST, { n: warning.kind === 'open-list' ? warning.count : 0 }), cancelLabel: t('Abbrechen') };
       if (!(await ask({ ...question, confirmLabel: t('Trotzdem senden') }))) return;
     }
+    const left = unfilledPlaceholders(subject + '\n' + text);
+    if (left.length > 0 && !(await ask({ message: t(TEXT_UNFILLED_ASK, { list: left.join(', ') }), confirmLabel: t('Trotzdem senden'), cancelLabel: t('Abbrechen') }))) {
+      return;
+    }
     if (props.confirmSend && !(await props.confirmSend())) return;
 
     setSending(true);
-    clearTimeout(saveTimer.current);
-    if (running.current) await running.current;
-    clearTimeout(saveTimer.current);
-    let draft = draftRef.current;
-    if (draft && fromId && draft.accountId !== fromId) {
-      void Promise.resolve(props.deleteDraft?.(draft)).catch(() => undefined);
-      draft = undefined;
-      draftRef.current = undefined;
-    }
+    const draft = await drafts.beforeSend();
 
     const mail: ComposedMail = { to: lists.to, cc: lists.cc, bcc: lists.bcc, subject, body: text };
     let inline: OutAttachment[] = [];
@@ -421,34 +418,69 @@ export function ComposeDialog(props: ComposeDialogProps) {
     if (lists.bcc.length === 0) delete (mail as Partial<ComposedMail>).bcc;
     if (receipts.read && readReceiptAllowed) mail.requestReadReceipt = true;
     if (draft) mail.draftId = draft.id;
-    const replyTo = draft?.replyTo ?? initial.replyTo;
-    if (replyTo) mail.replyTo = replyTo;
+    const context = draft?.replyTo ?? replyTo;
+    if (context) mail.replyTo = context;
     const sendOptions: SendOptions = {};
     if (options.sendAt) sendOptions.sendAt = options.sendAt;
     if (remindAt) sendOptions.remindIfNoReplyAt = remindAt.toISOString();
     try {
       await (options.archive && props.onSendAndArchive ? props.onSendAndArchive(mail, sendOptions) : props.onSend(mail, sendOptions));
-      ended.current = true;
+      drafts.sent();
     } catch (err) {
       setError(errorMessage(err));
       setSending(false);
+      drafts.sendFailed();
     }
   };
 
-  const close = async () => {
-    clearTimeout(saveTimer.current);
-    await saveNow();
-    ended.current = true;
+  // The ";" palette: what follows a semicolon right before the caret picks a snippet.
+  const [palette, setPalette] = useState<{ query: string; active: number } | null>(null);
+  const items = palette ? paletteItems(props.snippets ?? [], palette.query) : [];
+  const watchTrigger = () => {
+    if (!props.snippets?.length) return;
+    const query = snippetTrigger(editor.current?.textBeforeCaret() ?? '');
+    setPalette((open) => (query === null ? null : { query, active: open && open.query === query ? open.active : 0 }));
+  };
+  const insertSnippet = (snippet: Snippet) => {
+    const query = palette?.query ?? '';
+    setPalette(null);
+    const first = parseAddressList(stateRef.current.to)[0];
+    const filled = filledSnippet(snippet, {
+      recipient: first && isEmailAddress(first.address) ? first : undefined,
+      myName: props.myName ?? sender?.name,
+      locale: uiLocale,
+    });
+    drafts.markDirty();
+    editor.current?.replaceBeforeCaret(query.length + 1, filled.html);
+    if (filled.subject !== undefined && stateRef.current.subject.trim() === '') change(setSubject)(filled.subject);
+    recordValue('snippets');
+  };
+  const paletteKey = (event: KeyboardEvent): boolean => {
+    if (!palette || items.length === 0) return false;
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      const step = event.key === 'ArrowDown' ? 1 : items.length - 1;
+      setPalette({ ...palette, active: (palette.active + step) % items.length });
+      return true;
+    }
+    if (event.key === 'Enter' || event.key === 'Tab') {
+      insertSnippet(items[Math.min(palette.active, items.length - 1)]!);
+      return true;
+    }
+    if (event.key === 'Escape') {
+      setPalette(null);
+      return true;
+    }
+    return false;
+  };
+
+  const close = () => {
+    drafts.close();
     onClose();
   };
 
   const discard = async () => {
-    clearTimeout(saveTimer.current);
-    if (running.current) await running.current;
-    ended.current = true;
-    const mail = draftMail();
-    if (draftRef.current) await Promise.resolve(props.deleteDraft?.(draftRef.current)).catch(() => undefined);
-    props.onDiscarded?.(mail);
+    const mail = await drafts.discard();
+    if (mail) props.onDiscarded?.(mail);
     onClose();
   };
 
@@ -471,10 +503,11 @@ export function ComposeDialog(props: ComposeDialogProps) {
 
   const totalSize = attachments.reduce((sum, a) => sum + base64Size(a.contentBase64), 0);
   const undoSeconds = props.undoSeconds ?? 10;
+  const statusView = draftStatusView(drafts.status);
   const now = new Date();
 
   return (
-    <Modal title={title} onClose={() => void close()} wide className="compose-dialog">
+    <Modal title={title} onClose={close} wide className="compose-dialog">
       <div className="compose" onKeyDown={onKeyDown}>
         {fromOptions && fromOptions.length > 0 && (
           <div className="compose-row">
@@ -585,8 +618,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
                 type="button"
                 aria-label={t('{name} entfernen', { name: attachment.name })}
                 onClick={() => {
-                  attachmentsChanged.current = true;
                   setAttachments((list) => list.filter((_, i) => i !== index));
+                  drafts.markDirty();
                   markChanged();
                 }}
               >
@@ -598,6 +631,10 @@ export function ComposeDialog(props: ComposeDialogProps) {
         </div>
         <div
           className="compose-editor"
+          // What the user types, pastes or drops makes the dialog dirty before the editor reports the change.
+          onInputCapture={drafts.markDirty}
+          onPasteCapture={drafts.markDirty}
+          onDropCapture={drafts.markDirty}
           onDragOver={(event) => event.dataTransfer.types.includes('Files') && event.preventDefault()}
           onDrop={(event) => {
             if (event.dataTransfer.files.length === 0) return;
@@ -616,8 +653,11 @@ export function ComposeDialog(props: ComposeDialogProps) {
             onChange={(html) => {
               htmlRef.current = html;
               markChanged();
+              watchTrigger();
             }}
+            interceptKey={paletteKey}
           />
+          <SnippetPalette items={items} active={palette?.active ?? 0} onPick={insertSnippet} />
         </div>
         {remindAt && (
           <div className="compose-tools">
@@ -649,11 +689,12 @@ export function ComposeDialog(props: ComposeDialogProps) {
           <button type="button" aria-label={t('Weitere Optionen: Antwort abwarten, Bestätigung')} onClick={() => setMoreOpen((open) => !open)}>
             ⋯
           </button>
-          <span className="compose-status" aria-live="polite">
-            {draftStatus === 'saving' ? t('Wird gespeichert …') : draftStatus === 'saved' ? t('Entwurf gespeichert') : ''}
+          <span className="compose-status" aria-live="polite" title={statusView.tooltip} data-testid="draft-status">
+            {statusView.tick ? '✓ ' : ''}
+            {statusView.text}
           </span>
           <span className="compose-spacer" />
-          <button type="button" onClick={() => void discard()}>
+          <button type="button" title={t('Entwurf löschen – auch in „Entwürfe“')} onClick={() => void discard()}>
             {t('Verwerfen')}
           </button>
         </div>

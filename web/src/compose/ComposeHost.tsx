@@ -8,6 +8,8 @@
  * undo fails once the outbox has started sending, and that failure is shown
  * instead.
  */
+import { useLiveQuery } from 'dexie-react-hooks';
+import { useEffect } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import type { Notify } from '../core/toasts.tsx';
@@ -25,13 +27,13 @@ import {
   replySubject,
   startReply,
   within,
-  type ComposeInit,
   type ComposeRequest,
   type OutAttachment,
   type ReplyContext,
   type StartDeps,
 } from './replyContext.ts';
 import { htmlToText } from './text.ts';
+import { mailToInit } from './mailInit.ts';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
 import { formatAddress } from './text.ts';
@@ -56,27 +58,7 @@ function noticeDate(iso: string): string {
   return new Date(iso).toLocaleString(undefined, { weekday: 'short', day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
 }
 
-/** A sent mail as the start of a new composer: inline parts back into the HTML as embedded data. */
-export function mailToInit(mail: ComposedMail): ComposeInit {
-  const attachments = Array.isArray(mail.attachments) ? (mail.attachments as NonNullable<ComposeInit['attachments']>) : [];
-  let html = typeof mail.bodyHtml === 'string' ? mail.bodyHtml : undefined;
-  if (html !== undefined) {
-    for (const part of attachments) {
-      if (part.contentId) html = html.split('cid:' + part.contentId).join(`data:${part.contentType};base64,${part.contentBase64}`);
-    }
-    const body = /<body\b[^>]*>([\s\S]*)<\/body>/i.exec(html);
-    if (body) html = body[1]!;
-  }
-  const init: ComposeInit = { to: mail.to, cc: mail.cc, subject: mail.subject };
-  if (mail.bcc?.length) init.bcc = mail.bcc;
-  if (typeof mail.body === 'string') init.body = mail.body;
-  if (html !== undefined) init.bodyHtml = html;
-  const files = attachments.filter((part) => !part.contentId);
-  if (files.length > 0) init.attachments = files;
-  if (typeof mail.draftId === 'string') init.draftId = mail.draftId;
-  if (mail.replyTo) init.replyTo = mail.replyTo as ReplyContext;
-  return init;
-}
+export { mailToInit };
 
 export interface ComposerDeps {
   services: Services;
@@ -288,6 +270,11 @@ export interface ComposeHostProps {
 /** Renders the composer for the open request; the main screen keeps the request. */
 export function ComposeHost({ services, request, onRequestChange, notify, online = true, onDraftSaved }: ComposeHostProps) {
   const presence = useReplyPresence({ services, source: request?.source, verb: request?.verb });
+  // A live query only reads: the seed snippets are put in beforehand, once per database.
+  useEffect(() => {
+    void services.db.seedSnippets().catch(() => undefined);
+  }, [services.db]);
+  const snippets = useLiveQuery(() => services.db.snippets.toArray().catch(() => []), [services.db]);
   if (!request) return null;
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
@@ -335,6 +322,8 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       knownAddresses={() => knownAddresses(services)}
       maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}
       undoSeconds={undoSecondsPref()}
+      snippets={snippets ?? []}
+      myName={services.account.displayName}
     />
   );
 }

@@ -39,12 +39,18 @@ export interface RichTextEditorHandle {
   setHtml(html: string): void;
   insertHtml(html: string): void;
   insertText(text: string): void;
+  /** The text of the caret's line up to the caret (empty without a collapsed caret in the editor). */
+  textBeforeCaret(): string;
+  /** Replaces that many characters before the caret (within its text node) with HTML. */
+  replaceBeforeCaret(count: number, html: string): void;
 }
 
 export interface RichTextEditorProps {
   initialHtml: string;
   onChange?: (html: string) => void;
   onKeyDown?: (event: KeyboardEvent<HTMLDivElement>) => void;
+  /** Sees a key before the editor does; true when it took the key (a palette open over the text). */
+  interceptKey?: (event: KeyboardEvent<HTMLDivElement>) => boolean;
   ariaLabel: string;
   autoFocus?: boolean;
   spellCheck?: boolean;
@@ -98,6 +104,7 @@ export function RichTextEditor({
   initialHtml,
   onChange,
   onKeyDown,
+  interceptKey,
   ariaLabel,
   autoFocus,
   spellCheck = true,
@@ -173,7 +180,9 @@ export function RichTextEditor({
       const nodes = [...holder.childNodes];
       if (range && area.contains(range.commonAncestorContainer)) {
         range.deleteContents();
-        for (const node of nodes.reverse()) range.insertNode(node);
+        const fragment = document.createDocumentFragment();
+        fragment.append(...nodes);
+        range.insertNode(fragment);
       } else area.append(...nodes);
     }
     remember();
@@ -191,6 +200,28 @@ export function RichTextEditor({
       },
       insertHtml,
       insertText: (text: string) => insertHtml(textToHtml(text)),
+      textBeforeCaret: () => {
+        const selection = document.getSelection();
+        if (!selection || selection.rangeCount === 0 || !selection.isCollapsed) return '';
+        const range = selection.getRangeAt(0);
+        const node = range.startContainer;
+        if (!(node instanceof Text) || !areaRef.current?.contains(node)) return '';
+        return node.data.slice(0, range.startOffset);
+      },
+      replaceBeforeCaret: (count: number, html: string) => {
+        const selection = document.getSelection();
+        const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+        const node = range?.startContainer;
+        if (range && node instanceof Text && areaRef.current?.contains(node)) {
+          const span = document.createRange();
+          span.setStart(node, Math.max(0, range.startOffset - count));
+          span.setEnd(node, range.startOffset);
+          selection!.removeAllRanges();
+          selection!.addRange(span);
+          lastRange.current = span.cloneRange();
+        }
+        insertHtml(html);
+      },
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
@@ -586,6 +617,10 @@ export function RichTextEditor({
           }
         }}
         onKeyDown={(event) => {
+          if (interceptKey?.(event)) {
+            event.preventDefault();
+            return;
+          }
           if (imageKey(event)) {
             return;
           }

@@ -3,7 +3,8 @@
  * "1" (end-to-end harness), main.tsx loads this module and it offers
  * window.__quorvelCompose, which opens the compose dialog over the mailbox
  * of the signed-in IMAP account (window.__imapBox of the IMAP test hook),
- * with the notice stack of the main screen. A normal start never loads it.
+ * with the notice stack and the outbox banners of the main screen. A normal
+ * start never loads it.
  */
 import { useEffect, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
@@ -12,6 +13,8 @@ import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
 import type {} from '../backends/imap/testHooks.tsx';
 import { ComposeHost } from './ComposeHost.tsx';
+import { mailToInit } from './mailInit.ts';
+import { OutboxBanners } from './outbox/OutboxBanners.tsx';
 import { openDraftForEditing, startForward, startReply, type ComposeInit, type ComposeRequest } from './replyContext.ts';
 
 export interface ComposeTestHook {
@@ -42,6 +45,16 @@ let current: ComposeRequest | null = null;
 function ComposeTestApp({ services }: { services: Services }) {
   const [request, change] = useState<ComposeRequest | null>(null);
   const toasts = useToastHost();
+  const [online, setOnline] = useState(navigator.onLine);
+  useEffect(() => {
+    const update = () => setOnline(navigator.onLine);
+    window.addEventListener('online', update);
+    window.addEventListener('offline', update);
+    return () => {
+      window.removeEventListener('online', update);
+      window.removeEventListener('offline', update);
+    };
+  }, []);
   useEffect(() => {
     setRequest = (next) => {
       current = next;
@@ -58,7 +71,13 @@ function ComposeTestApp({ services }: { services: Services }) {
         request={request}
         onRequestChange={(next) => setRequest?.(next)}
         notify={toasts.notify}
-        online={navigator.onLine}
+        online={online}
+      />
+      <OutboxBanners
+        services={services}
+        notify={toasts.notify}
+        online={online}
+        onEdit={(accountId, mail) => setRequest?.({ init: mailToInit(mail), accountId, startDirty: true })}
       />
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </>

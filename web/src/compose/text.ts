@@ -55,6 +55,8 @@ export function parseAddressList(text: string): MailAddress[] {
 export function formatAddress(person: MailAddress): string {
   const name = person.name.trim();
   if (name === '' || name.toLowerCase() === person.address.toLowerCase()) return person.address;
+  // A comma or semicolon in a name ("Müller, Anna") would split the field into two recipients: quote it.
+  if (/[,;"]/.test(name)) return `"${name.replace(/"/g, '')}" <${person.address}>`;
   return `${name} <${person.address}>`;
 }
 

@@ -19,6 +19,8 @@ import { OPEN_SETTINGS_EVENT, openSettings } from '../core/settingsIndex.ts';
 import { ToastStack, useToastHost } from '../core/toasts.tsx';
 import type { EventRequest } from '../calendar/types.ts';
 import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
+import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
+import { mailToInit } from '../compose/mailInit.ts';
 import { openDraftForEditing, startForward, startReply, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
@@ -66,12 +68,12 @@ import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
 import { GuideHost } from '../guide/GuideHost.tsx';
 import './mail.css';
+import { FileViewer } from '../files/FileViewer.tsx';
 import './layout.css';
 
 // The composer and the calendar load when first opened.
-import { FileViewer } from '../files/FileViewer.tsx';
-
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
+const OutboxBanners = lazyView<OutboxBannersProps>(() => import('../compose/outbox/OutboxBanners.tsx'), 'OutboxBanners');
 const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
 const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
@@ -1051,6 +1053,12 @@ export function MailApp({ services }: { services: Services }) {
         <span className="statusbar-version" title={t('Quorvel.app Version {version}', { version: VERSION })}>{t('Version {version}', { version: VERSION })}</span>
       </footer>
       <FileViewer />
+      <OutboxBanners
+        services={services}
+        notify={notify}
+        online={isOnline}
+        onEdit={(accountId, mail) => setComposeRequest({ init: mailToInit(mail), accountId, startDirty: true })}
+      />
       <ComposeHost
         services={services}
         request={composeRequest}

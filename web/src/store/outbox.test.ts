@@ -489,6 +489,19 @@ describe('sending', () => {
     await box.clock.advance(20_000);
     expect(box.fake.sent).toEqual([]);
   });
+
+  it('cancel refuses a send already handed to the back-end', async () => {
+    const box = await syncedBox(0);
+    await box.db.addOutbox({
+      id: 'unterwegs',
+      op: { kind: 'send', accountId: 'konto1', draft: MAIL },
+      createdAt: box.clock.iso(-1000),
+      attempts: 0,
+      sendingSince: box.clock.iso(-500),
+    });
+    expect(await box.engine.cancel('unterwegs')).toBe(false);
+    expect(await box.db.getOutbox('unterwegs')).toBeDefined();
+  });
 });
 
 describe('the flush promise', () => {

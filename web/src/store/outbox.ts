@@ -179,10 +179,15 @@ export class Outbox {
     return this.flushing !== undefined;
   }
 
-  /** Removes the entry when it is still queued; false when it is gone (executed or dropped). */
+  /**
+   * Removes the entry when it is still queued; false when it is gone
+   * (executed or dropped), and also for a send already handed to the
+   * back-end, which may be on its way.
+   */
   async cancel(id: string): Promise<boolean> {
     return this.db.transaction('rw', this.db.outbox, async () => {
-      if (!(await this.db.getOutbox(id))) return false;
+      const entry = await this.db.getOutbox(id);
+      if (!entry || entry.sendingSince !== undefined) return false;
       await this.db.removeOutbox(id);
       return true;
     });
