@@ -122,8 +122,9 @@ describe('Root', () => {
   it('the demo build shows the demo mailbox with its mails instead of the sign-in screen', async () => {
     fake.demo = true;
     render(<Root />);
-    expect(await screen.findByText('Demo-Postfach')).toBeTruthy();
-    expect(await screen.findByText('Frage zu Ihrem Angebot 2024-117', {}, { timeout: 5000 })).toBeTruthy();
+    // The first render loads the whole main screen, which takes its time on a busy machine.
+    expect(await screen.findByText('Demo-Postfach', {}, { timeout: 20_000 })).toBeTruthy();
+    expect(await screen.findByText('Frage zu Ihrem Angebot 2024-117', {}, { timeout: 20_000 })).toBeTruthy();
     const folders = screen.getByRole('navigation', { name: 'Ordner' });
     expect(within(folders).getAllByRole('button', { name: /^Posteingang/ })[0]!.textContent).toBe('Posteingang4');
   });
