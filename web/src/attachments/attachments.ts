@@ -6,6 +6,8 @@
  * command.
  */
 
+import { bytesToBase64 } from '../core/base64.ts';
+
 /** What the helpers read of an attachment; every field is optional. */
 export interface AttachmentLike {
   name?: string | null;
@@ -15,17 +17,7 @@ export interface AttachmentLike {
 
 export type AttachmentKind = 'invoice' | 'pdf' | 'image' | 'odf' | 'office' | 'archive' | 'other';
 
-/** Bytes handed to String.fromCharCode at once: engines limit the number of call arguments. */
-const CHUNK = 32768;
-
-/** Standard base64 with "=" padding. */
-export function bytesToBase64(bytes: Uint8Array): string {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += CHUNK) {
-    text += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK) as unknown as number[]);
-  }
-  return btoa(text);
-}
+export { bytesToBase64 };
 
 /**
  * Decodes base64 in the standard or the URL-safe alphabet, with or without

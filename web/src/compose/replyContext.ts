@@ -13,6 +13,7 @@ import type { AttachmentInfo, MailAddress, MailBody, MailMessage, MailVerb } fro
 import { QUOTE_ATTR, sanitizeComposedHtml } from './mailHtml.ts';
 import { cleanDraftHtml } from './signatures/choice.ts';
 import { escapeHtml, formatAddress, htmlToText, textToHtml } from './text.ts';
+import { bytesToBase64 } from '../core/base64.ts';
 
 export { formatAddress } from './text.ts';
 
@@ -211,11 +212,7 @@ export function replySubject(subject: string, kind: MailVerb): string {
 
 // --- start records -------------------------------------------------------------------
 
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-}
+export { bytesToBase64 };
 
 async function inlineImageMap(engine: MailEngine, message: MailMessage, body: MailBody | undefined): Promise<Map<string, string> | undefined> {
   if (!body || body.contentType !== 'html' || !/cid:/i.test(body.content)) return undefined;

@@ -2,7 +2,7 @@
  * Finds the invoice XML a ZUGFeRD or Factur-X PDF carries as an embedded
  * file, without a PDF library: the file is read as Latin-1 and its streams
  * are found in one forward pass over the "stream" keywords. Streams that the
- * file specifications name "factur-x.xml" (and the other marking names) are
+ * embedded-file entries name "factur-x.xml" (and the other marking names) are
  * tried first, then every other embedded or XML stream in file order. Flate
  * data is inflated with fflate under a size cap, so neither a truncated
  * stream nor an inflate bomb can do more than skip that candidate.

@@ -16,6 +16,7 @@
 import type { UndoHandle } from './connector.ts';
 import type { MailDatabase } from './db.ts';
 import type { ComposedMail, ContactLookup, MailAddress, MailBody, MailFolder, MailMessage, SendOptions } from './types.ts';
+import { bytesToBase64 } from '../core/base64.ts';
 
 export interface SenderDecision {
   address: string;
@@ -155,12 +156,6 @@ export function readDecisions(value: unknown): Map<string, SenderDecision> {
     });
   }
   return out;
-}
-
-function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
 }
 
 // --- the engine half ---------------------------------------------------------------

@@ -57,6 +57,7 @@ import {
   writeVacation,
 } from './sieve.ts';
 import type { AutomaticRepliesSettings } from '../../store/types.ts';
+import { bytesToBase64 } from '../../core/base64.ts';
 
 export const TEXT_NO_DRAFTS_FOLDER = markText('Dieses Postfach hat keinen Ordner „Entwürfe“.');
 export const DRAFT_FALLBACK_DOMAIN = 'quorvel.app';
@@ -121,11 +122,7 @@ export function base64ToBytes(text: string): Uint8Array {
   return bytes;
 }
 
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-}
+export { bytesToBase64 };
 
 /** Whether routes the native side does not serve (Sieve, ACL) can reach a gateway. */
 function reachesGateway(transport: MailTransport): boolean {
