@@ -16,17 +16,22 @@ namespace quorvel::mail {
 namespace asio = boost::asio;
 using json = nlohmann::ordered_json;
 
+// Flags, role attributes and "INBOX" compare case-insensitively in ASCII only.
+bool iequal_ascii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 namespace {
 const char* const kListFailed = "Ordnerliste konnte nicht geladen werden";
 const char* const kNotFound = "Ordner nicht gefunden";
 const char* const kBadName = "Ungültiger Ordnername";
-
-bool iequal_ascii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 // Code points of a UTF-8 text (invalid bytes become U+FFFD).
 std::u32string code_points(const std::string& utf8) {
