@@ -32,11 +32,10 @@ import {
   type ReplyContext,
   type StartDeps,
 } from './replyContext.ts';
-import { htmlToText } from './text.ts';
+import { formatAddress, htmlToText } from './text.ts';
 import { mailToInit } from './mailInit.ts';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
-import { formatAddress } from './text.ts';
 
 export const TEXT_SENDING = 'Wird gesendet …';
 export const TEXT_SENDING_OFFLINE = 'Offline – wird gesendet, sobald eine Verbindung besteht';
