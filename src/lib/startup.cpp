@@ -1,5 +1,6 @@
 #include "lib/startup.h"
 
+#include <malloc.h>
 #include <openssl/sha.h>
 #include <pthread.h>
 
@@ -155,6 +156,11 @@ shell::Builder make_builder() {
 }
 
 int run(int argc, char** argv) {
+  // Two malloc arenas for all threads, set before the first thread starts:
+  // with one arena per thread (glibc's default allows 8 per core) every
+  // worker keeps its own free memory, and the program's size only grows
+  // as large answers are parsed on changing threads.
+  ::mallopt(M_ARENA_MAX, 2);
   std::vector<std::string> args(argv, argv + argc);
   shell::Builder builder = make_builder();
   AppContext ctx = build_context_on_thread();

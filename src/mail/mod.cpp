@@ -17,6 +17,7 @@
 #include "mail/routes/folders.h"
 #include "mail/imap/idle.h"
 #include "mail/imap/client.h"
+#include "mail/imap/conn.h"
 #include "mail/routes/messages.h"
 #include "mail/smtp/smtp.h"
 #include "mail/smtp/send_record.h"
@@ -119,11 +120,15 @@ asio::awaitable<RouteOutcome> dispatch_route(const std::string& route, const jso
 
 namespace {
 // Every command runs on a strand of its own, so a session's deadline watchdog
-// and its operations never run at the same time. The bodies are plain
-// coroutine functions taking their arguments by value (their frames own them).
+// and its operations never run at the same time, and on its account's lane:
+// one thread runs all of an account's sessions (their sockets were opened
+// there), so a route's reads and parsing do not hop between worker threads.
+// The bodies are plain coroutine functions taking their arguments by value
+// (their frames own them).
 template <class Task>
-asio::awaitable<shell::Answer> on_strand(shell::App& app, Task task) {
-  co_return co_await asio::co_spawn(asio::make_strand(app.runtime().io()), std::move(task), asio::use_awaitable);
+asio::awaitable<shell::Answer> on_strand(shell::App& app, const Account& account, Task task) {
+  auto strand = asio::make_strand(app.runtime().lane(account_key_text(account)));
+  co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
 }
 
 shell::Answer to_answer(RouteOutcome out) {
@@ -166,15 +171,15 @@ asio::awaitable<shell::Answer> mail_call_command(shell::App& app, std::string ro
     if (send_record_dir()) return;
     if (auto data = shell::local_data_dir(app.context())) set_send_record_dir(std::filesystem::path(*data) / "mail-sends");
   });
-  co_return co_await on_strand(app, call_body(std::move(route), std::move(body), std::move(account)));
+  co_return co_await on_strand(app, account, call_body(std::move(route), std::move(body), account));
 }
 
 asio::awaitable<shell::Answer> mail_diagnose_command(shell::App& app, Account account) {
-  co_return co_await on_strand(app, diagnose_body(std::move(account)));
+  co_return co_await on_strand(app, account, diagnose_body(account));
 }
 
 asio::awaitable<shell::Answer> mail_forget_command(shell::App& app, Account account) {
-  co_return co_await on_strand(app, forget_body(std::move(account)));
+  co_return co_await on_strand(app, account, forget_body(account));
 }
 
 asio::awaitable<RouteOutcome> mail_diagnose(const Account& account) {

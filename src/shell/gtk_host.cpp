@@ -14,6 +14,7 @@
 
 #include "config/assets.h"
 #include "shell/hosts.h"
+#include "shell/webkit_late.h"
 
 namespace quorvel::shell {
 namespace {
@@ -549,6 +550,7 @@ std::unique_ptr<Host> make_gtk_host(const std::string& data_dir, std::string& er
     error = "keine grafische Anzeige verfügbar";
     return nullptr;
   }
+  if (!load_webkit(error)) return nullptr;
   return std::make_unique<GtkHost>(data_dir);
 }
 

@@ -10,22 +10,47 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace quorvel::shell {
 
 // ---- Runtime -----------------------------------------------------------------
 
+namespace {
+using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+// One io_context run by one thread (concurrency hint 1: the scheduler knows
+// no second thread waits on it).
+struct Lane {
+  boost::asio::io_context io{1};
+  WorkGuard guard{io.get_executor()};
+  std::thread thread{[this] { io.run(); }};
+};
+}  // namespace
+
 struct Runtime::Impl {
   boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+  WorkGuard guard{io.get_executor()};
   std::vector<std::thread> workers;
   std::unique_ptr<boost::asio::thread_pool> blocking;
+  std::mutex lanes_mutex;
+  std::vector<std::unique_ptr<Lane>> lanes;  // started on first use, up to kLanes
+  bool stopped = false;
 };
 
+namespace {
+// Up to 4 workers: task commands mostly wait, and every further thread is
+// one more the kernel may wake for a completion (and one more malloc arena).
+unsigned default_workers() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+unsigned lane_count() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+}  // namespace
+
 Runtime::Runtime(unsigned workers, unsigned blocking) : impl_(std::make_unique<Impl>()) {
-  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = default_workers();
   impl_->blocking = std::make_unique<boost::asio::thread_pool>(blocking);
   for (unsigned i = 0; i < workers; ++i) impl_->workers.emplace_back([this] { impl_->io.run(); });
 }
@@ -35,8 +60,29 @@ Runtime::~Runtime() { stop(); }
 boost::asio::io_context& Runtime::io() { return impl_->io; }
 boost::asio::thread_pool& Runtime::blocking() { return *impl_->blocking; }
 
+boost::asio::io_context& Runtime::lane(std::string_view key) {
+  size_t index = std::hash<std::string_view>{}(key) % lane_count();
+  std::lock_guard lock(impl_->lanes_mutex);
+  // After stop() work goes to the stopped worker pool, where it never runs.
+  if (impl_->stopped) return impl_->io;
+  while (impl_->lanes.size() <= index) impl_->lanes.push_back(nullptr);
+  if (!impl_->lanes[index]) impl_->lanes[index] = std::make_unique<Lane>();
+  return impl_->lanes[index]->io;
+}
+
 void Runtime::stop() {
   if (!impl_) return;
+  {
+    std::lock_guard lock(impl_->lanes_mutex);
+    impl_->stopped = true;
+  }
+  // The lanes stay (stopped) until the runtime goes: sockets may still name them.
+  for (auto& lane : impl_->lanes) {
+    if (!lane) continue;
+    lane->guard.reset();
+    lane->io.stop();
+    if (lane->thread.joinable()) lane->thread.join();
+  }
   impl_->guard.reset();
   impl_->io.stop();
   for (auto& t : impl_->workers)

@@ -126,14 +126,20 @@ using FacilityHandler =
 using SecondInstanceHandler =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
-// The shared asynchronous runtime: a worker pool for task commands and a
-// separate blocking pool for work that waits on the system.
+// The shared asynchronous runtime: a worker pool for task commands, a
+// separate blocking pool for work that waits on the system, and a few
+// single-threaded lanes for connection-bound work (mail sessions). A lane runs
+// all of one key's work on one thread, so a route's reads, parsing and writes
+// never hop between workers (every hop is a wake-up of another thread); other
+// keys run on the other lanes meanwhile. Lanes start on first use.
 class Runtime {
  public:
   explicit Runtime(unsigned workers = 0, unsigned blocking = 4);
   ~Runtime();
   boost::asio::io_context& io();
   boost::asio::thread_pool& blocking();
+  // The lane of `key`: the same key always gets the same lane.
+  boost::asio::io_context& lane(std::string_view key);
   void stop();
 
  private:

@@ -481,6 +481,7 @@ TEST(SummaryFetch, ChunksPreviewsAndDraftLookup) {
   auto uids = range_up(1, 250);
   uids.push_back(9999);  // gone or never there: simply absent
   size_t summaries = count_of(rawlog_in(server), "BODYSTRUCTURE"), previews = count_of(rawlog_in(server), "BODY.PEEK[1]<0.2048>");
+  size_t separate_previews = count_of(rawlog_in(server), "(UID BODY.PEEK[");
   auto got = run(fetch_summaries(s, uids));
   ASSERT_TRUE(got.ok()) << got.error.message;
   EXPECT_EQ(got.value->size(), 250u);
@@ -489,9 +490,11 @@ TEST(SummaryFetch, ChunksPreviewsAndDraftLookup) {
   ASSERT_TRUE(got.value->at(1).from);
   EXPECT_EQ(got.value->at(1).from->address, "absender@example.test");
   EXPECT_EQ(got.value->at(1).message_id, "<m1@example.test>");
-  // 100, 100 and 50 UIDs, each chunk followed by one preview FETCH for its text part 1.
+  // 100, 100 and 50 UIDs; each chunk's FETCH brings the previews of text part 1
+  // along, so no second FETCH follows for them.
   ASSERT_TRUE(eventually([&] { return count_of(rawlog_in(server), "BODYSTRUCTURE") == summaries + 3; }));
   EXPECT_EQ(count_of(rawlog_in(server), "BODY.PEEK[1]<0.2048>"), previews + 3);
+  EXPECT_EQ(count_of(rawlog_in(server), "(UID BODY.PEEK["), separate_previews);
 
   // Drafts: only a \Draft copy with exactly this Message-ID counts.
   seed.cmd("CREATE \"Entwurfsablage\"");
@@ -510,6 +513,41 @@ TEST(SummaryFetch, ChunksPreviewsAndDraftLookup) {
   size_t searches = count_of(rawlog_in(server), "UID SEARCH");
   EXPECT_EQ(run(find_by_message_id(s, "<a\n@b>")).error, bad_request(kInvalidCharsText));
   EXPECT_EQ(count_of(rawlog_in(server), "UID SEARCH"), searches);
+}
+
+// Text outside part 1 (nested alternatives, an attachment first) takes one
+// more FETCH per part number; HTML-only text in part 1 needs none.
+TEST(SummaryFetch, PreviewsOfTextOutsidePartOneComeFromASecondFetch) {
+  auto& server = dovecot("full");
+  auto a = account_for(server.tls_port(), true);
+  OtherClient seed(a);
+  seed.cmd("CREATE \"Verschachtelt\"");
+  const std::string pdf = "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n"
+       "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\n\r\nInnen im Text\r\n--b\r\n"
+       "Content-Type: text/html\r\n\r\n<p>Innen</p>\r\n--b--\r\n--a\r\n" + pdf + "--a--\r\n",
+       "Innen im Text"},
+      {"Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n" + pdf +
+       "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nZweiter Teil\r\n--a--\r\n",
+       "Zweiter Teil"},
+      {"Content-Type: text/html; charset=utf-8\r\n\r\n<p>Nur <b>HTML</b></p>\r\n", "Nur HTML"},
+  };
+  for (auto& [body, expected] : cases) {
+    std::vector<quorvel::mail::imap::Arg> append{quorvel::mail::imap::raw("APPEND \"Verschachtelt\""),
+                                                 quorvel::mail::imap::literal("Subject: x\r\nMIME-Version: 1.0\r\n" + body)};
+    seed.send(std::move(append));
+  }
+  OtherClient reader(a);
+  auto& s = reader.session();
+  ASSERT_TRUE(run(select_folder(s, "Verschachtelt", true)).ok());
+  size_t separate = count_of(rawlog_in(server), "(UID BODY.PEEK[");
+  auto got = run(fetch_summaries(s, range_up(1, 3)));
+  ASSERT_TRUE(got.ok()) << got.error.message;
+  for (uint32_t uid = 1; uid <= 3; ++uid) EXPECT_EQ(got.value->at(uid).preview, cases[uid - 1].second) << uid;
+  ASSERT_TRUE(eventually([&] { return count_of(rawlog_in(server), "(UID BODY.PEEK[") == separate + 2; }));
 }
 
 // ---- the route against a scripted server ----

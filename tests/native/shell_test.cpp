@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <glib-object.h>
+
 #include <fstream>
 #include <regex>
 
 #include "config/assets.h"
+#include "shell/webkit_late.h"
 #include "test_support.h"
 
 using namespace quorvel;
@@ -322,4 +325,23 @@ TEST(Autostart, EntryStartsTheProgramMinimized) {
   ASSERT_TRUE(shell::autostart_disable());
   EXPECT_FALSE(shell::autostart_enabled());
   unsetenv("XDG_CONFIG_HOME");
+}
+
+namespace {
+bool maps_library(const std::string& name) {
+  return read_text("/proc/self/maps").find(name) != std::string::npos;
+}
+}  // namespace
+
+// The bridge host and the invoke tool hold the whole core but must not pay for
+// WebKit (about 35 MB at load): it is opened only when the gtk host starts.
+TEST(WebKitLoading, NotMappedUntilTheGtkHostOpensIt) {
+  EXPECT_FALSE(maps_library("libwebkit2gtk")) << "WebKitGTK is linked into the program again";
+  EXPECT_FALSE(maps_library("libjavascriptcoregtk"));
+  std::string error;
+  ASSERT_TRUE(shell::load_webkit(error)) << error;
+  EXPECT_TRUE(maps_library("libwebkit2gtk"));
+  // A looked-up function is the library's own: its type is registered with GObject.
+  auto get_type = reinterpret_cast<GType (*)()>(shell::webkit_symbol("webkit_web_view_get_type"));
+  EXPECT_STREQ(g_type_name(get_type()), "WebKitWebView");
 }

@@ -200,15 +200,20 @@ class Parser {
     Value v;
     v.kind = Value::Kind::String;
     for (;;) {
+      // The plain run up to the next quote, backslash or control byte, in one append.
+      size_t b = pos_;
+      while (pos_ < s_.size()) {
+        char d = s_[pos_];
+        if (d == '"' || d == '\\' || d == '\r' || d == '\n' || d == '\0') break;
+        ++pos_;
+      }
+      v.text.append(s_.data() + b, pos_ - b);
       if (at_end()) malformed("unterminated string");
       char c = s_[pos_++];
       if (c == '"') return v;
       if (c == '\r' || c == '\n' || c == '\0') malformed("control character in string");
-      if (c == '\\') {
-        if (at_end()) malformed("unterminated string");
-        c = s_[pos_++];
-      }
-      v.text += c;
+      if (at_end()) malformed("unterminated string");
+      v.text += s_[pos_++];  // the escaped byte
     }
   }
 
@@ -513,7 +518,10 @@ BodyStructure read_body_structure(const Value& v) {
   return b;
 }
 
-FetchRecord read_fetch(const Response& r) {
+namespace {
+// With `take`, the caller gave up the response: section bytes move out of it
+// instead of being copied (they are most of a FETCH answer's size).
+FetchRecord read_fetch_items(const Response& r, bool take) {
   if (r.name != "FETCH" || !r.number || r.data.size() != 1 || !r.data[0].is_list())
     malformed("fetch response expected");
   FetchRecord f;
@@ -561,12 +569,17 @@ FetchRecord read_fetch(const Response& r) {
         if (o > UINT32_MAX) malformed("origin out of range");
         s.origin = static_cast<uint32_t>(o);
       }
-      s.bytes = nstring(val);
+      if (take && val.kind == Value::Kind::String) s.bytes = std::move(const_cast<Value&>(val).text);
+      else s.bytes = nstring(val);
       f.sections.push_back(std::move(s));
     }
   }
   return f;
 }
+}  // namespace
+
+FetchRecord read_fetch(const Response& r) { return read_fetch_items(r, false); }
+FetchRecord read_fetch(Response&& r) { return read_fetch_items(r, true); }
 
 std::optional<QuotaEntry> read_quota(const Response& r) {
   if (r.name != "QUOTA" || r.data.size() < 2 || !r.data[1].is_list()) return std::nullopt;

@@ -141,6 +141,7 @@ struct FetchRecord {
 };
 // Throws ParseFailure(Malformed) for a FETCH whose items do not fit.
 FetchRecord read_fetch(const Response& r);
+FetchRecord read_fetch(Response&& r);  // the same, moving the section bytes out of `r`
 BodyStructure read_body_structure(const Value& v);
 
 struct QuotaResource {

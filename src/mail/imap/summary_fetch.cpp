@@ -287,8 +287,12 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
   using R = Outcome<std::map<uint32_t, WireMessage>>;
   const MessageFormat& fmt = message_format();
   std::map<uint32_t, WireMessage> out;
-  const std::string items =
-      std::string("(UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (") + kSummaryFields + ")])";
+  // The first 2 KB of part 1 come along: part 1 is the text of nearly every
+  // message (plain, or the first of an alternative), so most previews need no
+  // second FETCH, and the server opens each message once.
+  const std::string first_preview = "1";
+  const std::string items = std::string("(UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (") +
+                            kSummaryFields + ")] BODY.PEEK[1]<0." + std::to_string(kPreviewBytes) + ">)";
   for (size_t b = 0; b < uids.size(); b += kSummaryChunk) {
     std::vector<uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(b),
                                 uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), b + kSummaryChunk)));
@@ -307,11 +311,18 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
       static const std::string no_header;
       const imap::Section* h = header_section(rec);
       in.header = h && h->bytes ? &*h->bytes : &no_header;
+      std::optional<TextPart> text;
       if (rec.body_structure) {
         in.structure = &*rec.body_structure;
-        if (auto part = fmt.find_text_part(*rec.body_structure)) groups[part->part][*rec.uid] = *part;
+        text = fmt.find_text_part(*rec.body_structure);
       }
-      out[*rec.uid] = fmt.build_summary(in);
+      WireMessage& summary = out[*rec.uid] = fmt.build_summary(in);
+      if (!text) continue;
+      const imap::Section* early = text->part == first_preview ? part_section(rec, first_preview) : nullptr;
+      if (early && early->bytes && early->origin.value_or(0) == 0)
+        summary.preview = fmt.preview_text(*early->bytes, *text, kPreviewChars);
+      else
+        groups[text->part][*rec.uid] = std::move(*text);
     }
     for (auto& [part, members] : groups) {
       auto numbers = split_part_number(part);

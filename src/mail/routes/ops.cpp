@@ -362,7 +362,7 @@ asio::awaitable<Outcome<std::vector<imap::FetchRecord>>> uid_fetch(MailSession& 
     // A record whose items do not fit is left out, as if the server had not
     // answered for that message.
     try {
-      out.push_back(imap::read_fetch(u));
+      out.push_back(imap::read_fetch(std::move(u)));
     } catch (const imap::ParseFailure&) {
     }
   }
