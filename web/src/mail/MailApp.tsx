@@ -69,6 +69,7 @@ import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, typ
 import { GuideHost } from '../guide/GuideHost.tsx';
 import './mail.css';
 import { FileViewer } from '../files/FileViewer.tsx';
+import { AttachmentsView } from '../attachments/AttachmentsView.tsx';
 import './layout.css';
 
 // The composer and the calendar load when first opened.
@@ -1033,6 +1034,15 @@ export function MailApp({ services }: { services: Services }) {
             services={services}
             online={isOnline}
             onNotice={(text: string) => notify(text)}
+          />
+        </main>
+      ) : view?.kind === 'attachments' ? (
+        <main className="attachments-host">
+          <AttachmentsView
+            services={services}
+            online={isOnline}
+            onNotice={(text: string) => notify(text)}
+            onOpenMessage={(message) => openMessage(message.id, message.folderId)}
           />
         </main>
       ) : view === undefined ? (
