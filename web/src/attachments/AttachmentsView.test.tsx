@@ -91,6 +91,15 @@ describe('AttachmentsView', () => {
     expect(engine.getAttachment).not.toHaveBeenCalled();
   });
 
+  it('names the file and the reason when it cannot be fetched', async () => {
+    const { engine, notices } = await setup(true, true);
+    engine.getAttachment.mockRejectedValueOnce(new Error('Verbindung unterbrochen'));
+    const item = (await screen.findByText('Rechnung.pdf')).closest('li')!;
+    fireEvent.click(within(item).getByText('Öffnen'));
+    await vi.waitFor(() => expect(notices).toEqual(['Anhang „Rechnung.pdf“: Verbindung unterbrochen']));
+    expect(within(item).getByText('Öffnen')).toBeTruthy();
+  });
+
   it('offline: searchable list, no listing, and files say they need the connection', async () => {
     const { engine, notices } = await setup(false, true);
     expect(await screen.findByText('Foto.png')).toBeTruthy();
