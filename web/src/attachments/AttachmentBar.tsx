@@ -38,6 +38,14 @@ export interface AttachmentBarProps {
   onEditInPellumo?: (message: MailMessage, loadFile: () => Promise<Uint8Array>) => void;
   onEditInOffice?: (message: MailMessage, loadFile: () => Promise<Uint8Array>) => void;
   officeLabel?: string;
+  /** Opens the composer with the file attached ("Als Anlage weiterleiten"); absent without a composer. */
+  onForwardFile?: (file: ForwardedFile) => void;
+}
+
+export interface ForwardedFile {
+  name: string;
+  contentType: string;
+  bytes: Uint8Array;
 }
 
 type ListState = { phase: 'loading' } | { phase: 'failed' } | { phase: 'ready'; list: AttachmentInfo[] };
@@ -184,6 +192,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
         ...(props.onEditInOffice ? { editOffice: () => props.onEditInOffice!(message, load) } : {}),
         save: () => void withBytes(attachment, saveFile)(),
         saveAll: () => void saveAll(),
+        ...(props.onForwardFile ? { forward: () => void withBytes(attachment, async (name, contentType, bytes) => props.onForwardFile!({ name, contentType, bytes }))() } : {}),
         ...(props.onForwardTo ? { sendToAccounting: (id: string) => void sendTo(drops[Number(id)]!) } : {}),
         copyName: () => {
           void navigator.clipboard?.writeText(attachment.name).then(

@@ -16,7 +16,7 @@ const FILES: Record<string, AttachmentInfo[]> = {
   'k:2': [{ id: 'b', name: 'Foto.png', contentType: 'image/png', size: 10, isInline: false }],
 };
 
-async function setup(online: boolean, scanned = false) {
+async function setup(online: boolean, scanned = false, forwarded?: { name: string; contentType: string; bytes: Uint8Array }[]) {
   const db = memoryDatabase();
   await db.folders.put({ id: 'k:INBOX', accountId: 'k', remoteId: 'INBOX', name: 'Posteingang', role: 'inbox', unreadCount: 0, totalCount: 0 });
   const messages = [
@@ -40,6 +40,7 @@ async function setup(online: boolean, scanned = false) {
       online={online}
       onNotice={(text) => notices.push(text)}
       onOpenMessage={(m) => opened.push(m.id)}
+      {...(forwarded ? { onForwardFile: (file: { name: string; contentType: string; bytes: Uint8Array }) => forwarded.push(file) } : {})}
     />,
   );
   return { db, engine, notices, opened };
@@ -98,6 +99,15 @@ describe('AttachmentsView', () => {
     fireEvent.click(within(item).getByText('Öffnen'));
     await vi.waitFor(() => expect(notices).toEqual(['Anhang „Rechnung.pdf“: Verbindung unterbrochen']));
     expect(within(item).getByText('Öffnen')).toBeTruthy();
+  });
+
+  it('hands a file to the composer from the card menu, and offers "Zugehörige Mail öffnen"', async () => {
+    const forwarded: { name: string; contentType: string; bytes: Uint8Array }[] = [];
+    await setup(true, true, forwarded);
+    fireEvent.contextMenu((await screen.findByText('Rechnung.pdf')).closest('li')!);
+    expect(screen.getByRole('menuitem', { name: /Zugehörige Mail öffnen/ })).toBeTruthy();
+    fireEvent.click(screen.getByRole('menuitem', { name: /Als Anlage weiterleiten/ }));
+    await vi.waitFor(() => expect(forwarded.map((f) => [f.name, f.contentType, new TextDecoder().decode(f.bytes)])).toEqual([['Rechnung.pdf', 'application/pdf', '%PDF-1.4']]));
   });
 
   it('offline: searchable list, no listing, and files say they need the connection', async () => {

@@ -14,7 +14,7 @@ import { extensionBadge, fetchFailedText, normalizeContentType, canViewInApp, op
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
 import { openAttachmentMenu } from './AttachmentMenu.tsx';
-import { openTitle } from './AttachmentBar.tsx';
+import { openTitle, type ForwardedFile } from './AttachmentBar.tsx';
 import { formatSize } from './attachments.ts';
 import {
   filterIndexEntries,
@@ -32,6 +32,7 @@ export interface AttachmentsViewProps {
   online: boolean;
   onNotice: (text: string) => void;
   onOpenMessage: (message: MailMessage) => void;
+  onForwardFile?: (file: ForwardedFile) => void;
 }
 
 export const TEXT_OFFLINE_FILE = 'Anhänge sind offline nicht verfügbar.';
@@ -44,7 +45,7 @@ function shortDate(iso: string): string {
   return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()}`;
 }
 
-export function AttachmentsView({ services, online, onNotice, onOpenMessage }: AttachmentsViewProps) {
+export function AttachmentsView({ services, online, onNotice, onOpenMessage, onForwardFile }: AttachmentsViewProps) {
   const { db, engine } = services;
   const entries = useLiveQuery(() => shownIndexEntries(db), [db]);
   const [kind, setKind] = useState<KindFilter>('all');
@@ -120,6 +121,7 @@ export function AttachmentsView({ services, online, onNotice, onOpenMessage }: A
         preview: () => void withBytes(entry, viewFile)(),
         openWindow: () => void withBytes(entry, openFile)(),
         save: () => void withBytes(entry, saveFile)(),
+        ...(onForwardFile ? { forward: () => void withBytes(entry, async (name, contentType, bytes) => onForwardFile({ name, contentType, bytes }))() } : {}),
         openMail: () => void openMail(entry),
         copyName: () => {
           void navigator.clipboard?.writeText(entry.name).then(

@@ -70,6 +70,8 @@ import { GuideHost } from '../guide/GuideHost.tsx';
 import './mail.css';
 import { FileViewer } from '../files/FileViewer.tsx';
 import { AttachmentsView } from '../attachments/AttachmentsView.tsx';
+import type { ForwardedFile } from '../attachments/AttachmentBar.tsx';
+import { bytesToBase64 } from '../core/base64.ts';
 import './layout.css';
 
 // The composer and the calendar load when first opened.
@@ -497,6 +499,11 @@ export function MailApp({ services }: { services: Services }) {
   // handler, so it offers no "Neuer Termin hier" that would do nothing.
   const [, setEventRequest] = useState<EventRequest | null>(null);
   const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
+  const forwardFile = useCallback(
+    (file: ForwardedFile) =>
+      setComposeRequest({ init: { subject: `WG: ${file.name}`, attachments: [{ name: file.name, contentType: file.contentType, contentBase64: bytesToBase64(file.bytes) }] }, accountId: account.id }),
+    [account.id],
+  );
   // The settings dialog: a target arriving while it is open is the dialog's own business.
   const [settingsOpen, setSettingsOpen] = useState<{ section?: string } | null>(null);
   useEffect(() => {
@@ -995,6 +1002,7 @@ export function MailApp({ services }: { services: Services }) {
             onReply={(message) => openComposer(startReply(startDeps(), message, false))}
             onReplyAll={(message) => openComposer(startReply(startDeps(), message, true))}
             onForward={(message) => openComposer(startForward(startDeps(), message))}
+            onForwardFile={forwardFile}
             onReplyWithText={(message, text) => openComposer(startReply(startDeps(), message, false, text))}
             onEditDraft={(message) => openComposer(openDraftForEditing(startDeps(), message))}
             draftFolderIds={draftFolderIds}
@@ -1043,6 +1051,7 @@ export function MailApp({ services }: { services: Services }) {
             online={isOnline}
             onNotice={(text: string) => notify(text)}
             onOpenMessage={(message) => openMessage(message.id, message.folderId)}
+            onForwardFile={forwardFile}
           />
         </main>
       ) : view === undefined ? (

@@ -40,7 +40,7 @@ import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
 import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBar.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
-import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
+import { AttachmentBar, type ForwardedFile } from '../../attachments/AttachmentBar.tsx';
 import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
@@ -73,6 +73,8 @@ export interface ReadingPaneProps {
   onMute?: (message: MailMessage) => void;
   muted?: boolean;
   onForwardTo?: (message: MailMessage, mailDrop: { name: string; address: string }) => void;
+  /** A composer with one attachment of the mail ("Als Anlage weiterleiten"). */
+  onForwardFile?: (file: ForwardedFile) => void;
   mailDrops?: { name: string; address: string }[];
   onSaveToNotion?: (message: MailMessage) => void;
   onEditDraft?: (message: MailMessage) => void;
@@ -832,6 +834,7 @@ export function ReadingPane(props: ReadingPaneProps) {
           inlineCids={inlineCids}
           onList={(list) => setAttachmentList({ id: message.id, list })}
           hideSmime={smime.phase !== 'none'}
+          {...(props.onForwardFile ? { onForwardFile: props.onForwardFile } : {})}
         />
       )}
 
