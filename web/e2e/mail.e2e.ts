@@ -166,6 +166,15 @@ describe('main screen of the demo program', () => {
     await page.keyboard.press('Escape');
     await viewer.waitFor({ state: 'detached' });
 
+    // Forwarded as an attachment: the composer opens with the file.
+    await view.locator('.attachments-view-card', { hasText: 'Rechnung_RE-2024-0815.pdf' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Als Anlage weiterleiten' }).click();
+    const composer = page.getByRole('dialog');
+    await composer.getByText('Rechnung_RE-2024-0815.pdf').first().waitFor();
+    expect(await composer.getByLabel('Betreff').inputValue()).toBe('WG: Rechnung_RE-2024-0815.pdf');
+    await composer.getByRole('button', { name: 'Verwerfen' }).click();
+    await composer.waitFor({ state: 'detached' });
+
     await view.locator('.attachments-view-card', { hasText: 'RE-2024-0815.xml' }).getByRole('button', { name: 'aus: Ihre Rechnung RE-2024-0815' }).click();
     await page.getByRole('region', { name: 'Lesebereich' }).getByRole('heading', { name: 'Ihre Rechnung RE-2024-0815' }).waitFor();
   });

@@ -10,11 +10,11 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { t } from '../core/i18n.ts';
-import { extensionBadge, fetchFailedText, normalizeContentType, canViewInApp, openFile, saveFile, viewFile } from '../files/files.ts';
+import { canViewInApp, extensionBadge, fetchFailedText, normalizeContentType, openFile, saveFile, viewFile, type ForwardedFile } from '../files/files.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
 import { openAttachmentMenu } from './AttachmentMenu.tsx';
-import { openTitle, type ForwardedFile } from './AttachmentBar.tsx';
+import { openTitle } from './AttachmentBar.tsx';
 import { formatSize } from './attachments.ts';
 import {
   filterIndexEntries,

@@ -2,8 +2,8 @@
  * The viewer's own PDF pages, for web views without a PDF display of their
  * own. Every page is laid out at once at its final size, so the scroll bar
  * is true from the start, but a page is only drawn when it comes within one
- * viewport height of view, at the device pixel ratio under the pixel cap of
- * pdfView.ts. The counter names the first page at least half visible; a
+ * viewport height of view (and gives its drawing up again further away), at
+ * the device pixel ratio under the pixel cap of pdfView.ts. The counter names the first page at least half visible; a
  * two-finger pinch scales the pages live and hands the new zoom up when it
  * ends. A locked or broken file shows its text with the actions it is given.
  */
@@ -45,7 +45,9 @@ function PdfPage({ doc, number, size, scale, root }: { doc: PDFDocumentProxy; nu
       setNear(true);
       return;
     }
-    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setNear(true), {
+    // Near: within one viewport height of view. A page that moves further
+    // away gives its drawing up, so a long file does not hold every canvas.
+    const observer = new IntersectionObserver((entries) => setNear(entries[entries.length - 1]!.isIntersecting), {
       root,
       rootMargin: `${root.clientHeight}px 0px`,
     });
@@ -54,7 +56,14 @@ function PdfPage({ doc, number, size, scale, root }: { doc: PDFDocumentProxy; nu
   }, [root]);
 
   useEffect(() => {
-    if (!near) return;
+    if (!near) {
+      const canvas = holder.current?.querySelector('canvas');
+      if (canvas) {
+        canvas.width = 0;
+        canvas.remove();
+      }
+      return;
+    }
     let cancelled = false;
     let task: { cancel(): void } | undefined;
     void doc

@@ -70,7 +70,7 @@ import { GuideHost } from '../guide/GuideHost.tsx';
 import './mail.css';
 import { FileViewer } from '../files/FileViewer.tsx';
 import { AttachmentsView } from '../attachments/AttachmentsView.tsx';
-import type { ForwardedFile } from '../attachments/AttachmentBar.tsx';
+import type { ForwardedFile } from '../files/files.ts';
 import { bytesToBase64 } from '../core/base64.ts';
 import './layout.css';
 

@@ -40,7 +40,8 @@ import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
 import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBar.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
-import { AttachmentBar, type ForwardedFile } from '../../attachments/AttachmentBar.tsx';
+import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
+import type { ForwardedFile } from '../../files/files.ts';
 import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
@@ -61,6 +62,8 @@ export interface ReadingPaneProps {
   onReply: (message: MailMessage) => void;
   onReplyAll: (message: MailMessage) => void;
   onForward: (message: MailMessage) => void;
+  /** A composer with one attachment of the mail ("Als Anlage weiterleiten"). */
+  onForwardFile?: (file: ForwardedFile) => void;
   onBack: () => void;
   /** The active search text: its hits are marked in the body, with the find bar. */
   searchText?: string;
@@ -73,8 +76,6 @@ export interface ReadingPaneProps {
   onMute?: (message: MailMessage) => void;
   muted?: boolean;
   onForwardTo?: (message: MailMessage, mailDrop: { name: string; address: string }) => void;
-  /** A composer with one attachment of the mail ("Als Anlage weiterleiten"). */
-  onForwardFile?: (file: ForwardedFile) => void;
   mailDrops?: { name: string; address: string }[];
   onSaveToNotion?: (message: MailMessage) => void;
   onEditDraft?: (message: MailMessage) => void;
@@ -831,10 +832,10 @@ export function ReadingPane(props: ReadingPaneProps) {
           message={message}
           online={online}
           onNotice={props.onNotice}
+          {...(props.onForwardFile ? { onForwardFile: props.onForwardFile } : {})}
           inlineCids={inlineCids}
           onList={(list) => setAttachmentList({ id: message.id, list })}
           hideSmime={smime.phase !== 'none'}
-          {...(props.onForwardFile ? { onForwardFile: props.onForwardFile } : {})}
         />
       )}
 
