@@ -98,6 +98,16 @@ describe('building the attachment index', () => {
     expect(heard[1]).toContain(2);
   });
 
+  it.each([
+    [[true], INDEX_RUN_SIZE],
+    [[true, false], INDEX_RUN_SIZE + 2],
+  ])('callers stopped %o: %d mails listed', async (stops, want) => {
+    const db = await mailbox(Array.from({ length: INDEX_RUN_SIZE + 2 }, (_, i) => mail(i)));
+    const counting = lister({});
+    await Promise.all(stops.map((stop) => updateAttachmentIndex(db, counting, () => undefined, () => stop)));
+    expect(counting.state.asked.length).toBe(want);
+  });
+
   it('shows only rows whose mail still exists outside trash and junk', async () => {
     const db = await mailbox([mail(1), mail(2), mail(3)]);
     await db.storeAttachmentScans([indexEntry(mail(1), file('a', 'a.pdf')), indexEntry(mail(2), file('b', 'b.pdf')), indexEntry(mail(9), file('c', 'c.pdf'))], ['k:1', 'k:2', 'k:9']);

@@ -116,6 +116,8 @@ export async function runAttachmentIndex(
 interface Run {
   promise: Promise<void>;
   listeners: Set<(progress: IndexProgress) => void>;
+  /** One per caller; the runs go on while any caller still wants them. */
+  stops: Set<() => boolean>;
 }
 
 const runs = new WeakMap<MailDatabase, Run>();
@@ -123,7 +125,8 @@ const runs = new WeakMap<MailDatabase, Run>();
 /**
  * Brings the index up to date: runs of 300 one after another while a run was
  * full and stored something; mails that failed in this call are not asked
- * again before the next call. `stopped` ends the loop after the current run.
+ * again before the next call. The loop ends after the current run once
+ * every caller's `stopped` says so.
  */
 export function updateAttachmentIndex(
   db: MailDatabase,
@@ -134,16 +137,17 @@ export function updateAttachmentIndex(
   const current = runs.get(db);
   if (current) {
     current.listeners.add(onProgress);
+    current.stops.add(stopped);
     return current.promise;
   }
-  const run: Run = { listeners: new Set([onProgress]), promise: Promise.resolve() };
+  const run: Run = { listeners: new Set([onProgress]), stops: new Set([stopped]), promise: Promise.resolve() };
   const exclude = new Set<string>();
   run.promise = (async () => {
     try {
       for (;;) {
         const result = await runAttachmentIndex(db, lister, { exclude, onProgress: (p) => run.listeners.forEach((l) => l(p)) });
         for (const id of result.failed) exclude.add(id);
-        if (result.total < INDEX_RUN_SIZE || result.stored === 0 || stopped()) break;
+        if (result.total < INDEX_RUN_SIZE || result.stored === 0 || [...run.stops].every((stop) => stop())) break;
       }
     } finally {
       runs.delete(db);
