@@ -3,12 +3,17 @@
  * in Chromium against the bridge host with the native test hooks: saving
  * writes the file with its download mark, and a program attachment is not
  * opened but saved instead. A mail signed with openssl hides its smime.p7s
- * and shows the signature line.
+ * and shows the signature line. The file viewer opens a PDF made by qpdf
+ * that carries factur-x.xml after another XML on its invoice card, and the
+ * app's own PDF renderer (pdf.js in its worker, under the page's content
+ * security policy) draws a page and names a file encrypted by qpdf as
+ * locked.
  */
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { E2E_ADDRESS, openImapSession, signInTestAccount, startTestMailbox, type ImapSession } from './mailFixtures.ts';
@@ -20,9 +25,9 @@ let page: Page;
 let dir = '';
 const savePath = () => join(dir, 'gespeichert.bin');
 
-const b64 = (text: string) => Buffer.from(text).toString('base64');
+const b64 = (data: string | Buffer) => (Buffer.from(data).toString('base64').match(/.{1,76}/g) ?? []).join('\r\n');
 
-function mixed(subject: string, files: { name: string; type: string; data: string }[]): string {
+function mixed(subject: string, files: { name: string; type: string; data: string | Buffer }[]): string {
   return [
     'From: Bea <bea@example.org>',
     `To: ${E2E_ADDRESS}`,
@@ -59,13 +64,54 @@ async function signedMail(): Promise<string> {
   ].join('\r\n');
 }
 
+/** A one-page PDF with a blue box, its cross-reference table written exactly. */
+function plainPdf(): Buffer {
+  const content = '0 0 1 rg 72 700 200 60 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>',
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = '%PDF-1.7\n';
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+const CII_FIXTURE = fileURLToPath(new URL('../src/einvoice/fixtures/cii-credit-note.xml', import.meta.url));
+let invoicePdf = '';
+
+/** The plain PDF, the same with a delivery note and factur-x.xml attached, and the same encrypted. */
+async function pdfFixtures(): Promise<{ plain: Buffer; invoice: Buffer; locked: Buffer }> {
+  const at = (name: string) => join(dir, name);
+  await writeFile(at('plan.pdf'), plainPdf());
+  await writeFile(at('anlage.xml'), '<?xml version="1.0" encoding="UTF-8"?>\n<Lieferschein><Nummer>LS-77</Nummer></Lieferschein>\n');
+  await writeFile(at('factur-x.xml'), await readFile(CII_FIXTURE));
+  invoicePdf = at('rechnung.pdf');
+  const attach = (name: string) => ['--add-attachment', at(name), '--mimetype=text/xml', '--'];
+  execFileSync('qpdf', [at('plan.pdf'), invoicePdf, ...attach('anlage.xml'), ...attach('factur-x.xml')]);
+  execFileSync('qpdf', ['--encrypt', 'geheim', 'geheim', '256', '--', at('plan.pdf'), at('gesperrt.pdf')]);
+  return { plain: await readFile(at('plan.pdf')), invoice: await readFile(invoicePdf), locked: await readFile(at('gesperrt.pdf')) };
+}
+
 beforeAll(async () => {
   dir = await mkdtemp(join(tmpdir(), 'qvl-att-e2e-'));
+  const pdfs = await pdfFixtures();
   session = await openImapSession({ QUORVEL_TEST_SAVE_PATH: savePath() });
   page = session.page;
   await session.probe.command('APPEND "INBOX"', mixed('Vertrag', [{ name: 'Vertrag.pdf', type: 'application/pdf', data: '%PDF-1.4 Vertrag' }]));
   await session.probe.command('APPEND "INBOX"', mixed('Starter', [{ name: 'starter.desktop', type: 'application/x-desktop', data: '[Desktop Entry]\nExec=true\n' }]));
   await session.probe.command('APPEND "INBOX"', await signedMail());
+  await session.probe.command('APPEND "INBOX"', mixed('E-Rechnung', [{ name: 'Rechnung_4711.pdf', type: 'application/pdf', data: pdfs.invoice }]));
+  await session.probe.command('APPEND "INBOX"', mixed('Plan', [{ name: 'plan.pdf', type: 'application/pdf', data: pdfs.plain }]));
+  await session.probe.command('APPEND "INBOX"', mixed('Gesperrt', [{ name: 'gesperrt.pdf', type: 'application/octet-stream', data: pdfs.locked }]));
   await signInTestAccount(page, session.peers);
   await startTestMailbox(page);
   await page.waitForFunction(() => (window as Any).__quorvelReader !== undefined);
@@ -119,5 +165,59 @@ describe('attachment bar over IMAP', () => {
     await pane.locator('.smime-status').getByText('Signatur gültig – Inhalt unverändert').waitFor({ timeout: 15_000 });
     expect(await pane.locator('.smime-status').textContent()).toContain('Bea Beispiel <bea@example.org>');
     expect(await pane.locator('.attachment-card').count()).toBe(0);
+  });
+});
+
+describe('file viewer over IMAP', () => {
+  const viewer = (name: string) => page.getByRole('dialog', { name: `Ansicht: ${name}` });
+  const view = async (subject: string, name: string) => {
+    await openMail(subject);
+    await page.locator('#reader-imap-root .attachment-card', { hasText: name }).locator('.attachment-open').click();
+    await viewer(name).waitFor();
+  };
+  const close = async (name: string) => {
+    await page.keyboard.press('Escape');
+    await viewer(name).waitFor({ state: 'detached' });
+  };
+
+  it('opens a PDF carrying factur-x.xml after another XML on its invoice card', async () => {
+    expect(execFileSync('pdfdetach', ['-list', invoicePdf]).toString()).toMatch(/1: anlage\.xml\n2: factur-x\.xml/);
+    expect((await readFile(invoicePdf, 'latin1')).match(/\/Type \/EmbeddedFile[^>]*\/Filter \/FlateDecode/g)).toHaveLength(2);
+    await view('E-Rechnung', 'Rechnung_4711.pdf');
+    await viewer('Rechnung_4711.pdf').getByText('ZUGFeRD / Factur-X / XRechnung (CII)').waitFor();
+    await viewer('Rechnung_4711.pdf').getByText('Kabelwerk Nord AG').first().waitFor();
+    expect(await viewer('Rechnung_4711.pdf').getByRole('button', { name: 'PDF anzeigen' }).count()).toBe(1);
+    await close('Rechnung_4711.pdf');
+  });
+
+  it("draws a PDF's page with the app's renderer and names an encrypted one as locked", async () => {
+    // The page query switch forces the app's own renderer.
+    await page.evaluate(() => history.replaceState(null, '', location.pathname + '?pdfviewer=app'));
+    const violations: string[] = [];
+    page.on('console', (m) => /Content.Security.Policy|Refused/i.test(m.text()) && violations.push(m.text()));
+    await view('Plan', 'plan.pdf');
+    await viewer('plan.pdf').locator('.pdf-page canvas').waitFor({ timeout: 15_000 });
+    expect(await viewer('plan.pdf').locator('.pdf-counter').textContent()).toBe('Seite 1 von 1');
+    // The page is drawn: the blue box's pixels are there.
+    const blue = await viewer('plan.pdf')
+      .locator('.pdf-page canvas')
+      .evaluate((canvas: HTMLCanvasElement) => {
+        const data = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+        let count = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i]! < 40 && data[i + 1]! < 40 && data[i + 2]! > 200) count++;
+        return count;
+      });
+    expect(blue).toBeGreaterThan(100);
+    await close('plan.pdf');
+
+    await view('Gesperrt', 'gesperrt.pdf');
+    await viewer('gesperrt.pdf')
+      .getByRole('alert')
+      .getByText('Diese PDF ist mit einem Kennwort geschützt. Bitte laden Sie sie herunter oder öffnen Sie sie mit einer anderen App.')
+      .waitFor({ timeout: 15_000 });
+    expect(await viewer('gesperrt.pdf').getByRole('alert').getByRole('button', { name: /Speichern/ }).count()).toBe(1);
+    await close('gesperrt.pdf');
+    await page.evaluate(() => history.replaceState(null, '', location.pathname));
+    expect(violations).toEqual([]);
   });
 });

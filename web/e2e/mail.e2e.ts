@@ -146,6 +146,39 @@ describe('main screen of the demo program', () => {
     await page.getByRole('option', { name: /Frage zu Ihrem Angebot 2024-117/ }).waitFor();
   });
 
+  it('gathers every file on the rail\'s "Alle Anhänge", filters and searches them, and opens a file and its mail', async () => {
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Alle Anhänge' }).click();
+    const view = page.locator('.attachments-view');
+    // The signature logo is shown in its mail's text and is no attachment of its own.
+    await view.getByRole('heading', { name: 'Anhänge (6)' }).waitFor();
+    expect(await page.getByText('Dieser Bereich folgt').count()).toBe(0);
+    expect(await view.getByRole('group').getByRole('button').allTextContents()).toEqual(['Alle (6)', 'PDF (3)', 'Sonstige (3)']);
+    const names = () => view.locator('.attachments-view-card .attachment-name').allTextContents();
+    await view.getByRole('button', { name: 'PDF (3)' }).click();
+    expect((await names()).sort()).toEqual(['AGB_Buerobedarf_Lindner.pdf', 'Angebot_2024-117.pdf', 'Rechnung_RE-2024-0815.pdf']);
+    await view.getByRole('button', { name: 'Alle (6)' }).click();
+    await view.getByRole('searchbox').fill('lindner RECHNUNG');
+    await expect.poll(async () => (await names()).sort()).toEqual(['AGB_Buerobedarf_Lindner.pdf', 'RE-2024-0815.xml', 'Rechnung_RE-2024-0815.pdf']);
+
+    await view.locator('.attachments-view-card', { hasText: 'RE-2024-0815.xml' }).getByRole('button', { name: 'Öffnen' }).click();
+    const viewer = page.getByRole('dialog', { name: 'Ansicht: RE-2024-0815.xml' });
+    await viewer.getByText('XRechnung (UBL)').waitFor();
+    await page.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'detached' });
+
+    // Forwarded as an attachment: the composer opens with the file.
+    await view.locator('.attachments-view-card', { hasText: 'Rechnung_RE-2024-0815.pdf' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Als Anlage weiterleiten' }).click();
+    const composer = page.getByRole('dialog');
+    await composer.getByText('Rechnung_RE-2024-0815.pdf').first().waitFor();
+    expect(await composer.getByLabel('Betreff').inputValue()).toBe('WG: Rechnung_RE-2024-0815.pdf');
+    await composer.getByRole('button', { name: 'Verwerfen' }).click();
+    await composer.waitFor({ state: 'detached' });
+
+    await view.locator('.attachments-view-card', { hasText: 'RE-2024-0815.xml' }).getByRole('button', { name: 'aus: Ihre Rechnung RE-2024-0815' }).click();
+    await page.getByRole('region', { name: 'Lesebereich' }).getByRole('heading', { name: 'Ihre Rechnung RE-2024-0815' }).waitFor();
+  });
+
   it('sorts by sender and switches back; an empty folder says so', async () => {
     await page.getByRole('checkbox', { name: 'Unterhaltungen' }).uncheck();
     await page.getByLabel('Sortieren nach').selectOption('from');

@@ -14,7 +14,7 @@ import { barLists, looksLikeInvoiceMail, shortenName, thumbnailCandidates, zipFi
 import { openAttachmentMenu } from './AttachmentMenu.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { recordValue } from '../core/valueCounters.ts';
-import { canViewInApp, extensionBadge, fetchFailedText, normalizeContentType, openFile, saveFile, viewFile } from '../files/files.ts';
+import { canViewInApp, extensionBadge, fetchFailedText, normalizeContentType, openFile, saveFile, viewFile, type ForwardedFile } from '../files/files.ts';
 import { buildStoredZip } from '../files/zip.ts';
 import type { Services } from '../services/contracts.ts';
 import type { AttachmentInfo, MailMessage } from '../store/types.ts';
@@ -31,6 +31,8 @@ export interface AttachmentBarProps {
   online: boolean;
   onNotice: (text: string) => void;
   onList?: (list: AttachmentInfo[]) => void;
+  /** Opens the composer with the file attached ("Als Anlage weiterleiten"); absent without a composer. */
+  onForwardFile?: (file: ForwardedFile) => void;
   inlineCids?: readonly string[];
   hideSmime?: boolean;
   accounting?: readonly MailDropLike[];
@@ -178,6 +180,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
       },
       {
         open: () => void withBytes(attachment, viewFile)(),
+        ...(props.onForwardFile ? { forward: () => void withBytes(attachment, async (name, contentType, bytes) => props.onForwardFile!({ name, contentType, bytes }))() } : {}),
         preview: () => void withBytes(attachment, viewFile)(),
         openWindow: () => void withBytes(attachment, openFile)(),
         ...(props.onEditInPellumo ? { editPdf: () => props.onEditInPellumo!(message, load) } : {}),

@@ -1,18 +1,23 @@
 /**
  * The app's own file viewer, a modal overlay opened by the cancelable window
- * event "quorvel:view-file": PDFs in the web view's own PDF display, images
- * with zoom steps, audio with a player and everything else as UTF-8 text. An
- * invoice carried by a PDF or XML file is shown first as its card, with a
- * switch to the file itself. Escape or a click on the backdrop closes it and
- * gives the focus back.
+ * event "quorvel:view-file": PDFs in the web view's own PDF display or, where
+ * there is none, as pages drawn by the app (PdfPages), images with zoom
+ * steps, audio with a player and everything else as UTF-8 text. An invoice
+ * carried by a PDF or XML file is shown first as its card, with a switch to
+ * the file itself. Printing goes through a hidden frame (print.ts). Escape
+ * or a click on the backdrop closes it and gives the focus back.
  */
 import { useEffect, useRef, useState } from 'react';
 import { formatSize } from '../attachments/attachments.ts';
 import { t } from '../core/i18n.ts';
-import { EInvoiceCard, type PaymentTask } from '../einvoice/EInvoiceCard.tsx';
+import { EINVOICE_PRINT_STYLE, EInvoiceCard, type PaymentTask } from '../einvoice/EInvoiceCard.tsx';
 import type { EInvoice } from '../einvoice/einvoice.ts';
 import { isDesktop } from '../shell/transport.ts';
-import { bytesToBlob, openFile, saveFile, VIEW_FILE_EVENT, type ViewFileRequest } from './files.ts';
+import { bytesToBlob, canShareFile, openFile, saveFile, shareFile, VIEW_FILE_EVENT, type ViewFileRequest } from './files.ts';
+import type { PDFDocumentProxy } from './pdfjs.ts';
+import { PdfPages } from './PdfPages.tsx';
+import { currentPdfEnvironment, nextPdfZoom, usesInAppPdf } from './pdfView.ts';
+import { cardPrintHtml, imagePrintHtml, pagesPrintHtml, pdfPagesAsPng, printInHiddenFrame, textPrintHtml } from './print.ts';
 import './fileViewer.css';
 
 const IMAGE_STEPS = [0.25, 0.5, 0.75, 1, 1.5, 2, 3, 4];
@@ -38,15 +43,22 @@ export function FileViewer({ onAddTask }: { onAddTask?: (task: PaymentTask) => P
   const [zoom, setZoom] = useState<number | 'fit'>('fit');
   const [invoice, setInvoice] = useState<EInvoice | null>(null);
   const [showInvoice, setShowInvoice] = useState(true);
+  const [inAppPdf, setInAppPdf] = useState(false);
+  const [pdfZoom, setPdfZoom] = useState(1);
+  const pdfDoc = useRef<PDFDocumentProxy | null>(null);
+  const body = useRef<HTMLDivElement>(null);
   const returnFocus = useRef<Element | null>(null);
 
   useEffect(() => {
     const onView = (event: Event) => {
       const detail = (event as CustomEvent<ViewFileRequest>).detail;
-      if (!detail) return;
+      // One viewer takes a request; a second one mounted elsewhere leaves it.
+      if (!detail || event.defaultPrevented) return;
       event.preventDefault();
       returnFocus.current = document.activeElement;
       setZoom('fit');
+      setPdfZoom(1);
+      setInAppPdf(usesInAppPdf(currentPdfEnvironment()));
       setInvoice(null);
       setShowInvoice(true);
       setFile(detail);
@@ -85,17 +97,50 @@ export function FileViewer({ onAddTask }: { onAddTask?: (task: PaymentTask) => P
     if (!file) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') close();
-      else if (kindOf(file.contentType) === 'image' && (e.key === '+' || e.key === '-')) setZoom((z) => nextImageZoom(z, e.key === '+' ? 1 : -1));
+      else if (e.key !== '+' && e.key !== '-') return;
+      const direction = e.key === '+' ? 1 : -1;
+      const kind = kindOf(file.contentType);
+      if (kind === 'image') setZoom((z) => nextImageZoom(z, direction));
+      else if (kind === 'pdf' && inAppPdf) setPdfZoom((z) => nextPdfZoom(z, direction));
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [file]);
+  }, [file, inAppPdf]);
 
   if (!file || !url) return null;
   const kind = kindOf(file.contentType);
   const icon = { pdf: '📄', image: '🖼', audio: '🎧', text: '📝' }[kind];
   const text = kind === 'text' ? new TextDecoder('utf-8').decode(file.bytes) : '';
   const cardShown = invoice !== null && showInvoice;
+  const pdfPages = kind === 'pdf' && inAppPdf && !cardShown;
+  const sharable = canShareFile(file.name, file.contentType);
+  const print = async () => {
+    const card = cardShown ? body.current?.querySelector('.einvoice-card') : null;
+    if (card) await printInHiddenFrame({ html: cardPrintHtml(card, EINVOICE_PRINT_STYLE) });
+    else if (kind === 'text') await printInHiddenFrame({ html: textPrintHtml(text) });
+    else if (kind === 'image') await printInHiddenFrame({ html: imagePrintHtml(url) });
+    else if (kind === 'pdf' && !inAppPdf) await printInHiddenFrame({ src: url });
+    else if (kind === 'pdf' && pdfDoc.current) {
+      const pages = await pdfPagesAsPng(pdfDoc.current);
+      try {
+        await printInHiddenFrame({ html: pagesPrintHtml(pages) });
+      } finally {
+        for (const page of pages) URL.revokeObjectURL(page);
+      }
+    }
+  };
+  const save = () => void saveFile(file.name, file.contentType, file.bytes);
+  const share = () => void shareFile(file.name, file.contentType, file.bytes);
+  const shareButton = sharable && (
+    <button type="button" title={t('Mit anderer App öffnen oder teilen')} onClick={share}>
+      ⇪ {t('Mit anderer App öffnen')}
+    </button>
+  );
+  const saveButton = (
+    <button type="button" onClick={save}>
+      ⬇ {isDesktop() ? t('Speichern') : t('Herunterladen')}
+    </button>
+  );
   return (
     <div className="file-viewer-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
       <div className="file-viewer" role="dialog" aria-modal="true" aria-label={t('Ansicht: {name}', { name: file.name })}>
@@ -117,9 +162,22 @@ export function FileViewer({ onAddTask }: { onAddTask?: (task: PaymentTask) => P
               <button type="button" title={t('Vergrößern (+)')} onClick={() => setZoom(nextImageZoom(zoom, 1))}>+</button>
             </span>
           )}
-          <button type="button" onClick={() => void saveFile(file.name, file.contentType, file.bytes)}>
-            ⬇ {isDesktop() ? t('Speichern') : t('Herunterladen')}
-          </button>
+          {pdfPages && (
+            <span role="group">
+              <button type="button" title={t('Verkleinern (−)')} onClick={() => setPdfZoom(nextPdfZoom(pdfZoom, -1))}>−</button>
+              <button type="button" title={t('An Bildschirmbreite anpassen')} onClick={() => setPdfZoom(1)}>
+                {Math.round(pdfZoom * 100)} %
+              </button>
+              <button type="button" title={t('Vergrößern (+)')} onClick={() => setPdfZoom(nextPdfZoom(pdfZoom, 1))}>+</button>
+            </span>
+          )}
+          {kind !== 'audio' && (
+            <button type="button" onClick={() => void print()}>
+              🖨 {t('Drucken')}
+            </button>
+          )}
+          {saveButton}
+          {shareButton}
           <button type="button" title={isDesktop() ? t('Mit Standardprogramm öffnen') : t('In neuem Fenster öffnen')} onClick={() => void openFile(file.name, file.contentType, file.bytes)}>
             ↗
           </button>
@@ -127,9 +185,22 @@ export function FileViewer({ onAddTask }: { onAddTask?: (task: PaymentTask) => P
             ✕
           </button>
         </header>
-        <div className="file-viewer-body">
+        <div className="file-viewer-body" ref={body}>
           {cardShown ? (
             <EInvoiceCard invoice={invoice} {...(onAddTask ? { onAddTask } : {})} />
+          ) : pdfPages ? (
+            <PdfPages
+              bytes={file.bytes}
+              zoom={pdfZoom}
+              onZoom={setPdfZoom}
+              onDocument={(doc) => (pdfDoc.current = doc)}
+              actions={
+                <p className="pdf-state-actions">
+                  {saveButton}
+                  {shareButton}
+                </p>
+              }
+            />
           ) : kind === 'pdf' ? (
             <iframe className="file-viewer-pdf" title={file.name} src={url} />
           ) : kind === 'image' ? (

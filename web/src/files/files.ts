@@ -26,6 +26,13 @@ export interface FileNotice {
   tone?: 'error';
 }
 
+/** A file handed to the composer ("Als Anlage weiterleiten"). */
+export interface ForwardedFile {
+  name: string;
+  contentType: string;
+  bytes: Uint8Array;
+}
+
 export interface ViewFileRequest {
   name: string;
   contentType: string;

@@ -69,6 +69,9 @@ import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, typ
 import { GuideHost } from '../guide/GuideHost.tsx';
 import './mail.css';
 import { FileViewer } from '../files/FileViewer.tsx';
+import { AttachmentsView } from '../attachments/AttachmentsView.tsx';
+import type { ForwardedFile } from '../files/files.ts';
+import { bytesToBase64 } from '../core/base64.ts';
 import './layout.css';
 
 // The composer and the calendar load when first opened.
@@ -496,6 +499,11 @@ export function MailApp({ services }: { services: Services }) {
   // handler, so it offers no "Neuer Termin hier" that would do nothing.
   const [, setEventRequest] = useState<EventRequest | null>(null);
   const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
+  const forwardFile = useCallback(
+    (file: ForwardedFile) =>
+      setComposeRequest({ init: { subject: `WG: ${file.name}`, attachments: [{ name: file.name, contentType: file.contentType, contentBase64: bytesToBase64(file.bytes) }] }, accountId: account.id }),
+    [account.id],
+  );
   // The settings dialog: a target arriving while it is open is the dialog's own business.
   const [settingsOpen, setSettingsOpen] = useState<{ section?: string } | null>(null);
   useEffect(() => {
@@ -994,6 +1002,7 @@ export function MailApp({ services }: { services: Services }) {
             onReply={(message) => openComposer(startReply(startDeps(), message, false))}
             onReplyAll={(message) => openComposer(startReply(startDeps(), message, true))}
             onForward={(message) => openComposer(startForward(startDeps(), message))}
+            onForwardFile={forwardFile}
             onReplyWithText={(message, text) => openComposer(startReply(startDeps(), message, false, text))}
             onEditDraft={(message) => openComposer(openDraftForEditing(startDeps(), message))}
             draftFolderIds={draftFolderIds}
@@ -1033,6 +1042,16 @@ export function MailApp({ services }: { services: Services }) {
             services={services}
             online={isOnline}
             onNotice={(text: string) => notify(text)}
+          />
+        </main>
+      ) : view?.kind === 'attachments' ? (
+        <main className="attachments-host">
+          <AttachmentsView
+            services={services}
+            online={isOnline}
+            onNotice={(text: string) => notify(text)}
+            onOpenMessage={(message) => openMessage(message.id, message.folderId)}
+            onForwardFile={forwardFile}
           />
         </main>
       ) : view === undefined ? (

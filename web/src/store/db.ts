@@ -437,6 +437,16 @@ export class MailDatabase extends Dexie {
     });
   }
 
+  // --- attachment index -----------------------------------------------------------
+
+  /** The listed attachments of scanned messages and their scan rows, all or nothing. */
+  async storeAttachmentScans(entries: readonly object[], messageIds: readonly string[]): Promise<void> {
+    await this.transaction('rw', this.attachmentIndex, this.attachmentScans, async () => {
+      await this.attachmentIndex.bulkPut(entries as Record<string, unknown>[]);
+      await this.attachmentScans.bulkPut(messageIds.map((messageId) => ({ messageId })));
+    });
+  }
+
   // --- search ------------------------------------------------------------------
 
   /** Messages that match the search line, newest first, at most `limit` (see localSearch.ts). */

@@ -41,6 +41,7 @@ import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBa
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
 import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
+import type { ForwardedFile } from '../../files/files.ts';
 import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
@@ -61,6 +62,8 @@ export interface ReadingPaneProps {
   onReply: (message: MailMessage) => void;
   onReplyAll: (message: MailMessage) => void;
   onForward: (message: MailMessage) => void;
+  /** A composer with one attachment of the mail ("Als Anlage weiterleiten"). */
+  onForwardFile?: (file: ForwardedFile) => void;
   onBack: () => void;
   /** The active search text: its hits are marked in the body, with the find bar. */
   searchText?: string;
@@ -829,6 +832,7 @@ export function ReadingPane(props: ReadingPaneProps) {
           message={message}
           online={online}
           onNotice={props.onNotice}
+          {...(props.onForwardFile ? { onForwardFile: props.onForwardFile } : {})}
           inlineCids={inlineCids}
           onList={(list) => setAttachmentList({ id: message.id, list })}
           hideSmime={smime.phase !== 'none'}

@@ -6,10 +6,12 @@
  * real reading pane for it above the page, so Chromium tests can check what
  * a hostile body can and cannot do. open() shows messages of the IMAP test
  * mailbox (window.__imapBox) one after another in one and the same pane, as
- * the main screen does. A normal start never loads it.
+ * the main screen does; the file viewer sits beside the pane, as on the main
+ * screen. A normal start never loads it.
  */
 import { createRoot, type Root } from 'react-dom/client';
 import type { Services } from '../../services/contracts.ts';
+import { FileViewer } from '../../files/FileViewer.tsx';
 import { MailDatabase } from '../../store/db.ts';
 import { MailEngine } from '../../store/engine.ts';
 import { FakeConnector } from '../../store/testing/fakeConnector.ts';
@@ -64,18 +66,21 @@ function renderPane(containerId: string, services: Services, messageId: string, 
     roots.set(containerId, root);
   }
   root.render(
-    <ReadingPane
-      key={key}
-      services={services}
-      messageId={messageId}
-      online
-      notice={null}
-      onNotice={(text) => notices.push(text)}
-      onReply={() => undefined}
-      onReplyAll={() => undefined}
-      onForward={() => undefined}
-      onBack={() => undefined}
-    />,
+    <>
+      <ReadingPane
+        key={key}
+        services={services}
+        messageId={messageId}
+        online
+        notice={null}
+        onNotice={(text) => notices.push(text)}
+        onReply={() => undefined}
+        onReplyAll={() => undefined}
+        onForward={() => undefined}
+        onBack={() => undefined}
+      />
+      <FileViewer />
+    </>,
   );
 }
 
