@@ -34,6 +34,7 @@ import {
 } from './replyContext.ts';
 import { formatAddress, htmlToText } from './text.ts';
 import { mailToInit } from './mailInit.ts';
+import { openSnippets } from './snippets/ManagersHost.tsx';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
 
@@ -323,6 +324,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       undoSeconds={undoSecondsPref()}
       snippets={snippets ?? []}
       myName={services.account.displayName}
+      onManageSnippets={openSnippets}
     />
   );
 }
