@@ -20,17 +20,14 @@ import type { ComposedMail, SendOptions } from '../store/types.ts';
 import { ComposeDialog, type DraftRef } from './ComposeDialog.tsx';
 import type { RecipientSuggestion } from './RecipientField.tsx';
 import {
-  bytesToBase64,
   contextForSend,
   fileAttachments,
   forwardHeaderLines,
+  replyWithAttachment,
   replySubject,
-  startReply,
   within,
   type ComposeRequest,
-  type OutAttachment,
   type ReplyContext,
-  type StartDeps,
 } from './replyContext.ts';
 import { formatAddress, htmlToText } from './text.ts';
 import { mailToInit } from './mailInit.ts';
@@ -206,18 +203,7 @@ export async function quickForward(deps: QuickForwardDeps, message: MailMessage,
   }
 }
 
-async function asAttachment(file: OutAttachment | File): Promise<OutAttachment> {
-  if (!(file instanceof Blob)) return file;
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  return { name: file.name, contentType: file.type || 'application/octet-stream', contentBase64: bytesToBase64(bytes) };
-}
-
-/** A plain reply (not to all) that carries the given file, such as an attachment edited elsewhere. */
-export async function replyWithAttachment(deps: StartDeps, message: MailMessage, file: OutAttachment | File): Promise<ComposeRequest> {
-  const request = await startReply(deps, message, false);
-  request.init.attachments = [await asAttachment(file)];
-  return request;
-}
+export { replyWithAttachment };
 
 /** Local suggestions: the known recipients and the address book, matching the query. */
 /** The contacts' addresses and the addresses written to before. */

@@ -23,6 +23,7 @@ import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import { mailToInit } from '../compose/mailInit.ts';
 import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
 import { DraftNotice, hasDraftIn, useDraftConversations } from './draftNotice.tsx';
+import { pellumoHandler } from './attachmentEditing.ts';
 import { openDraftForEditing, startForward, startReply, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
@@ -751,6 +752,7 @@ export function MailApp({ services }: { services: Services }) {
   const draftFolderIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'drafts').map((f) => f.id), [folders]);
   const draftConversations = useDraftConversations(db, folders);
   const editDraft = (message: MailMessage) => openComposer(openDraftForEditing(startDeps(), message));
+  const onEditInPellumo = pellumoHandler({ startDeps, openComposer: setComposeRequest, notify });
   const status = busy ? t('Wird abgeglichen …') : isOnline ? t('Online') : t('Offline');
   const signOut = () => {
     stopPushRef.current?.();
@@ -974,6 +976,7 @@ export function MailApp({ services }: { services: Services }) {
             onForward={(message) => openComposer(startForward(startDeps(), message))}
             onReplyWithText={(message, text) => reply(message, false, text)}
             onEditDraft={editDraft}
+            {...(onEditInPellumo ? { onEditInPellumo } : {})}
             draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
             {...(searchQuery !== undefined ? { searchText: searchQuery } : {})}
