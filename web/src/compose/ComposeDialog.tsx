@@ -65,6 +65,7 @@ export interface ComposeDialogProps {
   startDirty?: boolean;
   confirmSend?: () => Promise<boolean>;
   suggestRecipients?: (query: string) => Promise<RecipientSuggestion[]> | RecipientSuggestion[];
+  suggestRemote?: (query: string) => Promise<RecipientSuggestion[]>;
   maxAttachmentBytes?: number;
   /** The undo time of a send in seconds, shown in the footer. */
   undoSeconds?: number;
@@ -548,16 +549,24 @@ export function ComposeDialog(props: ComposeDialogProps) {
           placeholder={t('z. B. Anna Beispiel <anna@beispiel.de>')}
           autoFocus={to.trim() === ''}
           suggest={props.suggestRecipients}
+          {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
         />
         {copies ? (
           <>
-            <RecipientField label={t('Cc')} value={cc} onChange={change(setCc)} suggest={props.suggestRecipients} />
+            <RecipientField
+              label={t('Cc')}
+              value={cc}
+              onChange={change(setCc)}
+              suggest={props.suggestRecipients}
+              {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+            />
             <RecipientField
               label={t('Bcc')}
               value={bcc}
               onChange={change(setBcc)}
               placeholder={t('Blindkopie – für andere Empfänger unsichtbar')}
               suggest={props.suggestRecipients}
+              {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
             />
           </>
         ) : (

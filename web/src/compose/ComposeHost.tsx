@@ -9,7 +9,7 @@
  * instead.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
-import { useEffect } from 'react';
+import { useEffect, useMemo } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import type { Notify } from '../core/toasts.tsx';
@@ -32,6 +32,7 @@ import {
 import { formatAddress, htmlToText } from './text.ts';
 import { mailToInit } from './mailInit.ts';
 import { openSnippets } from './snippets/ManagersHost.tsx';
+import { remoteSearch, remoteSources } from './remoteSuggestions.ts';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
 
@@ -261,6 +262,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
     void services.db.seedSnippets().catch(() => undefined);
   }, [services.db]);
   const snippets = useLiveQuery(() => services.db.snippets.toArray().catch(() => []), [services.db]);
+  const remote = useMemo(() => remoteSearch(remoteSources(services)), [services]);
   if (!request) return null;
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
@@ -305,6 +307,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       onClose={() => onRequestChange(null)}
       startDirty={request.startDirty === true}
       suggestRecipients={localSuggestions(services)}
+      {...(remote && online ? { suggestRemote: remote } : {})}
       knownAddresses={() => knownAddresses(services)}
       maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}
       undoSeconds={undoSecondsPref()}
