@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { freePort } from './harness.ts';
-import { E2E_ADDRESS, openImapSession, signInThroughScreen, type ImapSession } from './mailFixtures.ts';
+import { E2E_ADDRESS, mailWithFiles, openImapSession, signInThroughScreen, type ImapSession } from './mailFixtures.ts';
 
 let session: ImapSession | undefined;
 let page: Page;
@@ -56,31 +56,6 @@ function startEditor(port: number): Promise<Server> {
   return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(server)));
 }
 
-function mailWithPdf(): string {
-  return [
-    'From: Bea <bea@example.org>',
-    `To: ${E2E_ADDRESS}`,
-    'Subject: Vertrag zum Unterschreiben',
-    `Message-ID: <pellumo.${Date.now()}@example.org>`,
-    'Date: Tue, 15 Dec 2026 10:00:00 +0000',
-    'MIME-Version: 1.0',
-    'Content-Type: multipart/mixed; boundary="mix"',
-    '',
-    '--mix',
-    'Content-Type: text/plain; charset=utf-8',
-    '',
-    'Bitte unterschreiben.',
-    '--mix',
-    'Content-Type: application/pdf; name="Vertrag.pdf"',
-    'Content-Disposition: attachment; filename="Vertrag.pdf"',
-    'Content-Transfer-Encoding: base64',
-    '',
-    Buffer.from('%PDF-1.4 Vertrag').toString('base64'),
-    '--mix--',
-    '',
-  ].join('\r\n');
-}
-
 async function editInPellumo(): Promise<void> {
   await page.getByRole('option', { name: /Vertrag zum Unterschreiben/ }).first().click();
   const card = page.locator('.reading-pane .attachment-card', { hasText: 'Vertrag.pdf' });
@@ -97,7 +72,7 @@ beforeAll(async () => {
   page = session.page;
   await page.setViewportSize({ width: 1400, height: 860 });
   await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '1'));
-  await session.probe.command('APPEND "INBOX"', mailWithPdf());
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Vertrag zum Unterschreiben', [{ name: 'Vertrag.pdf', type: 'application/pdf', data: '%PDF-1.4 Vertrag' }]));
   await signInThroughScreen(page, session.peers);
   await page.locator('.mailapp-address', { hasText: E2E_ADDRESS }).waitFor();
 });

@@ -9,7 +9,8 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useRef, useState } from 'react';
 import { shortcutLabel } from '../../core/accounts.ts';
-import { contextMenuProps, openContextMenu, type MenuItem } from '../../core/contextMenu.tsx';
+import { contextMenuProps, type MenuItem } from '../../core/contextMenu.tsx';
+import { ItemMenuButton } from './ItemMenu.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { Modal } from '../../core/Modal.tsx';
 import type { MailDatabase } from '../../store/db.ts';
@@ -142,14 +143,7 @@ export function SnippetsDialog({ services, onClose, onNotice }: SnippetsDialogPr
                 <button type="button" className="manage-item" aria-current={form?.id === snippet.id} onClick={() => select(formOf(snippet))}>
                   <span className="manage-name">{snippet.name}</span> <span className="snippet-shortcut">;{snippet.shortcut}</span>
                 </button>
-                <button
-                  type="button"
-                  className="manage-more"
-                  aria-label={t('Aktionen für {name}', { name: snippet.name })}
-                  onClick={(event) => openContextMenu(menu(snippet), event.currentTarget)}
-                >
-                  ⋯
-                </button>
+                <ItemMenuButton name={snippet.name} entries={() => menu(snippet)} />
               </li>
             ))}
           </ul>

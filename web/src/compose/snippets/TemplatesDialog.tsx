@@ -7,7 +7,8 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useRef, useState } from 'react';
-import { contextMenuProps, openContextMenu, type MenuItem } from '../../core/contextMenu.tsx';
+import { contextMenuProps, type MenuItem } from '../../core/contextMenu.tsx';
+import { ItemMenuButton } from './ItemMenu.tsx';
 import { askText } from '../../core/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { Modal } from '../../core/Modal.tsx';
@@ -158,14 +159,7 @@ export function TemplatesDialog({ services, onClose, onUse, onNotice }: Template
               <button type="button" onClick={() => void remove(template)}>
                 {t('Löschen')}
               </button>
-              <button
-                type="button"
-                className="manage-more"
-                aria-label={t('Aktionen für {name}', { name: template.name })}
-                onClick={(event) => openContextMenu(menu(template), event.currentTarget)}
-              >
-                ⋯
-              </button>
+              <ItemMenuButton name={template.name} entries={() => menu(template)} />
             </li>
           ))}
         </ul>
