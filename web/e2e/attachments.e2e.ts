@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { E2E_ADDRESS, openImapSession, signInTestAccount, startTestMailbox, type ImapSession } from './mailFixtures.ts';
+import { E2E_ADDRESS, mailWithFiles, openImapSession, signInTestAccount, startTestMailbox, type ImapSession } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -24,28 +24,6 @@ let session: ImapSession | undefined;
 let page: Page;
 let dir = '';
 const savePath = () => join(dir, 'gespeichert.bin');
-
-const b64 = (data: string | Buffer) => (Buffer.from(data).toString('base64').match(/.{1,76}/g) ?? []).join('\r\n');
-
-function mixed(subject: string, files: { name: string; type: string; data: string | Buffer }[]): string {
-  return [
-    'From: Bea <bea@example.org>',
-    `To: ${E2E_ADDRESS}`,
-    `Subject: ${subject}`,
-    `Message-ID: <att-${subject.replace(/\W/g, '')}.${Date.now()}@example.org>`,
-    'Date: Tue, 15 Dec 2026 10:00:00 +0000',
-    'MIME-Version: 1.0',
-    'Content-Type: multipart/mixed; boundary="mix"',
-    '',
-    '--mix',
-    'Content-Type: text/plain; charset=utf-8',
-    '',
-    `${subject} im Anhang.`,
-    ...files.flatMap((f) => ['--mix', `Content-Type: ${f.type}; name="${f.name}"`, `Content-Disposition: attachment; filename="${f.name}"`, 'Content-Transfer-Encoding: base64', '', b64(f.data)]),
-    '--mix--',
-    '',
-  ].join('\r\n');
-}
 
 async function signedMail(): Promise<string> {
   const run = (...args: string[]) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -106,12 +84,12 @@ beforeAll(async () => {
   const pdfs = await pdfFixtures();
   session = await openImapSession({ QUORVEL_TEST_SAVE_PATH: savePath() });
   page = session.page;
-  await session.probe.command('APPEND "INBOX"', mixed('Vertrag', [{ name: 'Vertrag.pdf', type: 'application/pdf', data: '%PDF-1.4 Vertrag' }]));
-  await session.probe.command('APPEND "INBOX"', mixed('Starter', [{ name: 'starter.desktop', type: 'application/x-desktop', data: '[Desktop Entry]\nExec=true\n' }]));
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Vertrag', [{ name: 'Vertrag.pdf', type: 'application/pdf', data: '%PDF-1.4 Vertrag' }]));
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Starter', [{ name: 'starter.desktop', type: 'application/x-desktop', data: '[Desktop Entry]\nExec=true\n' }]));
   await session.probe.command('APPEND "INBOX"', await signedMail());
-  await session.probe.command('APPEND "INBOX"', mixed('E-Rechnung', [{ name: 'Rechnung_4711.pdf', type: 'application/pdf', data: pdfs.invoice }]));
-  await session.probe.command('APPEND "INBOX"', mixed('Plan', [{ name: 'plan.pdf', type: 'application/pdf', data: pdfs.plain }]));
-  await session.probe.command('APPEND "INBOX"', mixed('Gesperrt', [{ name: 'gesperrt.pdf', type: 'application/octet-stream', data: pdfs.locked }]));
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('E-Rechnung', [{ name: 'Rechnung_4711.pdf', type: 'application/pdf', data: pdfs.invoice }]));
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Plan', [{ name: 'plan.pdf', type: 'application/pdf', data: pdfs.plain }]));
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Gesperrt', [{ name: 'gesperrt.pdf', type: 'application/octet-stream', data: pdfs.locked }]));
   await signInTestAccount(page, session.peers);
   await startTestMailbox(page);
   await page.waitForFunction(() => (window as Any).__quorvelReader !== undefined);

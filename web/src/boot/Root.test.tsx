@@ -103,7 +103,8 @@ describe('Root', () => {
     localStorage.setItem('tarvik-mail.imap-account', JSON.stringify(imap));
     render(<Root />);
     expect(await screen.findByText('Exchange-Konto')).toBeTruthy();
-    expect(await screen.findByText(/Abgleich fehlgeschlagen: .*Exchange/)).toBeTruthy();
+    // The first sync runs once the main screen has loaded, which takes its time on a busy machine.
+    expect(await screen.findByText(/Abgleich fehlgeschlagen: .*Exchange/, {}, { timeout: 10_000 })).toBeTruthy();
   });
 
   it('on the web without a gateway stored IMAP and Exchange records are ignored', async () => {

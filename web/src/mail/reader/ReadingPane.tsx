@@ -40,7 +40,7 @@ import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
 import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBar.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
-import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
+import { AttachmentBar, type AttachmentBarProps } from '../../attachments/AttachmentBar.tsx';
 import type { ForwardedFile } from '../../files/files.ts';
 import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';
@@ -88,8 +88,8 @@ export interface ReadingPaneProps {
   categoryColor?: (name: string) => string | undefined;
   receipt?: ReactNode;
   extraActions?: ReactNode;
-  onEditInPellumo?: (message: MailMessage) => void;
-  onEditInOffice?: (message: MailMessage) => void;
+  onEditInPellumo?: AttachmentBarProps['onEditInPellumo'];
+  onEditInOffice?: AttachmentBarProps['onEditInOffice'];
   officeLabel?: string;
 }
 
@@ -836,6 +836,9 @@ export function ReadingPane(props: ReadingPaneProps) {
           inlineCids={inlineCids}
           onList={(list) => setAttachmentList({ id: message.id, list })}
           hideSmime={smime.phase !== 'none'}
+          {...(props.onEditInPellumo ? { onEditInPellumo: props.onEditInPellumo } : {})}
+          {...(props.onEditInOffice ? { onEditInOffice: props.onEditInOffice } : {})}
+          {...(props.officeLabel ? { officeLabel: props.officeLabel } : {})}
         />
       )}
 
