@@ -67,6 +67,7 @@ import { useMainKeys } from './mainKeys.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
 import { GuideHost } from '../guide/GuideHost.tsx';
+import { SettingsSyncHost } from '../settings/sync/SettingsSyncHost.tsx';
 import './mail.css';
 import { FileViewer } from '../files/FileViewer.tsx';
 import './layout.css';
@@ -1078,6 +1079,7 @@ export function MailApp({ services }: { services: Services }) {
         />
       )}
       <GuideHost accountKind={account.kind} notify={notify} />
+      <SettingsSyncHost accountKind={account.kind} />
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </div>
   );
