@@ -182,7 +182,7 @@ export function BackupFileSettings() {
     }
   };
   return (
-    <Block title={t('Einstellungen sichern')}>
+    <Block title={t('Einstellungen sichern und übernehmen')}>
       {allowed && <CheckRow label={t('Zugangsdaten mit Passphrase verschlüsselt einschließen')} checked={seal} onChange={setSeal} />}
       {sealing && <PassphraseFields onChange={setPassphrase} />}
       <div className="settings-buttons">

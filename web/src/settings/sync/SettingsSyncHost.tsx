@@ -15,28 +15,11 @@ import { isSyncedKey } from './bundle.ts';
 import { ONEDRIVE_SCOPES } from './oneDrive.ts';
 import { SettingsSyncScheduler, watchStorageWrites } from './scheduler.ts';
 import { syncSettingsNow } from './syncRun.ts';
-import { RELOADED_KEY, SECRETS_NOTICE_EVENT, SECRETS_NOTICE_KEY, SYNC_RESULT_EVENT, SYNC_SOON_EVENT, WEBDAV_SYNC_EVENT, type SyncResult } from './syncState.ts';
+import { SECRETS_NOTICE_EVENT, SECRETS_NOTICE_KEY, SYNC_RESULT_EVENT, SYNC_SOON_EVENT, WEBDAV_SYNC_EVENT, reloadOnce, type SyncResult } from './syncState.ts';
 import { TransferOffer } from './TransferOffer.tsx';
 
-export const RELOAD_GUARD_MS = 60_000;
 const SOON_EVERY_MS = 15_000;
 const SOON_FOR_MS = 5 * 60_000;
-
-function reloadOnce(): void {
-  let last = 0;
-  try {
-    last = Number(sessionStorage.getItem(RELOADED_KEY) ?? '0') || 0;
-  } catch {
-    // no session storage
-  }
-  if (Date.now() - last < RELOAD_GUARD_MS) return;
-  try {
-    sessionStorage.setItem(RELOADED_KEY, String(Date.now()));
-  } catch {
-    // no session storage
-  }
-  window.location.reload();
-}
 
 /** Runs the settings sync while the main screen lives; returns the last result. */
 export function useSettingsSync(graph: boolean): SyncResult | null {

@@ -30,6 +30,7 @@ import {
   forcedTarget,
   oneDriveSwitchOn,
   policyUrl,
+  reloadAfterRestore,
   sealedChosen,
   shownSyncTarget,
   syncMode,
@@ -205,7 +206,7 @@ export function OneDriveSyncSettings() {
                 disabled={action.busy}
                 onClick={() =>
                   void action.run(async () => {
-                    if (await restoreFromOneDrive()) window.location.reload();
+                    if (await restoreFromOneDrive()) reloadAfterRestore();
                     return t('Übernommen');
                   })
                 }
@@ -256,7 +257,7 @@ export function OneDriveSyncSettings() {
                 void action.run(async () => {
                   const came = await enableSealedOneDrive(unlockText);
                   setAsking(false);
-                  if (came) window.location.reload();
+                  if (came) reloadAfterRestore();
                   load();
                   return t('✓ Entsperrt – die Zugangsdaten gelten jetzt auch auf diesem Gerät.');
                 });
@@ -413,7 +414,7 @@ export function WebDavSyncSettings({ graph }: { graph: boolean }) {
             onClick={() =>
               void action.run(async () => {
                 await joinWebDavSync(unlockText);
-                window.location.reload();
+                reloadAfterRestore();
                 return t('✓ Entsperrt – Einstellungen übernommen.');
               })
             }
@@ -467,7 +468,7 @@ export function WebDavSyncSettings({ graph }: { graph: boolean }) {
               onClick={() =>
                 void action.run(async () => {
                   const result = await syncSettingsNow(graph);
-                  if (result === 'restored') window.location.reload();
+                  if (result === 'restored') reloadAfterRestore();
                   if (result === 'locked') return t('Bitte geben Sie auf diesem Gerät die Passphrase des Abgleichs ein.');
                   if (result === 'error' || result === 'setup') return t('Abgleich fehlgeschlagen – bitte Verbindung prüfen.');
                   return t('✓ Abgeglichen.');

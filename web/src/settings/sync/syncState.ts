@@ -74,6 +74,35 @@ export function fire(name: string): void {
   }
 }
 
+export const RELOAD_GUARD_MS = 60_000;
+
+function markReload(): void {
+  try {
+    sessionStorage.setItem(RELOADED_KEY, String(Date.now()));
+  } catch {
+    // no session storage
+  }
+}
+
+/** Reloads after a restore of the sync unless the last such reload is less than 60 s ago. */
+export function reloadOnce(): void {
+  let last = 0;
+  try {
+    last = Number(sessionStorage.getItem(RELOADED_KEY) ?? '0') || 0;
+  } catch {
+    // no session storage
+  }
+  if (Date.now() - last < RELOAD_GUARD_MS) return;
+  markReload();
+  window.location.reload();
+}
+
+/** Reloads at once after the user took over settings, and counts it as the sync's reload. */
+export function reloadAfterRestore(): void {
+  markReload();
+  window.location.reload();
+}
+
 // --- policy and choice ----------------------------------------------------------------
 
 export function syncMode(): SyncMode {
