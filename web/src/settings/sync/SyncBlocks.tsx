@@ -96,6 +96,22 @@ function useAction() {
   return { busy, run, lines, setStatus };
 }
 
+/** New passphrase fields with the action's button and "Abbrechen". */
+function NewPassphrase({ label, busy, onSubmit, onCancel }: { label: string; busy: boolean; onSubmit(passphrase: string): unknown; onCancel(): void }) {
+  const [passphrase, setPassphrase] = useState<string | null>(null);
+  return (
+    <div>
+      <PassphraseFields onChange={setPassphrase} disabled={busy} />
+      <button type="button" disabled={busy || !passphrase} onClick={() => passphrase && void onSubmit(passphrase)}>
+        {label}
+      </button>
+      <button type="button" disabled={busy} onClick={onCancel}>
+        {t('Abbrechen')}
+      </button>
+    </div>
+  );
+}
+
 export function SettingsSyncSettings({ graph }: { graph: boolean }) {
   usePolicy();
   const [, setTick] = useState(0);
@@ -144,7 +160,6 @@ export function OneDriveSyncSettings() {
   const [consent, setConsent] = useState(false);
   const [switchOn, setSwitchOn] = useState(oneDriveSwitchOn);
   const [asking, setAsking] = useState(false);
-  const [passphrase, setPassphrase] = useState<string | null>(null);
   const [unlockText, setUnlockText] = useState('');
   const action = useAction();
   const load = useCallback(() => {
@@ -229,26 +244,19 @@ export function OneDriveSyncSettings() {
             />
           )}
           {mode === 'allowed' && (asking || locked) && status && !status.remoteSealed && (
-            <div>
-              <PassphraseFields onChange={setPassphrase} disabled={action.busy} />
-              <button
-                type="button"
-                disabled={action.busy || !passphrase}
-                onClick={() =>
-                  void action.run(async () => {
-                    await enableSealedOneDrive(passphrase!);
-                    setAsking(false);
-                    load();
-                    return t('✓ Zugangsdaten liegen jetzt verschlüsselt in OneDrive. Geben Sie die Passphrase auf jedem weiteren Gerät einmal ein.');
-                  })
-                }
-              >
-                {t('Verschlüsselt übertragen')}
-              </button>
-              <button type="button" disabled={action.busy} onClick={() => setAsking(false)}>
-                {t('Abbrechen')}
-              </button>
-            </div>
+            <NewPassphrase
+              label={t('Verschlüsselt übertragen')}
+              busy={action.busy}
+              onCancel={() => setAsking(false)}
+              onSubmit={(passphrase) =>
+                action.run(async () => {
+                  await enableSealedOneDrive(passphrase);
+                  setAsking(false);
+                  load();
+                  return t('✓ Zugangsdaten liegen jetzt verschlüsselt in OneDrive. Geben Sie die Passphrase auf jedem weiteren Gerät einmal ein.');
+                })
+              }
+            />
           )}
           {mode === 'allowed' && (asking || locked) && status?.remoteSealed && !(chosen && status.unlocked) && (
             <form
@@ -438,26 +446,19 @@ export function WebDavSyncSettings({ graph }: { graph: boolean }) {
         </div>
       )}
       {configured && resetting && (
-        <div>
-          <PassphraseFields onChange={setPassphrase} disabled={action.busy} />
-          <button
-            type="button"
-            disabled={action.busy || !passphrase}
-            onClick={() =>
-              void action.run(async () => {
-                await resetWebDavSync(passphrase!);
-                setResetting(false);
-                load();
-                return t('✓ Neue Sicherung angelegt. Geben Sie die neue Passphrase auf den anderen Geräten ein.');
-              })
-            }
-          >
-            {t('Alte Sicherung überschreiben')}
-          </button>
-          <button type="button" disabled={action.busy} onClick={() => setResetting(false)}>
-            {t('Abbrechen')}
-          </button>
-        </div>
+        <NewPassphrase
+          label={t('Alte Sicherung überschreiben')}
+          busy={action.busy}
+          onCancel={() => setResetting(false)}
+          onSubmit={(passphrase) =>
+            action.run(async () => {
+              await resetWebDavSync(passphrase);
+              setResetting(false);
+              load();
+              return t('✓ Neue Sicherung angelegt. Geben Sie die neue Passphrase auf den anderen Geräten ein.');
+            })
+          }
+        />
       )}
       {configured && status.unlocked && status.remote !== 'other' && (
         <div>
