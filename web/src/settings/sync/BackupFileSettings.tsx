@@ -21,6 +21,7 @@ import {
   restoreSettingsBundle,
   type SettingsBundle,
 } from './bundle.ts';
+import './sync.css';
 import { syncMode } from './syncState.ts';
 
 export const MIN_PASSPHRASE = 10;

@@ -12,6 +12,7 @@ import { errorMessage, t } from '../../core/i18n.ts';
 import { downloadBase, fetchLatest, type LatestRelease } from '../../core/update.ts';
 import { saveFile } from '../../files/files.ts';
 import { BACKUP_FILE_NAME } from './BackupFileSettings.tsx';
+import './sync.css';
 import { buildSettingsBundle, bundleFileBytes } from './bundle.ts';
 
 export type DownloadOs = 'windows' | 'mac' | 'linux' | 'chromeos' | 'other';

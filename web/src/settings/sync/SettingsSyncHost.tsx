@@ -17,6 +17,7 @@ import { SettingsSyncScheduler, watchStorageWrites } from './scheduler.ts';
 import { syncSettingsNow } from './syncRun.ts';
 import { SECRETS_NOTICE_EVENT, SECRETS_NOTICE_KEY, SYNC_RESULT_EVENT, SYNC_SOON_EVENT, WEBDAV_SYNC_EVENT, reloadOnce, type SyncResult } from './syncState.ts';
 import { TransferOffer } from './TransferOffer.tsx';
+import './sync.css';
 
 const SOON_EVERY_MS = 15_000;
 const SOON_FOR_MS = 5 * 60_000;

@@ -51,6 +51,7 @@ import {
   webDavSyncStatus,
   type WebDavStatus,
 } from './webDav.ts';
+import './sync.css';
 import { writeStorage } from '../../core/syncedKeys.ts';
 
 const OFF_NOTE = 'Einstellungen bleiben auf diesem Gerät. Über die Datei oben lassen sie sich weiterhin übertragen (ohne Zugangsdaten).';
