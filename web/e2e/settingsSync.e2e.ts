@@ -84,9 +84,10 @@ afterAll(async () => {
   if (dir) await rm(dir, { recursive: true, force: true });
 });
 
+let a: Page;
+let b: Page;
+
 describe('settings sync over WebDAV between two devices', () => {
-  let a: Page;
-  let b: Page;
 
   it('A refuses bad input, then seals its settings into one file on the server', async () => {
     a = await device();
@@ -166,7 +167,11 @@ describe('settings sync over WebDAV between two devices', () => {
 
 describe('backup file', () => {
   it('a file sealed on A holds the mail password only encrypted and restores the settings on a fresh device', async () => {
-    const a = (await browsers[0]!.context.pages())[0]!;
+    a ??= await device();
+    await a.evaluate((marker) => {
+      localStorage.setItem('quorvel.pref.externalImages', 'always');
+      localStorage.setItem('quorvel.pref.e2eMarker', marker);
+    }, MARKER);
     await a.goto(`${host.origin}/?einstellung=sichern`);
     const d = dialog(a);
     await d.getByLabel('Zugangsdaten mit Passphrase verschlüsselt einschließen').check();

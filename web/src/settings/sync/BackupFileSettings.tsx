@@ -132,15 +132,21 @@ export function BackupImport({ label, onDone, cancel = true }: { label: string; 
         }}
       />
       {bundle && (
-        <form
-          className="passphrase-form"
-          onSubmit={(e) => {
-            e.preventDefault();
-            if (passphrase) void restore(bundle, passphrase);
-          }}
-        >
-          <input type="password" aria-label={t('Passphrase der Sicherung')} placeholder={t('Passphrase der Sicherung')} value={passphrase} onChange={(e) => setPassphrase(e.target.value)} />
-          <button type="submit" disabled={busy || passphrase === ''}>
+        <div className="passphrase-form">
+          <input
+            type="password"
+            aria-label={t('Passphrase der Sicherung')}
+            placeholder={t('Passphrase der Sicherung')}
+            value={passphrase}
+            onChange={(e) => setPassphrase(e.target.value)}
+            onKeyDown={(e) => {
+              // The settings dialog is a form of its own: Enter here takes over the file, not the dialog.
+              if (e.key !== 'Enter') return;
+              e.preventDefault();
+              if (passphrase && !busy) void restore(bundle, passphrase);
+            }}
+          />
+          <button type="button" disabled={busy || passphrase === ''} onClick={() => void restore(bundle, passphrase)}>
             {t('Übernehmen')}
           </button>
           <button type="button" disabled={busy} onClick={() => void restore(bundle)}>
@@ -151,7 +157,7 @@ export function BackupImport({ label, onDone, cancel = true }: { label: string; 
               {t('Abbrechen')}
             </button>
           )}
-        </form>
+        </div>
       )}
       {error && (
         <p className="settings-error" role="alert">

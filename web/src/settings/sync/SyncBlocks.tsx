@@ -260,18 +260,7 @@ export function OneDriveSyncSettings() {
             />
           )}
           {mode === 'allowed' && (asking || locked) && status?.remoteSealed && !(chosen && status.unlocked) && (
-            <form
-              onSubmit={(e) => {
-                e.preventDefault();
-                void action.run(async () => {
-                  const came = await enableSealedOneDrive(unlockText);
-                  setAsking(false);
-                  if (came) reloadAfterRestore();
-                  load();
-                  return t('✓ Entsperrt – die Zugangsdaten gelten jetzt auch auf diesem Gerät.');
-                });
-              }}
-            >
+            <div>
               <input
                 type="password"
                 aria-label={t('Passphrase eingeben, um die Zugangsdaten auf diesem Gerät zu entsperren')}
@@ -279,11 +268,23 @@ export function OneDriveSyncSettings() {
                 value={unlockText}
                 onChange={(e) => setUnlockText(e.target.value)}
               />
-              <button type="submit" disabled={action.busy || unlockText === ''}>
+              <button
+                type="button"
+                disabled={action.busy || unlockText === ''}
+                onClick={() =>
+                  void action.run(async () => {
+                    const came = await enableSealedOneDrive(unlockText);
+                    setAsking(false);
+                    if (came) reloadAfterRestore();
+                    load();
+                    return t('✓ Entsperrt – die Zugangsdaten gelten jetzt auch auf diesem Gerät.');
+                  })
+                }
+              >
                 {t('Entsperren')}
               </button>
               <Note>{t('Passphrase vergessen? Schalten Sie die Option ab und wieder ein – dann gilt eine neue Passphrase, und Sie verbinden Dienste auf den anderen Geräten einmal neu.')}</Note>
-            </form>
+            </div>
           )}
           {mode === 'allowed' && chosen && status?.unlocked && (
             <Note>{t('Zugangsdaten liegen verschlüsselt (AES-256) in Ihrem OneDrive. Ohne Ihre Passphrase kann sie niemand lesen – auch Microsoft und wir nicht.')}</Note>
