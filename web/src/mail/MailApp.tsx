@@ -1079,7 +1079,7 @@ export function MailApp({ services }: { services: Services }) {
         />
       )}
       <GuideHost accountKind={account.kind} notify={notify} />
-      <SettingsSyncHost accountKind={account.kind} />
+      <SettingsSyncHost accountKind={account.kind} address={account.address} />
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </div>
   );

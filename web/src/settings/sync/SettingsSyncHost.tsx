@@ -6,7 +6,7 @@
  * screen needs one line for all of it.
  */
 import { useEffect, useState } from 'react';
-import { POLICY_EVENT } from '../../core/companyPolicy.ts';
+import { POLICY_EVENT, refreshPolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
 import { SYNC_ONCE_EVENT } from '../../core/syncedKeys.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
@@ -117,8 +117,12 @@ function ConsentBanner() {
 }
 
 /** The sync and its banners, mounted once by the main screen. */
-export function SettingsSyncHost({ accountKind }: { accountKind: string }) {
+export function SettingsSyncHost({ accountKind, address }: { accountKind: string; address: string }) {
   const graph = accountKind === 'graph';
+  // A run waits for the company policy; ask for it once, so it settles even before the composer opens.
+  useEffect(() => {
+    if (address) void refreshPolicy([address]).catch(() => undefined);
+  }, [address]);
   const result = useSettingsSync(graph);
   return (
     <div className="sync-banners">
