@@ -87,6 +87,8 @@ beforeAll(async () => {
   await browser.context.addInitScript((value) => {
     try {
       sessionStorage.setItem('qvl-test-endpoints', value);
+      // This test counts the mail sign-in's token grants; the settings sync's app-folder token has its own test.
+      localStorage.setItem('tarvik-mail.cloud-settings', 'off');
     } catch {
       // opaque origins have no storage
     }

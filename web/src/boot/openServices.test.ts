@@ -31,7 +31,7 @@ function profile(desktop = true) {
       callback();
     }),
     reload: vi.fn(),
-    forgetSyncMarkers: vi.fn(),
+    clearSyncState: vi.fn(),
     resetDatabase: vi.fn(async () => null),
   } satisfies RecoveryEnv;
   /** A program restart after a reset: a new session. */
@@ -53,7 +53,7 @@ describe('database recovery', () => {
     expect(env.reload).toHaveBeenCalledTimes(2);
     expect(await openAccountDatabase(broken, env)).toBe('reset');
     expect(env.resetDatabase).toHaveBeenCalledTimes(1);
-    expect(env.forgetSyncMarkers).toHaveBeenCalledTimes(1);
+    expect(env.clearSyncState).toHaveBeenCalledTimes(1);
     expect(env.local.getItem(DB_RESET_AT_KEY)).toBe(String(clock.now));
     expect(env.session.getItem(DB_RETRY_KEY)).toBeNull();
 

@@ -11,7 +11,7 @@ import { pageControl } from '../core/page.ts';
 import { invoke } from '../shell/transport.ts';
 import { buildServices } from '../services/buildServices.ts';
 import type { AccountChoice, Services } from '../services/contracts.ts';
-import { forgetSyncMarkers } from '../services/outside.ts';
+import { clearSyncState } from '../settings/sync/syncState.ts';
 
 export const DB_RETRY_KEY = 'quorvel.db-retry';
 export const DB_RESET_AT_KEY = 'quorvel.db-reset-at';
@@ -26,7 +26,7 @@ export interface RecoveryEnv {
   local: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | undefined;
   schedule(callback: () => void, ms: number): void;
   reload(): void;
-  forgetSyncMarkers(): void;
+  clearSyncState(): void;
   resetDatabase(): Promise<unknown>;
 }
 
@@ -49,7 +49,7 @@ export const browserRecovery: RecoveryEnv = {
   },
   schedule: (callback, ms) => void setTimeout(callback, ms),
   reload: () => pageControl.reload(),
-  forgetSyncMarkers,
+  clearSyncState,
   resetDatabase: () => invoke('reset_local_database'),
 };
 
@@ -99,7 +99,7 @@ export async function openAccountDatabase(
       const lastReset = count(read(env.local, DB_RESET_AT_KEY));
       if (!env.isDesktop() || now - lastReset <= RESET_INTERVAL_MS) return 'kept';
       write(env.local, DB_RESET_AT_KEY, String(now));
-      env.forgetSyncMarkers();
+      env.clearSyncState();
       write(env.session, DB_RETRY_KEY, null);
       try {
         await env.resetDatabase();

@@ -6,7 +6,8 @@
  * does not contain yet answers with a visible German notice, never silently.
  * It also marks the shortcuts as seen at the first Ctrl+K or "?" and turns
  * files the operating system hands to the installed web application into a
- * migration request.
+ * migration request. In the web build the install step opens the download
+ * dialog.
  */
 import { useCallback, useEffect, useState } from 'react';
 import { markText } from '../core/errors.ts';
@@ -18,6 +19,8 @@ import { markShortcutsSeen } from './onboarding.ts';
 import { TipCard } from './TipCard.tsx';
 import { FeedbackLayer } from '../feedback/FeedbackLayer.tsx';
 import { WhatsNewDialog } from '../feedback/WhatsNew.tsx';
+import { isDesktop } from '../core/gateway.ts';
+import { DownloadDialog } from '../settings/sync/DownloadDialog.tsx';
 
 export const TEXT_GUIDE_UNAVAILABLE = markText('„{name}“ ist in dieser Version noch nicht verfügbar.');
 
@@ -59,6 +62,7 @@ export function GuideHost(props: GuideHostProps) {
   const { notify, onOpenShortcuts, onOpenPalette, onManageSections, onDownload } = props;
   const [help, setHelp] = useState<{ article?: string } | null>(null);
   const [whatsNew, setWhatsNew] = useState(false);
+  const [download, setDownload] = useState(false);
   accountKind = props.accountKind;
 
   const unavailable = useCallback((kind: GuideRequest['kind']) => {
@@ -83,6 +87,7 @@ export function GuideHost(props: GuideHostProps) {
         return;
       case 'install':
         if (onDownload) onDownload();
+        else if (!isDesktop()) setDownload(true);
         else unavailable('install');
         return;
       default:
@@ -144,6 +149,7 @@ export function GuideHost(props: GuideHostProps) {
           onOpenSetting={(target) => { setHelp(null); openSettings(settingsAlias(target)); }} />
       )}
       {whatsNew && <WhatsNewDialog onClose={() => setWhatsNew(false)} />}
+      {download && <DownloadDialog onClose={() => setDownload(false)} />}
       <FeedbackLayer onOpenWhatsNew={() => setWhatsNew(true)} />
       <TipCard />
     </>

@@ -72,6 +72,7 @@ import { useMainKeys } from './mainKeys.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
 import { GuideHost } from '../guide/GuideHost.tsx';
+import { SettingsSyncHost } from '../settings/sync/SettingsSyncHost.tsx';
 import './mail.css';
 import { FileViewer } from '../files/FileViewer.tsx';
 import { AttachmentsView } from '../attachments/AttachmentsView.tsx';
@@ -1079,6 +1080,7 @@ export function MailApp({ services }: { services: Services }) {
         />
       )}
       <GuideHost accountKind={account.kind} notify={notify} />
+      <SettingsSyncHost accountKind={account.kind} address={account.address} />
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </div>
   );

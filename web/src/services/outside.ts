@@ -1,9 +1,9 @@
 /**
- * The pieces of the messenger, business, settings-sync and discovery
+ * The pieces of the messenger, business and discovery
  * features that the boot calls. Sign-in returns of Webex, Slack and Xero
  * are stand-ins that do nothing while the address carries no return (and
  * nothing can start one yet). The Exchange probe comes from the EWS
- * back-end; `forgetSyncMarkers` is complete.
+ * back-end.
  */
 import { markText, withText } from '../core/errors.ts';
 import { connectViaBrowser, serverFeatureAllowed } from '../core/gateway.ts';
@@ -86,27 +86,6 @@ export function clearChatCache(): Promise<void> {
 /** Finishes a Xero sign-in return; nothing to do while none can be started. */
 export function handleXeroRedirect(): Promise<void> {
   return Promise.resolve();
-}
-
-// --- settings sync ----------------------------------------------------------------
-
-const SYNC_MARKERS = [
-  'tarvik-mail.cloud-synced-at',
-  'tarvik-mail.cloud-hash.v2',
-  'tarvik-mail.cloud-hash',
-  'quorvel.webdav-synced-at',
-  'quorvel.webdav-hash',
-] as const;
-
-/** Forgets when and what the settings sync last synchronised. */
-export function forgetSyncMarkers(): void {
-  for (const key of SYNC_MARKERS) {
-    try {
-      localStorage.removeItem(key);
-    } catch {
-      // ignored
-    }
-  }
 }
 
 // --- account discovery ------------------------------------------------------------

@@ -8,6 +8,8 @@ import { policySwitch, usePolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
 import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
 import { LocalDataSettings } from '../deviceBlocks.tsx';
+import { BackupFileSettings } from '../sync/BackupFileSettings.tsx';
+import { SettingsSyncSettings } from '../sync/SyncBlocks.tsx';
 import { CollisionHintSettings, TrackingSettings } from '../smallBlocks.tsx';
 import type { SectionProps } from './types.ts';
 
@@ -124,6 +126,8 @@ export function PrivacySection({ services, draft, setPref }: SectionProps) {
       {hasShared && <CollisionHintSettings />}
       <UsageAndFeedbackSettings />
       <Note>{t('Schlüssel werden nur auf diesem Gerät gespeichert.')}</Note>
+      <BackupFileSettings />
+      <SettingsSyncSettings graph={services.account.kind === 'graph'} />
       <LocalDataSettings closeOwn={() => services.db.close({ disableAutoOpen: true })} />
     </>
   );

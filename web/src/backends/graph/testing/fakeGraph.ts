@@ -6,6 +6,9 @@
  * createReply/createForward drafts, sendMail, attachments, extended
  * properties, masterCategories, and "$batch" whose parts answer on their
  * own (a part can be made to answer 429 with Retry-After a number of times).
+ * The drive's app folder holds items by name ("drive/special/approot:/<name>"
+ * with lastModifiedDateTime, 404 itemNotFound before the first upload, and
+ * ":/content" GET and PUT).
  * Bearer tokens are checked (401 InvalidAuthenticationToken), errors come as
  * {"error":{"code","message"}}, every answer carries CORS headers.
  */
@@ -72,6 +75,15 @@ export class FakeGraph {
   readonly sparse = new Set<string>();
   batchPosts = 0;
   sent: unknown[] = [];
+  /** The app folder: item name -> content and last change. */
+  readonly appFolder = new Map<string, { content: string; lastModifiedDateTime: string }>();
+  private clock = Date.parse('2026-12-01T08:00:00Z');
+
+  /** Puts an item into the app folder as another device would, with a new change time. */
+  putAppItem(name: string, content: string): void {
+    this.clock += 1000;
+    this.appFolder.set(name, { content, lastModifiedDateTime: new Date(this.clock).toISOString() });
+  }
 
   constructor() {
     this.mailbox('me');
@@ -145,6 +157,18 @@ export class FakeGraph {
     return this.route(request.method, url, body, request.headers);
   }
 
+  private appItem(method: string, name: string, content: boolean, body: string | undefined): Response {
+    const item = this.appFolder.get(name);
+    if (content && method === 'PUT') {
+      this.putAppItem(name, body ?? '');
+      const stored = this.appFolder.get(name)!;
+      return json(item ? 200 : 201, { id: 'item-' + name, name, size: stored.content.length, lastModifiedDateTime: stored.lastModifiedDateTime });
+    }
+    if (!item) return error(404, 'itemNotFound', 'The resource could not be found.');
+    if (content) return new Response(item.content, { status: 200, headers: { ...CORS, 'Content-Type': 'application/octet-stream' } });
+    return json(200, { lastModifiedDateTime: item.lastModifiedDateTime });
+  }
+
   private async batch(input: { requests: BatchPart[] }): Promise<Response> {
     this.batchPosts += 1;
     const responses = [];
@@ -171,6 +195,7 @@ export class FakeGraph {
     const q = url.searchParams;
     const input = body ? (JSON.parse(body) as Record<string, unknown>) : {};
     let m: RegExpExecArray | null;
+    if ((m = /^drive\/special\/approot:\/([^:/]+)(:\/content)?$/.exec(rest))) return this.appItem(method, decodeURIComponent(m[1]!), !!m[2], body);
     if ((m = /^mailFolders\/([^/]+)\/messages\/delta$/.exec(rest))) return this.delta(box, url, headers, m[1]!);
     if ((m = /^mailFolders\/([^/]+)\/(childFolders)$/.exec(rest)) || rest === 'mailFolders') {
       const parent = m ? this.folder(box, m[1]!)?.id : 'root';

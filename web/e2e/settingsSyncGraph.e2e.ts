@@ -1,0 +1,139 @@
+/**
+ * The settings sync through the OneDrive app folder, in Chromium against the
+ * bridge host with the fake Microsoft identity platform and the fake Graph
+ * over https (test CA): after the sign-in the first run uploads the bundle
+ * with a bearer token; a copy changed by another device is restored and
+ * reloads the page once, and not again within 60 s; a copy in which only a
+ * snooze changed is merged live, without a reload.
+ */
+import { request as httpRequest } from 'node:http';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
+import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
+import { caFetch, makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
+import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+
+interface Hooks {
+  __quorvel?: { invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> };
+  __syncResults?: string[];
+  __notReloaded?: boolean;
+}
+
+const ITEM = 'quorvel-einstellungen.json';
+let pki: TestPki;
+let identityServer: ServedFake;
+let graphServer: ServedFake;
+let host: BridgeHost;
+let browser: ChromiumSession;
+let page: Page;
+const identity = new FakeMsIdentity();
+const graph = new FakeGraph();
+
+function get(url: string): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const req = httpRequest(url, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode ?? 0));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+/** Records every sync result of the page (again after each load). */
+async function recordResults(p: Page): Promise<void> {
+  await p.evaluate(() => {
+    const hooks = window as unknown as Hooks;
+    hooks.__syncResults = [];
+    hooks.__notReloaded = true;
+    window.addEventListener('quorvel:sync-result', (e) => hooks.__syncResults!.push(String((e as CustomEvent).detail)));
+  });
+}
+
+const results = () => page.evaluate(() => (window as unknown as Hooks).__syncResults ?? []);
+
+function remoteCopy(): { v: 1; exportedAt: string; local: Record<string, string>; secrets: Record<string, string> } {
+  return JSON.parse(graph.appFolder.get(ITEM)!.content);
+}
+
+beforeAll(async () => {
+  pki = await makePki();
+  identityServer = await serveFake(pki, (r) => identity.handle(r));
+  graphServer = await serveFake(pki, (r) => graph.handle(r));
+  graph.tokens = identity.accessTokens;
+  graph.addMessage('AAMk-inbox', { subject: 'Abgleich bereit', from: 'ole@example.com' });
+  host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
+  browser = await launchChromium();
+  const roots = JSON.stringify({ msLogin: identityServer.root, graphApi: graphServer.root, msClientId: identity.clientId });
+  await browser.context.addInitScript((value) => {
+    try {
+      sessionStorage.setItem('qvl-test-endpoints', value);
+    } catch {
+      // opaque origins have no storage
+    }
+  }, roots);
+  page = await browser.newPage();
+}, 120_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+  await identityServer?.close();
+  await graphServer?.close();
+  await pki?.remove();
+});
+
+describe('settings sync through OneDrive', () => {
+  it('uploads after the sign-in, restores a remote change with one reload and merges a snooze live', async () => {
+    await page.goto(host.url);
+    await page.evaluate(() => localStorage.setItem('quorvel.pref.externalImages', 'known'));
+    const invoke = <T,>(command: string) => page.evaluate((name) => (window as unknown as Hooks).__quorvel!.invoke<T>(name), command);
+    const before = (await invoke<string[]>('__opened')).length;
+    await page.getByRole('button', { name: 'Mit Microsoft anmelden' }).click();
+    let authorize = '';
+    await expect.poll(async () => (authorize = (await invoke<string[]>('__opened')).slice(before)[0] ?? '')).toContain('/oauth2/v2.0/authorize');
+    const answer = await caFetch(pki)(authorize);
+    expect(await get(answer.headers.get('location')!)).toBe(200);
+    await expect.poll(() => page.getByText('Abgleich bereit').count(), { timeout: 30_000 }).toBeGreaterThan(0);
+
+    // The first run finds no copy (404) and uploads one with a bearer Graph accepts.
+    await expect.poll(() => graph.appFolder.has(ITEM), { timeout: 30_000 }).toBe(true);
+    expect(graph.log).toContain('GET /v1.0/me/drive/special/approot:/' + ITEM + '?$select=lastModifiedDateTime');
+    expect(graph.log).toContain('PUT /v1.0/me/drive/special/approot:/' + ITEM + ':/content');
+    const uploaded = remoteCopy();
+    expect(uploaded).toMatchObject({ v: 1, secrets: {}, local: { 'quorvel.pref.externalImages': 'known' } });
+    expect(JSON.stringify(uploaded)).not.toContain('refresh');
+    await recordResults(page);
+
+    // Another device changed a setting: restored, and the page reloads once.
+    const changed = remoteCopy();
+    changed.local['quorvel.pref.externalImages'] = 'always';
+    graph.putAppItem(ITEM, JSON.stringify(changed));
+    await Promise.all([page.waitForEvent('load', { timeout: 30_000 }), page.evaluate(() => window.dispatchEvent(new Event('quorvel:sync-once')))]);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('quorvel.pref.externalImages'))).toBe('always');
+    await page.getByText('Abgleich bereit').first().waitFor({ timeout: 30_000 });
+    await recordResults(page);
+
+    // A second change within 60 s is restored without another reload.
+    changed.local['quorvel.pref.externalImages'] = 'never';
+    graph.putAppItem(ITEM, JSON.stringify(changed));
+    await page.evaluate(() => window.dispatchEvent(new Event('quorvel:sync-once')));
+    await expect.poll(results, { timeout: 20_000 }).toContain('restored');
+    expect(await page.evaluate(() => (window as unknown as Hooks).__notReloaded)).toBe(true);
+    expect(await page.evaluate(() => localStorage.getItem('quorvel.pref.externalImages'))).toBe('never');
+
+    // Only a snooze changed: merged live, reported "live", no reload.
+    await page.evaluate(() => {
+      (window as unknown as Hooks).__syncResults = [];
+    });
+    const snoozed = remoteCopy();
+    snoozed.local['quorvel.snoozes'] = JSON.stringify({ 'remote:1': { until: '2027-01-05T08:00:00.000Z', at: '2026-12-16T08:00:00.000Z' } });
+    graph.putAppItem(ITEM, JSON.stringify(snoozed));
+    await page.evaluate(() => window.dispatchEvent(new Event('quorvel:sync-once')));
+    await expect.poll(results, { timeout: 20_000 }).toEqual(['live']);
+    expect(await page.evaluate(() => (window as unknown as Hooks).__notReloaded)).toBe(true);
+    expect(await page.evaluate(() => localStorage.getItem('quorvel.snoozes'))).toContain('remote:1');
+  }, 150_000);
+});
