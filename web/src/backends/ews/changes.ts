@@ -85,7 +85,7 @@ export async function moveOne(ctx: EwsMailContext, message: MailMessage, destina
 }
 
 /** DeleteItem in chunks; items already gone count as deleted. */
-export async function deleteItems(ctx: EwsMailContext, ids: readonly string[], deleteType: string, extra = ''): Promise<void> {
+export async function deleteItems(ctx: Pick<EwsMailContext, 'service'>, ids: readonly string[], deleteType: string, extra = ''): Promise<void> {
   for (const chunk of chunks(ids, CHUNK)) {
     const { messages } = await ctx.service.call('DeleteItem', `<m:DeleteItem DeleteType="${deleteType}"${extra}>` + itemIdsXml(chunk) + '</m:DeleteItem>');
     for (const message of messages) {

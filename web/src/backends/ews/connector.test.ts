@@ -2,20 +2,12 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { AbortedError, NotFoundError, TransientError, UnsupportedError, errorText } from '../../core/errors.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { EwsConnector } from './connector.ts';
-import { EWS_FALLBACK_VERSION, EwsError, EwsService } from './service.ts';
+import { EWS_FALLBACK_VERSION, EwsError } from './service.ts';
 import { FakeMailbox, type FakeItem } from './testing/fakeMailbox.ts';
-import type { EwsTransport } from './transport.ts';
+import { fakeService } from './testing/fakeService.ts';
 import { xmlChild, xmlFind, type XmlElement } from './xml.ts';
 
 const ACCOUNT = { id: 'ews-anna@firma.example', kind: 'ews' as const, displayName: 'Anna Muster', address: 'anna@firma.example' };
-
-export function fakeService(fake: FakeMailbox): EwsService {
-  const transport: EwsTransport = {
-    kind: 'direct',
-    send: async (request) => ({ status: 200, headers: {}, body: fake.handle(request.body ?? '') }),
-  };
-  return new EwsService('https://mail.firma.example/EWS/Exchange.asmx', transport, () => ({ auth: 'basic', user: 'anna', password: 'x' }));
-}
 
 let fake: FakeMailbox;
 let connector: EwsConnector;

@@ -114,11 +114,11 @@ const text = (value: unknown) => xmlEscape(String(value));
 const tag = (name: string, inner: string, attrs = '') => `<t:${name}${attrs}>${inner}</t:${name}>`;
 const boxXml = (box: Box) => `<t:Mailbox><t:Name>${text(box.name)}</t:Name><t:EmailAddress>${text(box.address)}</t:EmailAddress></t:Mailbox>`;
 
-export function soapAnswer(operation: string, inner: string, build = 1748): string {
+export function soapAnswer(operation: string, inner: string, build = 1748, attrs = ''): string {
   return (
     '<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">' +
     `<s:Header><h:ServerVersionInfo MajorVersion="15" MinorVersion="2" MajorBuildNumber="${build}" MinorBuildNumber="1" xmlns:h="${TYPES}"/></s:Header>` +
-    `<s:Body><m:${operation}Response xmlns:m="${MESSAGES}" xmlns:t="${TYPES}">${inner}</m:${operation}Response></s:Body></s:Envelope>`
+    `<s:Body><m:${operation}Response${attrs} xmlns:m="${MESSAGES}" xmlns:t="${TYPES}">${inner}</m:${operation}Response></s:Body></s:Envelope>`
   );
 }
 
@@ -138,6 +138,17 @@ export function okMessage(operation: string, inner = ''): string {
 export function errorMessage(operation: string, code: string, extra = ''): string {
   return `<m:${operation}ResponseMessage ResponseClass="Error"><m:MessageText>${text(code)}</m:MessageText><m:ResponseCode>${code}</m:ResponseCode>${extra}</m:${operation}ResponseMessage>`;
 }
+
+/** An answer whose class stands on the response element itself (rooms, FindPeople). */
+interface Classed {
+  responseClass: 'Success' | 'Error';
+  inner: string;
+}
+
+const classed = (responseClass: Classed['responseClass'], code: string, inner = ''): Classed => ({
+  responseClass,
+  inner: (responseClass === 'Error' ? `<m:MessageText>${code}</m:MessageText>` : '') + `<m:ResponseCode>${code}</m:ResponseCode>` + inner,
+});
 
 const messages = (inner: string) => `<m:ResponseMessages>${inner}</m:ResponseMessages>`;
 
@@ -254,9 +265,11 @@ export class FakeMailbox {
     }
     const wrong = outOfOrder(element);
     if (wrong) return soapFault('ErrorSchemaValidation', 'The request failed schema validation: ' + wrong);
-    const handler = (this as unknown as Record<string, ((e: XmlElement) => string) | undefined>)['op' + operation];
+    const handler = (this as unknown as Record<string, ((e: XmlElement) => string | Classed) | undefined>)['op' + operation];
     if (!handler) return soapFault('ErrorInvalidRequest', 'unknown operation ' + operation);
-    return soapAnswer(operation, handler.call(this, element));
+    const answer = handler.call(this, element);
+    if (typeof answer === 'string') return soapAnswer(operation, answer);
+    return soapAnswer(operation, answer.inner, 1748, ` ResponseClass="${answer.responseClass}"`);
   }
 
   private folderByRef(ref: XmlElement): FakeFolder | undefined {
@@ -722,20 +735,22 @@ export class FakeMailbox {
     return '<m:FreeBusyResponseArray>' + answers.join('') + '</m:FreeBusyResponseArray>';
   }
 
-  opGetRoomLists(): string {
-    return (
-      '<m:ResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode></m:ResponseMessage>' +
-      '<m:RoomLists>' + this.roomLists.map((l) => `<t:Address><t:Name>${text(l.name)}</t:Name><t:EmailAddress>${text(l.address)}</t:EmailAddress></t:Address>`).join('') + '</m:RoomLists>'
+  opGetRoomLists(): Classed {
+    return classed(
+      'Success',
+      'NoError',
+      '<m:RoomLists>' + this.roomLists.map((l) => `<t:Address><t:Name>${text(l.name)}</t:Name><t:EmailAddress>${text(l.address)}</t:EmailAddress></t:Address>`).join('') + '</m:RoomLists>',
     );
   }
 
-  opGetRooms(element: XmlElement): string {
+  opGetRooms(element: XmlElement): Classed {
     const address = xmlFind(element, 'EmailAddress')?.text ?? '';
     const list = this.roomLists.find((l) => l.address === address);
-    return (
-      '<m:ResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode></m:ResponseMessage><m:Rooms>' +
-      (list?.rooms ?? []).map((r) => `<t:Room><t:Id><t:Name>${text(r.name)}</t:Name><t:EmailAddress>${text(r.address)}</t:EmailAddress></t:Id></t:Room>`).join('') +
-      '</m:Rooms>'
+    if (!list) return classed('Error', 'ErrorNameResolutionNoResults');
+    return classed(
+      'Success',
+      'NoError',
+      '<m:Rooms>' + list.rooms.map((r) => `<t:Room><t:Id><t:Name>${text(r.name)}</t:Name><t:EmailAddress>${text(r.address)}</t:EmailAddress></t:Id></t:Room>`).join('') + '</m:Rooms>',
     );
   }
 
@@ -744,15 +759,17 @@ export class FakeMailbox {
     return this.directory.filter((p) => (p.name + ' ' + p.address).toLowerCase().includes(needle));
   }
 
-  opFindPeople(element: XmlElement): string {
-    if (this.refuseFindPeople) return '<m:ResponseMessage ResponseClass="Error"><m:MessageText>x</m:MessageText><m:ResponseCode>ErrorInvalidRequest</m:ResponseCode></m:ResponseMessage>';
+  opFindPeople(element: XmlElement): Classed {
+    if (this.refuseFindPeople) return classed('Error', 'ErrorInvalidRequest');
     const hits = this.directoryHits(xmlChild(element, 'QueryString')?.text ?? '');
-    return (
-      '<m:ResponseClass>Success</m:ResponseClass><m:ResponseCode>NoError</m:ResponseCode><m:People>' +
+    return classed(
+      'Success',
+      'NoError',
+      '<m:People>' +
       hits
         .map((p) => `<t:Persona><t:DisplayName>${text(p.name)}</t:DisplayName><t:EmailAddress><t:EmailAddress>${text(p.address)}</t:EmailAddress></t:EmailAddress>${p.company ? tag('CompanyName', text(p.company)) : ''}</t:Persona>`)
         .join('') +
-      '</m:People>'
+        '</m:People>',
     );
   }
 
