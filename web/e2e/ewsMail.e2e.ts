@@ -7,21 +7,13 @@
  * calendar week shows its events and writes a dragged one back, and the
  * automatic reply round-trips through the engine.
  */
-import { spawnSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeMailbox, type FakeItem } from '../src/backends/ews/testing/fakeMailbox.ts';
 import { xmlChild, xmlFind } from '../src/backends/ews/xml.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { EWS_ADDRESS, EWS_DOMAIN, EWS_PASSWORD, startFakeEws, type FakeEws } from './fakeEws.ts';
+import { EWS_ADDRESS, EWS_DOMAIN, EWS_PASSWORD, nativeProxyPresent, startFakeEws, type FakeEws } from './fakeEws.ts';
 
-const INVOKE = fileURLToPath(new URL('../../build/quorvel-invoke', import.meta.url));
-
-function nativeProxyPresent(): boolean {
-  const run = spawnSync(INVOKE, ['ews_http', JSON.stringify({ request: { url: 'https://x.invalid/', method: 'PUT' } })], { encoding: 'utf8' });
-  return (run.stderr ?? '').includes('Methode nicht erlaubt');
-}
 
 let fake: FakeEws;
 let mailbox: FakeMailbox;

@@ -22,6 +22,13 @@ import type { FakeMailbox } from '../src/backends/ews/testing/fakeMailbox.ts';
 
 const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ACCEPTOR = join(REPO, 'tests/fixtures/ews/ntlm_acceptor.py');
+const INVOKE = join(REPO, 'build/quorvel-invoke');
+
+/** Whether the program's `ews_http` is the real proxy: it refuses a method other than POST and GET by name. */
+export function nativeProxyPresent(): boolean {
+  const run = spawnSync(INVOKE, ['ews_http', JSON.stringify({ request: { url: 'https://x.invalid/', method: 'PUT' } })], { encoding: 'utf8' });
+  return (run.stderr ?? '').includes('Methode nicht erlaubt');
+}
 
 export const EWS_DOMAIN = 'ews.quorvel.test';
 export const EWS_ADDRESS = 'anna@' + EWS_DOMAIN;

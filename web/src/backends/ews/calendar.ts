@@ -21,7 +21,7 @@ import type {
   ShowAs,
 } from '../../calendar/types.ts';
 import { cancelCalendarEvent, createCalendarEvent, deleteCalendarEvent, respondCalendarEvent, updateCalendarEvent } from './calendarWrite.ts';
-import { chunks, firstItem, isError, itemIdsXml } from './items.ts';
+import { chunks, firstItem, getItems, isError, itemIdsXml } from './items.ts';
 import { EwsError, ewsResponseError, fieldRef, folderRef, isEwsSchemaProblem, readId, readMailbox, type EwsService } from './service.ts';
 import { foundItemIds } from './sync.ts';
 import { WEEK_DAYS, dateOf, workingZone } from './zones.ts';
@@ -147,22 +147,8 @@ export class EwsCalendar implements CalendarBackend {
   }
 
   /** Events by item id in chunks of 100; vanished ones are skipped. */
-  async readEvents(ids: string[], calendarId?: string): Promise<CalendarEvent[]> {
-    const events: CalendarEvent[] = [];
-    for (const chunk of chunks(ids, CHUNK)) {
-      const messages = (await this.service.call('GetItem', '<m:GetItem>' + EVENT_SHAPE + itemIdsXml(chunk) + '</m:GetItem>')).messages;
-      for (const message of messages) {
-        if (isError(message)) {
-          const error = ewsResponseError(message);
-          if (error instanceof NotFoundError) continue;
-          throw error;
-        }
-        const item = firstItem(message);
-        const event = item && this.mapEvent(item, calendarId);
-        if (event) events.push(event);
-      }
-    }
-    return events;
+  readEvents(ids: string[], calendarId?: string): Promise<CalendarEvent[]> {
+    return getItems(this.service, EVENT_SHAPE, ids, (item) => this.mapEvent(item, calendarId));
   }
 
   /** One event by its item id; a vanished one is "Termin nicht gefunden". */

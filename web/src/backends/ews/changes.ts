@@ -54,11 +54,11 @@ export function verbUpdate(verb: MailVerb, at: string): ItemUpdate {
 
 /** One UpdateItem with one ItemChange per entry; the response messages. */
 export async function updateItems(ctx: EwsMailContext, changes: { id: string; updates: ItemUpdate }[]): Promise<XmlElement[]> {
-  const suppress = ctx.service.version.startsWith('Exchange2013') ? ' SuppressReadReceipts="true"' : '';
-  const body =
-    `<m:UpdateItem MessageDisposition="SaveOnly" ConflictResolution="AlwaysOverwrite"${suppress}><m:ItemChanges>` +
-    changes.map((change) => '<t:ItemChange>' + itemRef(change.id) + '<t:Updates>' + change.updates + '</t:Updates></t:ItemChange>').join('') +
-    '</m:ItemChanges></m:UpdateItem>';
+  const items = changes.map((change) => '<t:ItemChange>' + itemRef(change.id) + '<t:Updates>' + change.updates + '</t:Updates></t:ItemChange>').join('');
+  // Written per attempt: after the fallback to Exchange2010_SP2 the attribute is no longer in the schema.
+  const body = (version: string) =>
+    `<m:UpdateItem MessageDisposition="SaveOnly" ConflictResolution="AlwaysOverwrite"${version.startsWith('Exchange2013') ? ' SuppressReadReceipts="true"' : ''}>` +
+    '<m:ItemChanges>' + items + '</m:ItemChanges></m:UpdateItem>';
   return (await ctx.service.call('UpdateItem', body)).messages;
 }
 

@@ -176,6 +176,11 @@ describe('reading', () => {
     ]);
     expect(new TextDecoder().decode(await connector.getAttachment(row(item), list[2]!))).toBe('hallo');
     expect(new TextDecoder().decode(await connector.getAttachment(row(item), list[0]!))).toContain('Subject: x');
+    fake.opGetAttachment = () =>
+      '<m:ResponseMessages><m:GetAttachmentResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode><m:Attachments><t:FileAttachment><t:Name>x</t:Name></t:FileAttachment></m:Attachments></m:GetAttachmentResponseMessage></m:ResponseMessages>';
+    const empty = await connector.getAttachment(row(item), list[2]!).catch((e: unknown) => e);
+    expect(empty).toBeInstanceOf(NotFoundError);
+    expect(errorText(empty).text).toBe('Anhang ohne Inhalt');
   });
 
   it('body with its headers; a vanished item and missing MIME content have their errors', async () => {
@@ -221,9 +226,10 @@ describe('changes', () => {
     const item = fake.addItem({ folderId: 'F-inbox' });
     await connector.setRead(row(item), true);
     expect(fake.requestsOf('UpdateItem')[0]!.element.attrs.SuppressReadReceipts).toBe('true');
-    connector.service.version = EWS_FALLBACK_VERSION;
+    fake.refuseVersion = 'Exchange2013_SP1';
     await connector.setRead(row(item), false);
-    expect(fake.requestsOf('UpdateItem')[1]!.element.attrs.SuppressReadReceipts).toBeUndefined();
+    expect(connector.service.version).toBe(EWS_FALLBACK_VERSION);
+    expect(fake.requestsOf('UpdateItem').map((r) => r.element.attrs.SuppressReadReceipts)).toEqual(['true', 'true', undefined]);
     expect(fake.items.get(item.id)!.fields.IsRead).toBe('false');
   });
 

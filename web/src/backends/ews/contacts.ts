@@ -6,10 +6,10 @@
  * it is asked through ResolveNames from then on, for the connection's life.
  */
 import { NotFoundError, markText, withText } from '../../core/errors.ts';
-import type { Contact } from '../graph/contacts.ts';
+import { contactHits, type Contact } from '../graph/contacts.ts';
 import { deleteItems } from './changes.ts';
-import { chunks, firstItem, isError, itemIdsXml } from './items.ts';
-import { EwsError, ewsResponseError, extendedTagRef, extendedValue, fieldRef, folderRef, isEwsSchemaProblem, itemRef, readId, readMailbox, type EwsService } from './service.ts';
+import { firstItem, getItems, isError } from './items.ts';
+import { EwsError, extendedTagRef, extendedValue, fieldRef, folderRef, isEwsSchemaProblem, itemRef, readId, readMailbox, type EwsService } from './service.ts';
 import { xmlChild, xmlChildren, xmlEscape, xmlText, type XmlElement } from './xml.ts';
 
 export const TEXT_CONTACT_NOT_FOUND = markText('Kontakt nicht gefunden');
@@ -31,7 +31,6 @@ export type ExchangeContact = Omit<Contact, 'source'> & { source?: ExchangeConta
 const PROP_SALUTATION = 0x3a45;
 const PAGE = 500;
 const MAX_PAGES = 100;
-const CHUNK = 100;
 
 const CONTACT_SHAPE =
   '<m:ItemShape><t:BaseShape>IdOnly</t:BaseShape><t:BodyType>Text</t:BodyType><t:AdditionalProperties>' +
@@ -228,22 +227,8 @@ export class EwsContacts {
     return this.read(ids, folderId);
   }
 
-  private async read(ids: string[], folderId: string): Promise<ExchangeContact[]> {
-    const found: ExchangeContact[] = [];
-    for (const chunk of chunks(ids, CHUNK)) {
-      const { messages } = await this.service.call('GetItem', '<m:GetItem>' + CONTACT_SHAPE + itemIdsXml(chunk) + '</m:GetItem>');
-      for (const message of messages) {
-        if (isError(message)) {
-          const error = ewsResponseError(message);
-          if (error instanceof NotFoundError) continue;
-          throw error;
-        }
-        const item = firstItem(message);
-        const contact = item && mapContact(item, folderId);
-        if (contact) found.push(contact);
-      }
-    }
-    return found;
+  private read(ids: string[], folderId: string): Promise<ExchangeContact[]> {
+    return getItems(this.service, CONTACT_SHAPE, ids, (item) => mapContact(item, folderId));
   }
 
   async getOne(itemId: string, folderId: string): Promise<ExchangeContact> {
@@ -280,14 +265,7 @@ export class EwsContacts {
 
   /** Contacts of the default folder whose name or address holds the text. */
   async search(text: string): Promise<ContactHit[]> {
-    const needle = text.trim().toLowerCase();
-    if (!needle) return [];
-    const hits: ContactHit[] = [];
-    for (const c of await this.listContacts('default')) {
-      const name = [c.firstName, c.lastName].filter((p) => p).join(' ') || c.company || '';
-      for (const address of c.emails) if ((name + ' ' + address).toLowerCase().includes(needle)) hits.push({ name, address });
-    }
-    return hits;
+    return text.trim() ? contactHits(await this.listContacts('default'), text) : [];
   }
 
   async searchDirectory(query: string, limit = 10): Promise<{ name: string; address: string; company?: string }[]> {

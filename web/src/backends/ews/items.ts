@@ -185,16 +185,33 @@ export async function readMessages(ctx: EwsMailContext, ids: readonly string[], 
       }
       break;
     }
-    for (const message of messages) {
-      if (isError(message)) {
-        const error = ewsResponseError(message);
-        if (error instanceof NotFoundError) continue;
-        throw error;
-      }
-      const item = firstItem(message);
-      const mapped = item && mapMessage(ctx, item, folderRemoteId);
-      if (mapped) found.push(mapped);
+    found.push(...collectItems(messages, (item) => mapMessage(ctx, item, folderRemoteId)));
+  }
+  return found;
+}
+
+/** The mapped first items of GetItem answers; vanished items are skipped, other errors thrown. */
+export function collectItems<T>(messages: XmlElement[], map: (item: XmlElement) => T | undefined): T[] {
+  const found: T[] = [];
+  for (const message of messages) {
+    if (isError(message)) {
+      const error = ewsResponseError(message);
+      if (error instanceof NotFoundError) continue;
+      throw error;
     }
+    const item = firstItem(message);
+    const mapped = item && map(item);
+    if (mapped) found.push(mapped);
+  }
+  return found;
+}
+
+/** GetItem of these ids with one shape, in chunks of 100, mapped; vanished items are skipped. */
+export async function getItems<T>(service: EwsService, shape: string, ids: readonly string[], map: (item: XmlElement) => T | undefined): Promise<T[]> {
+  const found: T[] = [];
+  for (const chunk of chunks(ids, CHUNK)) {
+    const { messages } = await service.call('GetItem', '<m:GetItem>' + shape + itemIdsXml(chunk) + '</m:GetItem>');
+    found.push(...collectItems(messages, map));
   }
   return found;
 }

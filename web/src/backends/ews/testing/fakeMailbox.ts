@@ -159,6 +159,8 @@ export class FakeMailbox {
   /** Refuse the full message shape (item:Preview) with ErrorInvalidPropertyRequest. */
   refuseFullShape = false;
   refuseFindPeople = false;
+  /** A schema version the server refuses with ErrorInvalidServerVersion. */
+  refuseVersion: string | undefined;
   /** Answer this many next requests with ErrorServerBusy. */
   busy = 0;
   oof = { state: 'Disabled', internal: '', external: '', start: '', end: '' };
@@ -263,6 +265,8 @@ export class FakeMailbox {
         messages(errorMessage(operation, 'ErrorServerBusy', '<m:MessageXml><t:Value Name="BackOffMilliseconds">1200</t:Value></m:MessageXml>')),
       );
     }
+    const version = xmlFind(xmlFind(root, 'Header'), 'RequestServerVersion')?.attrs.Version;
+    if (version && version === this.refuseVersion) return soapFault('ErrorInvalidServerVersion', 'The specified server version is invalid.');
     const wrong = outOfOrder(element);
     if (wrong) return soapFault('ErrorSchemaValidation', 'The request failed schema validation: ' + wrong);
     const handler = (this as unknown as Record<string, ((e: XmlElement) => string | Classed) | undefined>)['op' + operation];
