@@ -11,7 +11,7 @@ import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type Chromi
 
 declare global {
   interface Window {
-    __quorvelCalendar?: { mount(): void; unmount(): void; notices: string[] };
+    __quorvelCalendar?: { mount(over?: 'active'): void; unmount(): void; notices: string[] };
   }
 }
 

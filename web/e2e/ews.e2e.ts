@@ -5,27 +5,18 @@
  * loopback (per-run CA in SSL_CERT_FILE, NTLM checked by gss-ntlmssp), and
  * at its self-signed listener for a second test domain.
  */
-import { spawnSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { EWS_ADDRESS, EWS_DOMAIN, EWS_PASSWORD, startFakeEws, type FakeEws } from './fakeEws.ts';
+import { EWS_ADDRESS, EWS_DOMAIN, EWS_PASSWORD, nativeProxyPresent, startFakeEws, type FakeEws } from './fakeEws.ts';
 import type { EwsTestHook } from '../src/backends/ews/testHooks.ts';
 
 export type { EwsTestHook };
 
 const SELF_DOMAIN = 'selbst.quorvel.test';
-const INVOKE = fileURLToPath(new URL('../../build/quorvel-invoke', import.meta.url));
 const TEXT_KERBEROS =
   'Der Server erlaubt nur Kerberos (Negotiate). Bitte die IT bitten, NTLM oder Basic über TLS für EWS freizugeben.';
 const TEXT_REFUSED = 'Anmeldung abgelehnt – Benutzername (z. B. FIRMA\\name oder anna.muster@firma.de) und Passwort prüfen.';
-
-/** Whether the program's `ews_http` is the real proxy: it refuses a method other than POST and GET by name. */
-function nativeProxyPresent(): boolean {
-  const run = spawnSync(INVOKE, ['ews_http', JSON.stringify({ request: { url: 'https://x.invalid/', method: 'PUT' } })], { encoding: 'utf8' });
-  return (run.stderr ?? '').includes('Methode nicht erlaubt');
-}
 
 let fake: FakeEws;
 let host: BridgeHost;

@@ -6,7 +6,8 @@
  * test chooses ("NTLM", "Negotiate, NTLM", "Negotiate" or Basic); NTLM is
  * checked by a real acceptor (tests/fixtures/ews/ntlm_acceptor.py, Debian's
  * gss-ntlmssp) with one context per TLS connection. SOAP answers are the
- * documented wire format: GetFolder with ServerVersionInfo, and faults.
+ * documented wire format: GetFolder with ServerVersionInfo, and faults;
+ * with a `FakeMailbox` set, that mailbox answers every signed-in request.
  */
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -17,9 +18,17 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import type { FakeMailbox } from '../src/backends/ews/testing/fakeMailbox.ts';
 
 const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ACCEPTOR = join(REPO, 'tests/fixtures/ews/ntlm_acceptor.py');
+const INVOKE = join(REPO, 'build/quorvel-invoke');
+
+/** Whether the program's `ews_http` is the real proxy: it refuses a method other than POST and GET by name. */
+export function nativeProxyPresent(): boolean {
+  const run = spawnSync(INVOKE, ['ews_http', JSON.stringify({ request: { url: 'https://x.invalid/', method: 'PUT' } })], { encoding: 'utf8' });
+  return (run.stderr ?? '').includes('Methode nicht erlaubt');
+}
 
 export const EWS_DOMAIN = 'ews.quorvel.test';
 export const EWS_ADDRESS = 'anna@' + EWS_DOMAIN;
@@ -50,6 +59,8 @@ export interface FakeEws {
   requests: { connection: number; authorization: string }[];
   /** Answers further EWS requests only when this resolves (to test waiting). */
   hold?: Promise<void>;
+  /** When set, a stateful mailbox answers the signed-in SOAP requests. */
+  mailbox?: FakeMailbox;
   close(): Promise<void>;
 }
 
@@ -178,8 +189,10 @@ export async function startFakeEws(options: { jsonUrl?: (host: string) => string
       })();
     });
     function answerSoap() {
-      res.writeHead(200, { 'Content-Type': 'text/xml; charset=utf-8' });
-      res.end(SOAP_OK(1748));
+      const body = Buffer.concat(chunks).toString('utf8');
+      const answer = fake.mailbox && body.trim() !== '' ? fake.mailbox.handle(body) : SOAP_OK(1748);
+      res.writeHead(answer.includes('<s:Fault>') ? 500 : 200, { 'Content-Type': 'text/xml; charset=utf-8' });
+      res.end(answer);
     }
   };
 

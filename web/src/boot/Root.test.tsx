@@ -13,6 +13,17 @@ vi.mock('../core/gateway.ts', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../core/gateway.ts')>();
   return { ...actual, isDesktop: () => fake.desktop, platform: () => (fake.desktop ? 'desktop' : 'web') };
 });
+// The Exchange proxy of the desktop program refuses every request.
+vi.mock('../shell/transport.ts', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../shell/transport.ts')>();
+  return {
+    ...actual,
+    invoke: (command: string, args?: unknown) =>
+      command === 'ews_http'
+        ? Promise.reject({ kind: 'refused', message: 'Exchange-Proxy verweigert die Anfrage' })
+        : (actual.invoke as (c: string, a?: unknown) => Promise<unknown>)(command, args),
+  };
+});
 vi.mock('../core/prefs.ts', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../core/prefs.ts')>();
   return {

@@ -2,16 +2,18 @@
  * Test hook of the calendar: with sessionStorage "qvl-test-hooks" set to "1"
  * (end-to-end harness), main.tsx loads this module and it offers
  * window.__quorvelCalendar, which mounts the calendar view (loaded on demand,
- * as the main screen loads it) over the services of the demo mailbox, in a
- * layer above the page. A normal start never loads it.
+ * as the main screen loads it) over the services of the demo mailbox or of
+ * the signed-in main screen, in a layer above the page. A normal start never loads it.
  */
 import { createRoot, type Root } from 'react-dom/client';
 import { lazyView } from '../boot/lazyView.tsx';
+import { activeServices } from '../mail/activeServices.ts';
 import { buildServices } from '../services/buildServices.ts';
 import type { CalendarViewProps } from './CalendarView.tsx';
 
 export interface CalendarTestHook {
-  mount(): void;
+  /** Over the demo mailbox, or with "active" over the signed-in main screen's services. */
+  mount(over?: 'active'): void;
   unmount(): void;
   /** Notices the view showed, in order. */
   notices: string[];
@@ -30,7 +32,7 @@ export function installCalendarTestHooks(): void {
   const notices: string[] = [];
   window.__quorvelCalendar = {
     notices,
-    mount() {
+    mount(over) {
       let container = document.getElementById('calendar-test');
       if (!container) {
         container = document.createElement('div');
@@ -40,7 +42,7 @@ export function installCalendarTestHooks(): void {
       }
       root?.unmount();
       root = createRoot(container);
-      const services = buildServices({ kind: 'demo' });
+      const services = (over === 'active' ? activeServices() : undefined) ?? buildServices({ kind: 'demo' });
       root.render(<CalendarView services={services} online onNotice={(text) => notices.push(text)} />);
     },
     unmount() {

@@ -8,7 +8,7 @@ import { getSecret } from '../core/secrets.ts';
 import type { CalendarEvent } from '../calendar/types.ts';
 import type { OdooCalendarClient, OdooCalendarRow } from '../calendar/odooCalendar.ts';
 import type { CalendarBackend, CombinedCrm, ContactHit, CrmConnector, MeetingProvider, RemoteContacts } from './contracts.ts';
-import type { EwsService, TokenFn } from './mailBackends.ts';
+import type { TokenFn } from './mailBackends.ts';
 
 abstract class EmptyCalendar implements CalendarBackend {
   abstract readonly kind: string;
@@ -33,17 +33,7 @@ export class GraphCalendar extends EmptyCalendar {
   }
 }
 
-export class EwsCalendar extends EmptyCalendar {
-  readonly kind = 'ews';
-  personAddresses?: () => string[];
-  constructor(
-    ownerId: string,
-    readonly service: EwsService,
-    readonly owner: { address: string },
-  ) {
-    super(ownerId);
-  }
-}
+export { EwsCalendar } from '../backends/ews/calendar.ts';
 
 export class DavCalendar extends EmptyCalendar {
   readonly kind = 'dav';
@@ -65,16 +55,7 @@ abstract class EmptyContacts implements RemoteContacts {
 
 export { GraphContacts } from '../backends/graph/contacts.ts';
 
-export class EwsContacts extends EmptyContacts {
-  readonly kind = 'ews';
-  constructor(readonly service: EwsService) {
-    super();
-  }
-  /** Hits of the company directory. */
-  searchDirectory(_text: string): Promise<ContactHit[]> {
-    return Promise.resolve([]);
-  }
-}
+export { EwsContacts } from '../backends/ews/contacts.ts';
 
 export class DavContacts extends EmptyContacts {
   readonly kind = 'dav';

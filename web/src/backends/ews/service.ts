@@ -179,6 +179,9 @@ export function readEwsAnswer(status: number, body: string, operation: string): 
   return result;
 }
 
+/** An operation's body, or a writer of it for a schema version. */
+export type EwsBody = string | ((version: string) => string);
+
 export type CredentialsFn = () => EwsCredentials | Promise<EwsCredentials>;
 
 export class EwsService {
@@ -191,10 +194,12 @@ export class EwsService {
     readonly getCredentials: CredentialsFn,
   ) {}
 
-  async call(operation: string, body: string, options: { timeZoneId?: string } = {}): Promise<EwsCallResult> {
+  /** `body` may depend on the schema version (written again after the fallback). */
+  async call(operation: string, body: EwsBody, options: { timeZoneId?: string } = {}): Promise<EwsCallResult> {
     for (let attempt = 0; ; attempt++) {
       const credentials = await this.getCredentials();
-      const envelope = ewsEnvelope(body, { version: this.version, ...options });
+      const text = typeof body === 'function' ? body(this.version) : body;
+      const envelope = ewsEnvelope(text, { version: this.version, ...options });
       try {
         const answer = await this.transport.send(
           { url: this.url, method: 'POST', headers: { 'Content-Type': 'text/xml; charset=utf-8', Accept: 'text/xml' }, body: envelope },
@@ -216,7 +221,7 @@ export class EwsService {
   }
 
   /** The response messages; throws for the first message whose class is "Error" ("Warning" counts as success). */
-  async callOk(operation: string, body: string, options: { timeZoneId?: string } = {}): Promise<XmlElement[]> {
+  async callOk(operation: string, body: EwsBody, options: { timeZoneId?: string } = {}): Promise<XmlElement[]> {
     const { messages } = await this.call(operation, body, options);
     const failed = messages.find((message) => message.attrs.ResponseClass === 'Error');
     if (failed) throw ewsResponseError(failed);

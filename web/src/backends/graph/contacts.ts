@@ -265,13 +265,18 @@ export class GraphContacts {
 
   /** Hits of the default address book whose name or address contains the text. */
   async search(text: string): Promise<ContactHit[]> {
-    const needle = text.trim().toLowerCase();
-    if (!needle) return [];
-    const hits: ContactHit[] = [];
-    for (const c of await this.listContacts('default')) {
-      const name = [c.firstName, c.lastName].filter((p) => p).join(' ') || c.company || '';
-      for (const address of c.emails) if ((name + ' ' + address).toLowerCase().includes(needle)) hits.push({ name, address });
-    }
-    return hits;
+    return text.trim() ? contactHits(await this.listContacts('default'), text) : [];
   }
+}
+
+/** The addresses of contacts whose name or address contains the text (any case). */
+export function contactHits(contacts: readonly Pick<Contact, 'firstName' | 'lastName' | 'company' | 'emails'>[], text: string): ContactHit[] {
+  const needle = text.trim().toLowerCase();
+  if (!needle) return [];
+  const hits: ContactHit[] = [];
+  for (const c of contacts) {
+    const name = [c.firstName, c.lastName].filter((p) => p).join(' ') || c.company || '';
+    for (const address of c.emails) if ((name + ' ' + address).toLowerCase().includes(needle)) hits.push({ name, address });
+  }
+  return hits;
 }
