@@ -20,7 +20,7 @@ function length(n: number): number[] {
   return [0x80 | out.length, ...out];
 }
 
-function tlv(tag: number, body: ArrayLike<number>): Uint8Array {
+function tlv(tag: number, body: ArrayLike<number>): Uint8Array<ArrayBuffer> {
   const head = [tag, ...length(body.length)];
   const out = new Uint8Array(head.length + body.length);
   out.set(head, 0);
@@ -28,7 +28,7 @@ function tlv(tag: number, body: ArrayLike<number>): Uint8Array {
   return out;
 }
 
-function concat(...parts: Uint8Array[]): Uint8Array {
+function concat(...parts: Uint8Array[]): Uint8Array<ArrayBuffer> {
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const part of parts) {
