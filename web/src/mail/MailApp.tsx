@@ -70,6 +70,8 @@ import { GuideHost } from '../guide/GuideHost.tsx';
 import './mail.css';
 import { FileViewer } from '../files/FileViewer.tsx';
 import './layout.css';
+import { useMainScreenPush } from './pushHost.ts';
+import { mailPushActive } from '../settings/push/mailPush.ts';
 
 // The composer and the calendar load when first opened.
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
@@ -284,6 +286,18 @@ export function MailApp({ services }: { services: Services }) {
   }, [driver]);
   const planner = useRef<SyncPlanner | undefined>(undefined);
   const stopPushRef = useRef<(() => void) | undefined>(undefined);
+  useMainScreenPush({
+    account,
+    ownAddresses,
+    getMessage: (id) => db.getMessage(id),
+    openMessage,
+    openInbox: () => {
+      const inbox = folders?.find((f) => f.accountId === account.id && f.role === 'inbox');
+      if (inbox) setView({ kind: 'folder', folderId: inbox.id });
+    },
+    syncSoon: () => void planner.current?.kick('push'),
+    contactAddresses: async () => (await db.contacts.toArray()).flatMap((c) => (Array.isArray(c.emails) ? (c.emails as unknown[]).filter((e): e is string => typeof e === 'string') : [])),
+  });
 
   useEffect(() => {
     const imap = account.kind === 'imap';
@@ -291,7 +305,7 @@ export function MailApp({ services }: { services: Services }) {
     const instance = new SyncPlanner(runSync, {
       online,
       focused: () => (imap ? visible() && document.hasFocus() : visible()),
-      pushActive: () => imapPushActive(),
+      pushActive: () => imapPushActive() || mailPushActive(account.address),
       health: () => driver.health(),
       ...(account.kind === 'graph' || account.kind === 'mock' ? { pushBackgroundMs: PUSH_BACKGROUND_MS } : {}),
     });

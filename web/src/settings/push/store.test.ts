@@ -102,3 +102,47 @@ describe('push tags and open targets', () => {
     expect(store.parseOpenTarget(value)).toEqual(want);
   });
 });
+
+describe('opening a push target', () => {
+  it('polls a missing mail up to 20 times, then opens the inbox; other mailboxes do nothing', async () => {
+    const { openPushTarget } = await import('./openTarget.ts');
+    const calls: string[] = [];
+    let present = 99;
+    let polls = 0;
+    const host = {
+      mainAddress: 'Anna@Contoso.example',
+      mainAccountId: 'acc1',
+      openBooking: (ref?: string) => calls.push('booking:' + (ref ?? '')),
+      openChat: (room: string) => calls.push('chat:' + room),
+      openInbox: () => calls.push('inbox'),
+      openMessage: async (id: string) => {
+        if (polls++ >= present) {
+          calls.push('open:' + id);
+          return true;
+        }
+        return false;
+      },
+      syncSoon: () => calls.push('sync'),
+      sleep: async () => undefined,
+    };
+    await openPushTarget({ kind: 'mail', address: 'anna@contoso.example', remoteId: 'AAMk1' }, host);
+    expect(calls).toEqual(['sync', 'inbox']);
+    expect(polls).toBe(21);
+    calls.length = 0;
+    polls = 0;
+    present = 3;
+    await openPushTarget({ kind: 'mail', address: 'anna@contoso.example', remoteId: 'AAMk1' }, host);
+    expect(calls).toEqual(['sync', 'open:acc1:AAMk1']);
+    calls.length = 0;
+    await openPushTarget({ kind: 'mail', address: 'bob@contoso.example', remoteId: 'X' }, host);
+    await openPushTarget({ kind: 'mail', address: 'anna@contoso.example' }, host);
+    await openPushTarget({ kind: 'booking', ref: '0123456789abcdef' }, host);
+    expect(calls).toEqual(['inbox', 'booking:0123456789abcdef']);
+  });
+
+  it('takes the "open" parameter out of the address', async () => {
+    const { takeOpenParameter } = await import('./usePush.ts');
+    expect(takeOpenParameter('https://app.example/?a=1&open=mail%3Aanna%40x.de#f')).toEqual({ open: 'mail:anna@x.de', cleaned: '/?a=1#f' });
+    expect(takeOpenParameter('https://app.example/?a=1')).toEqual({});
+  });
+});

@@ -97,6 +97,7 @@ export function newDeviceId(random: Uint8Array = crypto.getRandomValues(new Uint
   return Array.from(random, (b) => b.toString(36).padStart(2, '0')).join('').slice(0, 24);
 }
 
+/** The device record; a missing or malformed id reads as a fresh one, stored with the next write. */
 export function readPushDevice(): PushDevice {
   const stored = readJson(PUSH_DEVICE_KEY);
   const record = isObject(stored) ? stored : {};
@@ -127,7 +128,6 @@ export function readPushDevice(): PushDevice {
     if (typeof record.webex.cleanedAt === 'number') webex.cleanedAt = record.webex.cleanedAt;
     device.webex = webex;
   }
-  if (device.id !== record.id) writePushDevice(device);
   return device;
 }
 
