@@ -4,7 +4,7 @@
  * notification, the groups a booking page notifies, and the rules, names
  * and counters mirrored into "quorvel-push" for the service worker.
  */
-import { t } from '../../core/i18n.ts';
+import { t, uiLanguage } from '../../core/i18n.ts';
 import { pushDbGet, pushDbSet } from '../pushDb.ts';
 import { pushEnv, type PushEnv } from './device.ts';
 import { pushCall, PushError } from './gateway.ts';
@@ -108,6 +108,37 @@ export async function mirrorPushRules(rules: PushRules): Promise<void> {
     contacts: addresses(rules.contacts, 5000),
     mutedConversations: [...new Set(rules.mutedConversations)].slice(-2000),
   });
+}
+
+/** The notification texts (German source → display language) for the service worker. */
+export const PUSH_TEXTS: Readonly<Record<string, string>> = {
+  noSubject: '(kein Betreff)',
+  newMail: 'Neue E-Mail',
+  newMails: '{n} neue E-Mails',
+  moreMail: '1 weitere E-Mail',
+  moreMails: '{n} weitere E-Mails',
+  moreMailsBody: 'Gesammelt und ohne Ton – Newsletter, Verteiler und Unbekannte.',
+  inConversation: '{n} neue in dieser Unterhaltung',
+  newMessage: 'Neue Nachricht',
+  newMessages: '{n} neue Nachrichten',
+  mentioned: 'hat Sie erwähnt',
+  groupChat: 'Webex-Gruppe',
+  test: 'Test-Benachrichtigung',
+  bookingNew: 'Neue Buchung: {type}',
+  bookingCancel: 'Buchung abgesagt: {type}',
+  bookingMoved: 'Buchung verschoben: {type}',
+  bookingConflict: 'Konflikt bei einer Buchung: {type}',
+  bookingConflictBody: 'Die Zeit ist im Kalender inzwischen belegt – bitte in der Buchungsliste entscheiden.',
+  bookingRequest: 'Neue Anfrage zur Freigabe: {type}',
+  bookingRequestBody: 'Bitte in der Buchungsliste annehmen oder ablehnen.',
+  testBody: 'Push-Benachrichtigungen funktionieren auf diesem Gerät.',
+  app: 'Quorvel.app',
+};
+
+export async function mirrorPushTexts(): Promise<void> {
+  // Placeholders stay for the worker to fill; t() only translates.
+  const texts = Object.fromEntries(Object.entries(PUSH_TEXTS).map(([key, text]) => [key, t(text, { n: '{n}', type: '{type}' })]));
+  await pushDbSet('texts', { ...texts, locale: uiLanguage.replace(/-x-iso$/, '') });
 }
 
 export async function mirrorPushNames(rooms: Record<string, string>, people: Record<string, string>): Promise<void> {

@@ -208,12 +208,7 @@ export function saveMailRecord(address: string, record: MailPushRegistration | u
   writeJson(PUSH_SYNC_KEY, map);
 }
 
-/** Tag of a notification: kind + "-" + a djb2 hash (signed 32-bit steps, written unsigned in base 36). */
-export function pushTag(kind: string, id: string): string {
-  let h = 5381;
-  for (let i = 0; i < id.length; i++) h = (Math.imul(h, 33) + id.charCodeAt(i)) | 0;
-  return `${kind}-${(h >>> 0).toString(36)}`;
-}
+export { pushTag } from './tag.ts';
 
 export type OpenTarget =
   | { kind: 'booking'; ref?: string }

@@ -8,7 +8,7 @@
 import { useEffect, useRef } from 'react';
 import { pushDbGet, pushDbSet } from '../pushDb.ts';
 import { gatewayRoot } from './gateway.ts';
-import { maintainPush, mirrorPushRules, resetPushCounters, type PushRules } from './maintain.ts';
+import { maintainPush, mirrorPushRules, mirrorPushTexts, resetPushCounters, type PushRules } from './maintain.ts';
 import { openPushTarget, type OpenTargetHost } from './openTarget.ts';
 import { parseOpenTarget, PUSH_EVENT } from './store.ts';
 
@@ -79,7 +79,10 @@ export function usePush(options: UsePushOptions): void {
     let mirrorTimer: ReturnType<typeof setTimeout> | undefined;
     const mirror = () => {
       clearTimeout(mirrorTimer);
-      mirrorTimer = setTimeout(() => void Promise.resolve(latest.current.rules()).then(mirrorPushRules).catch(() => undefined), MIRROR_DELAY_MS);
+      mirrorTimer = setTimeout(() => {
+        void Promise.resolve(latest.current.rules()).then(mirrorPushRules).catch(() => undefined);
+        void mirrorPushTexts();
+      }, MIRROR_DELAY_MS);
     };
     mirror();
     const events = [PUSH_EVENT, ...(latest.current.rulesEvents ?? [])];
