@@ -5,6 +5,7 @@
  * caller shows one message box and nothing else.
  */
 import { endpoint } from '../../core/endpoints.ts';
+import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import { t } from '../../core/i18n.ts';
 
 export class PushError extends Error {
@@ -30,12 +31,15 @@ export interface GroupSummary {
 
 export type PushRoute = 'pushconfig' | 'pushregister' | 'pushupdate' | 'pushunregister' | 'pushdelete' | 'pushtest' | 'pushstatus';
 
-type Fetch = (input: string, init: RequestInit) => Promise<Response>;
-let fetcher: Fetch = (input, init) => fetch(input, init);
+export type Fetch = (input: string, init: RequestInit) => Promise<Response>;
+
+/** The desktop program goes through its own HTTP facility (its trust store, no browser origin rule). */
+export const platformFetch: Fetch = (input, init) => (isDesktop() ? desktopFetch(input, init) : fetch(input, init));
+let fetcher: Fetch = platformFetch;
 
 /** Tests put a fake in front of the gateway. */
 export function setPushFetch(replacement?: Fetch): void {
-  fetcher = replacement ?? ((input, init) => fetch(input, init));
+  fetcher = replacement ?? platformFetch;
 }
 
 export function gatewayRoot(): string {

@@ -8,6 +8,7 @@
 import { endpoint } from '../../core/endpoints.ts';
 import { t } from '../../core/i18n.ts';
 import type { MailPushRegistration, PushSubscriptionEntry } from './store.ts';
+import { platformFetch } from './gateway.ts';
 
 export const RICH_MINUTES = 1430;
 export const PLAIN_MINUTES = 10070;
@@ -23,7 +24,7 @@ export class GraphSubscriptionGone extends Error {}
 
 async function call(access: GraphAccess, method: string, path: string, body?: unknown): Promise<Record<string, unknown> | undefined> {
   const token = await access.token();
-  const run = access.fetch ?? ((input: string, init: RequestInit) => fetch(input, init));
+  const run = access.fetch ?? platformFetch;
   const headers: Record<string, string> = { Authorization: `Bearer ${token}` };
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   const response = await run(`${endpoint('graphApi').replace(/\/+$/, '')}/v1.0/${path}`, {

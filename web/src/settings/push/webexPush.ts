@@ -8,7 +8,7 @@ import { getSecret } from '../../core/secrets.ts';
 import { t } from '../../core/i18n.ts';
 import { pushDbGet, pushDbSet } from '../pushDb.ts';
 import { pushPermitted } from './device.ts';
-import { groupSummary, pushCall, PushError } from './gateway.ts';
+import { groupSummary, platformFetch, pushCall, PushError } from './gateway.ts';
 import { readPushDevice, writePushDevice, type WebexPushRecord } from './store.ts';
 import { registerDevice } from './registerDevice.ts';
 
@@ -29,7 +29,7 @@ export function setPushWebexAccess(access?: WebexAccess): void {
 }
 
 async function webexCall(method: string, path: string, body?: unknown): Promise<{ status: number; data: Record<string, unknown> | undefined }> {
-  const run = webex.fetch ?? ((input: string, init: RequestInit) => fetch(input, init));
+  const run = webex.fetch ?? platformFetch;
   const headers: Record<string, string> = { Authorization: `Bearer ${await webex.token()}` };
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   const response = await run(`${webex.root.replace(/\/+$/, '')}/${path}`, { method, headers, ...(body !== undefined ? { body: JSON.stringify(body) } : {}) });
