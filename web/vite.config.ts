@@ -12,5 +12,10 @@ export default defineConfig({
     // polyfill would be one.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    rollupOptions: {
+      // The web build's service worker is served from the root under a fixed name.
+      input: { index: 'index.html', sw: 'src/sw/serviceWorker.ts' },
+      output: { entryFileNames: (chunk) => (chunk.name === 'sw' ? 'sw.js' : 'assets/[name]-[hash].js') },
+    },
   },
 });

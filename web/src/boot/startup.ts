@@ -215,6 +215,7 @@ export function installServiceWorkers(): void {
       }
     })();
   }
+  if (!isDesktop()) void container.register('/sw.js', { type: 'module' }).catch(() => undefined);
   if (controlled) {
     let reloaded = false;
     container.addEventListener('controllerchange', () => {

@@ -79,6 +79,8 @@ import { AttachmentsView } from '../attachments/AttachmentsView.tsx';
 import type { ForwardedFile } from '../files/files.ts';
 import { bytesToBase64 } from '../core/base64.ts';
 import './layout.css';
+import { useMainScreenPush } from './pushHost.ts';
+import { mailPushActive } from '../settings/push/mailPush.ts';
 
 // The composer and the calendar load when first opened.
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
@@ -255,6 +257,18 @@ export function MailApp({ services }: { services: Services }) {
   }, [driver]);
   const planner = useRef<SyncPlanner | undefined>(undefined);
   const stopPushRef = useRef<(() => void) | undefined>(undefined);
+  useMainScreenPush({
+    account,
+    ownAddresses,
+    getMessage: (id) => db.getMessage(id),
+    openMessage,
+    openInbox: () => {
+      const inbox = folders?.find((f) => f.accountId === account.id && f.role === 'inbox');
+      if (inbox) setView({ kind: 'folder', folderId: inbox.id });
+    },
+    syncSoon: () => void planner.current?.kick('push'),
+    contactAddresses: async () => (await db.contacts.toArray()).flatMap((c) => (Array.isArray(c.emails) ? (c.emails as unknown[]).filter((e): e is string => typeof e === 'string') : [])),
+  });
 
   useEffect(() => {
     const imap = account.kind === 'imap';
@@ -262,7 +276,7 @@ export function MailApp({ services }: { services: Services }) {
     const instance = new SyncPlanner(runSync, {
       online,
       focused: () => (imap ? visible() && document.hasFocus() : visible()),
-      pushActive: () => imapPushActive(),
+      pushActive: () => imapPushActive() || mailPushActive(account.address),
       health: () => driver.health(),
       ...(account.kind === 'graph' || account.kind === 'mock' ? { pushBackgroundMs: PUSH_BACKGROUND_MS } : {}),
     });

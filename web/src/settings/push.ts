@@ -1,9 +1,6 @@
 /**
- * The push registration's part in signing out of Microsoft: this device's
- * Microsoft push subscription is removed before the sign-in ends. Nothing
- * subscribes yet, so there is nothing to remove; the sign-out already waits
- * for this step (at most 5 s) and ignores its failures.
+ * The push registration's part in signing out of Microsoft: every mailbox
+ * this device receives by push is turned off before the sign-in ends. The
+ * sign-out waits for it at most 5 s and ignores its failures.
  */
-export function onMicrosoftSignOut(): Promise<void> {
-  return Promise.resolve();
-}
+export { onMicrosoftSignOut } from './push/mailPush.ts';

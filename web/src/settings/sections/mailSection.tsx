@@ -19,6 +19,8 @@ import { ServerCapabilities } from '../ServerCapabilities.tsx';
 import { MailboxShareRequest, MoreMailboxes, SharedMailboxSettings } from '../mailboxBlocks.tsx';
 import { MutedConversations } from '../mutedList.tsx';
 import { mutedThreadStore } from '../../services/buildServices.ts';
+import { getSecret } from '../../core/secrets.ts';
+import { PushSettings } from '../push/PushSettings.tsx';
 import { MAILBOX_KINDS, SHARED_LIST_KINDS, type SectionProps } from './types.ts';
 
 const SOUND_CHOICES = [
@@ -83,6 +85,7 @@ export function MailSection(props: SectionProps) {
         </Note>
       </Block>
       <BackgroundSettings />
+      <PushSettings kind={kind} address={services.account.address} mailNotify={draft.prefs.mailNotify} webexConnected={getSecret('webex-token') !== ''} />
       <Block title={t('Übersetzen')}>
         <CheckRow label={t('Fremdsprachige Mails automatisch übersetzen')} checked={bool('autoTranslate')} onChange={(on) => setPref('autoTranslate', onOff(on))} />
         <CheckRow

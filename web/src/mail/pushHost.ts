@@ -1,0 +1,62 @@
+/**
+ * The main screen's side of push: which mailbox is maintained (the main
+ * account's when it is Microsoft 365 or the demo), what the service
+ * worker's rules are made of, and how a notification's target opens here.
+ */
+import { getPref } from '../core/prefs.ts';
+import { getSecret } from '../core/secrets.ts';
+import { IMPORTANCE_EVENT, readSenderImportance } from '../core/senderImportance.ts';
+import { usePush } from '../settings/push/usePush.ts';
+import { MUTED_EVENT, MUTED_KEY } from '../store/muted.ts';
+import type { MailMessage } from '../store/types.ts';
+
+export interface MainScreenPushOptions {
+  account: { id: string; kind: string; address: string };
+  ownAddresses: readonly string[];
+  getMessage(id: string): Promise<MailMessage | undefined>;
+  openMessage(id: string, folderId: string): void;
+  openInbox(): void;
+  syncSoon(): void;
+  contactAddresses(): Promise<string[]>;
+}
+
+function mutedConversationKeys(accountId: string): string[] {
+  try {
+    const map = JSON.parse(localStorage.getItem(MUTED_KEY) ?? '{}') as Record<string, unknown>;
+    return Object.keys(map).filter((key) => key.startsWith(accountId + ':') || !key.includes(':'));
+  } catch {
+    return [];
+  }
+}
+
+export function useMainScreenPush({ account, ownAddresses, getMessage, openMessage, openInbox, syncSoon, contactAddresses }: MainScreenPushOptions): void {
+  const pushMailbox = account.kind === 'graph' || account.kind === 'mock' ? account.address : null;
+  usePush({
+    mailAddress: pushMailbox,
+    webexConnected: getSecret('webex-token') !== '',
+    mainAddress: account.address,
+    mainAccountId: account.id,
+    openBooking: () => undefined,
+    openChat: () => undefined,
+    openInbox,
+    openMessage: async (id) => {
+      const message = await getMessage(id);
+      if (!message) return false;
+      openMessage(message.id, message.folderId);
+      return true;
+    },
+    syncSoon,
+    rules: async () => {
+      const importance = readSenderImportance();
+      return {
+        mailNotify: getPref('mailNotify'),
+        me: ownAddresses,
+        vip: [...importance.vip],
+        muted: [...importance.muted],
+        contacts: await contactAddresses().catch(() => []),
+        mutedConversations: mutedConversationKeys(account.id),
+      };
+    },
+    rulesEvents: [MUTED_EVENT, IMPORTANCE_EVENT],
+  });
+}
