@@ -103,7 +103,7 @@ describe('parseRulesFile', () => {
 
   it('reads the filter file: AND of two subjects skipped, OR imported, other actions and fields skipped, folder URIs mapped', () => {
     const parsed = parseRulesFile(DAT);
-    expect(parsed.source).toBe('thunderbird');
+    expect(parsed.source).toBe('msgFilterRules');
     expect(parsed.skipped).toEqual(['Zwei Betreffs UND', 'Absender oder Betreff', 'Weiterleiten', 'Alter']);
     expect(parsed.rules[0]).toEqual({
       name: 'Zwei Betreffs ODER',

@@ -1,8 +1,8 @@
 /**
  * Moving rules between devices and programs: the export file ("quorvel-rules"
  * version 2, two-space JSON, keys in a fixed order so files diff well), and
- * the import of that file and of the filter file msgFilterRules.dat that
- * another widespread mail program writes. Imported rules name their target
+ * the import of that file and of filter files in the msgFilterRules.dat
+ * format. Imported rules name their target
  * by folder path, never by id, so `matchImportedRules` finds the folder in
  * this mailbox by its full path, else by a unique name.
  *
@@ -228,10 +228,10 @@ function parseFilterFile(text: string): { rules: ImportedRule[]; skipped: string
   return { rules, skipped };
 }
 
-export function parseRulesFile(text: string): { rules: ImportedRule[]; skipped: string[]; source: 'quorvel' | 'thunderbird' } {
+export function parseRulesFile(text: string): { rules: ImportedRule[]; skipped: string[]; source: 'quorvel' | 'msgFilterRules' } {
   const clean = String(text ?? '').replace(/^\uFEFF/, '').trim();
   if (clean.startsWith('{')) return { rules: parseOwn(clean), skipped: [], source: 'quorvel' };
-  if (/^version="\d+"\s*$/m.test(clean) && /^name="/m.test(clean)) return { ...parseFilterFile(clean), source: 'thunderbird' };
+  if (/^version="\d+"\s*$/m.test(clean) && /^name="/m.test(clean)) return { ...parseFilterFile(clean), source: 'msgFilterRules' };
   throw unknownFormat();
 }
 
