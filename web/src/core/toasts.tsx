@@ -225,8 +225,7 @@ export function useToastHost(): ToastHost {
   const sequence = useRef(0);
 
   const notify = useCallback<Notify>((text, undo, until, options) => {
-    // The remembered undo is the latest toast's that has one; plain notices leave it.
-    if (undo) lastUndo.current = undo;
+    lastUndo.current = undo;
     const id = Date.now() * 100 + (sequence.current % 100);
     sequence.current += 1;
     const toast: Toast = { id, text };
