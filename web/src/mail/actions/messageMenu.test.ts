@@ -103,9 +103,9 @@ describe('message menu entries', () => {
 
   it('hides entries whose provider is missing and shows them once given', () => {
     const m = mail('1');
-    expect(find(entries(context({}), m), 'automate')?.submenu?.map((e) => e.id)).toBeUndefined();
+    expect(find(entries(context({}), m), 'automate')?.submenu?.map((e) => (e as Entry).id)).toBeUndefined();
     const withRules = entries(context({}, [], { createRule: () => undefined }), m);
-    expect(find(withRules, 'automate')?.submenu?.map((e) => e.id)).toEqual(['rule']);
+    expect(find(withRules, 'automate')?.submenu?.map((e) => (e as Entry).id)).toEqual(['rule']);
     expect(find(entries(context({}), m), 'reply-meeting')).toBeUndefined();
   });
 
