@@ -56,6 +56,8 @@ import { useMutedThreads } from './useMutedThreads.ts';
 import { sectionContext } from './sections/sectionContext.ts';
 import { useInboxSections } from './sections/SectionsBar.tsx';
 import { ClassBar, classBarMode } from '../classification/ClassBar.tsx';
+import { isAdClass } from '../classification/classify.ts';
+import { useRulesDialogs } from '../rules/useRulesDialogs.tsx';
 import { AdChip } from '../classification/AdChip.tsx';
 import { archiveAllFrom } from '../classification/adCleanup.ts';
 import { setSenderClass } from '../classification/feedback.ts';
@@ -758,7 +760,21 @@ export function MailApp({ services }: { services: Services }) {
   const swipe = useSwipeActions();
   const clearChecked = useCallback(() => setChecked(new Set()), []);
   const isOwn = (message: MailMessage) => ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(message.from.address));
+  const rulesDialogs = useRulesDialogs(services, folders ?? [], notify);
+  // With at least 3 ad mails in the shown inbox list the list offers the subscriptions dialog.
+  const adMails = useMemo(
+    () => (isInbox && viewContext && shownMessages ? shownMessages.filter((m) => isAdClass(viewContext.classify(m))).length : 0),
+    [isInbox, viewContext, shownMessages],
+  );
+  const adCleanup =
+    adMails >= 3 ? (
+      <button type="button" className="ad-cleanup" onClick={rulesDialogs.subscriptions}>
+        {t('Werbung aufräumen ({n})', { n: adMails })}
+      </button>
+    ) : null;
   const actions = useMessageActions({
+    createRule: rulesDialogs.createRule,
+    sweep: rulesDialogs.sweep,
     services,
     notify,
     online: isOnline,
@@ -949,6 +965,9 @@ export function MailApp({ services }: { services: Services }) {
             reply={actions.context.reply}
             forward={actions.context.forward}
             reportPhishing={actions.context.reportPhishing}
+            onCreateRule={rulesDialogs.createRule}
+            onSweep={rulesDialogs.sweep}
+            onNewsletters={rulesDialogs.subscriptions}
           />
           <button type="button" className="compose-fab" aria-label={t('Neue E-Mail')} title={t('Neue E-Mail')} onClick={compose}>
             ✎
@@ -1041,8 +1060,15 @@ export function MailApp({ services }: { services: Services }) {
                     />
                   ),
                 }
-              : sections.bar
-                ? { topSlot: sections.bar }
+              : sections.bar || adCleanup
+                ? {
+                    topSlot: (
+                      <>
+                        {sections.bar}
+                        {adCleanup}
+                      </>
+                    ),
+                  }
                 : {})}
           />
           <ReadingPane
@@ -1071,6 +1097,9 @@ export function MailApp({ services }: { services: Services }) {
                     <>
                       <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedMessage)}>
                         {t('Phishing melden')}
+                      </button>
+                      <button type="button" title={t('Mails dieses Absenders wegräumen – auch als Regel')} onClick={() => rulesDialogs.sweep(selectedMessage)}>
+                        {t('Aufräumen …')}
                       </button>
                       {isInbox && view?.kind === 'folder' && (
                         <>
@@ -1131,6 +1160,7 @@ export function MailApp({ services }: { services: Services }) {
       {folderJobs.ui}
       {actions.ui}
       {sections.dialog}
+      {rulesDialogs.ui}
       {settingsOpen && (
         <SettingsDialog
           services={services}

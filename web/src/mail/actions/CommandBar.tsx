@@ -38,6 +38,9 @@ export interface CommandBarProps {
   onTemplates?: () => void;
   /** The rule dialog, once a provider exists. */
   onCreateRule?: (message: MailMessage) => void;
+  /** The sweep dialog for a mail and the subscriptions dialog. */
+  onSweep?: (message: MailMessage) => void;
+  onNewsletters?: () => void;
   /** Extra entries (the view menu and the like). */
   children?: ReactNode;
 }
@@ -134,6 +137,8 @@ export function CommandBar(props: CommandBarProps) {
                 folder: folder!,
                 sender: message && !props.mine ? message.from.address : undefined,
                 selectedId: props.selectedId,
+                ...(props.onSweep && message && !props.mine ? { sweep: () => props.onSweep!(message) } : {}),
+                ...(props.onNewsletters ? { newsletters: props.onNewsletters } : {}),
                 select: props.select,
               }),
               t('Aufräumen'),

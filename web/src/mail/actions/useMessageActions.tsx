@@ -53,6 +53,9 @@ export interface MessageActionsInput {
   search(query: string): void;
   print?(message: MailMessage): void;
   sectionFrom?(message: MailMessage, kind: 'sender' | 'domain'): void;
+  /** The rule and sweep dialogs. */
+  createRule?(message: MailMessage): void;
+  sweep?(message: MailMessage): void;
   /** Creates a folder for the move picker (online only). */
   createFolder?(accountId: string, name: string): Promise<MailFolder>;
 }
@@ -253,6 +256,8 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     Object.defineProperty(context, 'reportPhishing', { get: () => now().reportPhishing, enumerable: true });
     Object.defineProperty(context, 'print', { get: () => now().print, enumerable: true });
     Object.defineProperty(context, 'sectionFrom', { get: () => now().sectionFrom, enumerable: true });
+    Object.defineProperty(context, 'createRule', { get: () => now().createRule, enumerable: true });
+    Object.defineProperty(context, 'sweep', { get: () => now().sweep, enumerable: true });
 
     const openRowMenu = (message: MailMessage, anchor: MenuAnchor) => {
       const { checked, selectedId, select } = now();
