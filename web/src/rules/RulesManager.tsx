@@ -15,6 +15,7 @@ import type { Services } from '../services/contracts.ts';
 import type { MailRule } from '../store/rules.ts';
 import type { MailFolder } from '../store/types.ts';
 import { ruleSummaryText } from './ruleLogic.ts';
+import { StatusLines } from './StatusLines.tsx';
 import { SweepRulesSection } from './SweepRulesSection.tsx';
 import { exportRules, exportText, matchImportedRules, parseRulesFile, rulesFileName, TEXT_UNKNOWN_FORMAT } from './transfer.ts';
 
@@ -87,21 +88,7 @@ export function RulesSection({ services, onNew, reloadKey }: { services: Service
           ))}
         </ul>
       )}
-      {notice && (
-        <p role="status">
-          {notice.text}{' '}
-          {notice.undo && (
-            <button type="button" onClick={() => void undo(notice.undo!)}>
-              {t('Rückgängig')}
-            </button>
-          )}
-        </p>
-      )}
-      {error && (
-        <p className="form-error" role="alert">
-          {error}
-        </p>
-      )}
+      <StatusLines notice={notice?.text} onUndo={notice?.undo ? () => void undo(notice.undo!) : undefined} error={error} />
       {onNew && (
         <button type="button" onClick={onNew}>
           {'+ ' + t('Neue Regel')}

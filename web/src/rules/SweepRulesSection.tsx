@@ -11,6 +11,7 @@ import type { Services } from '../services/contracts.ts';
 import { clampSweepDays, type SweepRule } from '../store/sweeps.ts';
 import type { MailFolder } from '../store/types.ts';
 import { sweepRuleText } from './ruleLogic.ts';
+import { StatusLines } from './StatusLines.tsx';
 
 const HIDDEN_ROLES = new Set(['drafts', 'sent', 'outbox', 'junk', 'trash', 'inbox', 'archive']);
 
@@ -145,28 +146,19 @@ export function SweepRulesSection({ services }: { services: Services }) {
           );
         })}
       </ul>
-      {notice && (
-        <p role="status">
-          {notice.text}{' '}
-          {notice.undo && (
-            <button
-              type="button"
-              onClick={() => {
+      <StatusLines
+        notice={notice?.text}
+        onUndo={
+          notice?.undo
+            ? () => {
                 const rule = notice.undo!;
                 setNotice(null);
                 void run(async () => void (await engine.sweeps.saveSweepRule(rule)));
-              }}
-            >
-              {t('Rückgängig')}
-            </button>
-          )}
-        </p>
-      )}
-      {error && (
-        <p className="form-error" role="alert">
-          {error}
-        </p>
-      )}
+              }
+            : undefined
+        }
+        error={error}
+      />
     </section>
   );
 }
