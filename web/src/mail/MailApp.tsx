@@ -61,6 +61,8 @@ import { useMutedThreads } from './useMutedThreads.ts';
 import { sectionContext } from './sections/sectionContext.ts';
 import { useInboxSections } from './sections/SectionsBar.tsx';
 import { ClassBar, classBarMode } from '../classification/ClassBar.tsx';
+import { isAdClass } from '../classification/classify.ts';
+import { useRulesDialogs } from '../rules/useRulesDialogs.tsx';
 import { AdChip } from '../classification/AdChip.tsx';
 import { archiveAllFrom } from '../classification/adCleanup.ts';
 import { setSenderClass } from '../classification/feedback.ts';
@@ -78,6 +80,10 @@ import { FileViewer } from '../files/FileViewer.tsx';
 import { AttachmentsView } from '../attachments/AttachmentsView.tsx';
 import type { ForwardedFile } from '../files/files.ts';
 import { bytesToBase64 } from '../core/base64.ts';
+import { BulkBar } from './actions/BulkBar.tsx';
+import { CommandBar } from './actions/CommandBar.tsx';
+import { useSwipeActions } from './actions/swipe.ts';
+import { useMessageActions } from './actions/useMessageActions.tsx';
 import './layout.css';
 import { useMainScreenPush } from './pushHost.ts';
 import { mailPushActive } from '../settings/push/mailPush.ts';
@@ -746,6 +752,51 @@ export function MailApp({ services }: { services: Services }) {
     [db, services.calendar],
   );
 
+  const swipe = useSwipeActions();
+  const clearChecked = useCallback(() => setChecked(new Set()), []);
+  const isOwn = (message: MailMessage) => ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(message.from.address));
+  const rulesDialogs = useRulesDialogs(services, folders ?? [], notify);
+  // With at least 3 ad mails in the shown inbox list the list offers the subscriptions dialog.
+  const adMails = useMemo(
+    () => (isInbox && viewContext && shownMessages ? shownMessages.filter((m) => isAdClass(viewContext.classify(m))).length : 0),
+    [isInbox, viewContext, shownMessages],
+  );
+  const adCleanup =
+    adMails >= 3 ? (
+      <button type="button" className="ad-cleanup" onClick={rulesDialogs.subscriptions}>
+        {t('Werbung aufräumen ({n})', { n: adMails })}
+      </button>
+    ) : null;
+  const actions = useMessageActions({
+    createRule: rulesDialogs.createRule,
+    sweep: rulesDialogs.sweep,
+    services,
+    notify,
+    online: isOnline,
+    folders: folders ?? [],
+    folder,
+    shownMessages,
+    conversations,
+    selectedId,
+    select,
+    checked,
+    clearChecked,
+    ownAddresses,
+    categories: DEFAULT_CATEGORIES,
+    isMuted: (message) => isMutedIn(mutedMap, message, engine.muteContext(message.accountId).own),
+    toggleMute: (message) => void onMute(message),
+    decideSenders: (addresses, status) => void onSenderDecision(addresses, status),
+    reportPhishing: (message) => void reportPhishingFlow(screeningDeps, message),
+    reply: (message, all) => openComposer(startReply(startDeps(), message, all === true)),
+    forward: (message) => openComposer(startForward(startDeps(), message)),
+    editDraft: (message) => openComposer(openDraftForEditing(startDeps(), message)),
+    openCompose: setComposeRequest,
+    search: (query) => startSearch(query, false),
+    ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
+    createFolder: (accountId, name) => engine.createFolder(accountId, name),
+  });
+  const checkedList = useMemo(() => (shownMessages ?? []).filter((m) => checked.has(m.id)), [shownMessages, checked]);
+
   // --- layout ----------------------------------------------------------------------------
   const mailMode = isMailView(view);
   const accounts = useMemo(
@@ -897,12 +948,25 @@ export function MailApp({ services }: { services: Services }) {
       </nav>
       {mailMode ? (
         <>
-          <div className="commandbar" role="toolbar" aria-label={t('Befehle')}>
-            <button type="button" className="primary" title={t('Neue E-Mail') + ' (N)'} onClick={compose}>
-              <span aria-hidden="true">✎ </span>
-              {t('Neue E-Mail')}
-            </button>
-          </div>
+          <CommandBar
+            actions={actions}
+            engine={engine}
+            notify={notify}
+            folder={folder}
+            message={selectedMessage}
+            mine={selectedMessage ? isOwn(selectedMessage) : false}
+            checked={checkedList}
+            categories={DEFAULT_CATEGORIES}
+            selectedId={selectedId}
+            select={select}
+            compose={compose}
+            reply={actions.context.reply}
+            forward={actions.context.forward}
+            reportPhishing={actions.context.reportPhishing}
+            onCreateRule={rulesDialogs.createRule}
+            onSweep={rulesDialogs.sweep}
+            onNewsletters={rulesDialogs.subscriptions}
+          />
           <button type="button" className="compose-fab" aria-label={t('Neue E-Mail')} title={t('Neue E-Mail')} onClick={compose}>
             ✎
           </button>
@@ -918,6 +982,7 @@ export function MailApp({ services }: { services: Services }) {
             onRenameFolder={onRenameFolder}
             onMoveFolder={onMoveFolder}
             onDeleteFolder={onDeleteFolder}
+            onDropMessages={(ids, target) => void actions.dropMessages(ids, target)}
             jobs={folderJobs.entries}
           />
           <MessageList
@@ -925,6 +990,21 @@ export function MailApp({ services }: { services: Services }) {
             adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
             hasDraft={(message) => hasDraftIn(draftConversations, message, draftFolderIds)}
             messages={shownMessages}
+            gestures={{ swipe, onQuick: actions.quickAction, onMenu: actions.openRowMenu, onSwipeExtra: actions.swipeExtra }}
+            {...(checked.size > 0
+              ? {
+                  bulkBar: (
+                    <BulkBar
+                      actions={actions}
+                      count={checked.size}
+                      purge={folder?.role === 'trash' || folder?.role === 'junk'}
+                      folders={folders ?? []}
+                      accountLabel={(id) => accounts.find((a) => a.id === id)?.label ?? id}
+                      onClear={clearChecked}
+                    />
+                  ),
+                }
+              : {})}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
             selectedId={selectedId}
@@ -979,8 +1059,15 @@ export function MailApp({ services }: { services: Services }) {
                     />
                   ),
                 }
-              : sections.bar
-                ? { topSlot: sections.bar }
+              : sections.bar || adCleanup
+                ? {
+                    topSlot: (
+                      <>
+                        {sections.bar}
+                        {adCleanup}
+                      </>
+                    ),
+                  }
                 : {})}
           />
           <ReadingPane
@@ -1015,6 +1102,9 @@ export function MailApp({ services }: { services: Services }) {
                     <>
                       <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedMessage)}>
                         {t('Phishing melden')}
+                      </button>
+                      <button type="button" title={t('Mails dieses Absenders wegräumen – auch als Regel')} onClick={() => rulesDialogs.sweep(selectedMessage)}>
+                        {t('Aufräumen …')}
                       </button>
                       {isInbox && view?.kind === 'folder' && (
                         <>
@@ -1084,7 +1174,9 @@ export function MailApp({ services }: { services: Services }) {
       />
       <ManagersHost services={services} notify={notify} onCompose={(init) => setComposeRequest({ init, accountId: account.id })} />
       {folderJobs.ui}
+      {actions.ui}
       {sections.dialog}
+      {rulesDialogs.ui}
       {settingsOpen && (
         <SettingsDialog
           services={services}

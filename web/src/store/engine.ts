@@ -48,6 +48,8 @@ import { Marks, type TimeInput } from './marks.ts';
 import { MOVE_DELAY_MS, Outbox, type OutboxHost } from './outbox.ts';
 import { MutedThreads, type MuteContext } from './muted.ts';
 import { Screening, type PhishingReport, type ScreeningContext, type SenderDecision } from './screening.ts';
+import { MailRules } from './rules.ts';
+import { SweepRules } from './sweeps.ts';
 import { Sends, type FolderActions } from './sends.ts';
 import { isoFromMs, normalizeIso } from './time.ts';
 import {
@@ -196,6 +198,9 @@ export class MailEngine {
   readonly screening: Screening;
   /** Muted conversations (muted.ts). */
   readonly muted: MutedThreads;
+  /** Mail rules (rules.ts) and sweep rules (sweeps.ts). */
+  readonly rules: MailRules;
+  readonly sweeps: SweepRules;
 
   constructor(
     db: MailDatabase,
@@ -262,6 +267,29 @@ export class MailEngine {
       current: (message) => this.current(message),
       archive: (message) => this.archive(message),
       setRead: (message, isRead) => this.setRead(message, isRead),
+    });
+    const ops = {
+      db,
+      folderWithRole: (accountId: string, role: FolderRole) => this.folderWithRole(accountId, role),
+      move: (message: MailMessage, destination: MailFolder) => this.move(message, destination),
+    };
+    this.rules = new MailRules({
+      ...ops,
+      accountIds: () => this.accountIds(),
+      connector: (id) => this.connector(id),
+      newId: () => this.newIdFn(),
+      current: (message) => this.current(message),
+      delete: (message) => this.delete(message),
+      setRead: (message, isRead) => this.setRead(message, isRead),
+      setFlag: (message, isFlagged) => this.setFlag(message, isFlagged),
+      setCategories: (message, names) => this.setCategories(message, names),
+    });
+    this.sweeps = new SweepRules({
+      ...ops,
+      hasConnector: (id) => this.connectors.has(id),
+      now: () => this.nowFn(),
+      nowIso: () => this.nowIso(),
+      newId: () => this.newIdFn(),
     });
     this.sends = new Sends(this, {
       now: () => this.nowFn(),
@@ -344,8 +372,8 @@ export class MailEngine {
 
   /**
    * The steps after every full pass that work on the synced mail: reply
-   * reminders, sender screening, local mail rules, sweep rules. The features
-   * that own them fill this in.
+   * reminders, sender screening, local mail rules, then the sweep rules,
+   * whose failure is ignored.
    */
   protected async afterFullPass(): Promise<void> {
     try {
@@ -358,6 +386,12 @@ export class MailEngine {
     } catch (err) {
       console.error('Absenderregeln konnten nicht angewandt werden', err);
     }
+    try {
+      await this.rules.applyRules();
+    } catch (err) {
+      console.error('Regeln konnten nicht angewandt werden', err);
+    }
+    await this.sweeps.applySweepRules().catch(() => undefined);
   }
 
   // --- muted conversations (muted.ts) --------------------------------------------------

@@ -8,12 +8,9 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ask } from '../../core/dialogs.tsx';
-import { desktopFetch } from '../../core/desktopHttp.ts';
 import { t, uiLocale } from '../../core/i18n.ts';
-import { openExternal } from '../../core/links.ts';
 import { getPref } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
-import { isDesktop } from '../../shell/transport.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
 import { FindInMail } from './FindInMail.tsx';
 import { MailBodyFrame } from './MailBodyFrame.tsx';
@@ -22,6 +19,7 @@ import { foldOpen, rememberFold } from '../../mailtext/foldMemory.ts';
 import { isForwardSubject } from '../../mailtext/quotes.ts';
 import { printMessage } from './printMessage.ts';
 import { PrivateNote, privateNoteActionLabel } from './PrivateNote.tsx';
+import { unsubscribeFromList } from './unsubscribe.ts';
 import { READER_COMMAND_EVENT, setUnsubscribeOffer, takeReaderCommand } from './readerCommands.ts';
 import { imagesAllowed, nextZoom, readZoom, recipientsSummary, splitConversation, storeZoom } from './readerLogic.ts';
 import {
@@ -402,35 +400,20 @@ export function ReadingPane(props: ReadingPaneProps) {
     const info = body?.unsubscribe;
     if (!message || !info) return;
     const sender = message.from.name || message.from.address;
-    const fallback = () => {
-      const target = info.mailto ?? info.url;
-      if (target) void openExternal(target);
-    };
-    if (info.oneClick && info.url) {
-      const confirmed = await ask({
-        message: t('Von „{sender}“ abmelden? Sie erhalten dann keine weiteren Mails dieser Liste.', { sender }),
-        confirmLabel: t('Abmelden'),
-      });
-      if (!confirmed) return;
-      const request = { method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'List-Unsubscribe=One-Click' };
-      try {
-        if (isDesktop()) {
-          const answer = await desktopFetch(info.url, { ...request, credentials: 'omit' });
-          if (!answer.ok) throw new Error(String(answer.status));
-          setUnsubscribed(true);
-          props.onNotice(t('Abgemeldet von „{sender}“.', { sender }));
-        } else {
-          // The answer of a cross-site request cannot be read here.
-          await fetch(info.url, { ...request, mode: 'no-cors', credentials: 'omit' });
-          setUnsubscribed(true);
-          props.onNotice(t('Abmeldung an „{sender}“ gesendet.', { sender }));
-        }
-      } catch {
-        fallback();
-      }
-      return;
+    const result = await unsubscribeFromList(info, {
+      confirm: () =>
+        ask({
+          message: t('Von „{sender}“ abmelden? Sie erhalten dann keine weiteren Mails dieser Liste.', { sender }),
+          confirmLabel: t('Abmelden'),
+        }),
+    });
+    if (result === 'unsubscribed') {
+      setUnsubscribed(true);
+      props.onNotice(t('Abgemeldet von „{sender}“.', { sender }));
+    } else if (result === 'sent') {
+      setUnsubscribed(true);
+      props.onNotice(t('Abmeldung an „{sender}“ gesendet.', { sender }));
     }
-    fallback();
   }, [body, message, props]);
 
   const fraud = useFraudWarning({
