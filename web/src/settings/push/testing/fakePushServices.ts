@@ -23,6 +23,8 @@ let counter = 0;
 const hex32 = () => (++counter).toString(16).padStart(32, '0');
 
 export class FakePushGateway {
+  /** Routes that never answer (a hanging gateway). */
+  readonly hang = new Set<string>();
   readonly groups = new Map<string, FakeGroup>();
   readonly calls: { route: string; body: Record<string, unknown> }[] = [];
   enabled = true;
@@ -38,10 +40,14 @@ export class FakePushGateway {
     };
   }
 
+  /** For a served fake: a Request in, the answer out. */
+  serve = async (request: Request): Promise<Response> => this.handle(request.url, { method: request.method, body: await request.text() });
+
   handle = async (url: string, init: RequestInit): Promise<Response> => {
     const route = new URL(url).pathname.replace(/^.*\/v1\//, '');
     const body = JSON.parse(String(init.body ?? '{}')) as Record<string, unknown>;
     this.calls.push({ route, body });
+    if (this.hang.has(route)) return new Promise<Response>(() => undefined);
     if (route === 'pushconfig') return json(200, this.enabled ? { enabled: true, vapidPublic: this.vapidPublic } : { enabled: false });
     if (route === 'pushstatus') return json(200, { known: (body.groups as string[]).filter((g) => this.groups.has(g)) });
     if (route === 'pushregister' && body.group === undefined) {
@@ -101,7 +107,12 @@ export class FakeGraphSubscriptions {
   readonly subs = new Map<string, FakeSubscription>();
   readonly calls: { method: string; path: string; body?: Record<string, unknown> }[] = [];
   token = 'graph-token';
+  /** When set (the fake identity's issued tokens), any of them is accepted. */
+  tokens: ReadonlySet<string> | undefined;
   failCreate = false;
+
+  serve = async (request: Request): Promise<Response> =>
+    this.handle(request.url, { method: request.method, headers: request.headers, ...(request.method === 'GET' || request.method === 'DELETE' ? {} : { body: await request.text() }) });
 
   handle = async (url: string, init: RequestInit): Promise<Response> => {
     const path = new URL(url).pathname.replace(/^\/v1\.0\//, '');
@@ -109,7 +120,8 @@ export class FakeGraphSubscriptions {
     const body = init.body ? (JSON.parse(String(init.body)) as Record<string, unknown>) : undefined;
     this.calls.push({ method, path, ...(body ? { body } : {}) });
     const auth = new Headers(init.headers).get('Authorization');
-    if (auth !== `Bearer ${this.token}`) return json(401, { error: { code: 'InvalidAuthenticationToken', message: 'Access token is empty.' } });
+    const given = auth?.replace(/^Bearer /, '') ?? '';
+    if (!(this.tokens ? this.tokens.has(given) : given === this.token)) return json(401, { error: { code: 'InvalidAuthenticationToken', message: 'Access token is empty.' } });
     if (method === 'POST' && path === 'subscriptions') {
       if (this.failCreate || body?.changeType !== 'created' || typeof body.clientState !== 'string' || body.latestSupportedTlsVersion !== 'v1_2') {
         return json(400, { error: { code: 'ValidationError', message: 'Subscription validation request failed.' } });
