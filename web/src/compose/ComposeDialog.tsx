@@ -35,6 +35,7 @@ import { useDraftKeeper } from './drafts/useDraftKeeper.ts';
 import { unfilledPlaceholders } from './snippets/placeholders.ts';
 import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './snippets/SnippetPalette.tsx';
 import { recordValue } from '../core/valueCounters.ts';
+import { autoBccDrops, loadMailDrops } from './maildrops/drops.ts';
 import type { Snippet } from '../store/types.ts';
 import './compose.css';
 
@@ -197,6 +198,13 @@ function dialogTitle(initial: ComposeInit, verb: MailVerb | undefined, restored:
   return t('Neue E-Mail');
 }
 
+/** The Bcc a composer starts with: the given one plus the drops marked for automatic Bcc. */
+export function startBcc(initial: ComposeInit): MailAddress[] {
+  const given = initial.bcc ?? [];
+  const present = [...(initial.to ?? []), ...(initial.cc ?? []), ...given].map((person) => person.address);
+  return [...given, ...autoBccDrops(loadMailDrops(), present)];
+}
+
 function restoredHtml(copy: LocalDraft): string {
   return copy.bodyHtml || (copy.body ? textToHtml(copy.body) : '<div><br></div>');
 }
@@ -220,9 +228,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const [restored] = useState<LocalDraft | undefined>(() => (opensEmpty(initial) ? readLocalDraft() : undefined));
   const [to, setTo] = useState(() => restored?.to ?? formatAddressList(initial.to));
   const [cc, setCc] = useState(() => restored?.cc ?? formatAddressList(initial.cc));
-  const [bcc, setBcc] = useState(() => restored?.bcc ?? formatAddressList(initial.bcc));
-  // A prefilled Cc or Bcc (from a mailto link, a reopened draft) is always shown.
-  const [copies, setCopies] = useState(() => (initial.cc?.length ?? 0) > 0 || (initial.bcc?.length ?? 0) > 0 || !!restored?.cc || !!restored?.bcc);
+  const [bcc, setBcc] = useState(() => restored?.bcc ?? formatAddressList(startBcc(initial)));
+  // A prefilled Cc or Bcc (from a mailto link, a reopened draft, a mail drop) is always shown.
+  const [copies, setCopies] = useState(() => (initial.cc?.length ?? 0) > 0 || bcc !== '' || !!restored?.cc);
   const [subject, setSubject] = useState(restored?.subject ?? initial.subject ?? '');
   const [attachments, setAttachments] = useState<OutAttachment[]>(() => (initial.attachments ?? []).filter((a) => !a.contentId));
   const [receipts, setReceipts] = useState<Receipts>(loadReceipts);

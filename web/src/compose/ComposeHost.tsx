@@ -167,15 +167,15 @@ export interface QuickForwardDeps {
  * forward header lines and the source text as plain body, the files of the
  * source, with the usual undo delay.
  */
-export async function quickForward(deps: QuickForwardDeps, message: MailMessage, recipient: MailAddress): Promise<void> {
+export async function quickForward(deps: QuickForwardDeps, message: MailMessage, recipient: MailAddress): Promise<boolean> {
   const name = recipient.name.trim() || recipient.address;
   if (deps.datev?.isTarget(recipient)) {
     await deps.datev.send(message, recipient);
-    return;
+    return true;
   }
   if (message.hasAttachments && !deps.online()) {
     deps.notify(t(TEXT_QUICK_FORWARD_OFFLINE));
-    return;
+    return false;
   }
   const { engine } = deps.services;
   try {
@@ -200,8 +200,10 @@ export async function quickForward(deps: QuickForwardDeps, message: MailMessage,
       () => void handle.undo().catch((err: unknown) => deps.notify(errorMessage(err))),
       Date.now() + undoSeconds * 1000,
     );
+    return true;
   } catch (err) {
     deps.notify(t(TEXT_QUICK_FORWARD_FAILED, { name, error: errorMessage(err) }));
+    return false;
   }
 }
 

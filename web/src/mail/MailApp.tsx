@@ -21,6 +21,7 @@ import type { EventRequest } from '../calendar/types.ts';
 import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
 import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import { mailToInit } from '../compose/mailInit.ts';
+import { useDropHandOff } from '../compose/maildrops/handOff.ts';
 import { openDraftForEditing, startForward, startReply, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
@@ -550,6 +551,7 @@ export function MailApp({ services }: { services: Services }) {
     }),
     [services, account.address, isOnline, notify],
   );
+  const dropHandOff = useDropHandOff(services, notify, isOnline);
   const openComposer = useCallback(
     (start: Promise<ComposeRequest>) => {
       start.then(setComposeRequest, (err: unknown) => notify(errorMessage(err), undefined, undefined, { tone: 'error' }));
@@ -996,6 +998,7 @@ export function MailApp({ services }: { services: Services }) {
             onForward={(message) => openComposer(startForward(startDeps(), message))}
             onReplyWithText={(message, text) => openComposer(startReply(startDeps(), message, false, text))}
             onEditDraft={(message) => openComposer(openDraftForEditing(startDeps(), message))}
+            {...dropHandOff}
             draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
             {...(searchQuery !== undefined ? { searchText: searchQuery } : {})}

@@ -29,6 +29,7 @@ import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
+import { CloudSection } from './sections/cloudSection.tsx';
 import { SHARED_LIST_KINDS, type SectionProps } from './sections/types.ts';
 import './settings.css';
 
@@ -75,7 +76,7 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   chat: ChatSection,
   phone: NotYetSection,
   office: NotYetSection,
-  cloud: NotYetSection,
+  cloud: CloudSection,
   ai: NotYetSection,
   accessibility: AccessibilitySection,
   privacy: PrivacySection,

@@ -41,6 +41,7 @@ import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBa
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
 import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
+import { accountingDrops } from '../../compose/maildrops/drops.ts';
 import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
@@ -72,8 +73,8 @@ export interface ReadingPaneProps {
   onAddTask?: (message: MailMessage) => void;
   onMute?: (message: MailMessage) => void;
   muted?: boolean;
-  onForwardTo?: (message: MailMessage, mailDrop: { name: string; address: string }) => void;
-  mailDrops?: { name: string; address: string }[];
+  onForwardTo?: (message: MailMessage, mailDrop: { name: string; address: string }) => unknown;
+  mailDrops?: { name: string; address: string; accounting?: true }[];
   onSaveToNotion?: (message: MailMessage) => void;
   onEditDraft?: (message: MailMessage) => void;
   draftFolderIds?: ReadonlySet<string> | readonly string[];
@@ -832,6 +833,7 @@ export function ReadingPane(props: ReadingPaneProps) {
           inlineCids={inlineCids}
           onList={(list) => setAttachmentList({ id: message.id, list })}
           hideSmime={smime.phase !== 'none'}
+          {...(props.onForwardTo && props.mailDrops ? { accounting: accountingDrops(props.mailDrops), onForwardTo: props.onForwardTo } : {})}
         />
       )}
 
