@@ -36,6 +36,8 @@ import { unfilledPlaceholders } from './snippets/placeholders.ts';
 import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './snippets/SnippetPalette.tsx';
 import { recordValue } from '../core/valueCounters.ts';
 import { autoBccDrops, loadMailDrops } from './maildrops/drops.ts';
+import { DictationButton } from './dictation/DictationButton.tsx';
+import { useDictation } from './dictation/useDictation.ts';
 import type { Snippet } from '../store/types.ts';
 import './compose.css';
 
@@ -243,6 +245,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const editor = useRef<RichTextEditorHandle>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const imageInput = useRef<HTMLInputElement>(null);
+  const dictation = useDictation((text) => editor.current?.insertText(text, { dictated: true }));
   const sender = fromOptions?.find((option) => option.id === fromId) ?? fromOptions?.[0];
   const signature = useComposeSignature({
     editor,
@@ -617,6 +620,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
               void addPictures(files);
             }}
           />
+          <DictationButton dictation={dictation} variant="label" onFocusTarget={() => editor.current?.focus()} />
           <SignatureMenu signature={signature} />
           <VcardChip signature={signature} />
           {attachments.map((attachment, index) => (
