@@ -38,6 +38,7 @@ import { recordValue } from '../core/valueCounters.ts';
 import { autoBccDrops, loadMailDrops } from './maildrops/drops.ts';
 import { DictationButton } from './dictation/DictationButton.tsx';
 import { useDictation } from './dictation/useDictation.ts';
+import { stationeryCss, stationeryFor, stationeryStyle } from './stationery/stationery.ts';
 import type { Snippet } from '../store/types.ts';
 import './compose.css';
 
@@ -245,6 +246,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const editor = useRef<RichTextEditorHandle>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const imageInput = useRef<HTMLInputElement>(null);
+  const [stationery] = useState(() => stationeryFor(verb ? 'reply' : 'new'));
   const dictation = useDictation((text) => editor.current?.insertText(text, { dictated: true }));
   const sender = fromOptions?.find((option) => option.id === fromId) ?? fromOptions?.[0];
   const signature = useComposeSignature({
@@ -419,7 +421,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const mail: ComposedMail = { to: lists.to, cc: lists.cc, bcc: lists.bcc, subject, body: text };
     let inline: OutAttachment[] = [];
     if (text.trim() !== '' || hasImage(html)) {
-      const embedded = inlineDataImages(finalizeMailHtml(html));
+      const embedded = inlineDataImages(finalizeMailHtml(html, stationeryCss(stationery)));
       mail.bodyHtml = embedded.html;
       inline = embedded.images;
     }
@@ -659,6 +661,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
             initialHtml={initialHtml}
             ariaLabel={t('Nachricht')}
             formatTools="menu"
+            contentStyle={stationeryStyle(stationery)}
             autoFocus={to.trim() !== ''}
             spellCheck={spellcheckEnabled()}
             lang={spellcheckLanguage()}

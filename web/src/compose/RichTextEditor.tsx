@@ -71,6 +71,8 @@ export interface RichTextEditorProps {
   spellCheck?: boolean;
   lang?: string;
   handle?: Ref<RichTextEditorHandle>;
+  /** The stationery: how the user's own text looks (font family, size, colour). */
+  contentStyle?: { fontFamily?: string; fontSize?: string; color?: string };
   /** Font, size, colour and alignment: behind the "Aa" button, in the toolbar, or not offered. */
   formatTools?: 'menu' | 'bar';
 }
@@ -126,6 +128,7 @@ export function RichTextEditor({
   lang,
   handle,
   formatTools,
+  contentStyle,
 }: RichTextEditorProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const lastRange = useRef<Range | null>(null);
@@ -584,6 +587,7 @@ export function RichTextEditor({
       <div
         ref={areaRef}
         className="rte-area"
+        {...(contentStyle ? { style: contentStyle } : {})}
         contentEditable
         suppressContentEditableWarning
         role="textbox"

@@ -30,6 +30,7 @@ import { MailSection } from './sections/mailSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
 import { CloudSection } from './sections/cloudSection.tsx';
+import { SignaturesSection } from './sections/signaturesSection.tsx';
 import { SHARED_LIST_KINDS, type SectionProps } from './sections/types.ts';
 import './settings.css';
 
@@ -70,7 +71,7 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   general: GeneralSection,
   language: LanguageSection,
   mail: MailSection,
-  signatures: NotYetSection,
+  signatures: SignaturesSection,
   calendar: CalendarSection,
   contacts: ContactsSection,
   chat: ChatSection,
