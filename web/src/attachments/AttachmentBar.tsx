@@ -37,7 +37,7 @@ export interface AttachmentBarProps {
   accounting?: readonly MailDropLike[];
   onForwardTo?: (message: MailMessage, drop: MailDropLike) => unknown;
   onEditInPellumo?: (message: MailMessage, loadFile: () => Promise<Uint8Array>) => void;
-  onEditInOffice?: (message: MailMessage, loadFile: () => Promise<Uint8Array>) => void;
+  onEditInOffice?: (message: MailMessage, loadFile: () => Promise<Uint8Array>, attachment: AttachmentInfo) => void;
   officeLabel?: string;
 }
 
@@ -185,7 +185,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
         preview: () => void withBytes(attachment, viewFile)(),
         openWindow: () => void withBytes(attachment, openFile)(),
         ...(props.onEditInPellumo ? { editPdf: () => props.onEditInPellumo!(message, load) } : {}),
-        ...(props.onEditInOffice ? { editOffice: () => props.onEditInOffice!(message, load) } : {}),
+        ...(props.onEditInOffice ? { editOffice: () => props.onEditInOffice!(message, load, attachment) } : {}),
         save: () => void withBytes(attachment, saveFile)(),
         saveAll: () => void saveAll(),
         ...(props.onForwardTo ? { sendToAccounting: (id: string) => void sendTo(drops[Number(id)]!) } : {}),

@@ -21,7 +21,7 @@ import type { EventRequest } from '../calendar/types.ts';
 import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
 import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import { mailToInit } from '../compose/mailInit.ts';
-import { useDropHandOff } from '../compose/maildrops/handOff.ts';
+import { replyWithFile, useDropHandOff } from '../compose/maildrops/handOff.ts';
 import { openDraftForEditing, startForward, startReply, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
@@ -999,6 +999,7 @@ export function MailApp({ services }: { services: Services }) {
             onReplyWithText={(message, text) => openComposer(startReply(startDeps(), message, false, text))}
             onEditDraft={(message) => openComposer(openDraftForEditing(startDeps(), message))}
             {...dropHandOff}
+            onReplyWithFile={(message, file) => openComposer(replyWithFile(startDeps(), message, file))}
             draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
             {...(searchQuery !== undefined ? { searchText: searchQuery } : {})}

@@ -3,12 +3,14 @@
  * fresh) and the forward to one of them. The forward loads the composer's
  * quick forward on first use, so the reader does not pull the composer in.
  * DATEV drops stay out of the offer until the DATEV sender exists: a plain
- * forward would send the whole mail rather than just its receipts.
+ * forward would send the whole mail rather than just its receipts. The
+ * reply that carries an edited attachment loads the composer the same way.
  */
 import { useCallback, useMemo } from 'react';
 import type { Notify } from '../../core/toasts.tsx';
 import type { Services } from '../../services/contracts.ts';
 import type { MailMessage } from '../../store/types.ts';
+import type { ComposeRequest, StartDeps } from '../replyContext.ts';
 import { isDatevTarget, useMailDrops, type MailDrop } from './drops.ts';
 
 export interface DropHandOff {
@@ -27,4 +29,10 @@ export function useDropHandOff(services: Services, notify: Notify, online: boole
     [services, notify, online],
   );
   return { mailDrops, onForwardTo };
+}
+
+/** A reply carrying a file (an attachment edited in the user's own program), with the composer loaded on first use. */
+export async function replyWithFile(deps: StartDeps, message: MailMessage, file: File): Promise<ComposeRequest> {
+  const { replyWithAttachment } = await import('../ComposeHost.tsx');
+  return replyWithAttachment(deps, message, file);
 }

@@ -42,6 +42,7 @@ import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
 import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
 import { accountingDrops } from '../../compose/maildrops/drops.ts';
+import { useLocalEdit } from '../../compose/localedit/useLocalEdit.tsx';
 import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
@@ -89,6 +90,8 @@ export interface ReadingPaneProps {
   onEditInPellumo?: (message: MailMessage) => void;
   onEditInOffice?: (message: MailMessage) => void;
   officeLabel?: string;
+  /** A reply that carries a file edited in the user's own program. */
+  onReplyWithFile?: (message: MailMessage, file: File) => void;
 }
 
 type BodyState = MailBody | null | undefined;
@@ -272,6 +275,7 @@ export function ReadingPane(props: ReadingPaneProps) {
   const { services, messageId, online } = props;
   const { db, engine } = services;
   const message = useLiveQuery(() => (messageId ? db.messages.get(messageId) : undefined), [db, messageId]);
+  const localEdit = useLocalEdit(props.onNotice, props.onReplyWithFile);
   const conversation = useLiveQuery(
     () =>
       message?.conversationId
@@ -833,9 +837,11 @@ export function ReadingPane(props: ReadingPaneProps) {
           inlineCids={inlineCids}
           onList={(list) => setAttachmentList({ id: message.id, list })}
           hideSmime={smime.phase !== 'none'}
+          onEditInOffice={localEdit.start}
           {...(props.onForwardTo && props.mailDrops ? { accounting: accountingDrops(props.mailDrops), onForwardTo: props.onForwardTo } : {})}
         />
       )}
+      {localEdit.dialog}
 
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">
