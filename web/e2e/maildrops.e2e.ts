@@ -128,7 +128,7 @@ describe('mail drops and local editing against Dovecot and the SMTP sink', () =>
     await dialog().getByText(/Angebot\.odt/).waitFor();
     await expect.poll(() => stat(path).then(() => true, () => false)).toBe(false);
     await dialog().getByRole('button', { name: 'Senden', exact: true }).click();
-    const mail = await sentTo('bea@example.org', 'Angebot zum Pr');
+    const mail = await sentTo('bea@example.org', 'Angebot.odt');
     const parts = allParts(parsePart(mail.data));
     const file = parts.find((p) => /Angebot\.odt/.test(p.headers.get('content-disposition') ?? p.headers.get('content-type') ?? ''));
     expect(decodedBody(file!).toString('utf8')).toBe('neue Fassung');

@@ -38,6 +38,8 @@ import { recordValue } from '../core/valueCounters.ts';
 import { autoBccDrops, loadMailDrops } from './maildrops/drops.ts';
 import { DictationButton } from './dictation/DictationButton.tsx';
 import { useDictation } from './dictation/useDictation.ts';
+import { SignaturesDialog } from './signatures/manager/SignaturesDialog.tsx';
+import type { Services } from '../services/contracts.ts';
 import { stationeryCss, stationeryFor, stationeryStyle } from './stationery/stationery.ts';
 import type { Snippet } from '../store/types.ts';
 import './compose.css';
@@ -77,6 +79,8 @@ export interface ComposeDialogProps {
   snippets?: readonly Snippet[];
   /** The user's name for {meinname}; the sender's name when not given. */
   myName?: string;
+  /** The local store, for taking a signature from sent mail in the signature manager. */
+  signatureServices?: Pick<Services, 'db' | 'engine'>;
 }
 
 export const DEFAULT_MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
@@ -246,6 +250,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const editor = useRef<RichTextEditorHandle>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const imageInput = useRef<HTMLInputElement>(null);
+  const [managing, setManaging] = useState(false);
   const [stationery] = useState(() => stationeryFor(verb ? 'reply' : 'new'));
   const dictation = useDictation((text) => editor.current?.insertText(text, { dictated: true }));
   const sender = fromOptions?.find((option) => option.id === fromId) ?? fromOptions?.[0];
@@ -623,7 +628,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
             }}
           />
           <DictationButton dictation={dictation} variant="label" onFocusTarget={() => editor.current?.focus()} />
-          <SignatureMenu signature={signature} />
+          <SignatureMenu signature={signature} onManage={() => setManaging(true)} />
           <VcardChip signature={signature} />
           {attachments.map((attachment, index) => (
             <span key={index} className="compose-chip">
@@ -766,6 +771,14 @@ export function ComposeDialog(props: ComposeDialogProps) {
           </div>
         )}
         <div className="compose-hint">{online ? t(TEXT_UNDO_HINT, { n: undoSeconds }) : t(TEXT_OFFLINE_HINT)}</div>
+        {managing && (
+          <SignaturesDialog
+            addresses={(fromOptions ?? []).map((option) => option.address)}
+            {...(signature.currentId ? { initialSelected: signature.currentId } : {})}
+            {...(props.signatureServices ? { services: props.signatureServices } : {})}
+            onClose={() => setManaging(false)}
+          />
+        )}
       </div>
     </Modal>
   );

@@ -325,6 +325,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       undoSeconds={undoSecondsPref()}
       snippets={snippets ?? []}
       myName={services.account.displayName}
+      signatureServices={services}
     />
   );
 }
