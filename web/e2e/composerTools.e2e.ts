@@ -1,13 +1,17 @@
 /**
- * Mail drops and local editing end to end, in Chromium against the bridge
- * host with an IMAP account on the project's Dovecot and the SMTP sink: a
- * drop marked for automatic Bcc is in the envelope of a sent mail; the
- * invoice line of the reader forwards an invoice to an accounting drop;
- * an attachment edited through the native local-edit commands (the test
- * rewrites the copy the opener record names) comes back as the attachment
- * of a reply.
+ * The composer's tools end to end, in Chromium against the bridge host with
+ * an IMAP account on the project's Dovecot and the SMTP sink: a drop marked
+ * for automatic Bcc is in the envelope of a sent mail; the invoice line of
+ * the reader forwards an invoice to an accounting drop; an attachment
+ * edited through the native local-edit commands (the test rewrites the copy
+ * the opener record names) comes back as the attachment of a reply; the
+ * signature manager takes a signature with a cid: logo from a sent mail as
+ * a data: picture and reads installed signatures from the fixture folder
+ * named by QUORVEL_SIGNATURES_DIR.
  */
-import { stat, utimes, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, stat, utimes, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { E2E_ADDRESS, openImapSession, signInTestAccount, startTestMailbox, type ImapSession, type MailPeers } from './mailFixtures.ts';
@@ -18,6 +22,35 @@ type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 let session: ImapSession | undefined;
 let peers: MailPeers;
 let page: Page;
+let signatureDir = '';
+const LOGO_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+function sentWithLogo(): string {
+  return [
+    `From: Anna <${E2E_ADDRESS}>`,
+    'To: Bob <bob@example.org>',
+    'Subject: Angebot verschickt',
+    `Message-ID: <sent-logo.${Date.now()}@e2e.quorvel.test>`,
+    'Date: Mon, 14 Dec 2026 09:00:00 +0000',
+    'MIME-Version: 1.0',
+    'Content-Type: multipart/related; boundary="rel"',
+    '',
+    '--rel',
+    'Content-Type: text/html; charset=utf-8',
+    '',
+    '<div>Hallo Bob,<br>anbei.</div><div class="gmail_signature"><b>Anna Berg</b><br><img src="cid:logo@firma" alt="Firma" width="40" height="40"></div>',
+    '<div class="gmail_quote">Am Montag schrieb Bob:<div class="gmail_signature">Bob Kunde</div></div>',
+    '--rel',
+    'Content-Type: image/png; name="logo.png"',
+    'Content-ID: <logo@firma>',
+    'Content-Disposition: inline; filename="logo.png"',
+    'Content-Transfer-Encoding: base64',
+    '',
+    LOGO_PNG,
+    '--rel--',
+    '',
+  ].join('\r\n');
+}
 
 const DROPS = [
   { id: 'd1', name: 'Lexware Office', address: 'belege@lexware.example', autoBcc: false },
@@ -60,8 +93,11 @@ async function sentTo(address: string, subject: string) {
 }
 
 beforeAll(async () => {
-  session = await openImapSession();
+  signatureDir = await mkdtemp(join(tmpdir(), 'qvl-signatures-'));
+  await writeFile(join(signatureDir, 'Büro.htm'), '<html><body><p>Anna Berg &ndash; Büro</p></body></html>');
+  session = await openImapSession({ QUORVEL_SIGNATURES_DIR: signatureDir });
   ({ peers, page } = session);
+  await session.probe.command('APPEND "Sent"', sentWithLogo());
   await session.probe.command('APPEND "INBOX"', mixed('Rechnung 4711', { name: 'invoice_4711.pdf', type: 'application/pdf', data: '%PDF-1.4 Rechnung' }));
   await session.probe.command('APPEND "INBOX"', mixed('Angebot zum Prüfen', { name: 'Angebot.odt', type: 'application/vnd.oasis.opendocument.text', data: 'alte Fassung' }));
   await signInTestAccount(page, peers);
@@ -74,6 +110,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await session?.stop();
+  if (signatureDir) await rm(signatureDir, { recursive: true, force: true });
 });
 
 describe('mail drops and local editing against Dovecot and the SMTP sink', () => {
@@ -132,5 +169,31 @@ describe('mail drops and local editing against Dovecot and the SMTP sink', () =>
     const parts = allParts(parsePart(mail.data));
     const file = parts.find((p) => /Angebot\.odt/.test(p.headers.get('content-disposition') ?? p.headers.get('content-type') ?? ''));
     expect(decodedBody(file!).toString('utf8')).toBe('neue Fassung');
+  });
+
+  it('takes a signature with its cid logo from a sent mail and the installed ones from the signature folder', async () => {
+    await page.evaluate(() => (window as Any).__quorvelCompose.open());
+    await dialog().getByRole('button', { name: /^Signatur: .* – andere wählen$/ }).click();
+    await dialog().getByRole('menuitem', { name: 'Signaturen verwalten …' }).click();
+    const manager = page.getByRole('dialog', { name: 'Signaturen' });
+    await manager.getByRole('button', { name: /Übernehmen ▾/ }).click();
+    await manager.getByRole('menuitem', { name: 'Aus dem Microsoft-Mailprogramm' }).click();
+    await manager.getByText('1 Signaturen übernommen.').waitFor();
+    expect(await manager.getByRole('listbox', { name: 'Signaturen' }).getByRole('option').allTextContents()).toEqual(['Büro']);
+
+    await manager.getByRole('button', { name: /Übernehmen ▾/ }).click();
+    await manager.getByRole('menuitem', { name: 'Aus einer gesendeten Mail' }).click();
+    const box = manager.getByRole('group', { name: 'Aus einer gesendeten Mail übernehmen' });
+    await box.getByText('Gefundene Signatur').waitFor({ timeout: 15_000 });
+    await box.getByRole('button', { name: 'Übernehmen' }).click();
+    await manager.getByText(`Signatur „${E2E_ADDRESS}“ übernommen.`).waitFor();
+    const src = await manager.getByTestId('signature-preview').locator('img').getAttribute('src');
+    expect(src).toBe('data:image/png;base64,' + LOGO_PNG);
+    expect(await manager.getByTestId('signature-preview').textContent()).not.toContain('Bob Kunde');
+    await manager.getByRole('button', { name: 'Speichern' }).click();
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quorvel.signatureLibrary') ?? '{}'));
+    expect(stored.signatures.map((s: Any) => s.name)).toEqual(['Büro', E2E_ADDRESS]);
+    expect(stored.signatures[1].html).toContain('data:image/png;base64,');
+    await dialog().getByRole('button', { name: 'Verwerfen' }).click();
   });
 });
