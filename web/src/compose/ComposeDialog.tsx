@@ -38,6 +38,8 @@ import { recordValue } from '../core/valueCounters.ts';
 import { autoBccDrops, loadMailDrops } from './maildrops/drops.ts';
 import { DictationButton } from './dictation/DictationButton.tsx';
 import { useDictation } from './dictation/useDictation.ts';
+import { AddressBookPicker, mergeBookLists, type BookField } from './addressbook/AddressBookPicker.tsx';
+import type { BookContact } from './addressbook/entries.ts';
 import { SignaturesDialog } from './signatures/manager/SignaturesDialog.tsx';
 import type { Services } from '../services/contracts.ts';
 import { stationeryCss, stationeryFor, stationeryStyle } from './stationery/stationery.ts';
@@ -79,6 +81,8 @@ export interface ComposeDialogProps {
   snippets?: readonly Snippet[];
   /** The user's name for {meinname}; the sender's name when not given. */
   myName?: string;
+  /** The contacts for the address book behind the labels An, Cc and Bcc. */
+  addressBook?: () => Promise<BookContact[]>;
   /** The local store, for taking a signature from sent mail in the signature manager. */
   signatureServices?: Pick<Services, 'db' | 'engine'>;
 }
@@ -251,6 +255,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const imageInput = useRef<HTMLInputElement>(null);
   const [managing, setManaging] = useState(false);
+  const [book, setBook] = useState<{ field: BookField; contacts: BookContact[] } | null>(null);
+  const openBook = props.addressBook && ((field: BookField) => () => void props.addressBook!().then((contacts) => setBook({ field, contacts }), () => setBook({ field, contacts: [] })));
   const [stationery] = useState(() => stationeryFor(verb ? 'reply' : 'new'));
   const dictation = useDictation((text) => editor.current?.insertText(text, { dictated: true }));
   const sender = fromOptions?.find((option) => option.id === fromId) ?? fromOptions?.[0];
@@ -554,16 +560,18 @@ export function ComposeDialog(props: ComposeDialogProps) {
           placeholder={t('z. B. Anna Beispiel <anna@beispiel.de>')}
           autoFocus={to.trim() === ''}
           suggest={props.suggestRecipients}
+          {...(openBook ? { onOpenBook: openBook('to') } : {})}
         />
         {copies ? (
           <>
-            <RecipientField label={t('Cc')} value={cc} onChange={change(setCc)} suggest={props.suggestRecipients} />
+            <RecipientField label={t('Cc')} value={cc} onChange={change(setCc)} suggest={props.suggestRecipients} {...(openBook ? { onOpenBook: openBook('cc') } : {})} />
             <RecipientField
               label={t('Bcc')}
               value={bcc}
               onChange={change(setBcc)}
               placeholder={t('Blindkopie – für andere Empfänger unsichtbar')}
               suggest={props.suggestRecipients}
+              {...(openBook ? { onOpenBook: openBook('bcc') } : {})}
             />
           </>
         ) : (
@@ -771,6 +779,16 @@ export function ComposeDialog(props: ComposeDialogProps) {
           </div>
         )}
         <div className="compose-hint">{online ? t(TEXT_UNDO_HINT, { n: undoSeconds }) : t(TEXT_OFFLINE_HINT)}</div>
+        {book && (
+          <AddressBookPicker contacts={book.contacts} known={known} field={book.field} onClose={() => setBook(null)} onApply={(lists) => {
+            const next = mergeBookLists({ to, cc, bcc }, lists, (text) => parseAddressList(text).map((person) => person.address));
+            change(setTo)(next.to);
+            change(setCc)(next.cc);
+            change(setBcc)(next.bcc);
+            setBook(null);
+            if (lists.cc.length + lists.bcc.length > 0) setCopies(true);
+          }} />
+        )}
         {managing && (
           <SignaturesDialog
             addresses={(fromOptions ?? []).map((option) => option.address)}

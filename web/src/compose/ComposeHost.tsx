@@ -8,6 +8,7 @@
  * undo fails once the outbox has started sending, and that failure is shown
  * instead.
  */
+import type { BookContact } from './addressbook/entries.ts';
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
@@ -233,6 +234,15 @@ export async function knownAddresses(services: Services): Promise<string[]> {
   return [...out];
 }
 
+/** The contacts with their addresses, for the composer's address book. */
+export async function bookContacts(services: Services): Promise<BookContact[]> {
+  return (await services.db.contacts.toArray()).map((row) => ({
+    name: [row.firstName, row.lastName].filter((part) => typeof part === 'string' && part !== '').join(' '),
+    ...(typeof row.company === 'string' && row.company ? { company: row.company } : {}),
+    emails: Array.isArray(row.emails) ? (row.emails as unknown[]).filter((e): e is string => typeof e === 'string') : [],
+  }));
+}
+
 export function localSuggestions(services: Services) {
   return async (query: string): Promise<RecipientSuggestion[]> => {
     const needle = query.trim().toLowerCase();
@@ -326,6 +336,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       snippets={snippets ?? []}
       myName={services.account.displayName}
       signatureServices={services}
+      addressBook={() => bookContacts(services)}
     />
   );
 }
