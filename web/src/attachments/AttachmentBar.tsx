@@ -10,9 +10,10 @@
  */
 import { useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { attachmentKind, formatSize } from './attachments.ts';
-import { barLists, looksLikeInvoiceMail, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
+import { barLists, invoiceHandOff, looksLikeInvoiceMail, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
 import { openAttachmentMenu } from './AttachmentMenu.tsx';
-import { errorMessage, t } from '../core/i18n.ts';
+import { errorMessage, t, uiLocale } from '../core/i18n.ts';
+import { datevSentInfo, isDatevTarget } from '../compose/maildrops/drops.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { canViewInApp, extensionBadge, fetchFailedText, normalizeContentType, openFile, saveFile, viewFile, type ForwardedFile } from '../files/files.ts';
 import { buildStoredZip } from '../files/zip.ts';
@@ -44,7 +45,7 @@ export interface AttachmentBarProps {
   onForwardTo?: (message: MailMessage, drop: MailDropLike) => unknown;
   /** The file's name and type come third: the editor needs them beside the bytes. */
   onEditInPellumo?: (message: MailMessage, loadFile: () => Promise<Uint8Array>, file: EditedFile) => void;
-  onEditInOffice?: (message: MailMessage, loadFile: () => Promise<Uint8Array>, file: EditedFile) => void;
+  onEditInOffice?: (message: MailMessage, loadFile: () => Promise<Uint8Array>, attachment: AttachmentInfo) => void;
   officeLabel?: string;
 }
 
@@ -171,6 +172,9 @@ export function AttachmentBar(props: AttachmentBarProps) {
     recordValue('invoicesToAccounting');
     setSentTo(drop.name);
   };
+  const handOff = invoice
+    ? invoiceHandOff(drops, sentTo, datevSentInfo(message)?.at, isDatevTarget, (iso) => new Date(iso).toLocaleDateString(uiLocale))
+    : undefined;
 
   const menu = (attachment: AttachmentInfo, anchor: Element | { x: number; y: number }) => {
     const type = normalizeContentType(attachment.contentType, attachment.name);
@@ -190,7 +194,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
         preview: () => void withBytes(attachment, viewFile)(),
         openWindow: () => void withBytes(attachment, openFile)(),
         ...(props.onEditInPellumo ? { editPdf: () => props.onEditInPellumo!(message, load, { name: attachment.name, contentType: type }) } : {}),
-        ...(props.onEditInOffice ? { editOffice: () => props.onEditInOffice!(message, load, { name: attachment.name, contentType: type }) } : {}),
+        ...(props.onEditInOffice ? { editOffice: () => props.onEditInOffice!(message, load, attachment) } : {}),
         save: () => void withBytes(attachment, saveFile)(),
         saveAll: () => void saveAll(),
         ...(props.onForwardTo ? { sendToAccounting: (id: string) => void sendTo(drops[Number(id)]!) } : {}),
@@ -224,21 +228,20 @@ export function AttachmentBar(props: AttachmentBarProps) {
           </button>
         )}
       </div>
-      {invoice && (
+      {invoice && handOff && (
         <div className="attachment-invoice">
-          🧾 {sentTo ? t('An {name} gesendet', { name: sentTo }) : t('Rechnung erkannt')}
-          {!sentTo &&
-            drops.map((drop) => (
-              <button
-                key={drop.address}
-                type="button"
-                className="primary"
-                title={t('Mail samt Anhängen an {name} senden ({address})', { name: drop.name, address: drop.address })}
-                onClick={() => void sendTo(drop)}
-              >
-                {t('An {name} senden', { name: drop.name })}
-              </button>
-            ))}
+          🧾 {t(handOff.status.text, handOff.status.vars)}
+          {handOff.buttons.map(({ drop, text }) => (
+            <button
+              key={drop.address}
+              type="button"
+              className="primary"
+              title={t('Mail samt Anhängen an {name} senden ({address})', { name: drop.name, address: drop.address })}
+              onClick={() => void sendTo(drop)}
+            >
+              {t(text, { name: drop.name })}
+            </button>
+          ))}
         </div>
       )}
       <ul className="attachment-cards">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AttachmentInfo } from '../store/types.ts';
-import { barLists, looksLikeInvoiceMail, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
+import { barLists, invoiceHandOff, looksLikeInvoiceMail, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
 
 const att = (over: Partial<AttachmentInfo>): AttachmentInfo => ({ id: over.name ?? 'x', name: 'x', contentType: 'application/octet-stream', size: 10, isInline: false, ...over });
 
@@ -75,5 +75,23 @@ describe('zipFileName', () => {
     ['x'.repeat(100), 'x'.repeat(80) + ' – Anhänge.zip'],
   ])('%s', (subject, want) => {
     expect(zipFileName(subject)).toBe(want);
+  });
+});
+
+describe('invoiceHandOff', () => {
+  const drops = [{ name: 'Lexware Office' }, { name: 'DATEV Rechnungseingang' }];
+  const isDatev = (drop: { name: string }) => drop.name.startsWith('DATEV');
+  const day = (iso: string) => iso.slice(0, 10);
+  it.each([
+    ['nothing sent', null, undefined, 'Rechnung erkannt', ['An {name} senden', 'An {name} senden']],
+    ['known to the DATEV ledger', null, '2026-11-02T10:00:00Z', 'Am {date} an DATEV gesendet', ['An {name} senden', 'Erneut an {name} …']],
+    ['sent in this view', 'Lexware Office', '2026-11-02T10:00:00Z', 'An {name} gesendet', []],
+  ] as const)('%s', (_label, sentTo, at, status, buttons) => {
+    const line = invoiceHandOff(drops, sentTo, at, isDatev, day);
+    expect(line.status.text).toBe(status);
+    expect(line.buttons.map((b) => b.text)).toEqual(buttons);
+  });
+  it('the ledger date is shown formatted', () => {
+    expect(invoiceHandOff(drops, null, '2026-11-02T10:00:00Z', isDatev, day).status.vars).toEqual({ date: '2026-11-02' });
   });
 });

@@ -89,3 +89,31 @@ export function looksLikeInvoiceMail(subject: string, attachments: readonly { na
     return pdf && (subjectSays || INVOICE_WORD.test(a.name ?? ''));
   });
 }
+
+export interface HandOffLine<D> {
+  /** The status text with its variables. */
+  status: { text: string; vars: Record<string, string> };
+  /** One button per drop until the mail was sent in this view. */
+  buttons: { drop: D; text: string }[];
+}
+
+/**
+ * The invoice hand-off line: what was sent in this view wins over what the
+ * DATEV ledger knows; a DATEV drop that already got the mail offers to send
+ * it again (its sender asks before a second receipt goes out).
+ */
+export function invoiceHandOff<D extends { name: string }>(
+  drops: readonly D[],
+  sentTo: string | null,
+  datevSentAt: string | undefined,
+  isDatev: (drop: D) => boolean,
+  formatDate: (iso: string) => string,
+): HandOffLine<D> {
+  const status: HandOffLine<D>['status'] = sentTo
+    ? { text: 'An {name} gesendet', vars: { name: sentTo } }
+    : datevSentAt
+      ? { text: 'Am {date} an DATEV gesendet', vars: { date: formatDate(datevSentAt) } }
+      : { text: 'Rechnung erkannt', vars: {} };
+  const buttons = sentTo ? [] : drops.map((drop) => ({ drop, text: datevSentAt && isDatev(drop) ? 'Erneut an {name} …' : 'An {name} senden' }));
+  return { status, buttons };
+}

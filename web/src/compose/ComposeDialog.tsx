@@ -36,6 +36,14 @@ import { unfilledPlaceholders } from './snippets/placeholders.ts';
 import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './snippets/SnippetPalette.tsx';
 import { SnippetPicker } from './snippets/SnippetPicker.tsx';
 import { recordValue } from '../core/valueCounters.ts';
+import { autoBccDrops, loadMailDrops } from './maildrops/drops.ts';
+import { DictationButton } from './dictation/DictationButton.tsx';
+import { useDictation } from './dictation/useDictation.ts';
+import { AddressBookPicker, mergeBookLists, type BookField } from './addressbook/AddressBookPicker.tsx';
+import type { BookContact } from './addressbook/entries.ts';
+import { SignaturesDialog } from './signatures/manager/SignaturesDialog.tsx';
+import type { Services } from '../services/contracts.ts';
+import { stationeryCss, stationeryFor, stationeryStyle } from './stationery/stationery.ts';
 import type { Snippet } from '../store/types.ts';
 import './compose.css';
 
@@ -77,6 +85,10 @@ export interface ComposeDialogProps {
   myName?: string;
   /** Opens the snippet manager. */
   onManageSnippets?: () => void;
+  /** The contacts for the address book behind the labels An, Cc and Bcc. */
+  addressBook?: () => Promise<BookContact[]>;
+  /** The local store, for taking a signature from sent mail in the signature manager. */
+  signatureServices?: Pick<Services, 'db' | 'engine'>;
 }
 
 export const DEFAULT_MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
@@ -201,6 +213,13 @@ function dialogTitle(initial: ComposeInit, verb: MailVerb | undefined, restored:
   return t('Neue E-Mail');
 }
 
+/** The Bcc a composer starts with: the given one plus the drops marked for automatic Bcc. */
+export function startBcc(initial: ComposeInit): MailAddress[] {
+  const given = initial.bcc ?? [];
+  const present = [...(initial.to ?? []), ...(initial.cc ?? []), ...given].map((person) => person.address);
+  return [...given, ...autoBccDrops(loadMailDrops(), present)];
+}
+
 function restoredHtml(copy: LocalDraft): string {
   return copy.bodyHtml || (copy.body ? textToHtml(copy.body) : '<div><br></div>');
 }
@@ -224,9 +243,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const [restored] = useState<LocalDraft | undefined>(() => (opensEmpty(initial) ? readLocalDraft() : undefined));
   const [to, setTo] = useState(() => restored?.to ?? formatAddressList(initial.to));
   const [cc, setCc] = useState(() => restored?.cc ?? formatAddressList(initial.cc));
-  const [bcc, setBcc] = useState(() => restored?.bcc ?? formatAddressList(initial.bcc));
-  // A prefilled Cc or Bcc (from a mailto link, a reopened draft) is always shown.
-  const [copies, setCopies] = useState(() => (initial.cc?.length ?? 0) > 0 || (initial.bcc?.length ?? 0) > 0 || !!restored?.cc || !!restored?.bcc);
+  const [bcc, setBcc] = useState(() => restored?.bcc ?? formatAddressList(startBcc(initial)));
+  // A prefilled Cc or Bcc (from a mailto link, a reopened draft, a mail drop) is always shown.
+  const [copies, setCopies] = useState(() => (initial.cc?.length ?? 0) > 0 || bcc !== '' || !!restored?.cc);
   const [subject, setSubject] = useState(restored?.subject ?? initial.subject ?? '');
   const [attachments, setAttachments] = useState<OutAttachment[]>(() => (initial.attachments ?? []).filter((a) => !a.contentId));
   const [receipts, setReceipts] = useState<Receipts>(loadReceipts);
@@ -239,6 +258,11 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const editor = useRef<RichTextEditorHandle>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const imageInput = useRef<HTMLInputElement>(null);
+  const [managing, setManaging] = useState(false);
+  const [book, setBook] = useState<{ field: BookField; contacts: BookContact[] } | null>(null);
+  const openBook = props.addressBook && ((field: BookField) => () => void props.addressBook!().then((contacts) => setBook({ field, contacts }), () => setBook({ field, contacts: [] })));
+  const [stationery] = useState(() => stationeryFor(verb ? 'reply' : 'new'));
+  const dictation = useDictation((text) => editor.current?.insertText(text, { dictated: true }));
   const sender = fromOptions?.find((option) => option.id === fromId) ?? fromOptions?.[0];
   const signature = useComposeSignature({
     editor,
@@ -412,7 +436,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const mail: ComposedMail = { to: lists.to, cc: lists.cc, bcc: lists.bcc, subject, body: text };
     let inline: OutAttachment[] = [];
     if (text.trim() !== '' || hasImage(html)) {
-      const embedded = inlineDataImages(finalizeMailHtml(html));
+      const embedded = inlineDataImages(finalizeMailHtml(html, stationeryCss(stationery)));
       mail.bodyHtml = embedded.html;
       inline = embedded.images;
     }
@@ -550,6 +574,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
           autoFocus={to.trim() === ''}
           suggest={props.suggestRecipients}
           {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+          {...(openBook ? { onOpenBook: openBook('to') } : {})}
         />
         {copies ? (
           <>
@@ -559,6 +584,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
               onChange={change(setCc)}
               suggest={props.suggestRecipients}
               {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+              {...(openBook ? { onOpenBook: openBook('cc') } : {})}
             />
             <RecipientField
               label={t('Bcc')}
@@ -567,6 +593,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
               placeholder={t('Blindkopie – für andere Empfänger unsichtbar')}
               suggest={props.suggestRecipients}
               {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+              {...(openBook ? { onOpenBook: openBook('bcc') } : {})}
             />
           </>
         ) : (
@@ -630,7 +657,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
               void addPictures(files);
             }}
           />
-          <SignatureMenu signature={signature} />
+          <DictationButton dictation={dictation} variant="label" onFocusTarget={() => editor.current?.focus()} />
+          <SignatureMenu signature={signature} onManage={() => setManaging(true)} />
           <VcardChip signature={signature} />
           {attachments.map((attachment, index) => (
             <span key={index} className="compose-chip">
@@ -668,6 +696,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
             initialHtml={initialHtml}
             ariaLabel={t('Nachricht')}
             formatTools="menu"
+            contentStyle={stationeryStyle(stationery)}
             autoFocus={to.trim() !== ''}
             spellCheck={spellcheckEnabled()}
             lang={spellcheckLanguage()}
@@ -788,6 +817,24 @@ export function ComposeDialog(props: ComposeDialogProps) {
             onPick={(snippet) => insertSnippet(snippet, true)}
             {...(props.onManageSnippets ? { onManage: props.onManageSnippets } : {})}
             onClose={() => setPickerOpen(false)}
+          />
+        )}
+        {book && (
+          <AddressBookPicker contacts={book.contacts} known={known} field={book.field} onClose={() => setBook(null)} onApply={(lists) => {
+            const next = mergeBookLists({ to, cc, bcc }, lists, (text) => parseAddressList(text).map((person) => person.address));
+            change(setTo)(next.to);
+            change(setCc)(next.cc);
+            change(setBcc)(next.bcc);
+            setBook(null);
+            if (lists.cc.length + lists.bcc.length > 0) setCopies(true);
+          }} />
+        )}
+        {managing && (
+          <SignaturesDialog
+            addresses={(fromOptions ?? []).map((option) => option.address)}
+            {...(signature.currentId ? { initialSelected: signature.currentId } : {})}
+            {...(props.signatureServices ? { services: props.signatureServices } : {})}
+            onClose={() => setManaging(false)}
           />
         )}
       </div>

@@ -8,6 +8,7 @@
  * undo fails once the outbox has started sending, and that failure is shown
  * instead.
  */
+import type { BookContact } from './addressbook/entries.ts';
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
@@ -166,15 +167,15 @@ export interface QuickForwardDeps {
  * forward header lines and the source text as plain body, the files of the
  * source, with the usual undo delay.
  */
-export async function quickForward(deps: QuickForwardDeps, message: MailMessage, recipient: MailAddress): Promise<void> {
+export async function quickForward(deps: QuickForwardDeps, message: MailMessage, recipient: MailAddress): Promise<boolean> {
   const name = recipient.name.trim() || recipient.address;
   if (deps.datev?.isTarget(recipient)) {
     await deps.datev.send(message, recipient);
-    return;
+    return true;
   }
   if (message.hasAttachments && !deps.online()) {
     deps.notify(t(TEXT_QUICK_FORWARD_OFFLINE));
-    return;
+    return false;
   }
   const { engine } = deps.services;
   try {
@@ -199,8 +200,10 @@ export async function quickForward(deps: QuickForwardDeps, message: MailMessage,
       () => void handle.undo().catch((err: unknown) => deps.notify(errorMessage(err))),
       Date.now() + undoSeconds * 1000,
     );
+    return true;
   } catch (err) {
     deps.notify(t(TEXT_QUICK_FORWARD_FAILED, { name, error: errorMessage(err) }));
+    return false;
   }
 }
 
@@ -217,6 +220,15 @@ export async function knownAddresses(services: Services): Promise<string[]> {
   }
   for (const address of (await services.db.getMeta<string[]>('knownRecipients')) ?? []) out.add(address.toLowerCase());
   return [...out];
+}
+
+/** The contacts with their addresses, for the composer's address book. */
+export async function bookContacts(services: Services): Promise<BookContact[]> {
+  return (await services.db.contacts.toArray()).map((row) => ({
+    name: [row.firstName, row.lastName].filter((part) => typeof part === 'string' && part !== '').join(' '),
+    ...(typeof row.company === 'string' && row.company ? { company: row.company } : {}),
+    emails: Array.isArray(row.emails) ? (row.emails as unknown[]).filter((e): e is string => typeof e === 'string') : [],
+  }));
 }
 
 export function localSuggestions(services: Services) {
@@ -314,6 +326,8 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       snippets={snippets ?? []}
       myName={services.account.displayName}
       onManageSnippets={openSnippets}
+      signatureServices={services}
+      addressBook={() => bookContacts(services)}
     />
   );
 }

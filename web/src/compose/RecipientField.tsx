@@ -14,6 +14,8 @@ export interface RecipientSuggestion {
 
 export interface RecipientFieldProps {
   label: string;
+  /** Makes the label a button that opens the address book. */
+  onOpenBook?: () => void;
   value: string;
   onChange: (text: string) => void;
   placeholder?: string;
@@ -46,7 +48,7 @@ function inField(text: string, address: string): boolean {
   return lower.includes('<' + needle + '>') || lower.split(/[\s,;<>]+/).includes(needle);
 }
 
-export function RecipientField({ label, value, onChange, placeholder, autoFocus, suggest, suggestRemote }: RecipientFieldProps) {
+export function RecipientField({ label, value, onChange, placeholder, autoFocus, suggest, suggestRemote, onOpenBook }: RecipientFieldProps) {
   const inputId = useId();
   const listId = useId();
   const hintId = useId();
@@ -108,11 +110,18 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
   const open = items.length > 0 && focused;
   return (
     <div className="compose-row">
-      <label className="compose-label" htmlFor={inputId}>
-        {label}
-      </label>
+      {onOpenBook ? (
+        <button type="button" className="compose-label link-button" title={t('Adressbuch öffnen')} onClick={onOpenBook}>
+          {label}
+        </button>
+      ) : (
+        <label className="compose-label" htmlFor={inputId}>
+          {label}
+        </label>
+      )}
       <div className="compose-field">
         <input
+          {...(onOpenBook ? { 'aria-label': label } : {})}
           id={inputId}
           className={'compose-input' + (invalid.length > 0 ? ' compose-input-invalid' : '')}
           value={value}

@@ -32,13 +32,28 @@ import { LinkDialog } from './LinkDialog.tsx';
 import { bubbleText, singleLink } from './links.ts';
 import { autoLinkHtml, isSafeLinkTarget, sanitizeComposedHtml } from './mailHtml.ts';
 import { escapeHtml, textToHtml } from './text.ts';
+import { appendDictated } from './dictation/appendDictated.ts';
+
+/** The text from the start of the editor to the last caret (the end without one), blocks as lines. */
+function textBeforeLastCaret(area: HTMLElement | null, last: Range | null): string {
+  if (!area) return '';
+  const range = document.createRange();
+  range.selectNodeContents(area);
+  if (last && area.contains(last.startContainer)) range.setEnd(last.startContainer, last.startOffset);
+  const holder = document.createElement('div');
+  holder.append(range.cloneContents());
+  for (const br of holder.querySelectorAll('br')) br.replaceWith('\n');
+  for (const block of holder.querySelectorAll('div, p, li')) if (block.previousSibling) block.before('\n');
+  return holder.textContent ?? '';
+}
 
 export interface RichTextEditorHandle {
   focus(): void;
   getHtml(): string;
   setHtml(html: string): void;
   insertHtml(html: string): void;
-  insertText(text: string): void;
+  /** Plain text at the caret; dictated text is shaped against the 300 characters before it first. */
+  insertText(text: string, options?: { dictated?: boolean }): void;
   /** The text of the caret's line up to the caret (empty without a collapsed caret in the editor). */
   textBeforeCaret(): string;
   /** Replaces that many characters before the caret (within its text node) with HTML. */
@@ -56,6 +71,8 @@ export interface RichTextEditorProps {
   spellCheck?: boolean;
   lang?: string;
   handle?: Ref<RichTextEditorHandle>;
+  /** The stationery: how the user's own text looks (font family, size, colour). */
+  contentStyle?: { fontFamily?: string; fontSize?: string; color?: string };
   /** Font, size, colour and alignment: behind the "Aa" button, in the toolbar, or not offered. */
   formatTools?: 'menu' | 'bar';
 }
@@ -111,6 +128,7 @@ export function RichTextEditor({
   lang,
   handle,
   formatTools,
+  contentStyle,
 }: RichTextEditorProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const lastRange = useRef<Range | null>(null);
@@ -199,7 +217,10 @@ export function RichTextEditor({
         changed();
       },
       insertHtml,
-      insertText: (text: string) => insertHtml(textToHtml(text)),
+      insertText: (text: string, options?: { dictated?: boolean }) => {
+        const shaped = options?.dictated ? appendDictated(textBeforeLastCaret(areaRef.current, lastRange.current).slice(-300), text) : text;
+        if (shaped !== '') insertHtml(textToHtml(shaped));
+      },
       textBeforeCaret: () => {
         const selection = document.getSelection();
         if (!selection || selection.rangeCount === 0 || !selection.isCollapsed) return '';
@@ -566,6 +587,7 @@ export function RichTextEditor({
       <div
         ref={areaRef}
         className="rte-area"
+        {...(contentStyle ? { style: contentStyle } : {})}
         contentEditable
         suppressContentEditableWarning
         role="textbox"

@@ -45,7 +45,7 @@ function stub(options: { body?: MailBody; sendFails?: string } = {}) {
 describe('quick forward', () => {
   it('sends the header lines, the text of the HTML body and the files to the one recipient at once', async () => {
     const { engine, sent, notify, undo } = stub({ body: { messageId: '7', contentType: 'html', content: '<p>Hallo</p><p>Gruß</p>' } });
-    await quickForward({ services: { engine }, notify, online: () => true }, message, { name: 'Steuerbüro', address: 'post@steuer.de' });
+    expect(await quickForward({ services: { engine }, notify, online: () => true }, message, { name: 'Steuerbüro', address: 'post@steuer.de' })).toBe(true);
     expect(sent).toHaveLength(1);
     const [accountId, mail, options] = sent[0]!;
     expect(accountId).toBe('acc');
@@ -68,7 +68,8 @@ describe('quick forward', () => {
     ['names the error of the send', { online: true, sendFails: 'Postausgang voll' }, 'Nicht an post@steuer.de weitergeleitet: Postausgang voll'],
   ])('%s', async (_name, { online, sendFails }, notice) => {
     const { engine, sent, notify } = stub(sendFails ? { sendFails } : {});
-    await quickForward({ services: { engine }, notify, online: () => online }, message, { name: '', address: 'post@steuer.de' });
+    // A refused or failed forward answers false, so the reader does not show it as sent.
+    expect(await quickForward({ services: { engine }, notify, online: () => online }, message, { name: '', address: 'post@steuer.de' })).toBe(false);
     expect(sent).toEqual([]);
     expect(notify).toHaveBeenCalledWith(notice);
   });

@@ -3,7 +3,9 @@
  * "1" (end-to-end harness), main.tsx loads this module and it offers
  * window.__quorvelCompose, which opens the compose dialog over the mailbox
  * of the signed-in IMAP account (window.__imapBox of the IMAP test hook),
- * with the notice stack and the outbox banners of the main screen. A normal
+ * with the notice stack and the outbox banners of the main screen, and
+ * read(subject) shows a stored mail in the reading pane wired as on the main
+ * screen (mail drops, local editing with the reply it opens). A normal
  * start never loads it.
  */
 import { useEffect, useState } from 'react';
@@ -15,6 +17,8 @@ import type {} from '../backends/imap/testHooks.tsx';
 import { ComposeHost } from './ComposeHost.tsx';
 import { mailToInit } from './mailInit.ts';
 import { OutboxBanners } from './outbox/OutboxBanners.tsx';
+import { ReadingPane } from '../mail/reader/ReadingPane.tsx';
+import { replyWithFile, useDropHandOff } from './maildrops/handOff.ts';
 import { openDraftForEditing, startForward, startReply, type ComposeInit, type ComposeRequest } from './replyContext.ts';
 
 export interface ComposeTestHook {
@@ -25,6 +29,8 @@ export interface ComposeTestHook {
   /** Reopens the stored draft with this subject. */
   openDraft(subject: string): Promise<void>;
   isOpen(): boolean;
+  /** Shows the stored message with this subject in the reading pane. */
+  read(subject: string): Promise<void>;
 }
 
 declare global {
@@ -40,10 +46,12 @@ function mailboxServices(): Services {
 }
 
 let setRequest: ((request: ComposeRequest | null) => void) | undefined;
+let setReading: ((messageId: string) => void) | undefined;
 let current: ComposeRequest | null = null;
 
 function ComposeTestApp({ services }: { services: Services }) {
   const [request, change] = useState<ComposeRequest | null>(null);
+  const [reading, read] = useState<string | null>(null);
   const toasts = useToastHost();
   const [online, setOnline] = useState(navigator.onLine);
   useEffect(() => {
@@ -60,12 +68,33 @@ function ComposeTestApp({ services }: { services: Services }) {
       current = next;
       change(next);
     };
+    setReading = read;
     return () => {
       setRequest = undefined;
+      setReading = undefined;
     };
   }, []);
+  const dropHandOff = useDropHandOff(services, toasts.notify, online);
+  const deps = { engine: services.engine, ownAddresses: [services.account.address], online };
   return (
     <>
+      {reading && (
+        <div id="compose-test-reader" style={{ position: 'fixed', inset: 0, zIndex: 1, background: '#fff', overflow: 'auto' }}>
+          <ReadingPane
+            services={{ ...services, calendar: { kind: 'local', ownerId: services.account.id, listEvents: async () => [] }, calendarLabel: '', crm: null, meetings: [] } as Services}
+            messageId={reading}
+            online={online}
+            notice={null}
+            onNotice={(text) => toasts.notify(text)}
+            onReply={() => undefined}
+            onReplyAll={() => undefined}
+            onForward={() => undefined}
+            onBack={() => undefined}
+            {...dropHandOff}
+            onReplyWithFile={(message, file) => void replyWithFile(deps, message, file).then((next) => setRequest?.(next))}
+          />
+        </div>
+      )}
       <ComposeHost
         services={services}
         request={request}
@@ -131,5 +160,11 @@ export function installComposeTestHooks(): void {
       setRequest?.(request);
     },
     isOpen: () => current !== null,
+    async read(subject) {
+      const s = mount();
+      const message = await find(s, subject);
+      await whenReady();
+      setReading?.(message.id);
+    },
   };
 }

@@ -24,6 +24,7 @@ import { mailToInit } from '../compose/mailInit.ts';
 import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
 import { DraftNotice, hasDraftIn, useDraftConversations } from './draftNotice.tsx';
 import { pellumoHandler } from './attachmentEditing.ts';
+import { replyWithFile, useDropHandOff } from '../compose/maildrops/handOff.ts';
 import { openDraftForEditing, startForward, startReply, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
@@ -546,6 +547,7 @@ export function MailApp({ services }: { services: Services }) {
     }),
     [services, account.address, isOnline, notify],
   );
+  const dropHandOff = useDropHandOff(services, notify, isOnline);
   const openComposer = useCallback(
     (start: Promise<ComposeRequest>) => {
       start.then(setComposeRequest, (err: unknown) => notify(errorMessage(err), undefined, undefined, { tone: 'error' }));
@@ -1088,6 +1090,8 @@ export function MailApp({ services }: { services: Services }) {
             onReplyWithText={(message, text) => reply(message, false, text)}
             onEditDraft={editDraft}
             {...(onEditInPellumo ? { onEditInPellumo } : {})}
+            {...dropHandOff}
+            onReplyWithFile={(message, file) => openComposer(replyWithFile(startDeps(), message, file))}
             draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
             {...(searchQuery !== undefined ? { searchText: searchQuery } : {})}

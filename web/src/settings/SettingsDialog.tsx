@@ -29,6 +29,8 @@ import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
+import { CloudSection } from './sections/cloudSection.tsx';
+import { SignaturesSection } from './sections/signaturesSection.tsx';
 import { SHARED_LIST_KINDS, type SectionProps } from './sections/types.ts';
 import './settings.css';
 
@@ -69,13 +71,13 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   general: GeneralSection,
   language: LanguageSection,
   mail: MailSection,
-  signatures: NotYetSection,
+  signatures: SignaturesSection,
   calendar: CalendarSection,
   contacts: ContactsSection,
   chat: ChatSection,
   phone: NotYetSection,
   office: NotYetSection,
-  cloud: NotYetSection,
+  cloud: CloudSection,
   ai: NotYetSection,
   accessibility: AccessibilitySection,
   privacy: PrivacySection,

@@ -143,7 +143,7 @@ export function useComposeSignature(options: ComposeSignatureOptions): ComposeSi
 }
 
 /** The signature button of the composer's tool row with its menu. */
-export function SignatureMenu({ signature }: { signature: ComposeSignature }) {
+export function SignatureMenu({ signature, onManage }: { signature: ComposeSignature; onManage?: () => void }) {
   const [open, setOpen] = useState(false);
   const { entries, currentId, enforced } = signature;
   const current = currentId === undefined ? t('Keine Signatur') : entries.find((entry) => entry.id === currentId)?.name ?? t('Signatur');
@@ -177,6 +177,21 @@ export function SignatureMenu({ signature }: { signature: ComposeSignature }) {
             <button type="button" role="menuitemradio" aria-checked={currentId === undefined} onClick={() => choose(undefined)}>
               {t('Keine Signatur')}
             </button>
+          )}
+          {onManage && (
+            <>
+              <hr />
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  setOpen(false);
+                  onManage();
+                }}
+              >
+                {t('Signaturen verwalten …')}
+              </button>
+            </>
           )}
         </div>
       )}

@@ -40,6 +40,8 @@ import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
 import { AttachmentBar, type AttachmentBarProps } from '../../attachments/AttachmentBar.tsx';
 import type { ForwardedFile } from '../../files/files.ts';
+import { accountingDrops } from '../../compose/maildrops/drops.ts';
+import { useLocalEdit } from '../../compose/localedit/useLocalEdit.tsx';
 import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
@@ -73,8 +75,8 @@ export interface ReadingPaneProps {
   onAddTask?: (message: MailMessage) => void;
   onMute?: (message: MailMessage) => void;
   muted?: boolean;
-  onForwardTo?: (message: MailMessage, mailDrop: { name: string; address: string }) => void;
-  mailDrops?: { name: string; address: string }[];
+  onForwardTo?: (message: MailMessage, mailDrop: { name: string; address: string }) => unknown;
+  mailDrops?: { name: string; address: string; accounting?: true }[];
   onSaveToNotion?: (message: MailMessage) => void;
   onEditDraft?: (message: MailMessage) => void;
   draftFolderIds?: ReadonlySet<string> | readonly string[];
@@ -89,6 +91,8 @@ export interface ReadingPaneProps {
   onEditInPellumo?: AttachmentBarProps['onEditInPellumo'];
   onEditInOffice?: AttachmentBarProps['onEditInOffice'];
   officeLabel?: string;
+  /** A reply that carries a file edited in the user's own program. */
+  onReplyWithFile?: (message: MailMessage, file: File) => void;
 }
 
 type BodyState = MailBody | null | undefined;
@@ -272,6 +276,7 @@ export function ReadingPane(props: ReadingPaneProps) {
   const { services, messageId, online } = props;
   const { db, engine } = services;
   const message = useLiveQuery(() => (messageId ? db.messages.get(messageId) : undefined), [db, messageId]);
+  const localEdit = useLocalEdit(props.onNotice, props.onReplyWithFile);
   const conversation = useLiveQuery(
     () =>
       message?.conversationId
@@ -820,10 +825,12 @@ export function ReadingPane(props: ReadingPaneProps) {
           onList={(list) => setAttachmentList({ id: message.id, list })}
           hideSmime={smime.phase !== 'none'}
           {...(props.onEditInPellumo ? { onEditInPellumo: props.onEditInPellumo } : {})}
-          {...(props.onEditInOffice ? { onEditInOffice: props.onEditInOffice } : {})}
+          onEditInOffice={localEdit.start}
           {...(props.officeLabel ? { officeLabel: props.officeLabel } : {})}
+          {...(props.onForwardTo && props.mailDrops ? { accounting: accountingDrops(props.mailDrops), onForwardTo: props.onForwardTo } : {})}
         />
       )}
+      {localEdit.dialog}
 
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">

@@ -18,6 +18,7 @@ import { BackgroundSettings, MailLinkSettings } from '../deviceBlocks.tsx';
 import { ServerCapabilities } from '../ServerCapabilities.tsx';
 import { MailboxShareRequest, MoreMailboxes, SharedMailboxSettings } from '../mailboxBlocks.tsx';
 import { MutedConversations } from '../mutedList.tsx';
+import { DictationSettings } from '../../compose/dictation/DictationButton.tsx';
 import { mutedThreadStore } from '../../services/buildServices.ts';
 import { getSecret } from '../../core/secrets.ts';
 import { PushSettings } from '../push/PushSettings.tsx';
@@ -101,6 +102,7 @@ export function MailSection(props: SectionProps) {
           {t('Kann beides nicht übersetzen, bietet die App „Mit DeepL übersetzen“ an – das kopiert den Text nur in die Zwischenablage.')}
         </Note>
       </Block>
+      <DictationSettings />
       <Block title={t('Links beim Schreiben')}>
         <CheckRow label={t('Links und E-Mail-Adressen beim Schreiben automatisch erkennen')} checked={bool('autoLink')} onChange={(on) => setPref('autoLink', onOff(on))} />
         <Note>
