@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { E2E_ADDRESS, openImapSession, signInTestAccount, startTestMailbox, type ImapSession } from './mailFixtures.ts';
+import { E2E_ADDRESS, mailWithFiles, openImapSession, signInTestAccount, startTestMailbox, type ImapSession } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -19,28 +19,6 @@ let session: ImapSession | undefined;
 let page: Page;
 let dir = '';
 const savePath = () => join(dir, 'gespeichert.bin');
-
-const b64 = (text: string) => Buffer.from(text).toString('base64');
-
-function mixed(subject: string, files: { name: string; type: string; data: string }[]): string {
-  return [
-    'From: Bea <bea@example.org>',
-    `To: ${E2E_ADDRESS}`,
-    `Subject: ${subject}`,
-    `Message-ID: <att-${subject.replace(/\W/g, '')}.${Date.now()}@example.org>`,
-    'Date: Tue, 15 Dec 2026 10:00:00 +0000',
-    'MIME-Version: 1.0',
-    'Content-Type: multipart/mixed; boundary="mix"',
-    '',
-    '--mix',
-    'Content-Type: text/plain; charset=utf-8',
-    '',
-    `${subject} im Anhang.`,
-    ...files.flatMap((f) => ['--mix', `Content-Type: ${f.type}; name="${f.name}"`, `Content-Disposition: attachment; filename="${f.name}"`, 'Content-Transfer-Encoding: base64', '', b64(f.data)]),
-    '--mix--',
-    '',
-  ].join('\r\n');
-}
 
 async function signedMail(): Promise<string> {
   const run = (...args: string[]) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -63,8 +41,8 @@ beforeAll(async () => {
   dir = await mkdtemp(join(tmpdir(), 'qvl-att-e2e-'));
   session = await openImapSession({ QUORVEL_TEST_SAVE_PATH: savePath() });
   page = session.page;
-  await session.probe.command('APPEND "INBOX"', mixed('Vertrag', [{ name: 'Vertrag.pdf', type: 'application/pdf', data: '%PDF-1.4 Vertrag' }]));
-  await session.probe.command('APPEND "INBOX"', mixed('Starter', [{ name: 'starter.desktop', type: 'application/x-desktop', data: '[Desktop Entry]\nExec=true\n' }]));
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Vertrag', [{ name: 'Vertrag.pdf', type: 'application/pdf', data: '%PDF-1.4 Vertrag' }]));
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Starter', [{ name: 'starter.desktop', type: 'application/x-desktop', data: '[Desktop Entry]\nExec=true\n' }]));
   await session.probe.command('APPEND "INBOX"', await signedMail());
   await signInTestAccount(page, session.peers);
   await startTestMailbox(page);

@@ -287,6 +287,27 @@ export class ImapProbe {
   }
 }
 
+/** A mail from Bea with a line of text and the given files as base64 attachments. */
+export function mailWithFiles(subject: string, files: { name: string; type: string; data: string }[]): string {
+  return [
+    'From: Bea <bea@example.org>',
+    `To: ${E2E_ADDRESS}`,
+    `Subject: ${subject}`,
+    `Message-ID: <att-${subject.replace(/\W/g, '')}.${Date.now()}@example.org>`,
+    'Date: Tue, 15 Dec 2026 10:00:00 +0000',
+    'MIME-Version: 1.0',
+    'Content-Type: multipart/mixed; boundary="mix"',
+    '',
+    '--mix',
+    'Content-Type: text/plain; charset=utf-8',
+    '',
+    `${subject} im Anhang.`,
+    ...files.flatMap((f) => ['--mix', `Content-Type: ${f.type}; name="${f.name}"`, `Content-Disposition: attachment; filename="${f.name}"`, 'Content-Transfer-Encoding: base64', '', Buffer.from(f.data).toString('base64')]),
+    '--mix--',
+    '',
+  ].join('\r\n');
+}
+
 /**
  * Fills the server step of the IMAP sign-in form with the fixtures' ports and
  * a password, presses "Anmelden" and, since 127.0.0.1 came from DNS and lies

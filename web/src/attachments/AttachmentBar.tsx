@@ -25,6 +25,11 @@ export interface MailDropLike {
   address: string;
 }
 
+export interface EditedFile {
+  name: string;
+  contentType: string;
+}
+
 export interface AttachmentBarProps {
   services: Pick<Services, 'engine'>;
   message: MailMessage;
@@ -35,8 +40,9 @@ export interface AttachmentBarProps {
   hideSmime?: boolean;
   accounting?: readonly MailDropLike[];
   onForwardTo?: (message: MailMessage, drop: MailDropLike) => unknown;
-  onEditInPellumo?: (message: MailMessage, loadFile: () => Promise<Uint8Array>) => void;
-  onEditInOffice?: (message: MailMessage, loadFile: () => Promise<Uint8Array>) => void;
+  /** The file's name and type come third: the editor needs them beside the bytes. */
+  onEditInPellumo?: (message: MailMessage, loadFile: () => Promise<Uint8Array>, file: EditedFile) => void;
+  onEditInOffice?: (message: MailMessage, loadFile: () => Promise<Uint8Array>, file: EditedFile) => void;
   officeLabel?: string;
 }
 
@@ -180,8 +186,8 @@ export function AttachmentBar(props: AttachmentBarProps) {
         open: () => void withBytes(attachment, viewFile)(),
         preview: () => void withBytes(attachment, viewFile)(),
         openWindow: () => void withBytes(attachment, openFile)(),
-        ...(props.onEditInPellumo ? { editPdf: () => props.onEditInPellumo!(message, load) } : {}),
-        ...(props.onEditInOffice ? { editOffice: () => props.onEditInOffice!(message, load) } : {}),
+        ...(props.onEditInPellumo ? { editPdf: () => props.onEditInPellumo!(message, load, { name: attachment.name, contentType: type }) } : {}),
+        ...(props.onEditInOffice ? { editOffice: () => props.onEditInOffice!(message, load, { name: attachment.name, contentType: type }) } : {}),
         save: () => void withBytes(attachment, saveFile)(),
         saveAll: () => void saveAll(),
         ...(props.onForwardTo ? { sendToAccounting: (id: string) => void sendTo(drops[Number(id)]!) } : {}),

@@ -34,6 +34,7 @@ import { readLocalDraft, type DraftReference, type LocalDraft } from './drafts/l
 import { useDraftKeeper } from './drafts/useDraftKeeper.ts';
 import { unfilledPlaceholders } from './snippets/placeholders.ts';
 import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './snippets/SnippetPalette.tsx';
+import { SnippetPicker } from './snippets/SnippetPicker.tsx';
 import { recordValue } from '../core/valueCounters.ts';
 import type { Snippet } from '../store/types.ts';
 import './compose.css';
@@ -64,6 +65,7 @@ export interface ComposeDialogProps {
   startDirty?: boolean;
   confirmSend?: () => Promise<boolean>;
   suggestRecipients?: (query: string) => Promise<RecipientSuggestion[]> | RecipientSuggestion[];
+  suggestRemote?: (query: string) => Promise<RecipientSuggestion[]>;
   maxAttachmentBytes?: number;
   /** The undo time of a send in seconds, shown in the footer. */
   undoSeconds?: number;
@@ -73,6 +75,8 @@ export interface ComposeDialogProps {
   snippets?: readonly Snippet[];
   /** The user's name for {meinname}; the sender's name when not given. */
   myName?: string;
+  /** Opens the snippet manager. */
+  onManageSnippets?: () => void;
 }
 
 export const DEFAULT_MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
@@ -441,7 +445,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const query = snippetTrigger(editor.current?.textBeforeCaret() ?? '');
     setPalette((open) => (query === null ? null : { query, active: open && open.query === query ? open.active : 0 }));
   };
-  const insertSnippet = (snippet: Snippet) => {
+  const [pickerOpen, setPickerOpen] = useState(false);
+  // From the ";" palette the trigger is replaced; from the Ctrl+K picker the snippet goes in at the caret.
+  const insertSnippet = (snippet: Snippet, fromPicker = false) => {
     const query = palette?.query ?? '';
     setPalette(null);
     const first = parseAddressList(stateRef.current.to)[0];
@@ -451,7 +457,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
       locale: uiLocale,
     });
     drafts.markDirty();
-    editor.current?.replaceBeforeCaret(query.length + 1, filled.html);
+    if (fromPicker) editor.current?.insertHtml(filled.html);
+    else editor.current?.replaceBeforeCaret(query.length + 1, filled.html);
     if (filled.subject !== undefined && stateRef.current.subject.trim() === '') change(setSubject)(filled.subject);
     recordValue('snippets');
   };
@@ -499,6 +506,12 @@ export function ComposeDialog(props: ComposeDialogProps) {
       event.preventDefault();
       void send();
     }
+    // Inside the mail text Ctrl+K edits a link; elsewhere in the composer it picks a snippet.
+    const inText = (event.target as Element | null)?.closest?.('[contenteditable="true"]');
+    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k' && !inText && !event.defaultPrevented) {
+      event.preventDefault();
+      setPickerOpen(true);
+    }
   };
 
   const totalSize = attachments.reduce((sum, a) => sum + base64Size(a.contentBase64), 0);
@@ -536,16 +549,24 @@ export function ComposeDialog(props: ComposeDialogProps) {
           placeholder={t('z. B. Anna Beispiel <anna@beispiel.de>')}
           autoFocus={to.trim() === ''}
           suggest={props.suggestRecipients}
+          {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
         />
         {copies ? (
           <>
-            <RecipientField label={t('Cc')} value={cc} onChange={change(setCc)} suggest={props.suggestRecipients} />
+            <RecipientField
+              label={t('Cc')}
+              value={cc}
+              onChange={change(setCc)}
+              suggest={props.suggestRecipients}
+              {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+            />
             <RecipientField
               label={t('Bcc')}
               value={bcc}
               onChange={change(setBcc)}
               placeholder={t('Blindkopie – für andere Empfänger unsichtbar')}
               suggest={props.suggestRecipients}
+              {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
             />
           </>
         ) : (
@@ -750,7 +771,25 @@ export function ComposeDialog(props: ComposeDialogProps) {
             </label>
           </div>
         )}
-        <div className="compose-hint">{online ? t(TEXT_UNDO_HINT, { n: undoSeconds }) : t(TEXT_OFFLINE_HINT)}</div>
+        <div className="compose-hint">
+          {online ? t(TEXT_UNDO_HINT, { n: undoSeconds }) : t(TEXT_OFFLINE_HINT)}
+          {props.onManageSnippets && (
+            <>
+              {' '}
+              <button type="button" className="link-button" onClick={props.onManageSnippets}>
+                {t('Textbausteine verwalten')}
+              </button>
+            </>
+          )}
+        </div>
+        {pickerOpen && (
+          <SnippetPicker
+            snippets={props.snippets ?? []}
+            onPick={(snippet) => insertSnippet(snippet, true)}
+            {...(props.onManageSnippets ? { onManage: props.onManageSnippets } : {})}
+            onClose={() => setPickerOpen(false)}
+          />
+        )}
       </div>
     </Modal>
   );

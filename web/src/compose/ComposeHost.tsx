@@ -9,7 +9,7 @@
  * instead.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
-import { useEffect } from 'react';
+import { useEffect, useMemo } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import type { Notify } from '../core/toasts.tsx';
@@ -20,20 +20,19 @@ import type { ComposedMail, SendOptions } from '../store/types.ts';
 import { ComposeDialog, type DraftRef } from './ComposeDialog.tsx';
 import type { RecipientSuggestion } from './RecipientField.tsx';
 import {
-  bytesToBase64,
   contextForSend,
   fileAttachments,
   forwardHeaderLines,
+  replyWithAttachment,
   replySubject,
-  startReply,
   within,
   type ComposeRequest,
-  type OutAttachment,
   type ReplyContext,
-  type StartDeps,
 } from './replyContext.ts';
 import { formatAddress, htmlToText } from './text.ts';
 import { mailToInit } from './mailInit.ts';
+import { openSnippets } from './snippets/ManagersHost.tsx';
+import { remoteSearch, remoteSources } from './remoteSuggestions.ts';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
 
@@ -205,18 +204,7 @@ export async function quickForward(deps: QuickForwardDeps, message: MailMessage,
   }
 }
 
-async function asAttachment(file: OutAttachment | File): Promise<OutAttachment> {
-  if (!(file instanceof Blob)) return file;
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  return { name: file.name, contentType: file.type || 'application/octet-stream', contentBase64: bytesToBase64(bytes) };
-}
-
-/** A plain reply (not to all) that carries the given file, such as an attachment edited elsewhere. */
-export async function replyWithAttachment(deps: StartDeps, message: MailMessage, file: OutAttachment | File): Promise<ComposeRequest> {
-  const request = await startReply(deps, message, false);
-  request.init.attachments = [await asAttachment(file)];
-  return request;
-}
+export { replyWithAttachment };
 
 /** Local suggestions: the known recipients and the address book, matching the query. */
 /** The contacts' addresses and the addresses written to before. */
@@ -274,6 +262,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
     void services.db.seedSnippets().catch(() => undefined);
   }, [services.db]);
   const snippets = useLiveQuery(() => services.db.snippets.toArray().catch(() => []), [services.db]);
+  const remote = useMemo(() => remoteSearch(remoteSources(services)), [services]);
   if (!request) return null;
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
@@ -318,11 +307,13 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       onClose={() => onRequestChange(null)}
       startDirty={request.startDirty === true}
       suggestRecipients={localSuggestions(services)}
+      {...(remote && online ? { suggestRemote: remote } : {})}
       knownAddresses={() => knownAddresses(services)}
       maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}
       undoSeconds={undoSecondsPref()}
       snippets={snippets ?? []}
       myName={services.account.displayName}
+      onManageSnippets={openSnippets}
     />
   );
 }

@@ -19,10 +19,19 @@ export interface RecipientFieldProps {
   placeholder?: string;
   autoFocus?: boolean;
   suggest?: (query: string) => Promise<RecipientSuggestion[]> | RecipientSuggestion[];
+  /** Server-side suggestions: asked 250 ms after the last key, from 2 characters on, after the local ones. */
+  suggestRemote?: (query: string) => Promise<RecipientSuggestion[]>;
 }
 
 export const TEXT_INVALID_ADDRESS = 'Ungültige Adresse: {address}';
 const MAX_SUGGESTIONS = 12;
+export const REMOTE_DELAY_MS = 250;
+
+/** Local hits first, then the remote ones with other addresses; none already in the field; at most 12. */
+export function mergeSuggestions(local: readonly RecipientSuggestion[], remote: readonly RecipientSuggestion[], head: string): RecipientSuggestion[] {
+  const known = new Set(local.map((hit) => hit.address.toLowerCase()));
+  return [...local, ...remote.filter((hit) => !known.has(hit.address.toLowerCase()))].filter((hit) => !inField(head, hit.address)).slice(0, MAX_SUGGESTIONS);
+}
 
 /** The entries of a recipient text whose address is not valid. */
 export function invalidAddresses(text: string): string[] {
@@ -37,14 +46,15 @@ function inField(text: string, address: string): boolean {
   return lower.includes('<' + needle + '>') || lower.split(/[\s,;<>]+/).includes(needle);
 }
 
-export function RecipientField({ label, value, onChange, placeholder, autoFocus, suggest }: RecipientFieldProps) {
+export function RecipientField({ label, value, onChange, placeholder, autoFocus, suggest, suggestRemote }: RecipientFieldProps) {
   const inputId = useId();
   const listId = useId();
   const hintId = useId();
   const [focused, setFocused] = useState(false);
   // The entry being typed is checked once the field is left.
   const [typing, setTyping] = useState(false);
-  const [items, setItems] = useState<RecipientSuggestion[]>([]);
+  const [local, setLocal] = useState<RecipientSuggestion[]>([]);
+  const [remote, setRemote] = useState<{ query: string; hits: RecipientSuggestion[] }>({ query: '', hits: [] });
   const [active, setActive] = useState(0);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const comma = Math.max(value.lastIndexOf(','), value.lastIndexOf(';'));
@@ -54,28 +64,45 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
 
   useEffect(() => {
     if (!focused || !suggest || query.length < 1) {
-      setItems([]);
+      setLocal([]);
       return;
     }
     let live = true;
     void Promise.resolve(suggest(query))
       .then((found) => {
         if (!live) return;
-        setItems(found.filter((hit) => !inField(head, hit.address)).slice(0, MAX_SUGGESTIONS));
+        setLocal(found);
         setActive(0);
       })
-      .catch(() => live && setItems([]));
+      .catch(() => live && setLocal([]));
     return () => {
       live = false;
     };
-  }, [focused, query, head, suggest]);
+  }, [focused, query, suggest]);
+  useEffect(() => {
+    if (!focused || !suggestRemote || query.length < 2) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      suggestRemote(query).then(
+        (hits) => live && setRemote({ query, hits }),
+        () => live && setRemote({ query, hits: [] }),
+      );
+    }, REMOTE_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [focused, query, suggestRemote]);
+  const [dismissed, setDismissed] = useState('');
+  const items = dismissed === value ? [] : mergeSuggestions(local, remote.query === query ? remote.hits : [], head);
 
   useEffect(() => () => clearTimeout(closeTimer.current), []);
 
   const pick = (hit: RecipientSuggestion) => {
     const before = head.trim() === '' ? '' : head.trimEnd() + ' ';
-    onChange(before + formatAddress(hit) + ', ');
-    setItems([]);
+    const next = before + formatAddress(hit) + ', ';
+    onChange(next);
+    setDismissed(next);
   };
 
   const open = items.length > 0 && focused;
@@ -120,7 +147,7 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
               pick(items[active]!);
             } else if (event.key === 'Escape') {
               event.stopPropagation();
-              setItems([]);
+              setDismissed(value);
             }
           }}
         />

@@ -342,3 +342,16 @@ export async function contextForSend(
   }
   return own && own.accountId === senderId ? own : undefined;
 }
+
+async function asAttachment(file: OutAttachment | File): Promise<OutAttachment> {
+  if (!(file instanceof Blob)) return file;
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  return { name: file.name, contentType: file.type || 'application/octet-stream', contentBase64: bytesToBase64(bytes) };
+}
+
+/** A plain reply (not to all) that carries the given file, such as an attachment edited elsewhere. */
+export async function replyWithAttachment(deps: StartDeps, message: MailMessage, file: OutAttachment | File): Promise<ComposeRequest> {
+  const request = await startReply(deps, message, false);
+  request.init.attachments = [await asAttachment(file)];
+  return request;
+}

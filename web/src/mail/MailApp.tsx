@@ -21,6 +21,9 @@ import type { EventRequest } from '../calendar/types.ts';
 import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
 import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import { mailToInit } from '../compose/mailInit.ts';
+import { ManagersHost, openTemplates } from '../compose/snippets/ManagersHost.tsx';
+import { DraftNotice, hasDraftIn, useDraftConversations } from './draftNotice.tsx';
+import { pellumoHandler } from './attachmentEditing.ts';
 import { openDraftForEditing, startForward, startReply, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
@@ -37,6 +40,7 @@ import { useSnoozeWakeups } from './snoozeWakeups.ts';
 import { RemindersHost } from '../reminders/RemindersHost.tsx';
 import { useMailNotifications } from '../notifications/useMailNotifications.ts';
 import { isSharedMailbox, teamIdentity } from '../team/identity.ts';
+import { replyAssignmentGuard } from '../team/replyAssignment.ts';
 import { TeamBadges, TeamFilterBar } from '../team/TeamBadges.tsx';
 import { assignedToMeOpen, teamFilter, type TeamFilter } from '../team/assignment.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
@@ -47,7 +51,8 @@ import { ARCHIVE_ACCOUNT_ID, TEXT_ARCHIVE_LABEL } from '../services/mailBackends
 import { defaultFolder, folderDisplayName } from './folderTree.ts';
 import { FolderPane } from './FolderPane.tsx';
 import { effectiveDate, groupConversations, listPipeline, type Conversation, type InboxTab, type SortField } from './listLogic.ts';
-import { MessageList, type EmptyState } from './MessageList.tsx';
+import { MessageList } from './MessageList.tsx';
+import { emptyStateFor } from './emptyState.ts';
 import { runAiLabels, wakeDetector } from './neighbours.ts';
 import { ReadingPane } from './reader/ReadingPane.tsx';
 import { readStorage } from '../core/syncedKeys.ts';
@@ -130,44 +135,6 @@ function initialView(): ViewState | undefined {
   // A first start on a narrow window opens the inbox (the default folder)
   // until the Today view exists.
   return stored;
-}
-
-/** The list's empty state for the view, in the order of precedence. */
-export function emptyStateFor(
-  view: ViewState | undefined,
-  folder: MailFolder | undefined,
-  hiddenByFilter: { tab: InboxTab | undefined; otherTab: InboxTab | undefined },
-  actions: { endSearch(): void; showTab(tab: InboxTab): void; compose(): void },
-): EmptyState {
-  if (view?.kind === 'search') {
-    return {
-      title: t('Keine Treffer für „{query}“', { query: view.query }),
-      hint: t('Andere oder weniger Suchwörter probieren.'),
-      action: { label: t('Suche beenden'), run: actions.endSearch },
-    };
-  }
-  const { tab, otherTab } = hiddenByFilter;
-  if (tab !== undefined && otherTab !== undefined) {
-    if (tab === 'unread') return { title: t('Alles gelesen'), tone: 'done', action: { label: t('Alle anzeigen'), run: () => actions.showTab(otherTab) } };
-    const name = t(tab === 'focused' ? 'Relevant' : tab === 'other' ? 'Sonstige' : 'Alle');
-    const otherName = t(otherTab === 'focused' ? 'Relevant' : otherTab === 'other' ? 'Sonstige' : 'Alle');
-    return { title: t('Keine Mails unter „{tab}“', { tab: name }), action: { label: t('„{tab}“ anzeigen', { tab: otherName }), run: () => actions.showTab(otherTab) } };
-  }
-  if (view?.kind === 'unified' || folder?.role === 'inbox') {
-    return { title: t('Posteingang leer – geschafft!'), hint: t('Neue Mails erscheinen hier automatisch.'), tone: 'done' };
-  }
-  switch (folder?.role) {
-    case 'trash':
-      return { title: t('Keine gelöschten Mails'), tone: 'done' };
-    case 'junk':
-      return { title: t('Keine Junk-Mails'), tone: 'done' };
-    case 'drafts':
-      return { title: t('Keine Entwürfe'), action: { label: t('Neue E-Mail'), run: actions.compose } };
-    case 'sent':
-      return { title: t('Noch nichts gesendet'), action: { label: t('Neue E-Mail'), run: actions.compose } };
-    default:
-      return { title: t('Dieser Ordner ist leer'), hint: t('Mails hierher ziehen oder über „Verschieben“ ablegen.') };
-  }
 }
 
 interface ScreeningData {
@@ -561,6 +528,11 @@ export function MailApp({ services }: { services: Services }) {
     [notify],
   );
 
+  // A reply to a mail a colleague is responsible for asks first (once per mail).
+  const replyGuard = useMemo(() => replyAssignmentGuard(), []);
+  const reply = (message: MailMessage, toAll: boolean, text?: string) =>
+    void replyGuard(services, message).then((go) => go && openComposer(startReply(startDeps(), message, toAll, text)));
+
   // Keyboard: new mail, undo and the reply keys (not while the composer is open).
   const { runLastUndo } = toasts;
   useMainKeys((action) => {
@@ -570,7 +542,7 @@ export function MailApp({ services }: { services: Services }) {
       const message = isMailView(view) ? selectedMessage : undefined;
       if (!message) return false;
       if (action === 'forward') openComposer(startForward(startDeps(), message));
-      else openComposer(startReply(startDeps(), message, action === 'replyAll'));
+      else reply(message, action === 'replyAll');
     }
     return true;
   }, composeRequest !== null);
@@ -813,6 +785,9 @@ export function MailApp({ services }: { services: Services }) {
   const held = piped?.held ?? [];
   const newSenders = useMemo(() => (held.length > 0 ? groupScreenedSenders(held) : undefined), [held]);
   const draftFolderIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'drafts').map((f) => f.id), [folders]);
+  const draftConversations = useDraftConversations(db, folders);
+  const editDraft = (message: MailMessage) => openComposer(openDraftForEditing(startDeps(), message));
+  const onEditInPellumo = pellumoHandler({ startDeps, openComposer: setComposeRequest, notify });
   const status = busy ? t('Wird abgeglichen …') : isOnline ? t('Online') : t('Offline');
   const signOut = () => {
     stopPushRef.current?.();
@@ -946,6 +921,7 @@ export function MailApp({ services }: { services: Services }) {
             selectedId={selectedId}
             select={select}
             compose={compose}
+            onTemplates={openTemplates}
             reply={actions.context.reply}
             forward={actions.context.forward}
             reportPhishing={actions.context.reportPhishing}
@@ -971,6 +947,7 @@ export function MailApp({ services }: { services: Services }) {
           <MessageList
             teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
             adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
+            hasDraft={(message) => hasDraftIn(draftConversations, message, draftFolderIds)}
             messages={shownMessages}
             gestures={{ swipe, onQuick: actions.quickAction, onMenu: actions.openRowMenu, onSwipeExtra: actions.swipeExtra }}
             {...(checked.size > 0
@@ -1049,14 +1026,19 @@ export function MailApp({ services }: { services: Services }) {
             services={services}
             messageId={selectedId}
             online={isOnline}
-            notice={null}
+            notice={
+              selectedMessage && draftFolderIds.includes(selectedMessage.folderId) ? (
+                <DraftNotice message={selectedMessage} engine={engine} notify={notify} onEdit={editDraft} onDeleted={() => select(undefined)} />
+              ) : null
+            }
             classNotice={classNotice}
             onNotice={(text) => notify(text)}
-            onReply={(message) => openComposer(startReply(startDeps(), message, false))}
-            onReplyAll={(message) => openComposer(startReply(startDeps(), message, true))}
+            onReply={(message) => reply(message, false)}
+            onReplyAll={(message) => reply(message, true)}
             onForward={(message) => openComposer(startForward(startDeps(), message))}
-            onReplyWithText={(message, text) => openComposer(startReply(startDeps(), message, false, text))}
-            onEditDraft={(message) => openComposer(openDraftForEditing(startDeps(), message))}
+            onReplyWithText={(message, text) => reply(message, false, text)}
+            onEditDraft={editDraft}
+            {...(onEditInPellumo ? { onEditInPellumo } : {})}
             draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
             {...(searchQuery !== undefined ? { searchText: searchQuery } : {})}
@@ -1128,6 +1110,7 @@ export function MailApp({ services }: { services: Services }) {
         online={isOnline}
         onDraftSaved={onDraftSaved}
       />
+      <ManagersHost services={services} notify={notify} onCompose={(init) => setComposeRequest({ init, accountId: account.id })} />
       {folderJobs.ui}
       {actions.ui}
       {sections.dialog}

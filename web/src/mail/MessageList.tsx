@@ -78,6 +78,8 @@ export interface MessageListProps {
   gestures?: RowActions;
   /** Shown over the rows while messages are checked. */
   bulkBar?: ReactNode;
+  /** Whether the row's conversation holds a draft of the user's. */
+  hasDraft?: ((message: MailMessage) => boolean) | undefined;
 }
 
 export interface RowActions {
@@ -129,11 +131,13 @@ function MessageRowView({
   highlighter,
   teamBadges,
   adChip,
+  hasDraft,
   onClick,
   onCheck,
 }: {
   teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
   adChip?: ((message: MailMessage) => ReactNode) | undefined;
+  hasDraft?: ((message: MailMessage) => boolean) | undefined;
   row: MessageRow;
   selected: boolean;
   checked: boolean;
@@ -151,6 +155,9 @@ function MessageRowView({
   const status = statusSymbol(message, conversation);
   const categories = teamBadges ? (message.categories ?? []).filter((name) => !isTeamCategory(name)) : (message.categories ?? []);
   const attachments = conversation ? conversation.hasAttachments : message.hasAttachments;
+  // The draft badge ranks before the categories: with it, one category stays visible.
+  const draft = hasDraft?.(message) === true;
+  const visible = draft ? 1 : 2;
   return (
     <div
       role="option"
@@ -199,16 +206,21 @@ function MessageRowView({
           <span className="msg-preview">
             <MarkedText text={message.preview} highlighter={highlighter} />
           </span>
-          {categories.slice(0, 2).map((name) => (
+          {draft && (
+            <span className="msg-chip msg-draft" title={t('In dieser Unterhaltung liegt ein Entwurf von Ihnen')}>
+              {t('Entwurf')}
+            </span>
+          )}
+          {categories.slice(0, visible).map((name) => (
             <span key={name} className="msg-chip" style={{ borderColor: categoryColor(name), color: categoryColor(name) }}>
               {t(name)}
             </span>
           ))}
           {adChip?.(message)}
           {teamBadges?.(message)}
-          {categories.length > 2 && (
-            <span className="msg-chip more" title={t('Weitere Merkmale: {list}', { list: categories.slice(2).map((c) => t(c)).join(', ') })}>
-              +{categories.length - 2}
+          {categories.length > visible && (
+            <span className="msg-chip more" title={t('Weitere Merkmale: {list}', { list: categories.slice(visible).map((c) => t(c)).join(', ') })}>
+              +{categories.length - visible}
             </span>
           )}
         </div>
@@ -541,6 +553,7 @@ export function MessageList(props: MessageListProps) {
                       highlighter={props.highlighter}
                       teamBadges={props.teamBadges}
                       adChip={props.adChip}
+                      hasDraft={props.hasDraft}
                       onClick={(event) => click(row, event)}
                       onCheck={() => {
                         const ids = rowIds(row);

@@ -22,6 +22,7 @@ import { EPOCH_ISO, normalizeIso } from './time.ts';
 import type {
   MailBody,
   MailFolder,
+  MailTemplate,
   MailMessage,
   MetaRow,
   OutboxEntry,
@@ -218,7 +219,7 @@ export class MailDatabase extends Dexie {
   marketingLists!: Table<Record<string, unknown>, string>;
   campaigns!: Table<Record<string, unknown>, string>;
   suppressions!: Table<Record<string, unknown>, string>;
-  templates!: Table<Record<string, unknown>, string>;
+  templates!: Table<MailTemplate, string>;
   attachmentIndex!: Table<Record<string, unknown>, string>;
   attachmentScans!: Table<{ messageId: string }, string>;
   archiveRaw!: Table<{ messageId: string; bytes: Uint8Array | ArrayBuffer }, string>;
@@ -435,6 +436,37 @@ export class MailDatabase extends Dexie {
       );
       await this.meta.put({ key: 'snippetsSeeded', value: true });
     });
+  }
+
+  /**
+   * Stores a snippet unless another one already has its shortcut ("taken");
+   * the check and the write share one transaction, so two saves cannot both
+   * take the same shortcut.
+   */
+  async putSnippet(snippet: Snippet): Promise<'stored' | 'taken'> {
+    return this.transaction('rw', this.snippets, async () => {
+      const holders = await this.snippets.where('shortcut').equals(snippet.shortcut).toArray();
+      if (holders.some((other) => other.id !== snippet.id)) return 'taken';
+      await this.snippets.put(snippet);
+      return 'stored';
+    });
+  }
+
+  async deleteSnippet(id: string): Promise<void> {
+    await this.snippets.delete(id);
+  }
+
+  /** The templates, newest first. */
+  async listTemplates(): Promise<MailTemplate[]> {
+    return (await this.templates.orderBy('createdAt').toArray()).reverse();
+  }
+
+  async putTemplate(template: MailTemplate): Promise<void> {
+    await this.templates.put(template);
+  }
+
+  async deleteTemplate(id: string): Promise<void> {
+    await this.templates.delete(id);
   }
 
   // --- search ------------------------------------------------------------------

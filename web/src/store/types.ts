@@ -161,6 +161,16 @@ export interface Snippet {
   subject?: string;
 }
 
+/** A whole mail to start from: subject and HTML body, both possibly with placeholders. */
+export interface MailTemplate {
+  id: string;
+  name: string;
+  subject: string;
+  bodyHtml: string;
+  /** ISO time of creation; a copy gets its own. */
+  createdAt: string;
+}
+
 export type OutboxOp =
   | { kind: 'send'; accountId: string; draft: ComposedMail; crmAutoLog?: true }
   | { kind: 'move'; accountId: string; messageId: string; toFolderId: string }

@@ -67,4 +67,34 @@ describe('the ";" snippet palette', () => {
     await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
     expect(area.textContent).toBe(';');
   });
+
+  it('Ctrl+K outside the text opens the picker; the pick goes in filled, and the manager entry opens the manager', async () => {
+    const manage = vi.fn();
+    render(
+      <ComposeDialog
+        initial={{ to: [{ name: 'Anna Beispiel', address: 'anna@beispiel.de' }], subject: 'Da' }}
+        onSend={vi.fn()}
+        onClose={() => undefined}
+        snippets={SNIPPETS}
+        onManageSnippets={manage}
+      />,
+    );
+    const area = typeInEditor('Vorweg ');
+    const subject = screen.getByLabelText('Betreff', { selector: 'input' });
+    // Inside the text the key belongs to the link editor.
+    fireEvent.keyDown(area, { key: 'k', ctrlKey: true });
+    expect(screen.queryByRole('dialog', { name: 'Textbaustein einfügen' })).toBeNull();
+
+    fireEvent.keyDown(subject, { key: 'k', ctrlKey: true });
+    const search = await screen.findByRole('textbox', { name: 'Textbaustein einfügen' });
+    fireEvent.change(search, { target: { value: 'term' } });
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Terminvorschlag ;termin', 'Textbausteine verwalten …']);
+    fireEvent.keyDown(search, { key: 'Enter' });
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: 'Textbaustein einfügen' })).toBeNull());
+    expect(area.textContent).toMatch(/^Vorweg Passt .*\d{4}\?$/);
+
+    fireEvent.keyDown(subject, { key: 'k', ctrlKey: true });
+    fireEvent.click(await screen.findByRole('option', { name: 'Textbausteine verwalten …' }));
+    expect(manage).toHaveBeenCalledTimes(1);
+  });
 });

@@ -40,7 +40,7 @@ import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
 import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBar.tsx';
 import { findTrackingPixels, type TrackerHit } from './tracking.ts';
 import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
-import { AttachmentBar } from '../../attachments/AttachmentBar.tsx';
+import { AttachmentBar, type AttachmentBarProps } from '../../attachments/AttachmentBar.tsx';
 import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
@@ -85,8 +85,8 @@ export interface ReadingPaneProps {
   categoryColor?: (name: string) => string | undefined;
   receipt?: ReactNode;
   extraActions?: ReactNode;
-  onEditInPellumo?: (message: MailMessage) => void;
-  onEditInOffice?: (message: MailMessage) => void;
+  onEditInPellumo?: AttachmentBarProps['onEditInPellumo'];
+  onEditInOffice?: AttachmentBarProps['onEditInOffice'];
   officeLabel?: string;
 }
 
@@ -832,6 +832,9 @@ export function ReadingPane(props: ReadingPaneProps) {
           inlineCids={inlineCids}
           onList={(list) => setAttachmentList({ id: message.id, list })}
           hideSmime={smime.phase !== 'none'}
+          {...(props.onEditInPellumo ? { onEditInPellumo: props.onEditInPellumo } : {})}
+          {...(props.onEditInOffice ? { onEditInOffice: props.onEditInOffice } : {})}
+          {...(props.officeLabel ? { officeLabel: props.officeLabel } : {})}
         />
       )}
 
