@@ -21,7 +21,7 @@ import type { EventRequest } from '../calendar/types.ts';
 import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
 import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import { mailToInit } from '../compose/mailInit.ts';
-import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
+import { ManagersHost, openTemplates } from '../compose/snippets/ManagersHost.tsx';
 import { DraftNotice, hasDraftIn, useDraftConversations } from './draftNotice.tsx';
 import { pellumoHandler } from './attachmentEditing.ts';
 import { replyWithFile, useDropHandOff } from '../compose/maildrops/handOff.ts';
@@ -962,6 +962,7 @@ export function MailApp({ services }: { services: Services }) {
             selectedId={selectedId}
             select={select}
             compose={compose}
+            onTemplates={openTemplates}
             reply={actions.context.reply}
             forward={actions.context.forward}
             reportPhishing={actions.context.reportPhishing}

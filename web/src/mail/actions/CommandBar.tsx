@@ -160,36 +160,25 @@ export function CommandBar(props: CommandBarProps) {
       {props.onCreateRule && <Button label={t('Regel erstellen')} disabled={none} onClick={() => message && props.onCreateRule!(message)} />}
       {message && !props.mine && <Button label={t('Melden')} onClick={(event) => menuAt(event, reportMenu(message), t('Melden'))} />}
       <Button label={t('Verschieben …')} onClick={() => actions.openMovePicker(message)} />
-      <Button
-        label={t('Antworten')}
-        title={t('Antworten') + ' (R)'}
-        disabled={none}
-        onClick={() => {
-          if (!message) return;
-          recordUsage('MAIL-001');
-          props.reply(message);
-        }}
-      />
-      <Button
-        label={t('Allen antworten')}
-        title={t('Allen antworten') + ' (A)'}
-        disabled={none}
-        onClick={() => {
-          if (!message) return;
-          recordUsage('MAIL-002');
-          props.reply(message, true);
-        }}
-      />
-      <Button
-        label={t('Weiterleiten')}
-        title={t('Weiterleiten') + ' (F)'}
-        disabled={none}
-        onClick={() => {
-          if (!message) return;
-          recordUsage('MAIL-003');
-          props.forward(message);
-        }}
-      />
+      {(
+        [
+          ['Antworten', 'R', 'MAIL-001', (m: MailMessage) => props.reply(m)],
+          ['Allen antworten', 'A', 'MAIL-002', (m: MailMessage) => props.reply(m, true)],
+          ['Weiterleiten', 'F', 'MAIL-003', (m: MailMessage) => props.forward(m)],
+        ] as const
+      ).map(([label, key, usage, run]) => (
+        <Button
+          key={label}
+          label={t(label)}
+          title={t(label) + ' (' + key + ')'}
+          disabled={none}
+          onClick={() => {
+            if (!message) return;
+            recordUsage(usage);
+            run(message);
+          }}
+        />
+      ))}
       <Button
         label={message?.isFlagged ? t('Kennzeichnung entfernen') : t('Kennzeichnen')}
         icon="⚑"
