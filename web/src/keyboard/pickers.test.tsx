@@ -155,3 +155,36 @@ describe('shortcut overview rows', () => {
     expect(shortcutRows('microsoft', true, false, 'posteingang').map((r) => r.keys)).toEqual([['Tab'], ['Umschalt+Tab'], ['Strg+1']]);
   });
 });
+
+describe('time pickers', () => {
+  const now = () => new Date(2026, 10, 11, 10, 15);
+  const options = [{ id: 'tomorrow', label: 'Morgen früh', at: new Date(2026, 10, 12, 8) }];
+
+  it('takes typed text on Enter and refuses past or unreadable times', async () => {
+    const { ReminderPicker } = await import('./timePickers.tsx');
+    const onPick = vi.fn();
+    render(<ReminderPicker label="Erinnern" options={options} now={now} onPick={onPick} />);
+    fireEvent.click(screen.getByRole('button', { name: /Erinnern/ }));
+    const field = screen.getByPlaceholderText(/^z\. B\. /);
+    fireEvent.change(field, { target: { value: 'irgendwann' } });
+    expect(screen.getByText('Zeitpunkt nicht erkannt')).toBeTruthy();
+    fireEvent.change(field, { target: { value: 'heute 7 Uhr' } });
+    expect(screen.getByText('Dieser Zeitpunkt liegt in der Vergangenheit.')).toBeTruthy();
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(onPick).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByPlaceholderText('Notiz (optional), z. B. „Angebot nachfassen“'), { target: { value: '  Angebot nachfassen ' } });
+    fireEvent.change(field, { target: { value: 'Do 14 Uhr' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(onPick).toHaveBeenCalledWith(new Date(2026, 10, 12, 14), 'Angebot nachfassen');
+  });
+
+  it('opens on a new signal and offers the given quick times', async () => {
+    const { SnoozePicker } = await import('./timePickers.tsx');
+    const onPick = vi.fn();
+    const view = render(<SnoozePicker label="Zurückstellen" options={options} now={now} onPick={onPick} openSignal={0} />);
+    expect(screen.queryByText('Morgen früh')).toBeNull();
+    view.rerender(<SnoozePicker label="Zurückstellen" options={options} now={now} onPick={onPick} openSignal={1} />);
+    fireEvent.click(screen.getByText('Morgen früh'));
+    expect(onPick).toHaveBeenCalledWith(options[0]!.at);
+  });
+});
