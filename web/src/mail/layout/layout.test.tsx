@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render } from '@testing-library/react';
 import { PANE_WIDTHS_KEY, PaneResizer, clampPaneWidth, readPaneWidths } from './PaneResizer.tsx';
 import { chooseFitLevel, scrollStep } from './MoreCommandsMenu.tsx';
 import { viewMenuItems } from './viewMenu.ts';
