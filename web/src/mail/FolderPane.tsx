@@ -4,7 +4,7 @@
  * the name input (new folder, new sub-folder, rename), the folder menu and
  * the move picker.
  */
-import { useCallback, useMemo, useState, type FormEvent, type KeyboardEvent } from 'react';
+import { useCallback, useMemo, useState, type DragEvent, type FormEvent, type KeyboardEvent } from 'react';
 import { contextMenuProps, openContextMenu, type MenuItem } from '../core/contextMenu.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { Modal } from '../core/Modal.tsx';
@@ -20,6 +20,7 @@ import {
   folderPathLabel,
 } from './folderTree.ts';
 import type { ViewState } from './viewState.ts';
+import { MESSAGES_DRAG_TYPE, readDraggedIds } from './actions/dragData.ts';
 
 const SECTIONS_KEY = 'tarvik-mail.folder-sections';
 const COLLAPSED_KEY = 'tarvik-mail.folder-collapsed';
@@ -61,6 +62,8 @@ export interface FolderPaneProps {
   onRenameFolder?(folder: MailFolder, name: string): Promise<void>;
   onMoveFolder?(folder: MailFolder, target: MailFolder | undefined): Promise<void>;
   onDeleteFolder?(folder: MailFolder): Promise<void>;
+  /** Mails dragged from the list and dropped on a folder. */
+  onDropMessages?(ids: string[], folder: MailFolder): void;
   jobs?: FolderJobEntries;
 }
 
@@ -100,7 +103,9 @@ function FolderButton({
   onSelect,
   menu,
   onRename,
+  onDropMessages,
 }: {
+  onDropMessages?: ((ids: string[]) => void) | undefined;
   folder: MailFolder;
   folders: readonly MailFolder[];
   active: boolean;
@@ -112,10 +117,26 @@ function FolderButton({
   const handlers = menu ? contextMenuProps(menu) : undefined;
   const count = folderCountLabel(folder);
   const readOnly = folder.shared !== undefined && !(folder.shared.rights ?? '').includes('i');
+  const [dropping, setDropping] = useState(false);
+  const carriesMessages = (event: DragEvent) => onDropMessages !== undefined && event.dataTransfer.types.includes(MESSAGES_DRAG_TYPE);
   return (
     <button
       type="button"
-      className={'folder-row' + (active ? ' active' : '') + (folder.unreadCount > 0 ? ' has-unread' : '')}
+      className={'folder-row' + (active ? ' active' : '') + (folder.unreadCount > 0 ? ' has-unread' : '') + (dropping ? ' drop-target' : '')}
+      onDragOver={(event) => {
+        if (!carriesMessages(event)) return;
+        event.preventDefault();
+        event.dataTransfer.dropEffect = 'move';
+        setDropping(true);
+      }}
+      onDragLeave={() => setDropping(false)}
+      onDrop={(event) => {
+        setDropping(false);
+        if (!carriesMessages(event)) return;
+        event.preventDefault();
+        const ids = readDraggedIds(event.dataTransfer.getData(MESSAGES_DRAG_TYPE));
+        if (ids && ids.length > 0) onDropMessages!(ids);
+      }}
       style={{ paddingLeft: `calc(20px + ${0.9 * depth}rem)` }}
       aria-current={active ? 'true' : undefined}
       title={folderPathLabel(folder, folders)}
@@ -150,6 +171,7 @@ export function FolderPane({
   onRenameFolder,
   onMoveFolder,
   onDeleteFolder,
+  onDropMessages,
   jobs,
 }: FolderPaneProps) {
   const [sections, setSections] = useState<Record<string, boolean>>(() => readJson(SECTIONS_KEY, {}, isFlagMap));
@@ -285,6 +307,7 @@ export function FolderPane({
           onSelect={() => onSelect({ kind: 'folder', folderId: folder.id })}
           menu={menu}
           {...(editable ? { onRename: () => startEditing({ kind: 'rename', folder }) } : {})}
+          onDropMessages={onDropMessages ? (ids) => onDropMessages(ids, folder) : undefined}
         />
         <button
           type="button"

@@ -69,6 +69,10 @@ import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, typ
 import { GuideHost } from '../guide/GuideHost.tsx';
 import './mail.css';
 import { FileViewer } from '../files/FileViewer.tsx';
+import { BulkBar } from './actions/BulkBar.tsx';
+import { CommandBar } from './actions/CommandBar.tsx';
+import { useSwipeActions } from './actions/swipe.ts';
+import { useMessageActions } from './actions/useMessageActions.tsx';
 import './layout.css';
 
 // The composer and the calendar load when first opened.
@@ -751,6 +755,37 @@ export function MailApp({ services }: { services: Services }) {
     [db, services.calendar],
   );
 
+  const swipe = useSwipeActions();
+  const clearChecked = useCallback(() => setChecked(new Set()), []);
+  const isOwn = (message: MailMessage) => ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(message.from.address));
+  const actions = useMessageActions({
+    services,
+    notify,
+    online: isOnline,
+    folders: folders ?? [],
+    folder,
+    shownMessages,
+    conversations,
+    selectedId,
+    select,
+    checked,
+    clearChecked,
+    ownAddresses,
+    categories: DEFAULT_CATEGORIES,
+    isMuted: (message) => isMutedIn(mutedMap, message, engine.muteContext(message.accountId).own),
+    toggleMute: (message) => void onMute(message),
+    decideSenders: (addresses, status) => void onSenderDecision(addresses, status),
+    reportPhishing: (message) => void reportPhishingFlow(screeningDeps, message),
+    reply: (message, all) => openComposer(startReply(startDeps(), message, all === true)),
+    forward: (message) => openComposer(startForward(startDeps(), message)),
+    editDraft: (message) => openComposer(openDraftForEditing(startDeps(), message)),
+    openCompose: setComposeRequest,
+    search: (query) => startSearch(query, false),
+    ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
+    createFolder: (accountId, name) => engine.createFolder(accountId, name),
+  });
+  const checkedList = useMemo(() => (shownMessages ?? []).filter((m) => checked.has(m.id)), [shownMessages, checked]);
+
   // --- layout ----------------------------------------------------------------------------
   const mailMode = isMailView(view);
   const accounts = useMemo(
@@ -899,12 +934,22 @@ export function MailApp({ services }: { services: Services }) {
       </nav>
       {mailMode ? (
         <>
-          <div className="commandbar" role="toolbar" aria-label={t('Befehle')}>
-            <button type="button" className="primary" title={t('Neue E-Mail') + ' (N)'} onClick={compose}>
-              <span aria-hidden="true">✎ </span>
-              {t('Neue E-Mail')}
-            </button>
-          </div>
+          <CommandBar
+            actions={actions}
+            engine={engine}
+            notify={notify}
+            folder={folder}
+            message={selectedMessage}
+            mine={selectedMessage ? isOwn(selectedMessage) : false}
+            checked={checkedList}
+            categories={DEFAULT_CATEGORIES}
+            selectedId={selectedId}
+            select={select}
+            compose={compose}
+            reply={actions.context.reply}
+            forward={actions.context.forward}
+            reportPhishing={actions.context.reportPhishing}
+          />
           <button type="button" className="compose-fab" aria-label={t('Neue E-Mail')} title={t('Neue E-Mail')} onClick={compose}>
             ✎
           </button>
@@ -920,12 +965,28 @@ export function MailApp({ services }: { services: Services }) {
             onRenameFolder={onRenameFolder}
             onMoveFolder={onMoveFolder}
             onDeleteFolder={onDeleteFolder}
+            onDropMessages={(ids, target) => void actions.dropMessages(ids, target)}
             jobs={folderJobs.entries}
           />
           <MessageList
             teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
             adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
             messages={shownMessages}
+            gestures={{ swipe, onQuick: actions.quickAction, onMenu: actions.openRowMenu, onSwipeExtra: actions.swipeExtra }}
+            {...(checked.size > 0
+              ? {
+                  bulkBar: (
+                    <BulkBar
+                      actions={actions}
+                      count={checked.size}
+                      purge={folder?.role === 'trash' || folder?.role === 'junk'}
+                      folders={folders ?? []}
+                      accountLabel={(id) => accounts.find((a) => a.id === id)?.label ?? id}
+                      onClear={clearChecked}
+                    />
+                  ),
+                }
+              : {})}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
             selectedId={selectedId}
@@ -1068,6 +1129,7 @@ export function MailApp({ services }: { services: Services }) {
         onDraftSaved={onDraftSaved}
       />
       {folderJobs.ui}
+      {actions.ui}
       {sections.dialog}
       {settingsOpen && (
         <SettingsDialog

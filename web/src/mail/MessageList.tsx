@@ -25,6 +25,10 @@ import {
 } from './listLogic.ts';
 import type { ScreenedSender } from '../store/screening.ts';
 import { rowOffsets, scrollIntoView, visibleWindow } from './virtualWindow.ts';
+import { SwipeableRow } from './actions/RowGestures.tsx';
+import type { QuickKind } from './actions/messageMenu.ts';
+import type { SwipeActionId, SwipeActions } from './actions/swipe.ts';
+import type { MenuAnchor } from '../core/contextMenu.tsx';
 
 export interface EmptyState {
   title: string;
@@ -70,6 +74,17 @@ export interface MessageListProps {
   teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
   /** The class chip of advertising and automatic mail. */
   adChip?: ((message: MailMessage) => ReactNode) | undefined;
+  /** Quick actions, the row menu, swipes and dragging of the rows. */
+  gestures?: RowActions;
+  /** Shown over the rows while messages are checked. */
+  bulkBar?: ReactNode;
+}
+
+export interface RowActions {
+  swipe: SwipeActions;
+  onQuick(message: MailMessage, kind: QuickKind): void;
+  onMenu(message: MailMessage, anchor: MenuAnchor): void;
+  onSwipeExtra(message: MailMessage, action: SwipeActionId): void;
 }
 
 const ROW_HEIGHT = 76;
@@ -262,6 +277,29 @@ function SenderScreener({
   );
 }
 
+/** A row with its gestures when the list offers them. */
+function RowFrame({ gestures, row, checked, children }: { gestures: RowActions | undefined; row: MessageRow; checked: ReadonlySet<string>; children: ReactNode }) {
+  if (!gestures) return <>{children}</>;
+  const { message, conversation } = row;
+  const target = conversation && conversation.count > 1 ? conversation.latest : message;
+  return (
+    <SwipeableRow
+      config={gestures.swipe}
+      dragIds={() => (checked.has(message.id) && checked.size > 0 ? [...checked] : rowIds(row))}
+      onMenu={(anchor) => gestures.onMenu(target, anchor)}
+      onQuick={(kind) => gestures.onQuick(target, kind)}
+      onSwipeExtra={(action) => gestures.onSwipeExtra(target, action)}
+      state={{
+        read: conversation ? conversation.unread === 0 : message.isRead,
+        flagged: conversation ? conversation.isFlagged : message.isFlagged,
+        pinned: conversation ? conversation.isPinned : message.isPinned === true,
+      }}
+    >
+      {children}
+    </SwipeableRow>
+  );
+}
+
 /** Rows before the end of the read rows at which the next window is read. */
 const READ_AHEAD_ROWS = 40;
 
@@ -444,6 +482,7 @@ export function MessageList(props: MessageListProps) {
           <span>{t('Unterhaltungen')}</span>
         </label>
       </div>
+      {props.bulkBar}
       {props.topSlot}
       {props.newSenders && props.newSenders.length > 0 && props.onSenderDecision && (
         <SenderScreener senders={props.newSenders} onDecision={props.onSenderDecision} onOpen={(id) => props.onSelect(id)} />
@@ -491,22 +530,24 @@ export function MessageList(props: MessageListProps) {
               }
               return (
                 <div key={row.key} className="list-slot" style={{ transform: `translateY(${top}px)` }}>
-                  <MessageRowView
-                    row={row}
-                    selected={start + i === selectedIndex}
-                    checked={rowIds(row).every((id) => checked.has(id))}
-                    now={now}
-                    ownAddress={props.ownAddress}
-                    categoryColor={props.categoryColor}
-                    highlighter={props.highlighter}
-                    teamBadges={props.teamBadges}
-                    adChip={props.adChip}
-                    onClick={(event) => click(row, event)}
-                    onCheck={() => {
-                      const ids = rowIds(row);
-                      props.onCheck(ids, !ids.every((id) => checked.has(id)));
-                    }}
-                  />
+                  <RowFrame gestures={props.gestures} row={row} checked={checked}>
+                    <MessageRowView
+                      row={row}
+                      selected={start + i === selectedIndex}
+                      checked={rowIds(row).every((id) => checked.has(id))}
+                      now={now}
+                      ownAddress={props.ownAddress}
+                      categoryColor={props.categoryColor}
+                      highlighter={props.highlighter}
+                      teamBadges={props.teamBadges}
+                      adChip={props.adChip}
+                      onClick={(event) => click(row, event)}
+                      onCheck={() => {
+                        const ids = rowIds(row);
+                        props.onCheck(ids, !ids.every((id) => checked.has(id)));
+                      }}
+                    />
+                  </RowFrame>
                 </div>
               );
             })}

@@ -9,6 +9,7 @@ import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
 import { LanguageSettings } from '../deviceBlocks.tsx';
 import { FamiliarLayoutSettings, InviteSettings } from '../smallBlocks.tsx';
 import { TipsSettings } from '../../guide/TipsSettings.tsx';
+import { SwipeSettings } from '../../mail/actions/SwipeSettings.tsx';
 import type { SectionProps } from './types.ts';
 
 export function GeneralSection({ services, draft, setPref }: SectionProps) {
@@ -28,6 +29,7 @@ export function GeneralSection({ services, draft, setPref }: SectionProps) {
       </Block>
       <FamiliarLayoutSettings scheme={draft.prefs.shortcutScheme} onScheme={(scheme) => setPref('shortcutScheme', scheme)} />
       <TipsSettings />
+      <SwipeSettings />
       <p className="settings-account">
         {t('Konto:')} <strong>{services.account.address}</strong>
       </p>

@@ -1,0 +1,53 @@
+/**
+ * The bar over the list while messages are checked: their number and the
+ * actions on all of them, each reported by one toast.
+ */
+import { openContextMenu } from '../../core/contextMenu.tsx';
+import { t } from '../../core/i18n.ts';
+import type { MailFolder } from '../../store/types.ts';
+import { folderPathLabel } from '../folderTree.ts';
+import type { MessageActions } from './useMessageActions.tsx';
+
+export interface BulkBarProps {
+  actions: MessageActions;
+  count: number;
+  /** The shown folder is trash or junk. */
+  purge: boolean;
+  folders: readonly MailFolder[];
+  /** The address (or label) of each account, for the move menu's labels. */
+  accountLabel(accountId: string): string;
+  onClear(): void;
+}
+
+export function BulkBar({ actions, count, purge, folders, accountLabel, onClear }: BulkBarProps) {
+  const run = (kind: Parameters<MessageActions['bulk']>[0]) => () => void actions.bulk(kind);
+  const several = new Set(folders.map((f) => f.accountId)).size > 1;
+  const moveMenu = (event: React.MouseEvent<HTMLButtonElement>) =>
+    openContextMenu(
+      folders
+        .filter((f) => f.role !== 'drafts')
+        .map((f) => ({
+          id: 'bulk-move-' + f.id,
+          label: folderPathLabel(f, folders) + (several ? ' · ' + accountLabel(f.accountId) : ''),
+          run: () => void actions.bulkMove(f),
+        })),
+      event.currentTarget,
+      { title: t('Verschieben …'), sheet: false },
+    );
+  return (
+    <div className="bulk-bar" role="toolbar" aria-label={t('Ausgewählte Mails')}>
+      <span className="bulk-count">{t('Ausgewählt: {n}', { n: count })}</span>
+      <button type="button" onClick={run('read')}>{t('Gelesen')}</button>
+      <button type="button" onClick={run('unread')}>{t('Ungelesen')}</button>
+      <button type="button" onClick={run('flag')}>{t('Kennzeichnen')}</button>
+      <button type="button" onClick={run('archive')}>{t('Archivieren')}</button>
+      {purge ? (
+        <button type="button" className="danger" onClick={run('deleteForever')}>{t('Endgültig löschen')}</button>
+      ) : (
+        <button type="button" onClick={run('delete')}>{t('Löschen')}</button>
+      )}
+      <button type="button" onClick={moveMenu}>{t('Verschieben …')}</button>
+      <button type="button" onClick={onClear}>{t('Auswahl aufheben')}</button>
+    </div>
+  );
+}

@@ -1,0 +1,207 @@
+/**
+ * The command bar of the mail views: new mail and templates, then the
+ * commands on the selected message (delete, archive or "Erledigt", junk,
+ * report, move, reply, flag, pin, categories, reminder, read) and the
+ * folder's own work ("Aufräumen", "Ordner leeren"). Buttons whose provider
+ * is missing are not shown; the others are disabled while they have
+ * nothing to act on.
+ */
+import type { ReactNode } from 'react';
+import { MENU_SEPARATOR, openContextMenu, type MenuItem } from '../../core/contextMenu.tsx';
+import { errorMessage, t } from '../../core/i18n.ts';
+import type { Notify } from '../../core/toasts.tsx';
+import { recordUsage } from '../../core/usage.ts';
+import type { MailEngine } from '../../store/engine.ts';
+import { replyReminderDue } from '../../store/marks.ts';
+import type { MailFolder, MailMessage } from '../../store/types.ts';
+import { cleanupMenu, emptyShownFolder } from './cleanup.ts';
+import { laterPresets, toastDate } from './presets.ts';
+import type { MessageActions } from './useMessageActions.tsx';
+
+export interface CommandBarProps {
+  actions: MessageActions;
+  engine: MailEngine;
+  notify: Notify;
+  folder: MailFolder | undefined;
+  message: MailMessage | undefined;
+  /** The message is the user's own. */
+  mine: boolean;
+  checked: readonly MailMessage[];
+  categories: readonly { name: string; color: string }[];
+  selectedId: string | undefined;
+  select(id: string | undefined): void;
+  compose(): void;
+  reply(message: MailMessage, all?: boolean): void;
+  forward(message: MailMessage): void;
+  reportPhishing?(message: MailMessage): void;
+  /** The templates dialog, once a provider exists. */
+  onTemplates?: () => void;
+  /** The rule dialog, once a provider exists. */
+  onCreateRule?: (message: MailMessage) => void;
+  /** Extra entries (the view menu and the like). */
+  children?: ReactNode;
+}
+
+function Button({ label, title, disabled, onClick, icon }: { label: string; title?: string; disabled?: boolean; onClick(event: React.MouseEvent<HTMLButtonElement>): void; icon?: string }) {
+  return (
+    <button type="button" title={title ?? label} disabled={disabled} onClick={onClick}>
+      {icon && <span aria-hidden="true">{icon} </span>}
+      {label}
+    </button>
+  );
+}
+
+export function CommandBar(props: CommandBarProps) {
+  const { actions, engine, notify, folder, message, checked } = props;
+  const role = folder?.role;
+  const purge = role === 'trash' || role === 'junk';
+  const none = message === undefined;
+  const guard = (run: () => Promise<unknown>) => void run().catch((err: unknown) => notify(errorMessage(err), undefined, undefined, { tone: 'error' }));
+  const targets = checked.length > 0 ? checked : message ? [message] : [];
+  const dueReply = message !== undefined && role === 'inbox' && replyReminderDue(message, Date.now());
+  const menuAt = (event: React.MouseEvent<HTMLButtonElement>, items: MenuItem[], title: string) => openContextMenu(items, event.currentTarget, { title, sheet: false });
+
+  const archive = () => {
+    if (!message) return;
+    if (dueReply) {
+      guard(async () => {
+        const handle = await engine.setReplyReminder(message, null);
+        notify(t('Erinnerung erledigt'), () => void handle.undo());
+      });
+      return;
+    }
+    void actions.single('archive', message);
+  };
+  const categoryMenu = (): MenuItem[] => [
+    ...props.categories.map((c) => {
+      const all = targets.length > 0 && targets.every((m) => (m.categories ?? []).includes(c.name));
+      return {
+        id: 'cat-' + c.name,
+        label: t(c.name),
+        color: c.color,
+        checked: all,
+        run: () =>
+          guard(async () => {
+            for (const m of targets) {
+              const list = m.categories ?? [];
+              await engine.setCategories(m, all ? list.filter((n) => n !== c.name) : list.includes(c.name) ? list : [...list, c.name]);
+            }
+          }),
+      };
+    }),
+    MENU_SEPARATOR,
+    { id: 'cat-clear', label: t('Alle Kategorien entfernen'), run: () => guard(async () => { for (const m of targets) await engine.setCategories(m, []); }) },
+  ];
+  const remindMenu = (m: MailMessage): MenuItem[] =>
+    laterPresets(new Date()).map((p) => ({
+      id: 'remind-' + p.id,
+      label: t(p.label),
+      detail: p.detail,
+      run: () =>
+        guard(async () => {
+          const handle = await engine.setReminder(m, p.at);
+          notify(t('Erinnerung am {date}', { date: toastDate(p.at) }), () => void handle.undo());
+        }),
+    }));
+  const reportMenu = (m: MailMessage): MenuItem[] => [
+    props.reportPhishing && { id: 'phishing', label: t('Phishing melden'), run: () => props.reportPhishing!(m) },
+    role !== 'junk' && { id: 'junk', label: t('Junk-E-Mail melden'), run: () => void actions.single('junk', m) },
+    role === 'junk' && { id: 'not-junk', label: t('Kein Spam'), run: () => void actions.single('notJunk', m) },
+  ];
+
+  return (
+    <div className="commandbar" role="toolbar" aria-label={t('Befehle')}>
+      <button type="button" className="primary" title={t('Neue E-Mail') + ' (N)'} onClick={props.compose}>
+        <span aria-hidden="true">✎ </span>
+        {t('Neue E-Mail')}
+      </button>
+      {props.onTemplates && <Button label={t('Vorlagen')} onClick={props.onTemplates} />}
+      <Button
+        label={purge ? t('Endgültig löschen') : t('Löschen')}
+        icon="🗑"
+        disabled={none}
+        onClick={() => message && void actions.single('delete', message)}
+      />
+      {role === 'inbox' && (folder?.totalCount ?? 0) > 0 && (
+        <Button
+          label={t('Aufräumen')}
+          onClick={(event) =>
+            menuAt(
+              event,
+              cleanupMenu({
+                engine,
+                notify,
+                folder: folder!,
+                sender: message && !props.mine ? message.from.address : undefined,
+                selectedId: props.selectedId,
+                select: props.select,
+              }),
+              t('Aufräumen'),
+            )
+          }
+        />
+      )}
+      {purge && (folder?.totalCount ?? 0) > 0 && (
+        <Button label={t('Ordner leeren')} onClick={() => void emptyShownFolder({ engine, notify, folder: folder!, select: props.select })} />
+      )}
+      <Button
+        label={dueReply ? t('Erledigt') : t('Archivieren')}
+        title={dueReply ? t('Erinnerung erledigt') : t('Archivieren')}
+        icon="▤"
+        disabled={none}
+        onClick={archive}
+      />
+      {role === 'junk' && <Button label={t('Kein Spam')} disabled={none} onClick={() => message && void actions.single('notJunk', message)} />}
+      {props.onCreateRule && <Button label={t('Regel erstellen')} disabled={none} onClick={() => message && props.onCreateRule!(message)} />}
+      {message && !props.mine && <Button label={t('Melden')} onClick={(event) => menuAt(event, reportMenu(message), t('Melden'))} />}
+      <Button label={t('Verschieben …')} onClick={() => actions.openMovePicker(message)} />
+      <Button
+        label={t('Antworten')}
+        title={t('Antworten') + ' (R)'}
+        disabled={none}
+        onClick={() => {
+          if (!message) return;
+          recordUsage('MAIL-001');
+          props.reply(message);
+        }}
+      />
+      <Button
+        label={t('Allen antworten')}
+        title={t('Allen antworten') + ' (A)'}
+        disabled={none}
+        onClick={() => {
+          if (!message) return;
+          recordUsage('MAIL-002');
+          props.reply(message, true);
+        }}
+      />
+      <Button
+        label={t('Weiterleiten')}
+        title={t('Weiterleiten') + ' (F)'}
+        disabled={none}
+        onClick={() => {
+          if (!message) return;
+          recordUsage('MAIL-003');
+          props.forward(message);
+        }}
+      />
+      <Button
+        label={message?.isFlagged ? t('Kennzeichnung entfernen') : t('Kennzeichnen')}
+        icon="⚑"
+        disabled={none}
+        onClick={() => message && actions.quickAction(message, 'flag')}
+      />
+      <Button label={message?.isPinned ? t('Lösen') : t('Anheften')} disabled={none} onClick={() => message && actions.quickAction(message, 'pin')} />
+      {props.categories.length > 0 && (
+        <Button label={t('Kategorisieren')} disabled={targets.length === 0} onClick={(event) => menuAt(event, categoryMenu(), t('Kategorisieren'))} />
+      )}
+      {props.children}
+      <Button label={t('Erinnern')} disabled={none} onClick={(event) => message && menuAt(event, remindMenu(message), t('Erinnern'))} />
+      <Button
+        label={message && !message.isRead ? t('Gelesen') : t('Ungelesen')}
+        disabled={none}
+        onClick={() => message && guard(() => engine.setRead(message, !message.isRead))}
+      />
+    </div>
+  );
+}
