@@ -66,6 +66,7 @@ import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { useMainKeyboard } from './keyboard/useMainKeyboard.tsx';
 import { mainPaletteCommands } from './keyboard/paletteCommands.ts';
 import { PaneResizer } from './layout/PaneResizer.tsx';
+import { NudgeHost } from './nudges/NudgeHost.tsx';
 import { VIEW_MENU_TITLE, viewMenuItems } from './layout/viewMenu.ts';
 import { MenuButton } from '../keyboard/pickers.tsx';
 import { loadSavedViews, removeSavedView, saveSearchAsView, SAVED_VIEWS_EVENT } from './views/savedViews.ts';
@@ -882,6 +883,18 @@ export function MailApp({ services }: { services: Services }) {
   const title =
     view?.kind === 'search' ? searchTitle(view.query, piped?.messages.length ?? 0) : view?.kind === 'unified' ? t('Alle Posteingänge') : folder ? folderDisplayName(folder) : t('E-Mail');
   const otherTab = tab !== undefined && (source?.length ?? 0) > 0 ? tabs.find((x) => x !== tab) : undefined;
+  const nudgeBanner =
+    isInbox && view?.kind === 'folder' ? (
+      <NudgeHost
+        db={db}
+        engine={engine}
+        folder={folder}
+        folders={folders ?? []}
+        ownAddresses={ownAddresses}
+        onFollowUp={(message) => openComposer(startReply(startDeps(), message, false))}
+        notify={notify}
+      />
+    ) : null;
   const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab }, { endSearch, showTab: setTabChoice, compose });
   const shownCount = folder ? folder.totalCount : piped?.messages.length ?? 0;
   const unreadCount = folder ? folder.unreadCount : view?.kind === 'unified' ? (folders ?? []).filter((f) => f.role === 'inbox').reduce((s, f) => s + f.unreadCount, 0) : 0;
@@ -1104,7 +1117,10 @@ export function MailApp({ services }: { services: Services }) {
             {...(teamFolder && unfilteredSource
               ? {
                   topSlot: (
-                    <TeamFilterBar messages={unfilteredSource} me={teamMe} filter={teamFilterChoice} onChange={setTeamFilterChoice} />
+                    <>
+                      {nudgeBanner}
+                      <TeamFilterBar messages={unfilteredSource} me={teamMe} filter={teamFilterChoice} onChange={setTeamFilterChoice} />
+                    </>
                   ),
                 }
               : {})}
@@ -1125,8 +1141,10 @@ export function MailApp({ services }: { services: Services }) {
                   ),
                 }
               : sections.bar
-                ? { topSlot: sections.bar }
-                : {})}
+                ? { topSlot: <>{nudgeBanner}{sections.bar}</> }
+                : nudgeBanner && !(teamFolder && unfilteredSource)
+                  ? { topSlot: nudgeBanner }
+                  : {})}
           />
           <ReadingPane
             services={services}
