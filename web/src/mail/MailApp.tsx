@@ -1240,7 +1240,7 @@ export function MailApp({ services }: { services: Services }) {
           onCompose={(init) => setComposeRequest({ init, accountId: account.id })}
         />
       )}
-      <GuideHost accountKind={account.kind} notify={notify} />
+      <GuideHost accountKind={account.kind} notify={notify} onOpenShortcuts={keyboard.showHelp} onOpenPalette={keyboard.showPalette} />
       {keyboard.ui}
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </div>

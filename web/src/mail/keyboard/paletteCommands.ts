@@ -8,6 +8,8 @@
 import { t } from '../../core/i18n.ts';
 import type { PaletteCommand } from '../../keyboard/palette.ts';
 import { shortcutFor, type ShortcutAction } from '../../keyboard/shortcuts.ts';
+import { settingsCommands } from '../../core/settingsIndex.ts';
+import { guideCommands } from '../../guide/guide.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { laterPresets, replyReminderPresets, type DatePreset } from '../actions/presets.ts';
 import { folderPathLabel } from '../folderTree.ts';
@@ -107,5 +109,7 @@ export function mainPaletteCommands(host: PaletteHost): PaletteCommand[] {
     cmd('settings', t('Einstellungen'), host.openSettings, 'settings'),
   );
   if (host.searchView && host.saveView) list.push(cmd('save-view', t('Als Ansicht speichern'), host.saveView));
+  // Then every settings place and the help and guide entries.
+  for (const entry of [...settingsCommands(), ...guideCommands()]) list.push({ id: entry.id, label: entry.label, keywords: entry.keywords, run: entry.action });
   return list;
 }

@@ -15,6 +15,7 @@ import type { PaletteCommand } from '../../keyboard/palette.ts';
 import { ShortcutHelp } from '../../keyboard/ShortcutHelp.tsx';
 import { matchShortcut, normalizeScheme, type PendingPrefix, type ShortcutAction } from '../../keyboard/shortcuts.ts';
 import { isEditableTarget } from '../mainKeys.ts';
+import { openHelp } from '../../guide/guide.ts';
 import type { MailMessage } from '../../store/types.ts';
 
 export interface KeyboardRow {
@@ -206,7 +207,7 @@ export function runShortcut(action: ShortcutAction, input: MainKeyboardInput, ui
 
 const OVERLAYS = '[role="dialog"], [role="alertdialog"], .cm-panel, .cm-sheet, .overlay, .pick-menu';
 
-export function useMainKeyboard(input: MainKeyboardInput): { ui: ReactNode; showHelp(): void } {
+export function useMainKeyboard(input: MainKeyboardInput): { ui: ReactNode; showHelp(): void; showPalette(): void } {
   const [palette, setPalette] = useState(false);
   const [help, setHelp] = useState(false);
   const latest = useRef(input);
@@ -255,9 +256,13 @@ export function useMainKeyboard(input: MainKeyboardInput): { ui: ReactNode; show
             setHelp(false);
             latest.current.openSettings('tastaturkuerzel');
           }}
+          onOpenHelp={() => {
+            setHelp(false);
+            openHelp();
+          }}
         />
       )}
     </>
   );
-  return { ui, showHelp: () => setHelp(true) };
+  return { ui, showHelp: () => setHelp(true), showPalette: () => setPalette(true) };
 }
