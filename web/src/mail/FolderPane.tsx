@@ -46,10 +46,8 @@ function writeJson(key: string, value: unknown): void {
 const isStringList = (value: unknown) => Array.isArray(value) && value.every((v) => typeof v === 'string');
 const isFlagMap = (value: unknown) => typeof value === 'object' && value !== null && !Array.isArray(value);
 
-export interface SavedView {
-  id: string;
-  query: string;
-}
+export type { SavedView } from './views/savedViews.ts';
+import type { SavedView } from './views/savedViews.ts';
 
 export interface FolderPaneProps {
   folders: readonly MailFolder[];
@@ -370,10 +368,10 @@ export function FolderPane({
                     data-icon="⌕"
                     onClick={() => onSelect({ kind: 'search', query: saved.query })}
                   >
-                    <span className="folder-name">{saved.query}</span>
+                    <span className="folder-name" title={saved.query}>{saved.name}</span>
                   </button>
                   {onDeleteView && (
-                    <button type="button" className="folder-tool" aria-label={t('Ansicht „{name}“ entfernen', { name: saved.query })} onClick={() => onDeleteView(saved.id)}>
+                    <button type="button" className="folder-tool" aria-label={t('Ansicht „{name}“ entfernen', { name: saved.name })} onClick={() => onDeleteView(saved.id)}>
                       ×
                     </button>
                   )}

@@ -71,7 +71,13 @@ import { useAutoArchive, useClassVersion } from './sections/useClassification.ts
 import { authFailureHint, groupScreenedSenders, normalizeAddress, readDecisions, type ScreeningContext } from '../store/screening.ts';
 import { decideSenders, reportPhishingFlow } from './screeningActions.ts';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
-import { useMainKeys } from './mainKeys.ts';
+import { useMainKeyboard } from './keyboard/useMainKeyboard.tsx';
+import { mainPaletteCommands } from './keyboard/paletteCommands.ts';
+import { PaneResizer } from './layout/PaneResizer.tsx';
+import { NudgeHost } from './nudges/NudgeHost.tsx';
+import { VIEW_MENU_TITLE, viewMenuItems } from './layout/viewMenu.ts';
+import { MenuButton } from '../keyboard/pickers.tsx';
+import { loadSavedViews, removeSavedView, saveSearchAsView, SAVED_VIEWS_EVENT } from './views/savedViews.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import { isMailView, parseView, switchSelection, viewKey, type SwitchMemory, type ViewState } from './viewState.ts';
 import { GuideHost } from '../guide/GuideHost.tsx';
@@ -170,6 +176,12 @@ export function MailApp({ services }: { services: Services }) {
   const memory = useRef<SwitchMemory>({});
   const searchReturn = useRef<ViewState | undefined>(undefined);
   const settings = useMailViewSettings();
+  const [savedViews, setSavedViews] = useState(loadSavedViews);
+  useEffect(() => {
+    const reload = () => setSavedViews(loadSavedViews());
+    window.addEventListener(SAVED_VIEWS_EVENT, reload);
+    return () => window.removeEventListener(SAVED_VIEWS_EVENT, reload);
+  }, []);
 
   useEffect(() => {
     setActiveServices(services);
@@ -560,20 +572,7 @@ export function MailApp({ services }: { services: Services }) {
   const reply = (message: MailMessage, toAll: boolean, text?: string) =>
     void replyGuard(services, message).then((go) => go && openComposer(startReply(startDeps(), message, toAll, text)));
 
-  // Keyboard: new mail, undo and the reply keys (not while the composer is open).
   const { runLastUndo } = toasts;
-  useMainKeys((action) => {
-    if (action === 'compose') compose();
-    else if (action === 'undo') return runLastUndo();
-    else {
-      const message = isMailView(view) ? selectedMessage : undefined;
-      if (!message) return false;
-      if (action === 'forward') openComposer(startForward(startDeps(), message));
-      else reply(message, action === 'replyAll');
-    }
-    return true;
-  }, composeRequest !== null);
-
   // On narrow windows the device's Back closes the open mail.
   useBackButtonClose(selectedId !== undefined && isMailView(view), () => select(undefined), 'reader');
   // The folder drawer of narrower windows closes on a press outside it and on Escape.
@@ -789,7 +788,7 @@ export function MailApp({ services }: { services: Services }) {
     toggleMute: (message) => void onMute(message),
     decideSenders: (addresses, status) => void onSenderDecision(addresses, status),
     reportPhishing: (message) => void reportPhishingFlow(screeningDeps, message),
-    reply: (message, all) => openComposer(startReply(startDeps(), message, all === true)),
+    reply: (message, all) => reply(message, all === true),
     forward: (message) => openComposer(startForward(startDeps(), message)),
     editDraft: (message) => openComposer(openDraftForEditing(startDeps(), message)),
     openCompose: setComposeRequest,
@@ -798,6 +797,86 @@ export function MailApp({ services }: { services: Services }) {
     createFolder: (accountId, name) => engine.createFolder(accountId, name),
   });
   const checkedList = useMemo(() => (shownMessages ?? []).filter((m) => checked.has(m.id)), [shownMessages, checked]);
+
+  // Keyboard: the shortcut scheme's keys, the command palette and the overview (not while the composer is open).
+  const goTo = (target: 'inbox' | 'sent' | 'drafts' | 'today' | 'calendar' | 'contacts') => {
+    if (target === 'today' || target === 'calendar' || target === 'contacts') return setView({ kind: target });
+    const base = folder?.accountId ?? account.id;
+    const hit = (folders ?? []).find((f) => f.accountId === base && f.role === target) ?? (folders ?? []).find((f) => f.accountId === account.id && f.role === target);
+    if (hit) setView({ kind: 'folder', folderId: hit.id });
+  };
+  const setReadOf = (targets: readonly MailMessage[], read: boolean) => {
+    if (checked.size > 0) void actions.bulk(read ? 'read' : 'unread');
+    else for (const m of targets) if (m.isRead !== read) void engine.setRead(m, read).catch(() => undefined);
+  };
+  const junkToggle = (message: MailMessage) => {
+    if (isOwn(message)) return;
+    const role = (folders ?? []).find((f) => f.id === message.folderId)?.role;
+    void actions.single(role === 'junk' ? 'notJunk' : 'junk', message);
+  };
+  const keyboard = useMainKeyboard({
+    paused: composeRequest !== null,
+    mailView: isMailView(view),
+    rows: () => (conversations ? conversations.map((c) => ({ id: c.latest.id, members: c.messages })) : (shownMessages ?? []).map((m) => ({ id: m.id, members: [m] }))),
+    selected: isMailView(view) ? selectedMessage : undefined,
+    checked: checkedList,
+    select,
+    setChecked: (ids) => setChecked(new Set(ids)),
+    compose,
+    reply: (message, all) => reply(message, all),
+    forward: (message) => openComposer(startForward(startDeps(), message)),
+    archive: (targets, bulk) => void (bulk ? actions.bulk('archive') : actions.quickAction(targets[0]!, 'archive')),
+    remove: (targets, bulk) => void (bulk ? actions.bulk('delete') : actions.quickAction(targets[0]!, 'delete')),
+    removeForever: (targets) => void actions.deleteForever(targets),
+    setRead: setReadOf,
+    flag: (message) => actions.quickAction(message, 'flag'),
+    pin: (message) => actions.quickAction(message, 'pin'),
+    mute: (message) => void onMute(message),
+    spam: junkToggle,
+    snooze: (message) => actions.openSnoozePicker(message),
+    category: (message) => actions.openRowMenu(message, { x: window.innerWidth / 2, y: window.innerHeight / 3 }),
+    move: (message) => actions.openMovePicker(message),
+    undo: runLastUndo,
+    sync: () => void (isOnline ? runSync() : undefined),
+    openSettings: (section) => openSettings(section),
+    focusSearch: () => searchInput.current?.focus(),
+    go: goTo,
+    cycleSection: (step) => sections.cycle(step),
+    commands: () =>
+      mainPaletteCommands({
+        message: isMailView(view) ? selectedMessage : undefined,
+        mine: selectedMessage ? isOwn(selectedMessage) : false,
+        folders: folders ?? [],
+        mainAccountId: account.id,
+        searchView: view?.kind === 'search',
+        compose,
+        reply: (message, all) => reply(message, all),
+        forward: (message) => openComposer(startForward(startDeps(), message)),
+        archive: (message) => actions.quickAction(message, 'archive'),
+        remove: (message) => actions.quickAction(message, 'delete'),
+        flag: (message) => actions.quickAction(message, 'flag'),
+        pin: (message) => actions.quickAction(message, 'pin'),
+        setRead: (message, read) => void engine.setRead(message, read).catch(() => undefined),
+        mute: (message) => void onMute(message),
+        muted: (message) => isMutedIn(mutedMap, message, engine.muteContext(message.accountId).own),
+        snoozeMenu: (message) => actions.openSnoozePicker(message),
+        snooze: (message, at) => void engine.snooze(message, at.toISOString()).then((h) => notify(t('Zurückgestellt'), () => void h.undo())),
+        remindIfNoReply: (message, at) => void engine.setReplyReminder(message, at ? at.toISOString() : null),
+        categoryMenu: (message) => actions.openRowMenu(message, { x: window.innerWidth / 2, y: window.innerHeight / 3 }),
+        moveMenu: (message) => actions.openMovePicker(message),
+        moveTo: (message, target) => void engine.move(message, target).then((h) => notify(t('Verschoben'), () => void h.undo())),
+        junk: (message, junk) => void actions.single(junk ? 'junk' : 'notJunk', message),
+        phishing: (message) => void reportPhishingFlow(screeningDeps, message),
+        openFolder: (target) => setView({ kind: 'folder', folderId: target.id }),
+        view: (kind) => setView({ kind }),
+        search: (query) => startSearch(query, false),
+        focusSearch: () => searchInput.current?.focus(),
+        sync: () => void runSync(),
+        openSettings: () => openSettings(),
+        shortcuts: () => keyboard.showHelp(),
+        saveView: () => view?.kind === 'search' && void saveSearchAsView(view.query, (text) => notify(text)),
+      }),
+  });
 
   // --- layout ----------------------------------------------------------------------------
   const mailMode = isMailView(view);
@@ -817,6 +896,18 @@ export function MailApp({ services }: { services: Services }) {
   const title =
     view?.kind === 'search' ? searchTitle(view.query, piped?.messages.length ?? 0) : view?.kind === 'unified' ? t('Alle Posteingänge') : folder ? folderDisplayName(folder) : t('E-Mail');
   const otherTab = tab !== undefined && (source?.length ?? 0) > 0 ? tabs.find((x) => x !== tab) : undefined;
+  const nudgeBanner =
+    isInbox && view?.kind === 'folder' ? (
+      <NudgeHost
+        db={db}
+        engine={engine}
+        folder={folder}
+        folders={folders ?? []}
+        ownAddresses={ownAddresses}
+        onFollowUp={(message) => openComposer(startReply(startDeps(), message, false))}
+        notify={notify}
+      />
+    ) : null;
   const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab }, { endSearch, showTab: setTabChoice, compose });
   const shownCount = folder ? folder.totalCount : piped?.messages.length ?? 0;
   const unreadCount = folder ? folder.unreadCount : view?.kind === 'unified' ? (folders ?? []).filter((f) => f.role === 'inbox').reduce((s, f) => s + f.unreadCount, 0) : 0;
@@ -969,7 +1060,9 @@ export function MailApp({ services }: { services: Services }) {
             onCreateRule={rulesDialogs.createRule}
             onSweep={rulesDialogs.sweep}
             onNewsletters={rulesDialogs.subscriptions}
-          />
+          >
+            <MenuButton label={t('Ansicht')} title={t(VIEW_MENU_TITLE)} items={viewMenuItems(settings)} />
+          </CommandBar>
           <button type="button" className="compose-fab" aria-label={t('Neue E-Mail')} title={t('Neue E-Mail')} onClick={compose}>
             ✎
           </button>
@@ -987,7 +1080,10 @@ export function MailApp({ services }: { services: Services }) {
             onDeleteFolder={onDeleteFolder}
             onDropMessages={(ids, target) => void actions.dropMessages(ids, target)}
             jobs={folderJobs.entries}
+            savedViews={savedViews}
+            onDeleteView={(id) => setSavedViews(removeSavedView(id))}
           />
+          <PaneResizer showList={settings.reading === 'right'} />
           <MessageList
             teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
             adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
@@ -1042,7 +1138,10 @@ export function MailApp({ services }: { services: Services }) {
             {...(teamFolder && unfilteredSource
               ? {
                   topSlot: (
-                    <TeamFilterBar messages={unfilteredSource} me={teamMe} filter={teamFilterChoice} onChange={setTeamFilterChoice} />
+                    <>
+                      {nudgeBanner}
+                      <TeamFilterBar messages={unfilteredSource} me={teamMe} filter={teamFilterChoice} onChange={setTeamFilterChoice} />
+                    </>
                   ),
                 }
               : {})}
@@ -1066,12 +1165,15 @@ export function MailApp({ services }: { services: Services }) {
                 ? {
                     topSlot: (
                       <>
+                        {nudgeBanner}
                         {sections.bar}
                         {adCleanup}
                       </>
                     ),
                   }
-                : {})}
+                : nudgeBanner && !(teamFolder && unfilteredSource)
+                  ? { topSlot: nudgeBanner }
+                  : {})}
           />
           <ReadingPane
             services={services}
@@ -1190,8 +1292,9 @@ export function MailApp({ services }: { services: Services }) {
           onCompose={(init) => setComposeRequest({ init, accountId: account.id })}
         />
       )}
-      <GuideHost accountKind={account.kind} notify={notify} />
+      <GuideHost accountKind={account.kind} notify={notify} onOpenShortcuts={keyboard.showHelp} onOpenPalette={keyboard.showPalette} />
       <SettingsSyncHost accountKind={account.kind} address={account.address} />
+      {keyboard.ui}
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </div>
   );

@@ -7,7 +7,8 @@
  */
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import { openContextMenu } from '../core/contextMenu.tsx';
-import { t, uiLanguage } from '../core/i18n.ts';
+import { t } from '../core/i18n.ts';
+import { inputExamples } from '../core/inputExamples.ts';
 import type { MailAddress } from '../store/types.ts';
 import { looksComplete } from './query.ts';
 import { clearHistory, forgetSearch, LIVE_DELAY_MS, loadHistory, personWords, QUICK_CHIPS, rememberSearch } from './searchState.ts';
@@ -125,9 +126,7 @@ export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onCl
     );
   };
 
-  const german = uiLanguage === 'de';
-  const example = german ? 'von:anna hat:anhang' : 'from:anna has:attachment';
-  const filters = german ? 'von:, an:, betreff:, hat:anhang, ist:ungelesen, ist:gekennzeichnet' : 'from:, to:, subject:, has:attachment, is:unread, is:flagged';
+  const { search: example, searchFilters: filters } = inputExamples();
   const showEmptyPanel = focused && text === '';
   const spinner = pending || busy;
   // Keeps the focus in the box while a suggestion or chip is clicked.

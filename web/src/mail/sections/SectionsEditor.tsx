@@ -8,7 +8,8 @@
 import { useId, useState } from 'react';
 import { compileViewQuery } from '../../classification/viewQuery.ts';
 import { Modal } from '../../core/Modal.tsx';
-import { t, uiLanguage } from '../../core/i18n.ts';
+import { t } from '../../core/i18n.ts';
+import { inputExamples } from '../../core/inputExamples.ts';
 import { BUILTIN_SECTIONS, MAX_SECTION_NAME, moveSection, updateSection, type InboxSection } from './sections.ts';
 
 export const INVALID_FILTER = 'Filter nicht erkannt – Beispiele stehen unten unter „Neuer Bereich“.';
@@ -28,16 +29,13 @@ function valid(query: string): boolean {
 }
 
 function helpTexts(): { example: string; help: string } {
-  const german = uiLanguage === 'de';
-  const or = german ? 'oder' : 'or';
-  const example = `domain:firma.de ${or} ${german ? 'von:anna' : 'from:anna'}`;
+  const examples = inputExamples();
+  const example = examples.section;
   const help = t('Wie in der Suche: {filter}. Zusätzlich: {zusatz}. „{oder}“ verbindet Alternativen, „-“ verneint (z. B. {nicht}).', {
-    filter: german ? 'von:, an:, betreff:, kategorie:, hat:anhang, ist:ungelesen' : 'from:, to:, subject:, category:, has:attachment, is:unread',
-    zusatz: german
-      ? 'domain:, nur:mich, ist:vip, ist:team, ist:zugewiesen, ist:kalender, ist:rechnung, ist:newsletter, ist:kontakt'
-      : 'domain:, to:me-only, is:vip, is:team, is:assigned, is:calendar, is:invoice, is:newsletter, is:contact',
-    oder: or,
-    nicht: german ? '-ist:vip' : '-is:vip',
+    filter: examples.sectionFilters,
+    zusatz: examples.sectionExtra,
+    oder: examples.sectionOr,
+    nicht: examples.sectionNot,
   });
   return { example, help };
 }
