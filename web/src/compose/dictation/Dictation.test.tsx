@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ComposedMail } from '../../store/types.ts';
 import { ComposeDialog } from '../ComposeDialog.tsx';
@@ -39,8 +39,9 @@ beforeEach(() => {
   (window as unknown as { SpeechRecognition?: unknown }).SpeechRecognition = FakeRecognition;
 });
 afterEach(() => {
+  // Unmounting (not just emptying the page) keeps React from rendering after the test's window is gone.
+  cleanup();
   delete (window as unknown as { SpeechRecognition?: unknown }).SpeechRecognition;
-  document.body.innerHTML = '';
 });
 
 function open() {
@@ -96,7 +97,7 @@ describe('dictation in the composer', () => {
     localStorage.setItem('quorvel.pref.dictation', 'off');
     open();
     expect(screen.queryByRole('button', { name: /Diktieren/ })).toBeNull();
-    document.body.innerHTML = '';
+    cleanup();
     localStorage.clear();
     delete (window as unknown as { SpeechRecognition?: unknown }).SpeechRecognition;
     open();
