@@ -1,9 +1,9 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AddressBookPicker, mergeIntoField } from './AddressBookPicker.tsx';
 
 afterEach(() => {
-  document.body.innerHTML = '';
+  cleanup();
 });
 
 const present = (text: string) => [...text.matchAll(/[^\s<>,;]+@[^\s<>,;]+/g)].map((m) => m[0]);

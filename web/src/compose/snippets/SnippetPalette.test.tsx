@@ -1,11 +1,11 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ComposedMail, Snippet } from '../../store/types.ts';
 import { ComposeDialog } from '../ComposeDialog.tsx';
 import { snippetTrigger } from './SnippetPalette.tsx';
 
 afterEach(() => {
-  document.body.innerHTML = '';
+  cleanup();
 });
 
 const SNIPPETS: Snippet[] = [

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { emptyLibrary, type SignatureLibrary } from '../library.ts';
@@ -6,7 +6,7 @@ import type { SentSource } from './detect.ts';
 import { SignatureManager } from './SignatureManager.tsx';
 
 afterEach(() => {
-  document.body.innerHTML = '';
+  cleanup();
   localStorage.clear();
 });
 
