@@ -243,12 +243,13 @@ describe('main screen with an IMAP account on Dovecot', () => {
   const composer = () => page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
   const mailRow = (subject: string) => page.getByRole('option', { name: new RegExp(subject) });
 
-  it('opens an empty composer with Ctrl+N; the sent mail shows in "Gesendete Elemente" without a sync by hand', async () => {
+  it('opens an empty composer with N; the sent mail shows in "Gesendete Elemente" without a sync by hand', async () => {
     await page.evaluate(() => localStorage.setItem('quorvel.pref.undoSeconds', '1'));
     await accountTree(page, E2E_ADDRESS).getByRole('button', { name: /^Gesendete Elemente/ }).click();
     await page.locator('.list-title', { hasText: 'Gesendete Elemente' }).waitFor();
     await page.locator('.message-list').click({ position: { x: 5, y: 5 } });
-    await page.keyboard.press('Control+N');
+    // The default scheme's key; Ctrl+N belongs to the Microsoft-like scheme.
+    await page.keyboard.press('n');
     const dialog = composer();
     await dialog.waitFor();
     expect(await dialog.getByLabel('An', { exact: true }).inputValue()).toBe('');

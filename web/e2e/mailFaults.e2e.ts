@@ -64,10 +64,10 @@ async function openMainScreen(): Promise<void> {
   await page.waitForFunction(() => window.__quorvelMail?.services() !== undefined);
 }
 
-/** Writes and sends a mail through the composer (Ctrl+N). */
+/** Writes and sends a mail through the composer (N, the default scheme's key). */
 async function sendThroughComposer(subject: string): Promise<void> {
   await page.locator('.message-list').click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press('Control+N');
+  await page.keyboard.press('n');
   const dialog = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
   await dialog.waitFor();
   await dialog.getByLabel('An', { exact: true }).fill('bob@example.org');

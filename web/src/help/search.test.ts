@@ -18,6 +18,7 @@ describe('help search', () => {
   it('drops an article when one word misses, and returns everything for an empty query', () => {
     expect(searchHelp('urlaub xylophon', HELP_ARTICLES, same)).toEqual([]);
     expect(searchHelp('  ', HELP_ARTICLES, same)).toEqual(HELP_ARTICLES);
+    expect(searchHelp(' ?! – … ', HELP_ARTICLES, same)).toEqual(HELP_ARTICLES);
   });
 
   it('searches the translated and the German text together', () => {

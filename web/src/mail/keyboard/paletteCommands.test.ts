@@ -1,0 +1,53 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { filterPaletteCommands } from '../../keyboard/palette.ts';
+import { storedMessage } from '../../store/testing/index.ts';
+import type { MailFolder } from '../../store/types.ts';
+import { mainPaletteCommands, type PaletteHost } from './paletteCommands.ts';
+
+afterEach(() => localStorage.clear());
+
+const folder = (remoteId: string, role: MailFolder['role']): MailFolder => ({ id: 'k:' + remoteId, accountId: 'k', remoteId, name: remoteId, role, unreadCount: 0, totalCount: 0 });
+const FOLDERS = [folder('INBOX', 'inbox'), folder('Gesendet', 'sent'), folder('Archiv', 'archive')];
+
+/** A host whose every handler is a spy. */
+function host(fields: Partial<PaletteHost>): PaletteHost {
+  const spies = new Map<string | symbol, ReturnType<typeof vi.fn>>();
+  const base = { message: undefined, mine: false, folders: FOLDERS, mainAccountId: 'k', searchView: false, muted: () => false, now: new Date(2026, 11, 16, 9), ...fields };
+  return new Proxy(base as PaletteHost, {
+    get(target, name) {
+      if (name in target) return target[name as keyof PaletteHost];
+      if (!spies.has(name)) spies.set(name, vi.fn());
+      return spies.get(name);
+    },
+  });
+}
+
+const mail = storedMessage('1', { subject: 'Angebot' });
+
+describe('main palette commands', () => {
+  it.each([
+    { query: 'archiv', message: mail, first: 'archive' },
+    { query: 'gehe zu gesendet', message: undefined, first: 'go-k:Gesendet' },
+    { query: 'quicksteps', message: undefined, first: 'guide-switch-quicksteps' },
+    { query: 'hilfe', message: undefined, first: 'guide-help' },
+  ])('"$query" offers $first first', ({ query, message, first }) => {
+    const list = filterPaletteCommands(mainPaletteCommands(host({ message })), query);
+    expect(list[0]?.id).toBe(first);
+  });
+
+  it('archives the selected mail, and offers no archiving without one', () => {
+    const withMail = host({ message: mail });
+    filterPaletteCommands(mainPaletteCommands(withMail), 'archiv')[0]!.run();
+    expect(withMail.archive).toHaveBeenCalledWith(mail);
+    expect(filterPaletteCommands(mainPaletteCommands(host({})), 'archivieren').map((c) => c.id)).not.toContain('archive');
+  });
+
+  it('lists the settings places after the screen commands', () => {
+    const ids = mainPaletteCommands(host({})).map((c) => c.id);
+    const settings = ids.indexOf('settings');
+    const places = ids.filter((id) => id.startsWith('setting-'));
+    expect(places.length).toBeGreaterThan(10);
+    expect(ids.indexOf(places[0]!)).toBeGreaterThan(settings);
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+});
