@@ -48,6 +48,10 @@ import { TeamSection } from '../../team/TeamSection.tsx';
 import { isTeamCategory } from '../../team/assignment.ts';
 import { isSharedMailbox } from '../../team/identity.ts';
 import DOMPurify from 'dompurify';
+import { openBodyMenu, saveBodyImage } from '../actions/bodyMenu.ts';
+import type { TextMenuActions } from '../actions/textMenu.ts';
+import { openExternal } from '../../core/links.ts';
+import { callNumber } from '../../core/callNumber.ts';
 import './reader.css';
 
 export interface ReadingPaneProps {
@@ -68,6 +72,9 @@ export interface ReadingPaneProps {
   /** The active search text: its hits are marked in the body, with the find bar. */
   searchText?: string;
   onReplyWithText?: (message: MailMessage, text: string) => void;
+  /** The body's text menu: search for the selection, write to an address. */
+  onSearchText?: (text: string) => void;
+  onMailTo?: (address: string, name?: string) => void;
   onReplyWithMeeting?: (message: MailMessage) => void;
   onArchive?: (message: MailMessage) => void;
   onDelete?: (message: MailMessage) => void;
@@ -166,9 +173,10 @@ interface BodyViewProps {
   onZoom?: (step: 1 | -1 | 0) => void;
   onRendered?: (blocked: number, layout: 'simple' | 'designed') => void;
   schemeFor?: (layout: 'simple' | 'designed') => ReturnType<typeof mailScheme>;
+  onMenu?: (element: Element, selectedText: string, point: { x: number; y: number }) => boolean;
 }
 
-function BodyView({ services, message, body, online, showImages, zoom, onZoom, onRendered, schemeFor }: BodyViewProps) {
+function BodyView({ services, message, body, online, showImages, zoom, onZoom, onRendered, schemeFor, onMenu }: BodyViewProps) {
   const inline = useInlineImages(services.engine, message, body, online);
   const rendered = useMemo(() => {
     if (!body || body.contentType !== 'html') return null;
@@ -207,6 +215,7 @@ function BodyView({ services, message, body, online, showImages, zoom, onZoom, o
         className={`mail-frame scheme-${scheme} layout-${rendered.layout}`}
         zoom={zoom}
         {...(onZoom ? { onZoom } : {})}
+        {...(onMenu ? { onMenu } : {})}
         onQuoteToggle={(open) => rememberFold(message.id, open)}
       />
     );
@@ -277,6 +286,15 @@ export function ReadingPane(props: ReadingPaneProps) {
   const { db, engine } = services;
   const message = useLiveQuery(() => (messageId ? db.messages.get(messageId) : undefined), [db, messageId]);
   const localEdit = useLocalEdit(props.onNotice, props.onReplyWithFile);
+  // What the body's text menu may do with the clicked text, link, image, address or number.
+  const textActions = (shown: MailMessage): TextMenuActions => ({
+    ...(props.onSearchText ? { search: props.onSearchText } : {}),
+    ...(props.onReplyWithText ? { quote: (text: string) => props.onReplyWithText!(shown, text) } : {}),
+    ...(props.onMailTo ? { mailTo: props.onMailTo } : {}),
+    openLink: (url: string) => void openExternal(url),
+    saveImage: (source: string, alt: string) => void saveBodyImage(source, alt, props.onNotice),
+    call: (number: string) => void callNumber('tel:' + number),
+  });
   const conversation = useLiveQuery(
     () =>
       message?.conversationId
@@ -848,6 +866,7 @@ export function ReadingPane(props: ReadingPaneProps) {
             onZoom={setZoom}
             onRendered={onRendered}
             schemeFor={schemeFor}
+            onMenu={(element, selected, point) => openBodyMenu(element, selected, point, textActions(message))}
           />
           )}
         </div>
