@@ -8,7 +8,8 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ask } from '../../core/dialogs.tsx';
-import { t, uiLocale } from '../../core/i18n.ts';
+import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
+import { contextMenuProps } from '../../core/contextMenu.tsx';
 import { getPref } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
@@ -49,6 +50,7 @@ import { isTeamCategory } from '../../team/assignment.ts';
 import { isSharedMailbox } from '../../team/identity.ts';
 import DOMPurify from 'dompurify';
 import { openBodyMenu, saveBodyImage } from '../actions/bodyMenu.ts';
+import { categoryChipMenu } from '../actions/smallMenus.ts';
 import type { TextMenuActions } from '../actions/textMenu.ts';
 import { openExternal } from '../../core/links.ts';
 import { callNumber } from '../../core/callNumber.ts';
@@ -286,6 +288,16 @@ export function ReadingPane(props: ReadingPaneProps) {
   const { db, engine } = services;
   const message = useLiveQuery(() => (messageId ? db.messages.get(messageId) : undefined), [db, messageId]);
   const localEdit = useLocalEdit(props.onNotice, props.onReplyWithFile);
+  // A chip's "remove" takes the name off this mail only.
+  const removeCategory = async (shown: MailMessage, name: string) => {
+    const before = [...(shown.categories ?? [])];
+    try {
+      await engine.setCategories(shown, before.filter((c) => c !== name));
+      props.onNotice(t('Kategorie „{name}“ entfernt', { name }));
+    } catch (err) {
+      props.onNotice(errorMessage(err));
+    }
+  };
   // What the body's text menu may do with the clicked text, link, image, address or number.
   const textActions = (shown: MailMessage): TextMenuActions => ({
     ...(props.onSearchText ? { search: props.onSearchText } : {}),
@@ -627,7 +639,19 @@ export function ReadingPane(props: ReadingPaneProps) {
         {chips.length > 0 && (
           <div className="reader-categories">
             {chips.map((name) => (
-              <span key={name} className="category-chip" style={{ background: props.categoryColor?.(name) ?? '#7a7574' }}>
+              <span
+                key={name}
+                className="category-chip"
+                style={{ background: props.categoryColor?.(name) ?? '#7a7574' }}
+                {...contextMenuProps(
+                  () =>
+                    categoryChipMenu(name, {
+                      ...(props.onSearchText ? { search: props.onSearchText } : {}),
+                      remove: () => void removeCategory(message, name),
+                    }),
+                  { label: name },
+                )}
+              >
                 {name}
               </span>
             ))}
