@@ -1191,6 +1191,8 @@ export function MailApp({ services }: { services: Services }) {
             onForward={(message) => openComposer(startForward(startDeps(), message))}
             onForwardFile={forwardFile}
             onReplyWithText={(message, text) => reply(message, false, text)}
+            onSearchText={(text) => startSearch(text, false)}
+            onMailTo={(address) => composeMailto('mailto:' + encodeURIComponent(address))}
             onEditDraft={editDraft}
             {...(onEditInPellumo ? { onEditInPellumo } : {})}
             {...dropHandOff}

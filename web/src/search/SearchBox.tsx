@@ -7,6 +7,7 @@
  */
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import { openContextMenu } from '../core/contextMenu.tsx';
+import { savedSearchMenu } from '../mail/actions/smallMenus.ts';
 import { t } from '../core/i18n.ts';
 import { inputExamples } from '../core/inputExamples.ts';
 import type { MailAddress } from '../store/types.ts';
@@ -109,19 +110,15 @@ export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onCl
   const historyMenu = (query: string, event: MouseEvent) => {
     event.preventDefault();
     openContextMenu(
-      [
-        { id: 'run', label: t('Suchen'), run: () => submit(query) },
-        {
-          id: 'edit',
-          label: t('Bearbeiten'),
-          run: () => {
-            setText(query);
-            inputRef.current?.focus();
-          },
+      savedSearchMenu({
+        search: () => submit(query),
+        edit: () => {
+          setText(query);
+          inputRef.current?.focus();
         },
-        { id: 'remove', label: t('Aus dem Verlauf entfernen'), run: () => setHistory(forgetSearch(query)) },
-        { id: 'clear', label: t('Verlauf löschen'), danger: true, run: () => setHistory(clearHistory()) },
-      ],
+        remove: () => setHistory(forgetSearch(query)),
+        clear: () => setHistory(clearHistory()),
+      }),
       event.currentTarget instanceof Element && event.type !== 'contextmenu' ? event.currentTarget : { x: event.clientX, y: event.clientY },
     );
   };

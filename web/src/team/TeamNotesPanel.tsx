@@ -233,6 +233,7 @@ export function TeamNotesPanel({
           type="button"
           title={online ? t('Internen Vermerk für Kollegen anlegen') : t(TEAM_NOTE_TEXTS.offline)}
           disabled={!online || !!problem}
+          className="team-note-new"
           onClick={() => setEditing(true)}
         >
           <span aria-hidden="true">＋ </span>

@@ -8,6 +8,7 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useRef, useState } from 'react';
 import { contextMenuProps, type MenuItem } from '../../core/contextMenu.tsx';
+import { templateMenu } from '../../mail/actions/smallMenus.ts';
 import { ItemMenuButton } from './ItemMenu.tsx';
 import { askText } from '../../core/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
@@ -79,13 +80,14 @@ export function TemplatesDialog({ services, onClose, onUse, onNotice }: Template
       setEditing(null);
     });
 
-  const menu = (template: MailTemplate): MenuItem[] => [
-    { id: 'use', label: t('Neue E-Mail'), run: () => use(template) },
-    { id: 'edit', label: t('Bearbeiten'), run: () => setEditing(template) },
-    { id: 'rename', label: t('Umbenennen …'), run: () => void rename(template) },
-    { id: 'duplicate', label: t('Duplizieren'), run: () => void run(() => db.putTemplate(copyOfTemplate(template))) },
-    { id: 'remove', label: t('Löschen'), danger: true, run: () => void remove(template) },
-  ];
+  const menu = (template: MailTemplate): MenuItem[] =>
+    templateMenu({
+      use: () => use(template),
+      edit: () => setEditing(template),
+      rename: () => void rename(template),
+      duplicate: () => void run(() => db.putTemplate(copyOfTemplate(template))),
+      remove: () => void remove(template),
+    });
 
   const errorLine = error && (
     <div className="manage-error" role="alert">

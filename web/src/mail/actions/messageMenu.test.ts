@@ -176,3 +176,17 @@ describe('message menu handlers', () => {
     expect(ctx.notify).toHaveBeenCalledWith('Server weg', undefined, undefined, { tone: 'error' });
   });
 });
+
+describe('message menu team entry', () => {
+  const team = { accountIds: ['a'], me: { name: 'Anna Roth', addresses: ['anna@firma.de'] } };
+  const engine = { supportsTeamNotes: () => true, updateCategories: vi.fn() };
+  it.each([
+    { name: 'one mail of a shared mailbox', checked: [] as MailMessage[], extra: { team }, shown: true },
+    { name: 'several checked mails', checked: [mail('1'), mail('2')], extra: { team }, shown: false },
+    { name: 'a mailbox that is not shared', checked: [], extra: { team: { ...team, accountIds: ['b'] } }, shown: false },
+    { name: 'no shared mailboxes', checked: [], extra: {}, shown: false },
+  ])('$name', ({ checked, extra, shown }) => {
+    const list = entries(context(engine, checked, extra), mail('1', { categories: ['Zuständig: Ben'] }));
+    expect(find(list, 'team')?.label).toBe(shown ? 'Team: Ben' : undefined);
+  });
+});

@@ -18,6 +18,8 @@ import { normalizeAddress } from '../../store/screening.ts';
 import { readerOffersUnsubscribe, runReaderCommand } from '../reader/readerCommands.ts';
 import { emlFileName, flagDuePresets, laterPresets, moveTargets, replyReminderPresets, senderSearches, toastDate, type DatePreset } from './presets.ts';
 import type { MessageOp } from './runner.ts';
+import { teamMenuEntry, type ReaderField } from './teamMenu.ts';
+import type { TeamIdentity } from '../../team/presence.ts';
 
 export type QuickKind = 'read' | 'flag' | 'pin' | 'archive' | 'delete';
 
@@ -65,6 +67,9 @@ export interface MessageActionContext {
   accountId: string;
   /** The mail is the reader's and sends "quorvel:reader-command" there. */
   readerCommands?: boolean;
+  /** Shared mailboxes: their accounts and who the user is there; switches on the team submenu. */
+  team?: { accountIds: readonly string[]; me: TeamIdentity };
+  focusReader?(field: ReaderField): void;
   now?(): Date;
 }
 
@@ -267,6 +272,7 @@ export function messageMenu(context: MessageActionContext, message: MailMessage)
         someCategory && { id: 'category-clear', label: t('Alle Kategorien entfernen'), run: g(() => setCategoryAll(context, targets, null, false)) },
       ],
     },
+    one && teamMenuEntry(context, message),
     MENU_SEPARATOR,
     !draft &&
       role !== 'trash' && {

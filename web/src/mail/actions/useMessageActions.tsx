@@ -21,6 +21,7 @@ import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { normalizeAddress } from '../../store/screening.ts';
 import { folderPathLabel } from '../folderTree.ts';
 import type { Conversation } from '../listLogic.ts';
+import { teamIdentity } from '../../team/identity.ts';
 import { messageMenu, type MessageActionContext, type QuickKind } from './messageMenu.ts';
 import { PickerPalette, type PickerEntry } from './PickerPalette.tsx';
 import { laterPresets, toastDate } from './presets.ts';
@@ -230,6 +231,10 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       },
       get accountId() {
         return now().services.account.id;
+      },
+      get team() {
+        const services = now().services;
+        return services.sharedAccounts.length > 0 ? { accountIds: services.sharedAccounts.map((a) => a.id), me: teamIdentity(services) } : undefined;
       },
       checkedMessages: checkedInOrder,
       membersOf,

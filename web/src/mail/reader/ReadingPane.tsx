@@ -8,7 +8,8 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ask } from '../../core/dialogs.tsx';
-import { t, uiLocale } from '../../core/i18n.ts';
+import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
+import { contextMenuProps } from '../../core/contextMenu.tsx';
 import { getPref } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
@@ -48,6 +49,11 @@ import { TeamSection } from '../../team/TeamSection.tsx';
 import { isTeamCategory } from '../../team/assignment.ts';
 import { isSharedMailbox } from '../../team/identity.ts';
 import DOMPurify from 'dompurify';
+import { openBodyMenu, saveBodyImage } from '../actions/bodyMenu.ts';
+import { categoryChipMenu } from '../actions/smallMenus.ts';
+import type { TextMenuActions } from '../actions/textMenu.ts';
+import { openExternal } from '../../core/links.ts';
+import { callNumber } from '../../core/callNumber.ts';
 import './reader.css';
 
 export interface ReadingPaneProps {
@@ -68,6 +74,9 @@ export interface ReadingPaneProps {
   /** The active search text: its hits are marked in the body, with the find bar. */
   searchText?: string;
   onReplyWithText?: (message: MailMessage, text: string) => void;
+  /** The body's text menu: search for the selection, write to an address. */
+  onSearchText?: (text: string) => void;
+  onMailTo?: (address: string, name?: string) => void;
   onReplyWithMeeting?: (message: MailMessage) => void;
   onArchive?: (message: MailMessage) => void;
   onDelete?: (message: MailMessage) => void;
@@ -166,9 +175,10 @@ interface BodyViewProps {
   onZoom?: (step: 1 | -1 | 0) => void;
   onRendered?: (blocked: number, layout: 'simple' | 'designed') => void;
   schemeFor?: (layout: 'simple' | 'designed') => ReturnType<typeof mailScheme>;
+  onMenu?: (element: Element, selectedText: string, point: { x: number; y: number }) => boolean;
 }
 
-function BodyView({ services, message, body, online, showImages, zoom, onZoom, onRendered, schemeFor }: BodyViewProps) {
+function BodyView({ services, message, body, online, showImages, zoom, onZoom, onRendered, schemeFor, onMenu }: BodyViewProps) {
   const inline = useInlineImages(services.engine, message, body, online);
   const rendered = useMemo(() => {
     if (!body || body.contentType !== 'html') return null;
@@ -207,6 +217,7 @@ function BodyView({ services, message, body, online, showImages, zoom, onZoom, o
         className={`mail-frame scheme-${scheme} layout-${rendered.layout}`}
         zoom={zoom}
         {...(onZoom ? { onZoom } : {})}
+        {...(onMenu ? { onMenu } : {})}
         onQuoteToggle={(open) => rememberFold(message.id, open)}
       />
     );
@@ -277,6 +288,25 @@ export function ReadingPane(props: ReadingPaneProps) {
   const { db, engine } = services;
   const message = useLiveQuery(() => (messageId ? db.messages.get(messageId) : undefined), [db, messageId]);
   const localEdit = useLocalEdit(props.onNotice, props.onReplyWithFile);
+  // A chip's "remove" takes the name off this mail only.
+  const removeCategory = async (shown: MailMessage, name: string) => {
+    const before = [...(shown.categories ?? [])];
+    try {
+      await engine.setCategories(shown, before.filter((c) => c !== name));
+      props.onNotice(t('Kategorie „{name}“ entfernt', { name }));
+    } catch (err) {
+      props.onNotice(errorMessage(err));
+    }
+  };
+  // What the body's text menu may do with the clicked text, link, image, address or number.
+  const textActions = (shown: MailMessage): TextMenuActions => ({
+    ...(props.onSearchText ? { search: props.onSearchText } : {}),
+    ...(props.onReplyWithText ? { quote: (text: string) => props.onReplyWithText!(shown, text) } : {}),
+    ...(props.onMailTo ? { mailTo: props.onMailTo } : {}),
+    openLink: (url: string) => void openExternal(url),
+    saveImage: (source: string, alt: string) => void saveBodyImage(source, alt, props.onNotice),
+    call: (number: string) => void callNumber('tel:' + number),
+  });
   const conversation = useLiveQuery(
     () =>
       message?.conversationId
@@ -609,7 +639,19 @@ export function ReadingPane(props: ReadingPaneProps) {
         {chips.length > 0 && (
           <div className="reader-categories">
             {chips.map((name) => (
-              <span key={name} className="category-chip" style={{ background: props.categoryColor?.(name) ?? '#7a7574' }}>
+              <span
+                key={name}
+                className="category-chip"
+                style={{ background: props.categoryColor?.(name) ?? '#7a7574' }}
+                {...contextMenuProps(
+                  () =>
+                    categoryChipMenu(name, {
+                      ...(props.onSearchText ? { search: props.onSearchText } : {}),
+                      remove: () => void removeCategory(message, name),
+                    }),
+                  { label: name },
+                )}
+              >
                 {name}
               </span>
             ))}
@@ -848,6 +890,7 @@ export function ReadingPane(props: ReadingPaneProps) {
             onZoom={setZoom}
             onRendered={onRendered}
             schemeFor={schemeFor}
+            onMenu={(element, selected, point) => openBodyMenu(element, selected, point, textActions(message))}
           />
           )}
         </div>

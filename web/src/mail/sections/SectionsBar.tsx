@@ -10,6 +10,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { compileViewQuery, type ViewQueryContext } from '../../classification/viewQuery.ts';
 import { contextMenuProps, type MenuItem } from '../../core/contextMenu.tsx';
+import { sectionMenu } from '../actions/smallMenus.ts';
 import { askText } from '../../core/dialogs.tsx';
 import { t } from '../../core/i18n.ts';
 import type { Notify } from '../../core/toasts.tsx';
@@ -166,17 +167,19 @@ export function useInboxSections(
     const list = sections ?? [];
     const visibleIds = list.filter((s) => !s.hidden).map((s) => s.id);
     const at = visibleIds.indexOf(section.id);
-    return [
-      current !== section.id && { id: 'show', label: t('Anzeigen'), run: () => setActive(section.id) },
-      { id: 'rename', label: t('Umbenennen …'), run: () => void rename(section) },
-      { id: 'edit', label: t('Filter bearbeiten …'), run: () => setEditing(true) },
-      { id: 'left', label: t('Nach links'), disabled: at <= 0, run: () => store(stepSection(list, section.id, -1)) },
-      { id: 'right', label: t('Nach rechts'), disabled: at >= visibleIds.length - 1, run: () => store(stepSection(list, section.id, 1)) },
-      { id: 'hide', label: t('Ausblenden'), detail: t('Mails erscheinen wieder in „Andere“'), run: () => takeAway(section, 'hide') },
-      { id: 'manage', label: t('Bereiche verwalten …'), run: () => setEditing(true) },
-      '---',
-      { id: 'delete', label: t('Bereich löschen'), danger: true, run: () => takeAway(section, 'delete') },
-    ];
+    return sectionMenu(
+      { active: current === section.id, own: true, first: at <= 0, last: at >= visibleIds.length - 1 },
+      {
+        show: () => setActive(section.id),
+        rename: () => void rename(section),
+        editFilter: () => setEditing(true),
+        left: () => store(stepSection(list, section.id, -1)),
+        right: () => store(stepSection(list, section.id, 1)),
+        hide: () => takeAway(section, 'hide'),
+        manage: () => setEditing(true),
+        remove: () => takeAway(section, 'delete'),
+      },
+    );
   };
 
   const onDrop = (target: InboxSection) => (event: DragEvent) => {

@@ -8,13 +8,15 @@
  * imported HTML is cleaned before it is added.
  */
 import { useEffect, useMemo, useState } from 'react';
-import { t } from '../../../core/i18n.ts';
+import { errorMessage, t } from '../../../core/i18n.ts';
 import { sanitizeSignatureHtml } from '../../../core/signatureHtml.ts';
 import { isDesktop } from '../../../shell/transport.ts';
 import { RichTextEditor } from '../../RichTextEditor.tsx';
 import { valuesFor } from '../choice.ts';
 import { listInstalledSignatures, SIGNATURE_HINT_TEXTS, signatureHints, signatureText } from '../hints.ts';
-import { addSignature, ALL_ADDRESSES, removeSignature, updateSignature, type SignatureLibrary, type SignatureProfile } from '../library.ts';
+import { addSignature, ALL_ADDRESSES, duplicateSignature, moveSignature, removeSignature, setSignatureDefault, updateSignature, type SignatureLibrary, type SignatureProfile } from '../library.ts';
+import { contextMenuProps, type MenuItem } from '../../../core/contextMenu.tsx';
+import { signatureMenu } from '../../../mail/actions/smallMenus.ts';
 import { loadDirectoryProfile } from '../store.ts';
 import { detectSentSignature, type DetectedSignatures, type FoundSignature, type SentSource } from './detect.ts';
 import { LEGAL_COUNTRY_KEY, legalCheck, missingRequired, type LegalCountry } from './legal.ts';
@@ -143,6 +145,41 @@ export function SignatureManager({ value, onChange, profile, addresses, initialS
   const preview = current ? previewSignature(current.html, values) : '';
   const defaults = value.defaults[main.toLowerCase()] ?? value.defaults[ALL_ADDRESSES] ?? {};
 
+  // The defaults are changed where they were read: the main address's own, else those for all addresses.
+  const defaultsKey = value.defaults[main.toLowerCase()] ? main : ALL_ADDRESSES;
+  const itemMenu = (id: string): MenuItem[] => {
+    const index = value.signatures.findIndex((s) => s.id === id);
+    const signature = value.signatures[index];
+    if (!signature) return [];
+    const toggleDefault = (kind: 'new' | 'reply') => onChange(setSignatureDefault(value, defaultsKey, kind, defaults[kind] === id ? undefined : id));
+    return signatureMenu(
+      { locked: false, enforced: false, defaultNew: defaults.new === id, defaultReply: defaults.reply === id, first: index === 0, last: index === value.signatures.length - 1 },
+      {
+        edit: () => setSelected(id),
+        setDefaultNew: () => toggleDefault('new'),
+        setDefaultReply: () => toggleDefault('reply'),
+        copy: () => {
+          try {
+            const made = duplicateSignature(value, id);
+            if (made) {
+              onChange(made.library);
+              setSelected(made.id);
+            }
+          } catch (err) {
+            setMessage(errorMessage(err));
+          }
+        },
+        up: () => onChange(moveSignature(value, id, -1)),
+        down: () => onChange(moveSignature(value, id, 1)),
+        remove: () => {
+          onChange(removeSignature(value, id));
+          if (selected === id) setSelected(undefined);
+          setMessage(t('Signatur „{name}“ gelöscht.', { name: signature.name }));
+        },
+      },
+    );
+  };
+
   const add = (name: string, html: string): string => {
     const result = addSignature(value, name, html);
     onChange(result.library);
@@ -260,7 +297,7 @@ export function SignatureManager({ value, onChange, profile, addresses, initialS
       ) : (
         <ul className="signature-list" role="listbox" aria-label={t('Signaturen')}>
           {value.signatures.map((s) => (
-            <li key={s.id} role="option" aria-selected={s.id === selected} onClick={() => setSelected(s.id)}>
+            <li key={s.id} role="option" aria-selected={s.id === selected} onClick={() => setSelected(s.id)} {...contextMenuProps(() => itemMenu(s.id), { label: s.name })}>
               {s.name}
               {defaults.new === s.id && <span className="signature-tag">{t('Neu')}</span>}
               {defaults.reply === s.id && <span className="signature-tag">{t('Antwort')}</span>}
