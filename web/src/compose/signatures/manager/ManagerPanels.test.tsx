@@ -156,3 +156,15 @@ describe('legal-details block', () => {
     expect(html).toContain('Vorstand: [Vorname Nachname]');
   });
 });
+
+describe('editor tools', () => {
+  it('"Variable" lists the placeholders with their labels and inserts one', () => {
+    render(<Host start={addSignature(emptyLibrary(), 'Leer', '').library} />);
+    fireEvent.mouseDown(screen.getByRole('button', { name: /Variable/ }));
+    const menu = within(screen.getByRole('menu', { name: 'Variable' }));
+    expect(menu.getAllByRole('menuitem').map((item) => item.textContent)).toContain('{Telefon} · Telefon');
+    screen.getByRole('textbox', { name: 'Signatur' }).focus();
+    fireEvent.mouseDown(menu.getByRole('menuitem', { name: '{Telefon} · Telefon' }));
+    expect(latest.signatures[0]!.html).toContain('{Telefon}');
+  });
+});

@@ -7,11 +7,11 @@
  * Everything shown of a signature went through the signature cleaning;
  * imported HTML is cleaned before it is added.
  */
-import { useMemo, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import { markText, t } from '../../../core/i18n.ts';
 import { sanitizeSignatureHtml } from '../../../core/signatureHtml.ts';
 import { isDesktop } from '../../../shell/transport.ts';
-import { RichTextEditor } from '../../RichTextEditor.tsx';
+import { RichTextEditor, type RichTextEditorHandle } from '../../RichTextEditor.tsx';
 import { companySignature, entriesOf, valuesFor } from '../choice.ts';
 import { listInstalledSignatures, SIGNATURE_HINT_TEXTS, signatureHints, signatureText } from '../hints.ts';
 import {
@@ -33,6 +33,7 @@ import { ItemMenu, type ItemAction } from './ItemMenu.tsx';
 import { LegalBlockForm } from './LegalBlockForm.tsx';
 import { MyDetails } from './MyDetails.tsx';
 import { SentMailBox } from './SentMailBox.tsx';
+import { SignatureTools } from './SignatureTools.tsx';
 import { VcardPreview } from './VcardPreview.tsx';
 import { LEGAL_COUNTRY_KEY, legalCheck, missingRequired, type LegalCountry } from './legal.ts';
 import { previewSignature } from './preview.ts';
@@ -92,6 +93,7 @@ export function SignatureManager({ value, onChange, profile, onProfileChange, ad
   const preview = current ? previewSignature(current.html, values) : '';
   const defaults = value.defaults[account] ?? (account === ALL_ADDRESSES ? {} : (value.defaults[ALL_ADDRESSES] ?? {}));
   const say = (text: string) => setMessage({ text });
+  const editor = useRef<RichTextEditorHandle | null>(null);
 
   const guarded = (work: () => void) => {
     try {
@@ -391,6 +393,8 @@ export function SignatureManager({ value, onChange, profile, onProfileChange, ad
             initialHtml={current.html}
             ariaLabel={t('Signatur')}
             formatTools="bar"
+            handle={editor}
+            extraTools={<SignatureTools editor={editor} onMessage={say} />}
             onChange={(html) => onChange(updateSignature(value, current.id, { html }))}
           />
           <label className="settings-check">
