@@ -1,7 +1,8 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { addSignature, emptyLibrary, type SignatureLibrary, type SignatureProfile } from '../library.ts';
+import type { SentSource } from './detect.ts';
 import { legalFormFields } from './LegalBlockForm.tsx';
 import { SignatureManager } from './SignatureManager.tsx';
 
@@ -19,12 +20,24 @@ function three(): SignatureLibrary {
   return library;
 }
 
-function Host({ start = three(), profile: startProfile = { displayName: 'Anna Berg' }, addresses = ['anna@firma.de'] }: { start?: SignatureLibrary; profile?: SignatureProfile; addresses?: string[] }) {
+function Host({
+  start = three(),
+  profile: startProfile = { displayName: 'Anna Berg' },
+  addresses = ['anna@firma.de'],
+  sentSource,
+}: {
+  start?: SignatureLibrary;
+  profile?: SignatureProfile;
+  addresses?: string[];
+  sentSource?: SentSource;
+}) {
   const [library, setLibrary] = useState(start);
   const [profile, setProfile] = useState(startProfile);
   latest = library;
   latestProfile = profile;
-  return <SignatureManager value={library} onChange={setLibrary} profile={profile} onProfileChange={setProfile} addresses={addresses} />;
+  return (
+    <SignatureManager value={library} onChange={setLibrary} profile={profile} onProfileChange={setProfile} addresses={addresses} {...(sentSource ? { sentSource } : {})} />
+  );
 }
 
 const names = () => latest.signatures.map((s) => s.name);
@@ -166,5 +179,29 @@ describe('editor tools', () => {
     screen.getByRole('textbox', { name: 'Signatur' }).focus();
     fireEvent.mouseDown(menu.getByRole('menuitem', { name: '{Telefon} · Telefon' }));
     expect(latest.signatures[0]!.html).toContain('{Telefon}');
+  });
+});
+
+describe('taking a signature from sent mail', () => {
+  const source: SentSource = {
+    sentMessages: async () => [{ id: '1', subject: 'Angebot', date: '2026-11-02T08:00:00Z', from: { address: 'anna@firma.de' } }],
+    body: async () => ({ contentType: 'html', content: '<p>Hallo</p><div class="gmail_signature"><p>Anna Berg · Firma GmbH</p></div>' }),
+    inlineImages: async () => ({}),
+  };
+  it.each([
+    [true, 'Meine Signatur'],
+    [false, ''],
+  ])('as default: %s, typed name %j', async (asDefault, typed) => {
+    render(<Host start={emptyLibrary()} sentSource={source} />);
+    fireEvent.click(screen.getByRole('button', { name: /Übernehmen ▾/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Aus einer gesendeten Mail' }));
+    const name = (await screen.findByLabelText('Name für neue Mails')) as HTMLInputElement;
+    expect(name.value).toBe('anna@firma.de');
+    fireEvent.change(name, { target: { value: typed } });
+    if (!asDefault) fireEvent.click(screen.getByLabelText('Als Standard für anna@firma.de verwenden'));
+    fireEvent.click(screen.getAllByRole('button', { name: 'Übernehmen' }).at(-1)!);
+    await waitFor(() => expect(latest.signatures).toHaveLength(1));
+    expect(latest.signatures[0]!.name).toBe(typed || 'anna@firma.de');
+    expect(latest.defaults).toEqual(asDefault ? { 'anna@firma.de': { new: latest.signatures[0]!.id } } : {});
   });
 });

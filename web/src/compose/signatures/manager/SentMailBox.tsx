@@ -9,10 +9,26 @@ import { t } from '../../../core/i18n.ts';
 import { sanitizeSignatureHtml } from '../../../core/signatureHtml.ts';
 import { detectSentSignature, type DetectedSignatures, type FoundSignature, type SentSource } from './detect.ts';
 
-export function SentMailBox({ source, addresses, onTake }: { source: SentSource; addresses: readonly string[]; onTake: (found: FoundSignature[], address: string) => void }) {
+/** One signature to add: its HTML, the name typed for it and the kind it becomes the default for. */
+export interface TakenSignature {
+  found: FoundSignature;
+  kind: 'new' | 'reply';
+  name: string;
+}
+
+export interface SentMailBoxProps {
+  source: SentSource;
+  addresses: readonly string[];
+  onTake: (taken: TakenSignature[], address: string, asDefault: boolean) => void;
+}
+
+export function SentMailBox({ source, addresses, onTake }: SentMailBoxProps) {
   const [address, setAddress] = useState(addresses[0] ?? '');
   const [state, setState] = useState<{ phase: 'busy' } | { phase: 'done'; result: DetectedSignatures } | { phase: 'failed'; error: string }>({ phase: 'busy' });
   const [unchecked, setUnchecked] = useState<Set<string>>(new Set());
+  const [names, setNames] = useState<Partial<Record<'new' | 'reply', string>>>({});
+  const [asDefault, setAsDefault] = useState(true);
+  const defaultName = (kind: 'new' | 'reply') => (kind === 'reply' ? `${address} (Antwort)` : address);
   useEffect(() => {
     let live = true;
     setState({ phase: 'busy' });
@@ -77,12 +93,36 @@ export function SentMailBox({ source, addresses, onTake }: { source: SentSource;
             {f!.how === 'common' ? ' · ' + t('erkannt am gleichen Ende mehrerer Mails – bitte prüfen') : ''}
           </p>
           <div className="signature-preview" dangerouslySetInnerHTML={{ __html: sanitizeSignatureHtml(f!.html) }} />
+          <label>
+            {t('Name')}{' '}
+            <input
+              aria-label={t('Name für {kind}', { kind: kind === 'reply' ? t('Antworten') : t('neue Mails') })}
+              maxLength={80}
+              value={names[kind] ?? defaultName(kind)}
+              onChange={(event) => setNames({ ...names, [kind]: event.target.value })}
+            />
+          </label>
         </div>
       ))}
       {found.length > 0 && (
-        <button type="button" onClick={() => onTake(found.filter(([kind]) => !unchecked.has(kind)).map(([, f]) => f!), address)}>
-          {t('Übernehmen')}
-        </button>
+        <>
+          <label className="settings-check">
+            <input type="checkbox" checked={asDefault} onChange={(event) => setAsDefault(event.target.checked)} />
+            <span>{t('Als Standard für {address} verwenden', { address })}</span>
+          </label>
+          <button
+            type="button"
+            onClick={() =>
+              onTake(
+                found.filter(([kind]) => !unchecked.has(kind)).map(([kind, f]) => ({ found: f!, kind, name: (names[kind] ?? defaultName(kind)).trim() || address })),
+                address,
+                asDefault,
+              )
+            }
+          >
+            {t('Übernehmen')}
+          </button>
+        </>
       )}
     </div>
   );

@@ -26,13 +26,13 @@ import {
   type SignatureProfile,
 } from '../library.ts';
 import { loadDirectoryProfile } from '../store.ts';
-import type { FoundSignature, SentSource } from './detect.ts';
+import type { SentSource } from './detect.ts';
 import { DefaultsTable } from './DefaultsTable.tsx';
 import { DesignGallery } from './DesignGallery.tsx';
 import { ItemMenu, type ItemAction } from './ItemMenu.tsx';
 import { LegalBlockForm } from './LegalBlockForm.tsx';
 import { MyDetails } from './MyDetails.tsx';
-import { SentMailBox } from './SentMailBox.tsx';
+import { SentMailBox, type TakenSignature } from './SentMailBox.tsx';
 import { SignatureTools } from './SignatureTools.tsx';
 import { VcardPreview } from './VcardPreview.tsx';
 import { LEGAL_COUNTRY_KEY, legalCheck, missingRequired, type LegalCountry } from './legal.ts';
@@ -134,13 +134,14 @@ export function SignatureManager({ value, onChange, profile, onProfileChange, ad
       say(err instanceof Error && err.message ? err.message : t('Signaturen konnten nicht gelesen werden.'));
     }
   };
-  const takeSent = (found: FoundSignature[], address: string) =>
+  const takeSent = (taken: TakenSignature[], address: string, asDefault: boolean) =>
     guarded(() => {
       let library = value;
       const ids: string[] = [];
-      for (const [i, f] of found.entries()) {
-        const result = addSignature(library, i === 0 && found.length > 1 ? address : found.length > 1 ? `${address} (Antwort)` : address, f.html);
+      for (const item of taken) {
+        const result = addSignature(library, item.name, item.found.html);
         library = result.library;
+        if (asDefault) library = setSignatureDefault(library, address, item.kind, result.id);
         ids.push(result.id);
       }
       onChange(library);
