@@ -77,6 +77,8 @@ export interface RichTextEditorProps {
   formatTools?: 'menu' | 'bar';
   /** Further tools of the host at the end of the toolbar (the signature editor's picture and placeholders). */
   extraTools?: ReactNode;
+  /** How pasted HTML is cleaned before it lands; composed mail's cleaning unless the host needs a stricter one. */
+  cleanPastedHtml?: (html: string) => string;
 }
 
 export { linkTargetFor } from './links.ts';
@@ -131,6 +133,7 @@ export function RichTextEditor({
   handle,
   formatTools,
   extraTools,
+  cleanPastedHtml = sanitizeComposedHtml,
   contentStyle,
 }: RichTextEditorProps) {
   const areaRef = useRef<HTMLDivElement>(null);
@@ -695,7 +698,7 @@ export function RichTextEditor({
               return;
             }
           }
-          if (html) insertHtml(sanitizeComposedHtml(html));
+          if (html) insertHtml(cleanPastedHtml(html));
           else if (text) {
             const asHtml = textToHtml(text);
             insertHtml(getPref('autoLink') === 'on' ? autoLinkHtml(asHtml) : asHtml);

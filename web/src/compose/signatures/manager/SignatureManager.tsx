@@ -7,7 +7,7 @@
  * Everything shown of a signature went through the signature cleaning;
  * imported HTML is cleaned before it is added.
  */
-import { useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { markText, t } from '../../../core/i18n.ts';
 import { sanitizeSignatureHtml } from '../../../core/signatureHtml.ts';
 import { isDesktop } from '../../../shell/transport.ts';
@@ -25,7 +25,7 @@ import {
   type SignatureLibrary,
   type SignatureProfile,
 } from '../library.ts';
-import { loadDirectoryProfile } from '../store.ts';
+import { loadDirectoryProfile, refreshDirectoryProfile, useSignatureChanges } from '../store.ts';
 import type { SentSource } from './detect.ts';
 import { DefaultsTable } from './DefaultsTable.tsx';
 import { DesignGallery } from './DesignGallery.tsx';
@@ -88,7 +88,10 @@ export function SignatureManager({ value, onChange, profile, onProfileChange, ad
   const [tab, setTab] = useState<Tab>('light');
   const [country, setCountry] = useState<LegalCountry>(readCountry);
   const current = entries.find((s) => s.id === selected);
-  const directory = useMemo(() => loadDirectoryProfile()?.profile ?? {}, []);
+  // The directory details are read again when a refresh (at most once a day) brought new ones.
+  const changes = useSignatureChanges();
+  useEffect(() => void refreshDirectoryProfile(), []);
+  const directory = useMemo(() => loadDirectoryProfile()?.profile ?? {}, [changes]);
   const values = useMemo(() => valuesFor(main, '', profile, directory), [main, profile, directory]);
   const preview = current ? previewSignature(current.html, values) : '';
   const defaults = value.defaults[account] ?? (account === ALL_ADDRESSES ? {} : (value.defaults[ALL_ADDRESSES] ?? {}));
@@ -395,6 +398,7 @@ export function SignatureManager({ value, onChange, profile, onProfileChange, ad
             ariaLabel={t('Signatur')}
             formatTools="bar"
             handle={editor}
+            cleanPastedHtml={sanitizeSignatureHtml}
             extraTools={<SignatureTools editor={editor} onMessage={say} />}
             onChange={(html) => onChange(updateSignature(value, current.id, { html }))}
           />
