@@ -35,6 +35,7 @@ import { MyDetails } from './MyDetails.tsx';
 import { SentMailBox, type TakenSignature } from './SentMailBox.tsx';
 import { SignatureTools } from './SignatureTools.tsx';
 import { VcardPreview } from './VcardPreview.tsx';
+import './manager.css';
 import { LEGAL_COUNTRY_KEY, legalCheck, missingRequired, type LegalCountry } from './legal.ts';
 import { previewSignature } from './preview.ts';
 
