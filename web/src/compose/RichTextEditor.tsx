@@ -8,7 +8,7 @@
  * every command, so toolbar buttons and outside inserts act where the user
  * left the caret.
  */
-import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type Ref } from 'react';
+import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type ReactNode, type Ref } from 'react';
 import { t } from '../core/i18n.ts';
 import { openExternal } from '../core/links.ts';
 import { getPref } from '../core/prefs.ts';
@@ -75,6 +75,10 @@ export interface RichTextEditorProps {
   contentStyle?: { fontFamily?: string; fontSize?: string; color?: string };
   /** Font, size, colour and alignment: behind the "Aa" button, in the toolbar, or not offered. */
   formatTools?: 'menu' | 'bar';
+  /** Further tools of the host at the end of the toolbar (the signature editor's picture and placeholders). */
+  extraTools?: ReactNode;
+  /** How pasted HTML is cleaned before it lands; composed mail's cleaning unless the host needs a stricter one. */
+  cleanPastedHtml?: (html: string) => string;
 }
 
 export { linkTargetFor } from './links.ts';
@@ -128,6 +132,8 @@ export function RichTextEditor({
   lang,
   handle,
   formatTools,
+  extraTools,
+  cleanPastedHtml = sanitizeComposedHtml,
   contentStyle,
 }: RichTextEditorProps) {
   const areaRef = useRef<HTMLDivElement>(null);
@@ -566,6 +572,7 @@ export function RichTextEditor({
           </button>
         ))}
         {formatTools === 'bar' && formatControls}
+        {extraTools}
         {formatTools === 'menu' && (
           <button
             type="button"
@@ -691,7 +698,7 @@ export function RichTextEditor({
               return;
             }
           }
-          if (html) insertHtml(sanitizeComposedHtml(html));
+          if (html) insertHtml(cleanPastedHtml(html));
           else if (text) {
             const asHtml = textToHtml(text);
             insertHtml(getPref('autoLink') === 'on' ? autoLinkHtml(asHtml) : asHtml);

@@ -5,6 +5,7 @@ import { pageControl } from '../core/page.ts';
 import { openSettings } from '../core/settingsIndex.ts';
 import type { Services } from '../services/contracts.ts';
 import type { AutomaticRepliesSettings } from '../store/types.ts';
+import { forgetSignatureCache } from '../compose/signatures/store.ts';
 import { SettingsDialog } from './SettingsDialog.tsx';
 
 /** The engine's automatic-reply side; getAutomaticReplies answers through `answer`. */
@@ -217,5 +218,22 @@ describe('shared mailboxes of an Exchange account', () => {
     fireEvent.click(screen.getByRole('button', { name: 'OK' }));
     await waitFor(() => expect(reload).toHaveBeenCalledOnce());
     expect(JSON.parse(localStorage.getItem('tarvik-mail.setting.shared-mailboxes')!)).toEqual(['info@firma.de', 'vertrieb@firma.de', 'team@firma.de']);
+  });
+});
+
+describe('signatures in the dialog', { timeout: 20_000 }, () => {
+  beforeEach(() => forgetSignatureCache());
+  it.each([
+    ['OK', ['Neue Signatur']],
+    ['Abbrechen', []],
+  ])('"%s" after adding a signature stores %j', async (button, names) => {
+    open(fakeEngine(), { initialSection: 'signatures' });
+    fireEvent.click(within(dialog()).getByRole('button', { name: '+ Neu' }));
+    expect(within(within(dialog()).getByRole('listbox', { name: 'Signaturen' })).getByRole('option', { name: /Neue Signatur/ })).toBeTruthy();
+    expect(localStorage.getItem('quorvel.signatureLibrary') ?? '').not.toContain('Neue Signatur');
+    fireEvent.click(within(dialog()).getByRole('button', { name: button }));
+    if (button === 'OK') await waitFor(() => expect(reload).toHaveBeenCalled());
+    const stored = JSON.parse(localStorage.getItem('quorvel.signatureLibrary') ?? '{"signatures":[]}') as { signatures: { name: string }[] };
+    expect(stored.signatures.map((s) => s.name)).toEqual(names);
   });
 });

@@ -22,6 +22,7 @@ import type { ComposeInit } from '../compose/replyContext.ts';
 import { sharedMailboxSetting } from '../services/buildServices.ts';
 import type { Services } from '../services/contracts.ts';
 import { useAutomaticReply, type AutomaticReplyEngine } from './automaticReply.tsx';
+import { readSignatureDraft, saveSignatureDraft, type SignatureDraft } from './signatureDraft.ts';
 import { readSettingsDraft, saveSettingsDraft, TEXT_SECRET_NOT_SAVED, type SettingsDraft } from './draft.ts';
 import { mergeEditedList } from './mailboxLists.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
@@ -109,6 +110,8 @@ export function SettingsDialog({ services, initialSection, onClose, onCompose }:
   const [draft, setDraft] = useState<SettingsDraft>(initial);
   const [sharedInitial] = useState(sharedMailboxSetting);
   const [shared, setShared] = useState<string[]>(sharedInitial);
+  const [signaturesInitial] = useState(readSignatureDraft);
+  const [signatures, setSignatures] = useState<SignatureDraft>(signaturesInitial);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   const removed = useRef(false);
@@ -159,6 +162,7 @@ export function SettingsDialog({ services, initialSection, onClose, onCompose }:
       const outcome = await saveSettingsDraft(initial, draft, {
         ...(SHARED_LIST_KINDS.includes(kind) ? { sharedMailboxes: mergeEditedList(sharedInitial, shared, sharedMailboxSetting()) } : {}),
         ...(reply.changed ? { reply: { write: reply.write } } : {}),
+        signatures: () => saveSignatureDraft(signaturesInitial, signatures, [services.account.address, ...shared]),
         reload: () => pageControl.reload(),
       });
       if (outcome.kind === 'reply-failed') {
@@ -196,6 +200,8 @@ export function SettingsDialog({ services, initialSection, onClose, onCompose }:
     sharedMailboxes: shared,
     setSharedMailboxes: setShared,
     reply,
+    signatures,
+    setSignatures,
     onMailboxRemoved: () => {
       removed.current = true;
     },

@@ -111,6 +111,8 @@ export interface SaveDeps {
   /** The shared-mailbox list to store (Microsoft 365 and Exchange accounts), already merged. */
   sharedMailboxes?: string[];
   reply?: ReplyWrite;
+  /** The edited signature library and details, written with the other local values. */
+  signatures?: () => void;
   /** The OneDrive upload of the settings, when that sync is on. */
   upload?: () => Promise<void>;
   /** Asked for when a Microsoft 365 account gained a shared mailbox: the scope request by redirect. */
@@ -149,6 +151,8 @@ export async function saveSettingsDraft(initial: SettingsDraft, draft: SettingsD
       // dropped like every other local write
     }
   }
+
+  deps.signatures?.();
 
   const secretWrites: Promise<boolean>[] = [];
   for (const name of DIALOG_SECRETS) {

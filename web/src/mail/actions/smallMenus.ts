@@ -22,36 +22,6 @@ export function templateMenu(run: { use: Run; edit: Run; rename: Run; duplicate:
   ];
 }
 
-export const ENFORCED_SIGNATURE = 'Ihre Firma gibt die Signatur verbindlich vor.';
-
-export interface SignatureMenuState {
-  /** Given by the company: shown, copied, never changed. */
-  locked: boolean;
-  /** The company's signature is enforced, so the defaults cannot be changed. */
-  enforced: boolean;
-  defaultNew: boolean;
-  defaultReply: boolean;
-  first: boolean;
-  last: boolean;
-}
-
-export function signatureMenu(
-  state: SignatureMenuState,
-  run: { edit: Run; setDefaultNew: Run; setDefaultReply: Run; copy: Run; up?: Run; down?: Run; remove: Run },
-): MenuItem[] {
-  const enforced = state.enforced ? t(ENFORCED_SIGNATURE) : undefined;
-  return [
-    { id: 'edit', label: state.locked ? t('Anzeigen') : t('Bearbeiten'), run: run.edit },
-    MENU_SEPARATOR,
-    { id: 'default-new', label: t('Standard für neue Mails'), checked: state.defaultNew, ...(enforced ? { disabled: enforced } : {}), run: run.setDefaultNew },
-    { id: 'default-reply', label: t('Standard für Antworten'), checked: state.defaultReply, ...(enforced ? { disabled: enforced } : {}), run: run.setDefaultReply },
-    MENU_SEPARATOR,
-    { id: 'copy', label: state.locked ? t('Als eigene kopieren') : t('Duplizieren'), run: run.copy },
-    !state.locked && run.up && { id: 'up', label: t('Nach oben'), disabled: state.first, run: run.up },
-    !state.locked && run.down && { id: 'down', label: t('Nach unten'), disabled: state.last, run: run.down },
-    !state.locked && { id: 'remove', label: t('Löschen'), danger: true, run: run.remove },
-  ];
-}
 
 export interface SectionMenuState {
   active: boolean;

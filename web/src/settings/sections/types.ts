@@ -7,6 +7,7 @@ import type { ComposeInit } from '../../compose/replyContext.ts';
 import type { Services } from '../../services/contracts.ts';
 import type { SettingsSection } from '../../core/settingsIndex.ts';
 import type { AutomaticReply } from '../automaticReply.tsx';
+import type { SignatureDraft } from '../signatureDraft.ts';
 import type { ContactKey, DialogPref, DialogSecret, DialogSetting, SettingsDraft } from '../draft.ts';
 
 export interface SectionProps {
@@ -19,6 +20,9 @@ export interface SectionProps {
   sharedMailboxes: string[];
   setSharedMailboxes(list: string[]): void;
   reply: AutomaticReply;
+  /** The signature library and own details as edited in this dialog. */
+  signatures: SignatureDraft;
+  setSignatures(draft: SignatureDraft): void;
   onMailboxRemoved(): void;
   onSection(section: SettingsSection): void;
   onCompose?: (init: ComposeInit) => void;

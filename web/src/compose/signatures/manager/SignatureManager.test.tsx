@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { addSignature, emptyLibrary, type SignatureLibrary } from '../library.ts';
+import { emptyLibrary, type SignatureLibrary } from '../library.ts';
 import type { SentSource } from './detect.ts';
 import { SignatureManager } from './SignatureManager.tsx';
 
@@ -63,37 +63,5 @@ describe('SignatureManager imports', () => {
     render(<Host />);
     pasteHtml('<p>Muster GmbH · Sitz: Berlin · Amtsgericht Charlottenburg HRB 12345</p>');
     expect(screen.getByText('1 fehlen')).toBeTruthy();
-  });
-});
-
-describe('SignatureManager item menu', () => {
-  function start(): string[] {
-    const one = addSignature(emptyLibrary(), 'Kurz', '<p>A</p>');
-    const two = addSignature(one.library, 'Lang', '<p>B</p>');
-    function Filled() {
-      const [library, setLibrary] = useState(two.library);
-      latest = library;
-      return <SignatureManager value={library} onChange={setLibrary} profile={{}} addresses={['anna@firma.de']} />;
-    }
-    render(<Filled />);
-    return [one.id, two.id];
-  }
-  const menuOf = (name: string) => fireEvent.contextMenu(screen.getByRole('option', { name: new RegExp('^' + name) }));
-
-  it('sets and clears a default, moves and deletes from the item menu', async () => {
-    const [first, second] = start();
-    menuOf('Lang');
-    expect((screen.getByRole('menuitem', { name: /Nach unten/ }) as HTMLButtonElement).getAttribute('aria-disabled')).toBe('true');
-    fireEvent.click(screen.getByRole('menuitemcheckbox', { name: /Standard für neue Mails/ }));
-    await waitFor(() => expect(latest.defaults['*']).toEqual({ new: second }));
-    menuOf('Lang');
-    fireEvent.click(screen.getByRole('menuitemcheckbox', { name: /Standard für neue Mails/ }));
-    await waitFor(() => expect(latest.defaults['*']).toBeUndefined());
-    menuOf('Lang');
-    fireEvent.click(screen.getByRole('menuitem', { name: /Nach oben/ }));
-    await waitFor(() => expect(latest.signatures.map((s) => s.id)).toEqual([second, first]));
-    menuOf('Kurz');
-    fireEvent.click(screen.getByRole('menuitem', { name: /Löschen/ }));
-    await waitFor(() => expect(latest.signatures.map((s) => s.id)).toEqual([second]));
   });
 });

@@ -7,18 +7,35 @@
  * Everything shown of a signature went through the signature cleaning;
  * imported HTML is cleaned before it is added.
  */
-import { useEffect, useMemo, useState } from 'react';
-import { errorMessage, t } from '../../../core/i18n.ts';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { markText, t } from '../../../core/i18n.ts';
 import { sanitizeSignatureHtml } from '../../../core/signatureHtml.ts';
 import { isDesktop } from '../../../shell/transport.ts';
-import { RichTextEditor } from '../../RichTextEditor.tsx';
-import { valuesFor } from '../choice.ts';
+import { RichTextEditor, type RichTextEditorHandle } from '../../RichTextEditor.tsx';
+import { companySignature, entriesOf, valuesFor } from '../choice.ts';
 import { listInstalledSignatures, SIGNATURE_HINT_TEXTS, signatureHints, signatureText } from '../hints.ts';
-import { addSignature, ALL_ADDRESSES, duplicateSignature, moveSignature, removeSignature, setSignatureDefault, updateSignature, type SignatureLibrary, type SignatureProfile } from '../library.ts';
-import { contextMenuProps, type MenuItem } from '../../../core/contextMenu.tsx';
-import { signatureMenu } from '../../../mail/actions/smallMenus.ts';
-import { loadDirectoryProfile } from '../store.ts';
-import { detectSentSignature, type DetectedSignatures, type FoundSignature, type SentSource } from './detect.ts';
+import {
+  addSignature,
+  ALL_ADDRESSES,
+  duplicateSignature,
+  moveSignature,
+  removeSignature,
+  setSignatureDefault,
+  updateSignature,
+  type SignatureLibrary,
+  type SignatureProfile,
+} from '../library.ts';
+import { loadDirectoryProfile, refreshDirectoryProfile, useSignatureChanges } from '../store.ts';
+import type { SentSource } from './detect.ts';
+import { DefaultsTable } from './DefaultsTable.tsx';
+import { DesignGallery } from './DesignGallery.tsx';
+import { ItemMenu, type ItemAction } from './ItemMenu.tsx';
+import { LegalBlockForm } from './LegalBlockForm.tsx';
+import { MyDetails } from './MyDetails.tsx';
+import { SentMailBox, type TakenSignature } from './SentMailBox.tsx';
+import { SignatureTools } from './SignatureTools.tsx';
+import { VcardPreview } from './VcardPreview.tsx';
+import './manager.css';
 import { LEGAL_COUNTRY_KEY, legalCheck, missingRequired, type LegalCountry } from './legal.ts';
 import { previewSignature } from './preview.ts';
 
@@ -40,6 +57,12 @@ const TABS: readonly (readonly [Tab, string])[] = [
   ['text', 'Nur Text'],
 ];
 
+const LEGAL_NOTES: Record<LegalCountry, string> = {
+  DE: markText('Geschäftliche Mails nach außen brauchen nach § 37a HGB, § 35a GmbHG bzw. § 80 AktG diese Angaben. Gesendet wird trotzdem – dies ist ein Hinweis, keine Rechtsberatung.'),
+  AT: markText('Nach § 14 UGB gehören diese Angaben auch in E-Mails. Hinweis, keine Rechtsberatung.'),
+  CH: markText('Nach Art. 954a OR ist die eingetragene Firma vollständig anzugeben. Hinweis, keine Rechtsberatung.'),
+};
+
 function readCountry(): LegalCountry {
   try {
     const stored = localStorage.getItem(LEGAL_COUNTRY_KEY);
@@ -49,137 +72,40 @@ function readCountry(): LegalCountry {
   }
 }
 
-function SentMailBox({ source, addresses, onTake }: { source: SentSource; addresses: readonly string[]; onTake: (found: FoundSignature[], address: string) => void }) {
-  const [address, setAddress] = useState(addresses[0] ?? '');
-  const [state, setState] = useState<{ phase: 'busy' } | { phase: 'done'; result: DetectedSignatures } | { phase: 'failed'; error: string }>({ phase: 'busy' });
-  const [unchecked, setUnchecked] = useState<Set<string>>(new Set());
-  useEffect(() => {
-    let live = true;
-    setState({ phase: 'busy' });
-    detectSentSignature(source, address).then(
-      (result) => live && setState({ phase: 'done', result }),
-      (err: unknown) => live && setState({ phase: 'failed', error: err instanceof Error ? err.message : String(err) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [source, address]);
-  const found = state.phase === 'done' ? ([['new', state.result.newMail], ['reply', state.result.reply]] as const).filter(([, f]) => f !== undefined) : [];
-  return (
-    <div className="signature-sent" role="group" aria-label={t('Aus einer gesendeten Mail übernehmen')}>
-      <strong>{t('Aus einer gesendeten Mail übernehmen')}</strong>
-      <p className="settings-note">
-        {t('Liest die Signatur aus Ihren zuletzt gesendeten Mails – so übernehmen Sie auch Signaturen aus Microsoft 365, Gmail oder einem anderen Mailprogramm, samt Logo.')}
-      </p>
-      {addresses.length > 1 && (
-        <label>
-          {t('Absender')}{' '}
-          <select value={address} onChange={(event) => setAddress(event.target.value)}>
-            {addresses.map((a, i) => (
-              <option key={a} value={a}>
-                {i === 0 ? a : t('{address} (geteiltes Postfach)', { address: a })}
-              </option>
-            ))}
-          </select>
-        </label>
-      )}
-      {state.phase === 'busy' && <p role="status">{t('Gesendete Mails werden durchsucht …')}</p>}
-      {state.phase === 'failed' && <p role="alert">{state.error}</p>}
-      {state.phase === 'done' && state.result.searched === 0 && (
-        <p>{t('Von {address} liegen noch keine gesendeten Mails vor. Senden Sie eine Mail mit Ihrer bisherigen Signatur oder warten Sie, bis der Ordner „Gesendet“ abgeglichen ist.', { address })}</p>
-      )}
-      {state.phase === 'done' && state.result.searched > 0 && found.length === 0 && (
-        <p>
-          {(state.result.searched === 1
-            ? t('In der gesendeten Mail von {address} wurde keine Signatur erkannt.', { address })
-            : t('In {n} gesendeten Mails von {address} wurde keine Signatur erkannt.', { n: state.result.searched, address })) +
-            ' ' +
-            t('Tipp: Kopieren Sie die Signatur aus einer gesendeten Mail und wählen Sie „HTML einfügen …“.')}
-        </p>
-      )}
-      {found.map(([kind, f]) => (
-        <div key={kind} className="signature-found">
-          <label>
-            <input
-              type="checkbox"
-              checked={!unchecked.has(kind)}
-              onChange={(event) => {
-                const next = new Set(unchecked);
-                if (event.target.checked) next.delete(kind);
-                else next.add(kind);
-                setUnchecked(next);
-              }}
-            />{' '}
-            {kind === 'reply' ? t('Für Antworten und Weiterleitungen') : found.length > 1 ? t('Für neue Mails') : t('Gefundene Signatur')}
-          </label>
-          <p className="settings-note">
-            {t('Aus „{subject}“ vom {date}', { subject: f!.subject || t('(ohne Betreff)'), date: new Date(f!.date).toLocaleDateString() })}
-            {f!.how === 'common' ? ' · ' + t('erkannt am gleichen Ende mehrerer Mails – bitte prüfen') : ''}
-          </p>
-          <div className="signature-preview" dangerouslySetInnerHTML={{ __html: sanitizeSignatureHtml(f!.html) }} />
-        </div>
-      ))}
-      {found.length > 0 && (
-        <button type="button" onClick={() => onTake(found.filter(([kind]) => !unchecked.has(kind)).map(([, f]) => f!), address)}>
-          {t('Übernehmen')}
-        </button>
-      )}
-    </div>
-  );
-}
-
-export function SignatureManager({ value, onChange, profile, addresses, initialSelected, sentSource }: SignatureManagerProps) {
-  const [selected, setSelected] = useState<string | undefined>(initialSelected ?? value.signatures[0]?.id);
-  const [message, setMessage] = useState('');
+export function SignatureManager({ value, onChange, profile, onProfileChange, addresses, initialSelected, sentSource }: SignatureManagerProps) {
+  const main = addresses[0] ?? '';
+  const [account, setAccount] = useState(main.toLowerCase());
+  const company = useMemo(() => companySignature(main), [main]);
+  const enforced = company?.enforced === true;
+  const entries = entriesOf(value, company);
+  const [selected, setSelected] = useState<string | undefined>(initialSelected ?? entries[0]?.id);
+  const [message, setMessage] = useState<{ text: string; undo?: () => void }>({ text: '' });
   const [menu, setMenu] = useState(false);
+  const [itemMenu, setItemMenu] = useState<string | null>(null);
   const [sentOpen, setSentOpen] = useState(false);
+  const [gallery, setGallery] = useState(false);
+  const [legalForm, setLegalForm] = useState(false);
   const [paste, setPaste] = useState<string | null>(null);
   const [tab, setTab] = useState<Tab>('light');
   const [country, setCountry] = useState<LegalCountry>(readCountry);
-  const current = value.signatures.find((s) => s.id === selected);
-  const main = addresses[0] ?? '';
-  const values = useMemo(() => {
-    const directory = loadDirectoryProfile()?.profile ?? {};
-    return valuesFor(main, '', profile, directory);
-  }, [main, profile]);
+  const current = entries.find((s) => s.id === selected);
+  // The directory details are read again when a refresh (at most once a day) brought new ones.
+  const changes = useSignatureChanges();
+  useEffect(() => void refreshDirectoryProfile(), []);
+  const directory = useMemo(() => loadDirectoryProfile()?.profile ?? {}, [changes]);
+  const values = useMemo(() => valuesFor(main, '', profile, directory), [main, profile, directory]);
   const preview = current ? previewSignature(current.html, values) : '';
-  const defaults = value.defaults[main.toLowerCase()] ?? value.defaults[ALL_ADDRESSES] ?? {};
+  const defaults = value.defaults[account] ?? (account === ALL_ADDRESSES ? {} : (value.defaults[ALL_ADDRESSES] ?? {}));
+  const say = (text: string) => setMessage({ text });
+  const editor = useRef<RichTextEditorHandle | null>(null);
 
-  // The defaults are changed where they were read: the main address's own, else those for all addresses.
-  const defaultsKey = value.defaults[main.toLowerCase()] ? main : ALL_ADDRESSES;
-  const itemMenu = (id: string): MenuItem[] => {
-    const index = value.signatures.findIndex((s) => s.id === id);
-    const signature = value.signatures[index];
-    if (!signature) return [];
-    const toggleDefault = (kind: 'new' | 'reply') => onChange(setSignatureDefault(value, defaultsKey, kind, defaults[kind] === id ? undefined : id));
-    return signatureMenu(
-      { locked: false, enforced: false, defaultNew: defaults.new === id, defaultReply: defaults.reply === id, first: index === 0, last: index === value.signatures.length - 1 },
-      {
-        edit: () => setSelected(id),
-        setDefaultNew: () => toggleDefault('new'),
-        setDefaultReply: () => toggleDefault('reply'),
-        copy: () => {
-          try {
-            const made = duplicateSignature(value, id);
-            if (made) {
-              onChange(made.library);
-              setSelected(made.id);
-            }
-          } catch (err) {
-            setMessage(errorMessage(err));
-          }
-        },
-        up: () => onChange(moveSignature(value, id, -1)),
-        down: () => onChange(moveSignature(value, id, 1)),
-        remove: () => {
-          onChange(removeSignature(value, id));
-          if (selected === id) setSelected(undefined);
-          setMessage(t('Signatur „{name}“ gelöscht.', { name: signature.name }));
-        },
-      },
-    );
+  const guarded = (work: () => void) => {
+    try {
+      work();
+    } catch (err) {
+      say(err instanceof Error ? err.message : String(err));
+    }
   };
-
   const add = (name: string, html: string): string => {
     const result = addSignature(value, name, html);
     onChange(result.library);
@@ -189,17 +115,17 @@ export function SignatureManager({ value, onChange, profile, addresses, initialS
   const importHtml = (name: string, html: string) => {
     const clean = sanitizeSignatureHtml(html);
     if (clean === '') {
-      setMessage(t('Darin wurde keine Signatur gefunden.'));
+      say(t('Darin wurde keine Signatur gefunden.'));
       return;
     }
-    setMessage(t('Signatur „{name}“ übernommen.', { name: add(name, clean) }));
+    guarded(() => say(t('Signatur „{name}“ übernommen.', { name: add(name, clean) })));
   };
   const installed = async () => {
     setMenu(false);
     try {
       const list = await listInstalledSignatures();
       if (list.length === 0) {
-        setMessage(t('Keine Signaturen des Microsoft-Mailprogramms gefunden.'));
+        say(t('Keine Signaturen des Microsoft-Mailprogramms gefunden.'));
         return;
       }
       let library = value;
@@ -207,35 +133,80 @@ export function SignatureManager({ value, onChange, profile, addresses, initialS
       for (const entry of list) ({ library, id: last } = addSignature(library, entry.name, entry.html));
       onChange(library);
       setSelected(last);
-      setMessage(t('{n} Signaturen übernommen.', { n: list.length }));
+      say(t('{n} Signaturen übernommen.', { n: list.length }));
     } catch (err) {
-      setMessage(err instanceof Error && err.message ? err.message : t('Signaturen konnten nicht gelesen werden.'));
+      say(err instanceof Error && err.message ? err.message : t('Signaturen konnten nicht gelesen werden.'));
     }
   };
-  const takeSent = (found: FoundSignature[], address: string) => {
-    let library = value;
-    const ids: string[] = [];
-    for (const [i, f] of found.entries()) {
-      const result = addSignature(library, i === 0 && found.length > 1 ? address : found.length > 1 ? `${address} (Antwort)` : address, f.html);
-      library = result.library;
-      ids.push(result.id);
-    }
-    onChange(library);
-    if (ids[0]) setSelected(ids[0]);
-    setSentOpen(false);
-    setMessage(ids.length === 1 ? t('Signatur „{name}“ übernommen.', { name: library.signatures.find((s) => s.id === ids[0])?.name ?? address }) : t('{n} Signaturen übernommen.', { n: ids.length }));
+  const takeSent = (taken: TakenSignature[], address: string, asDefault: boolean) =>
+    guarded(() => {
+      let library = value;
+      const ids: string[] = [];
+      for (const item of taken) {
+        const result = addSignature(library, item.name, item.found.html);
+        library = result.library;
+        if (asDefault) library = setSignatureDefault(library, address, item.kind, result.id);
+        ids.push(result.id);
+      }
+      onChange(library);
+      if (ids[0]) setSelected(ids[0]);
+      setSentOpen(false);
+      say(ids.length === 1 ? t('Signatur „{name}“ übernommen.', { name: library.signatures.find((s) => s.id === ids[0])?.name ?? address }) : t('{n} Signaturen übernommen.', { n: ids.length }));
+    });
+  const copyOf = (id: string) =>
+    guarded(() => {
+      const entry = entries.find((e) => e.id === id);
+      if (!entry) return;
+      if (entry.locked) {
+        add(t('Kopie von {name}', { name: entry.name }), entry.html);
+        return;
+      }
+      const result = duplicateSignature(value, id);
+      if (result) {
+        onChange(result.library);
+        setSelected(result.id);
+      }
+    });
+  const remove = (id: string) => {
+    const entry = value.signatures.find((s) => s.id === id);
+    if (!entry) return;
+    const before = value;
+    onChange(removeSignature(value, id));
+    setSelected(undefined);
+    setMessage({
+      text: t('Signatur „{name}“ gelöscht.', { name: entry.name }),
+      undo: () => {
+        onChange(before);
+        setSelected(id);
+        say('');
+      },
+    });
+  };
+  const act = (id: string, action: ItemAction) => {
+    setItemMenu(null);
+    if (action === 'edit') setSelected(id);
+    else if (action === 'default-new' || action === 'default-reply') {
+      const kind = action === 'default-new' ? 'new' : 'reply';
+      onChange(setSignatureDefault(value, account, kind, defaults[kind] === id ? undefined : id));
+    } else if (action === 'duplicate') copyOf(id);
+    else if (action === 'up' || action === 'down') onChange(moveSignature(value, id, action === 'up' ? -1 : 1));
+    else remove(id);
   };
   const legal = legalCheck(preview, country);
   const missing = missingRequired(legal);
+  const own = current && !current.locked ? value.signatures.findIndex((s) => s.id === current.id) : -1;
 
   return (
     <div className="signature-manager">
       <div className="signature-actions">
-        <button type="button" onClick={() => add(t('Neue Signatur'), '')}>
+        <button type="button" onClick={() => guarded(() => add(t('Neue Signatur'), ''))}>
           {t('+ Neu')}
         </button>
         <button type="button" title={t('Vorhandene Signaturen übernehmen')} aria-expanded={menu} onClick={() => setMenu(!menu)}>
           {t('Übernehmen')} ▾
+        </button>
+        <button type="button" title={t('Fertige Signaturvorlage mit Ihren Angaben')} onClick={() => setGallery(!gallery)}>
+          {t('Vorlage wählen …')}
         </button>
         {menu && (
           <div className="signature-menu" role="menu">
@@ -269,7 +240,30 @@ export function SignatureManager({ value, onChange, profile, addresses, initialS
           </div>
         )}
       </div>
-      {message && <p role="status">{message}</p>}
+      {message.text && (
+        <p role="status">
+          {message.text}
+          {message.undo && (
+            <button type="button" onClick={message.undo}>
+              {t('Rückgängig')}
+            </button>
+          )}
+        </p>
+      )}
+      {gallery && (
+        <DesignGallery
+          values={values}
+          profile={profile}
+          onClose={() => setGallery(false)}
+          onTake={(name, html) =>
+            guarded(() => {
+              add(name, html);
+              setGallery(false);
+              say(t('Vorlage „{name}“ als neue Signatur angelegt – Ihre Angaben füllen die Platzhalter.', { name }));
+            })
+          }
+        />
+      )}
       {sentOpen && sentSource && <SentMailBox source={sentSource} addresses={addresses} onTake={takeSent} />}
       {paste !== null && (
         <div className="signature-paste">
@@ -292,21 +286,84 @@ export function SignatureManager({ value, onChange, profile, addresses, initialS
           </button>
         </div>
       )}
-      {value.signatures.length === 0 ? (
+      {addresses.length > 1 && (
+        <label title={t('„Neu“ und „Antwort“ in der Liste gelten für dieses Konto')}>
+          {t('Für Konto')}{' '}
+          <select value={account} onChange={(event) => setAccount(event.target.value)}>
+            {[...new Set(addresses.map((a) => a.toLowerCase()))].map((a) => (
+              <option key={a} value={a}>
+                {a}
+              </option>
+            ))}
+            <option value={ALL_ADDRESSES}>{t('Alle weiteren Adressen (z. B. Aliasse)')}</option>
+          </select>
+        </label>
+      )}
+      {entries.length === 0 ? (
         <p>{t('Noch keine Signatur. Legen Sie eine an oder übernehmen Sie eine vorhandene.')}</p>
       ) : (
         <ul className="signature-list" role="listbox" aria-label={t('Signaturen')}>
-          {value.signatures.map((s) => (
-            <li key={s.id} role="option" aria-selected={s.id === selected} onClick={() => setSelected(s.id)} {...contextMenuProps(() => itemMenu(s.id), { label: s.name })}>
-              {s.name}
-              {defaults.new === s.id && <span className="signature-tag">{t('Neu')}</span>}
-              {defaults.reply === s.id && <span className="signature-tag">{t('Antwort')}</span>}
-            </li>
-          ))}
+          {entries.map((s) => {
+            const index = value.signatures.findIndex((o) => o.id === s.id);
+            return (
+              <li
+                key={s.id}
+                role="option"
+                aria-selected={s.id === selected}
+                onClick={() => setSelected(s.id)}
+                onContextMenu={(event) => {
+                  event.preventDefault();
+                  setItemMenu(s.id);
+                }}
+              >
+                {(s.locked ? '🔒 ' : '') + s.name}
+                {defaults.new === s.id && <span className="signature-tag">{t('Neu')}</span>}
+                {defaults.reply === s.id && <span className="signature-tag">{t('Antwort')}</span>}
+                <button
+                  type="button"
+                  aria-haspopup="menu"
+                  aria-label={t('Aktionen für {name}', { name: s.name })}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    setItemMenu(itemMenu === s.id ? null : s.id);
+                  }}
+                >
+                  ⋯
+                </button>
+                {itemMenu === s.id && (
+                  <ItemMenu
+                    entry={s}
+                    isNew={defaults.new === s.id}
+                    isReply={defaults.reply === s.id}
+                    enforced={enforced}
+                    first={index === 0}
+                    last={index === value.signatures.length - 1}
+                    onAction={(action) => act(s.id, action)}
+                  />
+                )}
+              </li>
+            );
+          })}
         </ul>
       )}
       {!current ? (
         <p>{t('Signatur auswählen oder neu anlegen.')}</p>
+      ) : current.locked ? (
+        <div className="signature-editor">
+          <p>
+            {enforced
+              ? t('Von Ihrer Firma verbindlich vorgegeben – beim Schreiben nur diese Signatur wählbar.')
+              : t('Von Ihrer Firma vorgegeben – nur lesbar. Ihre Angaben (Name, Telefon …) werden automatisch eingesetzt.')}
+          </p>
+          <button
+            type="button"
+            disabled={enforced}
+            title={enforced ? t('Ihre Firma gibt diese Signatur verbindlich vor.') : t('Als eigene Signatur kopieren und anpassen')}
+            onClick={() => copyOf(current.id)}
+          >
+            {t('Als eigene kopieren')}
+          </button>
+        </div>
       ) : (
         <div className="signature-editor">
           <label>
@@ -318,14 +375,22 @@ export function SignatureManager({ value, onChange, profile, addresses, initialS
               onBlur={(event) => event.target.value.trim() === '' && onChange(updateSignature(value, current.id, { name: t('Signatur') }))}
             />
           </label>
+          <button type="button" title={t('Nach oben')} aria-label={t('Nach oben')} disabled={own <= 0} onClick={() => onChange(moveSignature(value, current.id, -1))}>
+            ↑
+          </button>
           <button
             type="button"
-            onClick={() => {
-              onChange(removeSignature(value, current.id));
-              setSelected(undefined);
-              setMessage(t('Signatur „{name}“ gelöscht.', { name: current.name }));
-            }}
+            title={t('Nach unten')}
+            aria-label={t('Nach unten')}
+            disabled={own < 0 || own >= value.signatures.length - 1}
+            onClick={() => onChange(moveSignature(value, current.id, 1))}
           >
+            ↓
+          </button>
+          <button type="button" onClick={() => copyOf(current.id)}>
+            {t('Duplizieren')}
+          </button>
+          <button type="button" onClick={() => remove(current.id)}>
             {t('Löschen')}
           </button>
           <RichTextEditor
@@ -333,67 +398,96 @@ export function SignatureManager({ value, onChange, profile, addresses, initialS
             initialHtml={current.html}
             ariaLabel={t('Signatur')}
             formatTools="bar"
+            handle={editor}
+            cleanPastedHtml={sanitizeSignatureHtml}
+            extraTools={<SignatureTools editor={editor} onMessage={say} />}
             onChange={(html) => onChange(updateSignature(value, current.id, { html }))}
           />
           <label className="settings-check">
             <input type="checkbox" checked={current.vcard === true} onChange={(event) => onChange(updateSignature(value, current.id, { vcard: event.target.checked }))} />
             <span>{t('Meine Kontaktdaten als Visitenkarte (.vcf) anhängen')}</span>
           </label>
-          <div className="signature-previews" role="group" aria-label={t('Vorschau')}>
-            <div role="tablist">
-              {TABS.map(([id, label]) => (
-                <button key={id} type="button" role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
-                  {t(label)}
-                </button>
-              ))}
-            </div>
-            {tab === 'text' ? (
-              <pre className="signature-preview">{signatureText(preview) || t('(leer)')}</pre>
-            ) : (
-              <div className={`signature-preview signature-preview-${tab}`} data-testid="signature-preview" dangerouslySetInnerHTML={{ __html: preview }} />
-            )}
-            {signatureHints(preview).map((hint) => (
-              <p key={hint} className="settings-note">
-                {t(SIGNATURE_HINT_TEXTS[hint])}
-              </p>
-            ))}
-          </div>
-          <details className="signature-legal">
-            <summary>
-              {t('Pflichtangaben prüfen')} <span className="signature-tag">{missing > 0 ? t('{n} fehlen', { n: missing }) : t('vollständig')}</span>
-            </summary>
-            <label>
-              {t('Geschäftssitz')}{' '}
-              <select
-                value={country}
-                onChange={(event) => {
-                  const next = event.target.value as LegalCountry;
-                  setCountry(next);
-                  try {
-                    localStorage.setItem(LEGAL_COUNTRY_KEY, next);
-                  } catch {
-                    // the choice holds for this view
-                  }
-                }}
-              >
-                <option value="DE">{t('Deutschland')}</option>
-                <option value="AT">{t('Österreich')}</option>
-                <option value="CH">{t('Schweiz')}</option>
-              </select>
-            </label>
-            {legal.form && <p>{t('Erkannte Rechtsform: {form}', { form: legal.form })}</p>}
-            <ul>
-              {legal.items.map((entry) => (
-                <li key={entry.id}>
-                  {entry.state === 'ok' ? '✓' : entry.state === 'check' ? '?' : entry.required ? '✕' : '–'} {t(entry.label)}
-                  {!entry.required ? ' ' + t('(empfohlen)') : ''}
-                  {entry.hint ? ' – ' + t(entry.hint) : ''}
-                </li>
-              ))}
-            </ul>
-          </details>
+          {current.vcard && <VcardPreview values={values} />}
         </div>
       )}
+      {current && (
+        <div className="signature-previews" role="group" aria-label={t('Vorschau')}>
+          <div role="tablist">
+            {TABS.map(([id, label]) => (
+              <button key={id} type="button" role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
+                {t(label)}
+              </button>
+            ))}
+          </div>
+          {tab === 'text' ? (
+            <pre className="signature-preview">{signatureText(preview) || t('(leer)')}</pre>
+          ) : (
+            <div className={`signature-preview signature-preview-${tab}`} data-testid="signature-preview" dangerouslySetInnerHTML={{ __html: preview }} />
+          )}
+          {signatureHints(preview).map((hint) => (
+            <p key={hint} className="settings-note">
+              {t(SIGNATURE_HINT_TEXTS[hint])}
+            </p>
+          ))}
+        </div>
+      )}
+      {current && (
+        <details className="signature-legal">
+          <summary>
+            {t('Pflichtangaben prüfen')} <span className="signature-tag">{missing > 0 ? t('{n} fehlen', { n: missing }) : t('vollständig')}</span>
+          </summary>
+          <label>
+            {t('Geschäftssitz')}{' '}
+            <select
+              value={country}
+              onChange={(event) => {
+                const next = event.target.value as LegalCountry;
+                setCountry(next);
+                try {
+                  localStorage.setItem(LEGAL_COUNTRY_KEY, next);
+                } catch {
+                  // the choice holds for this view
+                }
+              }}
+            >
+              <option value="DE">{t('Deutschland')}</option>
+              <option value="AT">{t('Österreich')}</option>
+              <option value="CH">{t('Schweiz')}</option>
+            </select>
+          </label>
+          {legal.form && <p>{t('Erkannte Rechtsform: {form}', { form: legal.form })}</p>}
+          <ul>
+            {legal.items.map((entry) => (
+              <li key={entry.id}>
+                {entry.state === 'ok' ? '✓' : entry.state === 'check' ? '?' : entry.required ? '✕' : '–'} {t(entry.label)}
+                {!entry.required ? ' ' + t('(empfohlen)') : ''}
+                {entry.hint ? ' – ' + t(entry.hint) : ''}
+              </li>
+            ))}
+          </ul>
+          <p className="settings-note">{t(LEGAL_NOTES[country])}</p>
+          {!current.locked &&
+            (legalForm ? (
+              <LegalBlockForm
+                key={country}
+                country={country}
+                company={values.company ?? ''}
+                onClose={() => setLegalForm(false)}
+                onInsert={(block) => {
+                  const html = current.html.trim() === '' ? block : `${current.html}<br>${block}`;
+                  onChange(updateSignature(value, current.id, { html }));
+                  setLegalForm(false);
+                }}
+              />
+            ) : (
+              <button type="button" onClick={() => setLegalForm(true)}>
+                {t('Pflichtangaben-Block erstellen …')}
+              </button>
+            ))}
+        </details>
+      )}
+      <DefaultsTable value={value} onChange={onChange} addresses={addresses} entries={entries} hasCompany={company !== undefined} enforced={enforced} />
+      <MyDetails profile={profile} onChange={(next) => onProfileChange?.(next)} directory={directory} />
     </div>
   );
 }
