@@ -482,7 +482,7 @@ export function MailApp({ services }: { services: Services }) {
         notify={(text) => notify(text)}
       />
     ) : null;
-  const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext, { notify, onSwitch: () => setChecked(new Set()) });
+  const sections = useInboxSections(piped?.messages, isInbox && view?.kind === 'folder', viewContext, { notify, onSwitch: () => setChecked(new Set()), savedViews });
   const shownMessages = sections.filtered;
 
   const conversations = useMemo((): Conversation[] | undefined => {

@@ -22,6 +22,8 @@ import { DictationSettings } from '../../compose/dictation/DictationButton.tsx';
 import { mutedThreadStore } from '../../services/buildServices.ts';
 import { getSecret } from '../../core/secrets.ts';
 import { PushSettings } from '../push/PushSettings.tsx';
+import { RulesSection } from '../../rules/RulesManager.tsx';
+import { SweepRulesSection } from '../../rules/SweepRulesSection.tsx';
 import { MAILBOX_KINDS, SHARED_LIST_KINDS, type SectionProps } from './types.ts';
 
 const SOUND_CHOICES = [
@@ -131,6 +133,10 @@ export function MailSection(props: SectionProps) {
       </Block>
       {props.reply.supported && <AutomaticReplyEditor reply={props.reply} />}
       <ServerCapabilities services={services} />
+      <Block title={t('Regeln')}>
+        <RulesSection services={services} />
+        <SweepRulesSection services={services} />
+      </Block>
       <Block title={t('Posteingang')}>
         <SelectRow
           label={t('Ansicht des Posteingangs')}
