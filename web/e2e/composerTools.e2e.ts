@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { E2E_ADDRESS, openImapSession, signInTestAccount, startTestMailbox, type ImapSession, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, mailWithFiles, openImapSession, signInTestAccount, startTestMailbox, type ImapSession, type MailPeers } from './mailFixtures.ts';
 import { allParts, decodedBody, parsePart } from './mailMime.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -58,31 +58,6 @@ const DROPS = [
   { id: 'd3', name: 'Kaputt', address: 'ohne-at-zeichen', autoBcc: true },
 ];
 
-function mixed(subject: string, file: { name: string; type: string; data: string }): string {
-  return [
-    'From: Bea <bea@example.org>',
-    `To: ${E2E_ADDRESS}`,
-    `Subject: ${subject}`,
-    `Message-ID: <drops-${subject.replace(/\W/g, '')}.${Date.now()}@example.org>`,
-    'Date: Tue, 15 Dec 2026 10:00:00 +0000',
-    'MIME-Version: 1.0',
-    'Content-Type: multipart/mixed; boundary="mix"',
-    '',
-    '--mix',
-    'Content-Type: text/plain; charset=utf-8',
-    '',
-    `${subject} im Anhang.`,
-    '--mix',
-    `Content-Type: ${file.type}; name="${file.name}"`,
-    `Content-Disposition: attachment; filename="${file.name}"`,
-    'Content-Transfer-Encoding: base64',
-    '',
-    Buffer.from(file.data).toString('base64'),
-    '--mix--',
-    '',
-  ].join('\r\n');
-}
-
 const dialog = () => page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
 const reader = () => page.locator('#compose-test-reader');
 
@@ -98,8 +73,8 @@ beforeAll(async () => {
   session = await openImapSession({ QUORVEL_SIGNATURES_DIR: signatureDir });
   ({ peers, page } = session);
   await session.probe.command('APPEND "Sent"', sentWithLogo());
-  await session.probe.command('APPEND "INBOX"', mixed('Rechnung 4711', { name: 'invoice_4711.pdf', type: 'application/pdf', data: '%PDF-1.4 Rechnung' }));
-  await session.probe.command('APPEND "INBOX"', mixed('Angebot zum Prüfen', { name: 'Angebot.odt', type: 'application/vnd.oasis.opendocument.text', data: 'alte Fassung' }));
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Rechnung 4711', [{ name: 'invoice_4711.pdf', type: 'application/pdf', data: '%PDF-1.4 Rechnung' }]));
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Angebot zum Prüfen', [{ name: 'Angebot.odt', type: 'application/vnd.oasis.opendocument.text', data: 'alte Fassung' }]));
   await signInTestAccount(page, peers);
   await startTestMailbox(page);
   await page.evaluate((drops) => {
