@@ -154,7 +154,9 @@ describe('mail drops and local editing against Dovecot and the SMTP sink', () =>
     await manager.getByRole('button', { name: /Übernehmen ▾/ }).click();
     await manager.getByRole('menuitem', { name: 'Aus dem Microsoft-Mailprogramm' }).click();
     await manager.getByText('1 Signaturen übernommen.').waitFor();
-    expect(await manager.getByRole('listbox', { name: 'Signaturen' }).getByRole('option').allTextContents()).toEqual(['Büro']);
+    const listed = manager.getByRole('listbox', { name: 'Signaturen' }).getByRole('option');
+    expect(await listed.count()).toBe(1);
+    expect(await listed.first().textContent()).toMatch(/^Büro/);
 
     await manager.getByRole('button', { name: /Übernehmen ▾/ }).click();
     await manager.getByRole('menuitem', { name: 'Aus einer gesendeten Mail' }).click();

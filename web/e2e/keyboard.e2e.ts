@@ -55,16 +55,23 @@ describe('main screen keyboard in the demo program', () => {
     await search.fill('');
   });
 
-  it('leaves the keys to the composer: "j" types into the subject, Ctrl+K opens no palette there', async () => {
+  it('leaves the keys to the composer: "j" types into the subject, Ctrl+K there is the composer\'s snippet picker', async () => {
     await page.getByTitle('Neue E-Mail (N)').click();
     const subject = page.getByPlaceholder('Betreff hinzufügen');
     await subject.click();
     await page.keyboard.type('jk');
     expect(await subject.inputValue()).toBe('jk');
+    // In the composer Ctrl+K is the composer's own snippet picker, never the main palette.
     await page.keyboard.press('Control+k');
+    const picker = page.getByRole('dialog', { name: 'Textbaustein einfügen' });
+    await picker.waitFor();
+    expect(await palette().count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+    await subject.click();
+    await page.keyboard.press('End');
     await page.keyboard.type('x');
     expect(await subject.inputValue()).toBe('jkx');
-    expect(await palette().count()).toBe(0);
     await page.getByRole('button', { name: 'Verwerfen' }).click();
     await subject.waitFor({ state: 'detached' });
   });
