@@ -61,17 +61,17 @@ wait_count suppressed "$suppressed" || fail "the right click on a blank area did
 [ "$(windows)" -eq "$before" ] || fail "a native menu opened on a right click outside text fields"
 grep -q 'context menu shown' "$WORK/app.log" && fail "a native menu was kept outside an editable field"
 
-# Ctrl+N opens an empty composer; its text area fills the middle of the
+# N opens an empty composer; its text area fills the middle of the
 # dialog, which the page centres in the window. Right clicks go there until
 # the composer is up (it loads on first use).
 xdotool mousemove --sync $((WIN_X + 640)) $((WIN_Y + 60)) click 1
-xdotool key --clearmodifiers ctrl+n
+xdotool key --clearmodifiers n
 shown=0
 for _ in $(seq 1 30); do
   right_click 640 480
   if wait_count 'shown (editable)' 0 10; then shown=1; break; fi
 done
-[ "$shown" -eq 1 ] || fail "no native edit menu in the composer's text (did Ctrl+N open the composer?)"
+[ "$shown" -eq 1 ] || fail "no native edit menu in the composer's text (did N open the composer?)"
 for _ in $(seq 1 50); do [ "$(windows)" -gt "$before" ] && break; sleep 0.1; done
 [ "$(windows)" -gt "$before" ] || fail "the native edit menu did not open in the composer's text"
 import -window root "$WORK/menu.png"
