@@ -67,7 +67,7 @@ function findStreams(text: string): PdfStream[] {
 
 const EF_REFERENCE = /\/EF\s*<<\s*\/(?:UF|F)\s+(\d+)\s+(\d+)\s+R/;
 
-/** Objects that a file specification with a marking name points at through /EF. */
+/** Objects that an embedded-file entry with a marking name points at through /EF. */
 function markedObjects(text: string): Set<string> {
   const marked = new Set<string>();
   const names = /\/(?:UF|F)\s*\(([^)]{1,64})\)/g;

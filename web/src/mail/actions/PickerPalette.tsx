@@ -8,6 +8,7 @@
 import { useMemo, useState } from 'react';
 import { Modal } from '../../core/Modal.tsx';
 import { t } from '../../core/i18n.ts';
+import { foldPaletteText } from '../../keyboard/palette.ts';
 
 export interface PickerEntry {
   id: string;
@@ -16,15 +17,8 @@ export interface PickerEntry {
   run(): void;
 }
 
-export function foldText(text: string): string {
-  return text
-    .toLowerCase()
-    .replace(/ß/g, 'ss')
-    .normalize('NFD')
-    .replace(/[\u0300-\u036f]/g, '')
-    .replace(/[^\p{L}\p{N}@]+/gu, ' ')
-    .trim();
-}
+/** The command palette's folding, so both find the same entries for the same text. */
+export const foldText = foldPaletteText;
 
 export function PickerPalette({
   title,
