@@ -203,8 +203,18 @@ export interface ChromiumSession {
   close(): Promise<void>;
 }
 
+export interface ChromiumOptions {
+  /**
+   * Keep the reminder window in its default mode. Left off, a new profile
+   * starts with the window switched off: the demo calendar's events fall due
+   * on weekdays from 08:45, and a window opening over the main screen would
+   * make every test depend on the time of day it runs at.
+   */
+  reminderWindow?: boolean;
+}
+
 /** Headless Debian Chromium with a new, empty profile folder. */
-export async function launchChromium(): Promise<ChromiumSession> {
+export async function launchChromium(options: ChromiumOptions = {}): Promise<ChromiumSession> {
   const profile = await mkdtemp(join(tmpdir(), 'quorvel-chromium-'));
   let context: BrowserContext;
   try {
@@ -221,13 +231,16 @@ export async function launchChromium(): Promise<ChromiumSession> {
     throw err;
   }
   // Set before any script of the page runs, on every navigation.
-  await context.addInitScript(() => {
+  await context.addInitScript((reminderWindow) => {
     try {
       sessionStorage.setItem('qvl-test-hooks', '1');
+      if (!reminderWindow && localStorage.getItem('quorvel.pref.reminderWindow') === null) {
+        localStorage.setItem('quorvel.pref.reminderWindow', 'off');
+      }
     } catch {
       // about:blank and other opaque origins have no storage
     }
-  });
+  }, options.reminderWindow === true);
   let closed = false;
   return {
     context,

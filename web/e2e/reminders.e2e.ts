@@ -40,10 +40,20 @@ function onRow(page: Page, subject: string, method: string, ...args: unknown[]):
 
 beforeAll(async () => {
   host = await startBridge({ program: DEMO_PROGRAM });
-  browser = await launchChromium();
+  browser = await launchChromium({ reminderWindow: true });
   await browser.context.addInitScript(() => {
     if (localStorage.getItem('quorvel.language') === null) localStorage.setItem('quorvel.language', 'de');
   });
+  first = await openPage();
+  // The demo calendar's events fall due on weekdays from 08:45. Without them
+  // the window holds only what the tests set, whatever the time of day.
+  await first.evaluate(async () => {
+    const { calendar } = (window as Any).__quorvelMail.services();
+    const week = 8 * 86_400_000;
+    const events = await calendar.listEvents(new Date(Date.now() - week).toISOString(), new Date(Date.now() + week).toISOString());
+    for (const event of events) await calendar.deleteEvent(event).catch(() => undefined);
+  });
+  await first.close();
   first = await openPage();
   second = await openPage();
 }, 90_000);

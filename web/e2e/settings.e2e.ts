@@ -42,7 +42,8 @@ beforeAll(async () => {
   peers = await startMailPeers();
   configHome = await mkdtemp(join(tmpdir(), 'quorvel-settings-config-'));
   host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer, XDG_CONFIG_HOME: configHome } });
-  browser = await launchChromium();
+  // The last test finds no storage left behind, so the harness writes none of its own.
+  browser = await launchChromium({ reminderWindow: true });
   // German texts on the first load; after that the stored choice holds.
   await browser.context.addInitScript(() => {
     if (location.hash.includes('token=')) localStorage.setItem('quorvel.language', 'de');
