@@ -102,6 +102,26 @@ function installFakePushManager(): void {
   };
 }
 
+/** The device and groups the page keeps in "quorvel-push" for the service worker. */
+function sharedWithWorker(): Promise<unknown> {
+  return page.evaluate(
+    () =>
+      new Promise<unknown>((resolve, reject) => {
+        const open = indexedDB.open('quorvel-push', 1);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const store = open.result.transaction('kv').objectStore('kv');
+          const device = store.get('device');
+          const groups = store.get('groups');
+          groups.onsuccess = () => {
+            resolve({ device: device.result, groups: groups.result });
+            open.result.close();
+          };
+        };
+      }),
+  );
+}
+
 function base64url(bytes: number[]): string {
   return Buffer.from(bytes).toString('base64url');
 }
@@ -195,6 +215,12 @@ describe('push in the web build', () => {
     expect(JSON.stringify(record)).not.toContain(group.secret);
     expect(JSON.stringify(record)).not.toContain('state-' + groupId);
 
+    // What the worker needs to register again on its own when the browser renews the subscription.
+    expect(await sharedWithWorker()).toEqual({
+      device: { id: device.id, os: 'other', gateway: site.origin + '/gw', vapid: gateway.vapidPublic },
+      groups: { [groupId]: { kind: 'mail', label: address, account: address, secret: group.secret } },
+    });
+
     // The test notification: the gateway's message reaches the worker, which shows it.
     await row.getByRole('button', { name: 'Test-Benachrichtigung senden' }).click();
     await expect.poll(() => message.innerText(), { timeout: 15_000 }).toContain('Gesendet – die Benachrichtigung erscheint in wenigen Sekunden.');
@@ -215,6 +241,7 @@ describe('push in the web build', () => {
     expect(subscriptions.subs.size).toBe(0);
     expect(subscriptions.calls.filter((c) => c.method === 'DELETE').map((c) => c.path).sort()).toEqual([`subscriptions/${rich.id}`, `subscriptions/${plain.id}`].sort());
     expect(await page.evaluate(() => localStorage.getItem('quorvel.push-ms'))).toBeNull();
+    expect(await sharedWithWorker()).toMatchObject({ groups: {} });
     await expect.poll(() => row.locator('.push-state').innerText(), { timeout: 10_000 }).toBe('Aus');
     expect(await box.isChecked()).toBe(false);
   }, 120_000);
