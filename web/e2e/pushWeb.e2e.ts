@@ -156,6 +156,7 @@ afterAll(async () => {
 
 describe('push in the web build', () => {
   it('serves and registers its own service worker', async () => {
+    // The build puts the worker at the root (a missing file would be answered with the page).
     const answer = await fetch(site.origin + '/sw.js');
     expect(answer.headers.get('content-type')).toMatch(/^text\/javascript/);
     await page.goto(site.origin + '/');
@@ -171,6 +172,7 @@ describe('push in the web build', () => {
     await page.goto(site.origin + '/');
     await page.getByRole('button', { name: 'Mit Microsoft anmelden' }).click();
     await expect.poll(() => page.getByText('Posteingang').count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    expect(identity.authorizeRequests.map((q) => [q.get('redirect_uri'), q.get('response_mode')])).toEqual([[site.origin, 'fragment']]);
     const address = identity.user.username.toLowerCase();
 
     await page.goto(`${site.origin}/?einstellung=toene`);
