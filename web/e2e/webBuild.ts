@@ -108,14 +108,17 @@ export async function serveWebBuild(env: (origin: string) => Record<string, stri
 }
 
 /**
- * `vite build` of the page into outDir. Vite reads VITE_* variables from the
- * process environment: only the given ones are set while it builds.
+ * `vite build` of the page into outDir, as the release build: vite reads
+ * VITE_* variables from the process environment (only the given ones are
+ * set while it builds) and makes a production build only when NODE_ENV
+ * says so, which the test runner has set to "test".
  */
 async function buildPage(outDir: string, env: Record<string, string>): Promise<void> {
-  const names = new Set([...Object.keys(process.env).filter((name) => name.startsWith('VITE_')), ...Object.keys(env)]);
+  const wanted: Record<string, string> = { ...env, NODE_ENV: 'production' };
+  const names = new Set([...Object.keys(process.env).filter((name) => name.startsWith('VITE_')), ...Object.keys(wanted)]);
   const saved = Object.fromEntries([...names].map((name) => [name, process.env[name]]));
   for (const name of names) delete process.env[name];
-  Object.assign(process.env, env);
+  Object.assign(process.env, wanted);
   try {
     const { build } = await import('vite');
     await build({
