@@ -10,6 +10,7 @@
  */
 import { pushDbGet, pushDbSet } from '../settings/pushDb.ts';
 import { pushTag } from '../settings/push/tag.ts';
+import { PUSH_TEXTS } from '../settings/push/texts.ts';
 import { classifyPushMail, decryptRichMail, type RichPayload, type WorkerRules } from './richMail.ts';
 
 interface WorkerClient {
@@ -40,8 +41,9 @@ function fill(text: string | undefined, vars: Record<string, string | number> = 
   return (text ?? '').replace(/\{(\w+)\}/g, (all, name: string) => (name in vars ? String(vars[name]) : all));
 }
 
+/** The mirrored texts; the German ones for whatever the page has not mirrored yet. */
 async function texts(): Promise<Texts> {
-  return ((await pushDbGet('texts')) as Texts | undefined) ?? { newMail: 'Neue E-Mail', app: 'Quorvel.app', test: 'Test-Benachrichtigung' };
+  return { ...PUSH_TEXTS, ...((await pushDbGet('texts')) as Texts | undefined) };
 }
 
 async function bump(tag: string): Promise<number> {

@@ -94,6 +94,39 @@ describe('mail push', () => {
     expect(store.mailRecords()).toEqual({});
   });
 
+  it('removes the half-made group and its subscriptions when the gateway does not take the subscription list', async () => {
+    const { mail, store, gateway: gw } = await page(gateway, graph, 'device0000000000000000a1');
+    gw.setPushFetch(async (url, init) => {
+      if (url.endsWith('/pushupdate')) throw new TypeError('Failed to fetch');
+      return gateway.handle(url, init);
+    });
+    await expect(mail.enableMailPush(ADDRESS, NOW)).rejects.toThrow('Keine Verbindung zum Server – bitte später erneut versuchen.');
+    expect(graph.calls.filter((c) => c.method === 'POST')).toHaveLength(2);
+    expect(graph.subs.size).toBe(0);
+    expect(gateway.groups.size).toBe(0);
+    expect(store.mailRecords()).toEqual({});
+    expect(store.readPushDevice().mail).toEqual({});
+  });
+
+  it('finishes a turn-off the gateway did not hear of at the next maintenance', async () => {
+    const { mail, store, gateway: gw } = await page(gateway, graph, 'device0000000000000000a1');
+    await mail.enableMailPush(ADDRESS, NOW);
+    const group = store.mailRecords()[ADDRESS]!.group;
+    gw.setPushFetch(async () => {
+      throw new TypeError('Failed to fetch');
+    });
+    await expect(mail.disableMailPush(ADDRESS)).rejects.toThrow('Keine Verbindung zum Server');
+    expect(store.readPushDevice().mail).toEqual({});
+    expect(gateway.groups.get(group)?.devices.has('device0000000000000000a1')).toBe(true);
+
+    gw.setPushFetch(gateway.handle);
+    await mail.maintainMailPush(ADDRESS, NOW + HOUR);
+    expect(gateway.calls.filter((c) => c.route === 'pushunregister')).toHaveLength(1);
+    expect(gateway.groups.has(group)).toBe(false);
+    expect(graph.subs.size).toBe(0);
+    expect(store.mailRecords()).toEqual({});
+  });
+
   it('renews a rich subscription with 17 h left to a full day and leaves a plain one with 5 days', async () => {
     const first = await page(gateway, graph, 'device0000000000000000a1');
     await first.mail.enableMailPush(ADDRESS, NOW);

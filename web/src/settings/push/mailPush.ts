@@ -114,15 +114,17 @@ async function register(address: string, now: number): Promise<MailPushRegistrat
       created: now,
       ...(cert ? { certId: cert.certId, certificate: cert.certificate, key: cert.key } : {}),
     };
+    // Until the gateway holds the subscription list, a failure leaves nothing behind:
+    // a group nobody knows of would keep notifying this device.
     try {
       await addMissingSubscriptions(record, now);
+      record.renewedAt = now;
+      await pushCall('pushupdate', { group, secret, subs: record.subs });
     } catch (err) {
       await deleteSubscriptions(graph, record.subs.map((s) => s.id));
       await pushCall('pushdelete', { group, secret }).catch(() => undefined);
       throw err;
     }
-    record.renewedAt = now;
-    await pushCall('pushupdate', { group, secret, subs: record.subs });
     const own = readPushDevice();
     own.own[address] = { group, secret, subs: record.subs.map((s) => s.id) };
     writePushDevice(own);
@@ -188,6 +190,17 @@ export async function maintainMailPush(address: string, now: number = Date.now()
     saveMailRecord(key, undefined);
     if (wantsHere && pushPermitted()) await register(key, now);
     return;
+  }
+  if (summary.registered && !wantsHere) {
+    // Turned off here while the gateway was out of reach: finish the turn-off now.
+    summary = groupSummary(await pushCall('pushunregister', { group: record.group, secret: record.secret, device: device.id }));
+    if (summary.devices === 0) {
+      await deleteEverything(record);
+      saveMailRecord(key, undefined);
+      forgetOwnGroup(device, key);
+      writePushDevice(device);
+      return;
+    }
   }
   if (summary.devices === 0 && !summary.registered && !wantsHere) {
     await deleteEverything(record);

@@ -10,6 +10,7 @@ import { pushEnv, type PushEnv } from './device.ts';
 import { pushCall, PushError } from './gateway.ts';
 import { mailPushActive, maintainMailPush } from './mailPush.ts';
 import { mailRecords, readPushDevice, type PushSubscriptionEntry } from './store.ts';
+import { PUSH_TEXTS } from './texts.ts';
 import { maintainWebexPush } from './webexPush.ts';
 
 let running: Promise<void> | undefined;
@@ -110,31 +111,8 @@ export async function mirrorPushRules(rules: PushRules): Promise<void> {
   });
 }
 
-/** The notification texts (German source → display language) for the service worker. */
-export const PUSH_TEXTS: Readonly<Record<string, string>> = {
-  noSubject: '(kein Betreff)',
-  newMail: 'Neue E-Mail',
-  newMails: '{n} neue E-Mails',
-  moreMail: '1 weitere E-Mail',
-  moreMails: '{n} weitere E-Mails',
-  moreMailsBody: 'Gesammelt und ohne Ton – Newsletter, Verteiler und Unbekannte.',
-  inConversation: '{n} neue in dieser Unterhaltung',
-  newMessage: 'Neue Nachricht',
-  newMessages: '{n} neue Nachrichten',
-  mentioned: 'hat Sie erwähnt',
-  groupChat: 'Webex-Gruppe',
-  test: 'Test-Benachrichtigung',
-  bookingNew: 'Neue Buchung: {type}',
-  bookingCancel: 'Buchung abgesagt: {type}',
-  bookingMoved: 'Buchung verschoben: {type}',
-  bookingConflict: 'Konflikt bei einer Buchung: {type}',
-  bookingConflictBody: 'Die Zeit ist im Kalender inzwischen belegt – bitte in der Buchungsliste entscheiden.',
-  bookingRequest: 'Neue Anfrage zur Freigabe: {type}',
-  bookingRequestBody: 'Bitte in der Buchungsliste annehmen oder ablehnen.',
-  testBody: 'Push-Benachrichtigungen funktionieren auf diesem Gerät.',
-  app: 'Quorvel.app',
-};
 
+/** The notification texts translated into the display language, for the service worker. */
 export async function mirrorPushTexts(): Promise<void> {
   // Placeholders stay for the worker to fill; t() only translates.
   const texts = Object.fromEntries(Object.entries(PUSH_TEXTS).map(([key, text]) => [key, t(text, { n: '{n}', type: '{type}' })]));

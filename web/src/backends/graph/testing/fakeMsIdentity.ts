@@ -1,12 +1,16 @@
 /**
  * A fake of the Microsoft identity platform's v2.0 endpoints for tests, as a
  * Request -> Response handler under "/<tenant>/oauth2/v2.0/": authorize
- * redirects the browser to the loopback address with code and state (or
- * error and error_description), token checks the client id, the redirect
+ * redirects the browser to the redirect address with code and state (or
+ * error and error_description) in the query, or in the fragment when the
+ * request asks for response_mode "fragment" (the browser library's way);
+ * token checks the client id, the redirect
  * and the PKCE verifier of its code, serves refresh grants (rotating the
  * refresh token) and answers failures the documented way: JSON with error,
  * error_description beginning with the AADSTS code, and suberror. Id tokens
- * name the account (oid, tid, preferred_username, name).
+ * name the account (oid, tid, preferred_username, name) and carry the nonce
+ * the authorization request gave; client_info (uid, utid) comes back when
+ * the token request asks for it.
  */
 import { sha256Url } from '../../gmail/testing/fakeGoogleOauth.ts';
 
@@ -56,7 +60,7 @@ export class FakeMsIdentity {
   readonly authorizeRequests: URLSearchParams[] = [];
   readonly tokenRequests: URLSearchParams[] = [];
   readonly accessTokens = new Set<string>();
-  private readonly codes = new Map<string, { challenge: string; redirect: string }>();
+  private readonly codes = new Map<string, { challenge: string; redirect: string; nonce: string | null }>();
   private readonly refreshTokens = new Set<string>();
   private serial = 0;
 
@@ -77,18 +81,21 @@ export class FakeMsIdentity {
     if (query.get('client_id') !== this.clientId) return json(400, { error: 'unauthorized_client', error_description: 'AADSTS700016: Application not found.' });
     const redirect = query.get('redirect_uri') ?? '';
     const back = new URL(redirect);
+    const answer = new URLSearchParams();
     if (this.deny) {
-      back.searchParams.set('error', 'access_denied');
-      back.searchParams.set('error_description', 'AADSTS65004: User declined to consent to access the app.');
+      answer.set('error', 'access_denied');
+      answer.set('error_description', 'AADSTS65004: User declined to consent to access the app.');
     } else if (query.get('code_challenge_method') !== 'S256' || !query.get('code_challenge')) {
-      back.searchParams.set('error', 'invalid_request');
-      back.searchParams.set('error_description', 'AADSTS9002325: Proof Key for Code Exchange is required.');
+      answer.set('error', 'invalid_request');
+      answer.set('error_description', 'AADSTS9002325: Proof Key for Code Exchange is required.');
     } else {
       const code = 'M.C-code-' + ++this.serial;
-      this.codes.set(code, { challenge: query.get('code_challenge') ?? '', redirect });
-      back.searchParams.set('code', code);
+      this.codes.set(code, { challenge: query.get('code_challenge') ?? '', redirect, nonce: query.get('nonce') });
+      answer.set('code', code);
     }
-    back.searchParams.set('state', query.get('state') ?? '');
+    answer.set('state', query.get('state') ?? '');
+    if (query.get('response_mode') === 'fragment') back.hash = answer.toString();
+    else for (const [name, value] of answer) back.searchParams.set(name, value);
     return new Response(null, { status: 302, headers: { Location: back.toString() } });
   }
 
@@ -106,25 +113,35 @@ export class FakeMsIdentity {
       if ((await sha256Url(form.get('code_verifier') ?? '')) !== entry.challenge) {
         return json(400, { error: 'invalid_grant', error_description: 'AADSTS501481: The Code_Verifier does not match the code_challenge.' });
       }
-      return json(200, this.issue(form.get('scope') ?? ''));
+      return json(200, this.issue(form.get('scope') ?? '', entry.nonce, form.get('client_info') === '1'));
     }
     if (grant === 'refresh_token') {
       const refresh = form.get('refresh_token') ?? '';
       if (this.refreshFailure) return json(400, this.refreshFailure);
       if (!this.refreshTokens.has(refresh)) return json(400, MS_FAILURES.expired);
       this.refreshTokens.delete(refresh);
-      return json(200, this.issue(form.get('scope') ?? ''));
+      return json(200, this.issue(form.get('scope') ?? '', null, form.get('client_info') === '1'));
     }
     return json(400, { error: 'unsupported_grant_type', error_description: 'AADSTS70003: The app requested an unsupported grant type.' });
   }
 
-  private issue(scope: string): Record<string, unknown> {
+  private issue(scope: string, nonce: string | null, clientInfo: boolean): Record<string, unknown> {
     const token = 'eyJ0eXAi.access-' + ++this.serial;
     const refresh = '0.AAAA-refresh-' + this.serial;
     this.accessTokens.add(token);
     this.refreshTokens.add(refresh);
-    const claims = { aud: this.clientId, oid: this.user.oid, tid: this.user.tid, preferred_username: this.user.username, name: this.user.name };
+    const claims = {
+      aud: this.clientId,
+      iss: `https://login.microsoftonline.com/${this.user.tid}/v2.0`,
+      sub: this.user.oid,
+      oid: this.user.oid,
+      tid: this.user.tid,
+      preferred_username: this.user.username,
+      name: this.user.name,
+      ...(nonce ? { nonce } : {}),
+    };
     return {
+      ...(clientInfo ? { client_info: urlJson({ uid: this.user.oid, utid: this.user.tid }) } : {}),
       token_type: 'Bearer',
       scope,
       expires_in: this.expiresIn,
