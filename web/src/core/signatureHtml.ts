@@ -19,7 +19,12 @@ const SAFE_URL = /^(?:https?:|mailto:|tel:|cid:|data:image\/(?:png|jpeg|gif|webp
 const UNSAFE_STYLE =
   /url\(|image-set|image\(|cross-fade|element\(|src\(|expression|behavior|javascript:|@import|position\s*:|z-index|\\/i;
 
+/** A link target that is one placeholder and nothing else ("{Website}", "{{ Web }}"). */
+const PLACEHOLDER_TARGET = /^\{\{?[ \t]*\p{L}[^{}<>"'\s]*(?:[ \t]+[^{}<>"'\s]+)*[ \t]*\}\}?$/u;
+
 let purifier: Purifier | null = null;
+/** Set for the length of one cleaning that keeps placeholder link targets. */
+let keepPlaceholderTargets = false;
 
 function instance(): Purifier | null {
   if (purifier) return purifier;
@@ -29,7 +34,9 @@ function instance(): Purifier | null {
   created.addHook('uponSanitizeAttribute', (_node, data) => {
     const name = data.attrName;
     if (name === 'href' || name === 'src') {
-      if (!SAFE_URL.test(data.attrValue.trim())) data.keepAttr = false;
+      const value = data.attrValue.trim();
+      const placeholder = keepPlaceholderTargets && name === 'href' && PLACEHOLDER_TARGET.test(value);
+      if (!SAFE_URL.test(value) && !placeholder) data.keepAttr = false;
       // Checked here; DOMPurify's own rule would let other data: pictures through.
       else data.forceKeepAttr = true;
     } else if (name === 'style') {
@@ -45,18 +52,32 @@ function instance(): Purifier | null {
   return purifier;
 }
 
+export interface SignatureCleaning {
+  /**
+   * Keep a link target that is a single placeholder ("{Website}"), for a
+   * signature that is filled next and then cleaned again without this.
+   */
+  placeholderTargets?: boolean;
+}
+
 /** The cleaned signature HTML, trimmed; the empty text when nothing safe is left. */
-export function sanitizeSignatureHtml(html: string): string {
+export function sanitizeSignatureHtml(html: string, options: SignatureCleaning = {}): string {
   const purify = instance();
   if (!purify) return '';
-  const fragment = purify.sanitize(String(html ?? ''), {
-    ALLOWED_TAGS,
-    ALLOWED_ATTR,
-    ALLOW_DATA_ATTR: false,
-    ALLOW_ARIA_ATTR: false,
-    KEEP_CONTENT: true,
-    RETURN_DOM_FRAGMENT: true,
-  });
+  keepPlaceholderTargets = options.placeholderTargets === true;
+  let fragment: DocumentFragment | null;
+  try {
+    fragment = purify.sanitize(String(html ?? ''), {
+      ALLOWED_TAGS,
+      ALLOWED_ATTR,
+      ALLOW_DATA_ATTR: false,
+      ALLOW_ARIA_ATTR: false,
+      KEEP_CONTENT: true,
+      RETURN_DOM_FRAGMENT: true,
+    });
+  } finally {
+    keepPlaceholderTargets = false;
+  }
   if (!fragment) return '';
   for (const image of fragment.querySelectorAll('img:not([src])')) image.remove();
   const holder = document.createElement('div');

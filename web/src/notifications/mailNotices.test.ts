@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { MailMessage } from '../store/types.ts';
 import { mailReasons } from './importance.ts';
-import { MailNotices, NOTIFIED_REMINDERS_KEY, type MailNoticeEnv } from './mailNotices.ts';
+import { MailNotices, type MailNoticeEnv } from './mailNotices.ts';
 
 const ME = 'ich@firma.de';
 
@@ -42,26 +42,22 @@ describe('mailReasons', () => {
 });
 
 function setup(patch: Partial<MailNoticeEnv> = {}, prefs: Record<string, string> = {}) {
-  const data = new Map<string, string>();
   const shown: { title: string; body?: string; tag?: string; onClick?: () => void }[] = [];
   const env: MailNoticeEnv = {
-    getPref: (name) => prefs[name] ?? ({ mailNotify: 'important', reminderNotify: 'on' } as Record<string, string>)[name]!,
+    getPref: (name) => prefs[name] ?? ({ mailNotify: 'important' } as Record<string, string>)[name]!,
     permission: () => 'granted',
-    supported: () => true,
     showNotification: (title, options) => shown.push({ title, ...options }),
     playMessageSound: vi.fn(),
-    playReminderSound: vi.fn(),
     recordValue: vi.fn(),
     inForeground: () => false,
     reasonContext: () => ({ me: [ME], contacts: new Set(), now: Date.now(), vip: new Set(['vip@example.org']) }),
     ownAddresses: () => [ME],
     selectMail: vi.fn(),
     openToday: vi.fn(),
-    storage: { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v), removeItem: (k) => void data.delete(k) },
     t: (text, vars) => text.replace(/\{(\w+)\}/g, (_m, name: string) => String(vars?.[name])),
     ...patch,
   };
-  return { notices: new MailNotices(env), env, shown, data };
+  return { notices: new MailNotices(env), env, shown };
 }
 
 describe('new mail', () => {
@@ -114,36 +110,5 @@ describe('new mail', () => {
     expect(shown).toHaveLength(1);
     notices.digest(new Date(2024, 4, 6, 15, 0));
     expect(shown[1]?.title).toBe('1 weitere Mails');
-  });
-});
-
-describe('due reminders', () => {
-  const now = Date.parse('2024-05-06T10:00:00.000Z');
-  it('announces each due time once, also after a reload, and again when the reminder moves', () => {
-    const first = setup();
-    const due = mail('1', 'a@shop.example', { reminderAt: '2024-05-06T09:59:00.000Z', reminderNote: 'Anrufen' });
-    const later = mail('2', 'b@shop.example', { replyReminderAt: '2024-05-06T11:00:00.000Z' });
-    first.notices.dueReminders([due, later], now);
-    expect(first.shown.map((n) => [n.title, n.body, n.tag])).toEqual([['Erinnerung: Betreff 1', 'Anrufen', '1']]);
-    expect(first.env.playReminderSound).toHaveBeenCalledOnce();
-    first.notices.dueReminders([due], now);
-    expect(first.shown).toHaveLength(1);
-
-    const reloaded = setup();
-    reloaded.data.set(NOTIFIED_REMINDERS_KEY, first.data.get(NOTIFIED_REMINDERS_KEY)!);
-    reloaded.notices.dueReminders([due], now);
-    expect(reloaded.shown).toEqual([]);
-    reloaded.notices.dueReminders([{ ...due, reminderAt: '2024-05-06T09:59:30.000Z' }], now);
-    expect(reloaded.shown).toHaveLength(1);
-  });
-
-  it('does nothing with reminder notices off; keeps counting without permission', () => {
-    const off = setup({}, { reminderNotify: 'off' });
-    off.notices.dueReminders([mail('1', 'a@x', { reminderAt: '2024-05-06T09:00:00.000Z' })], now);
-    expect([off.shown.length, off.data.size]).toEqual([0, 0]);
-    const denied = setup({ permission: () => 'denied' });
-    denied.notices.dueReminders([mail('1', 'a@x', { reminderAt: '2024-05-06T09:00:00.000Z' })], now);
-    expect(denied.shown).toEqual([]);
-    expect(denied.env.playReminderSound).toHaveBeenCalledOnce();
   });
 });

@@ -1,18 +1,17 @@
 /**
- * New-mail notices, the digest of held mail and due-reminder notices for one
- * main screen, without React (`useMailNotifications` wires it to the store
- * and the page). The first result of the new-mail watch is the baseline:
- * mail that was there before is never announced. With "mailNotify" =
- * "important" only mail with a reason is announced; the rest is counted and
- * reported at 9, 12, 15 and 18 o'clock. Due reminders are announced once per
- * due time, remembered across reloads ("quorvel.notified", last 200).
+ * New-mail notices and the digest of held mail for one main screen, without
+ * React (`useMailNotifications` wires it to the store and the page). The
+ * first result of the new-mail watch is the baseline: mail that was there
+ * before is never announced. With "mailNotify" = "important" only mail with
+ * a reason is announced; the rest is counted and reported at 9, 12, 15 and
+ * 18 o'clock. Due mail reminders and reply reminders are not announced here:
+ * the reminder window's state (`reminders/`) announces every due item once,
+ * in the mode the user chose there, and a second notice with a second sound
+ * would announce the same reminder twice.
  */
-import { readStorage, writeStorage } from '../core/syncedKeys.ts';
 import type { MailMessage } from '../store/types.ts';
 import { mailReasons, type MailReasonContext } from './importance.ts';
 
-export const NOTIFIED_REMINDERS_KEY = 'quorvel.notified';
-export const NOTIFIED_REMINDERS_KEPT = 200;
 export const DIGEST_HOURS: readonly number[] = [9, 12, 15, 18];
 
 export interface NoticeOptions {
@@ -23,13 +22,10 @@ export interface NoticeOptions {
 }
 
 export interface MailNoticeEnv {
-  getPref(name: 'mailNotify' | 'reminderNotify'): string;
+  getPref(name: 'mailNotify'): string;
   permission(): string;
-  /** Notifications exist on this platform at all. */
-  supported(): boolean;
   showNotification(title: string, options: NoticeOptions): void;
   playMessageSound(): void;
-  playReminderSound(): void;
   recordValue(kind: string, n: number): void;
   /** The page is visible and has the focus. */
   inForeground(): boolean;
@@ -38,7 +34,6 @@ export interface MailNoticeEnv {
   ownAddresses(): readonly string[];
   selectMail(message: MailMessage): void;
   openToday(): void;
-  storage?: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
   t(text: string, vars?: Record<string, unknown>): string;
 }
 
@@ -108,40 +103,5 @@ export class MailNotices {
       tag: 'mail-digest',
       onClick: () => this.env.openToday(),
     });
-  }
-
-  /** Announces mail reminders and reply reminders that fell due, once per due time. */
-  dueReminders(messages: readonly MailMessage[], now: number): void {
-    if (this.env.getPref('reminderNotify') === 'off') return;
-    let notified: string[];
-    try {
-      const value: unknown = JSON.parse(readStorage(NOTIFIED_REMINDERS_KEY, this.env.storage) ?? '[]');
-      notified = Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === 'string') : [];
-    } catch {
-      notified = [];
-    }
-    const known = new Set(notified);
-    const added: string[] = [];
-    const canShow = this.env.supported() && this.env.permission() === 'granted';
-    for (const message of messages) {
-      const dueAt = message.reminderAt ?? message.replyReminderAt;
-      const at = dueAt ? Date.parse(dueAt) : NaN;
-      if (!Number.isFinite(at) || at > now) continue;
-      const key = message.id + '@' + dueAt;
-      if (known.has(key)) continue;
-      known.add(key);
-      added.push(key);
-      if (canShow) {
-        this.env.showNotification(this.env.t('Erinnerung: {subject}', { subject: this.subject(message) }), {
-          body: message.reminderNote || this.subject(message),
-          tag: message.id,
-          silent: true,
-          onClick: () => this.env.selectMail(message),
-        });
-      }
-    }
-    if (added.length === 0) return;
-    writeStorage(NOTIFIED_REMINDERS_KEY, JSON.stringify([...notified, ...added].slice(-NOTIFIED_REMINDERS_KEPT)), this.env.storage);
-    this.env.playReminderSound();
   }
 }

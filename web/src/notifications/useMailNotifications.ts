@@ -1,9 +1,9 @@
 /**
  * Wires `MailNotices` to the main screen: a live query of unread inbox mail
- * received since the mount, the 60 s digest check, the 30 s check of due
- * mail reminders, and the page state (visible and focused pages get the
- * sound but no system notice). Also `askReminderPermission`, which the
- * places that set a reminder call.
+ * received since the mount, the 60 s digest check, and the page state
+ * (visible and focused pages get the sound but no system notice). Due
+ * reminders are the reminder window's to announce (`useReminders`). Also
+ * `askReminderPermission`, which the places that set a reminder call.
  */
 import { liveQuery } from 'dexie';
 import { useEffect, useRef } from 'react';
@@ -15,10 +15,9 @@ import { readSenderImportance } from '../mail/reader/senderImportance.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
 import { MailNotices } from './mailNotices.ts';
-import { playMessageSound, playSound } from './sounds.ts';
+import { playMessageSound } from './sounds.ts';
 
 const DIGEST_CHECK_MS = 60_000;
-const REMINDER_CHECK_MS = 30_000;
 /**
  * The watch starts this long before the mount. Arrival times come from the
  * mail server's clock, often whole seconds only (IMAP's INTERNALDATE), so a
@@ -51,10 +50,8 @@ export function useMailNotifications({ services, ownAddresses, selectMail, openT
     const notices = new MailNotices({
       getPref: (name) => getPref(name),
       permission: notificationPermission,
-      supported: () => notificationPermission() !== 'unsupported',
       showNotification,
       playMessageSound: () => playMessageSound(),
-      playReminderSound: () => playSound(getPref('reminderSound')),
       recordValue,
       inForeground: () => document.visibilityState === 'visible' && document.hasFocus(),
       reasonContext: () => {
@@ -95,21 +92,9 @@ export function useMailNotifications({ services, ownAddresses, selectMail, openT
     void loadContacts();
 
     const digest = setInterval(() => notices.digest(new Date()), DIGEST_CHECK_MS);
-    const checkReminders = async () => {
-      try {
-        const [reminders, replies] = await Promise.all([db.listReminders(), db.listReplyReminders()]);
-        const byId = new Map<string, MailMessage>();
-        for (const message of [...reminders, ...replies]) byId.set(message.id, message);
-        notices.dueReminders([...byId.values()], Date.now());
-      } catch {
-        // the next check tries again
-      }
-    };
-    const reminders = setInterval(() => void checkReminders(), REMINDER_CHECK_MS);
     return () => {
       watch.unsubscribe();
       clearInterval(digest);
-      clearInterval(reminders);
     };
   }, [db]);
 }

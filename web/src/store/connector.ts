@@ -134,6 +134,12 @@ export interface MailConnector {
   // --- optional: synchronisation ----------------------------------------------
   /** Called in place of `listFolders`; nothing switches the due rules to their no-state table. */
   folderStates?(): Promise<FolderStates | undefined | void>;
+  /**
+   * A message keeps its id when it changes folders (labels): one folder's
+   * delta that drops an id says nothing about the folder the message lies
+   * in now.
+   */
+  readonly idsSurviveMoves?: boolean;
   listVerbs?(inbox: MailFolder): Promise<MessageVerb[]>;
   setVerb?(message: MailMessage, verb: MailVerb, at: string): Promise<void>;
   /** The data lives only on this device. */

@@ -43,6 +43,7 @@ import type {
   UndoHandle,
 } from './connector.ts';
 import { normalizeMessage, type MailDatabase } from './db.ts';
+import { removeDeltaRows, takeRemovedRow } from './deltaRemovals.ts';
 import { differentInternetMessage, matchesPendingReplyReminder, snoozeKey } from './keys.ts';
 import { Marks, type TimeInput } from './marks.ts';
 import { MOVE_DELAY_MS, Outbox, type OutboxHost } from './outbox.ts';
@@ -554,13 +555,13 @@ export class MailEngine {
       }
       // Removed rows go first: after the folder was renumbered a removed id
       // can come back as a different mail in the same delta.
-      await db.removeMessages(removedIds);
+      await removeDeltaRows(db, folder, removedIds, connector.idsSurviveMoves);
       const incoming = [...upserted.values()].filter((message) => !pendingMoves.has(message.id));
       // Ids carry the account, so an account without rows has none of these:
       // its first sync writes without reading.
       const empty = token === undefined && !(await db.hasAccountMessages(folder.accountId));
       previous = empty ? incoming.map(() => undefined) : await db.getMessages(incoming.map((message) => message.id));
-      written = incoming.map((message, index) => this.mergeRow(message, previous[index], pendingReminders, snoozeMap));
+      written = incoming.map((message, index) => this.mergeRow(message, previous[index] ?? takeRemovedRow(db, message), pendingReminders, snoozeMap));
       await db.upsertMessages(written);
       if (pendingReminders && pendingReminders.length !== reminderCount) {
         await db.setMeta('pendingReplyReminders', pendingReminders);

@@ -105,6 +105,8 @@ const enc = encodeURIComponent;
 export class GmailConnector implements MailConnector {
   readonly maxAttachmentBytes = 5 * 1024 * 1024;
   readonly sendsDrafts = true;
+  /** Folders are labels: a message keeps its id wherever it lies. */
+  readonly idsSurviveMoves = true;
   readonly throttle: ThrottleGate;
   /** Label id -> full label name, filled by `listFolders`. */
   readonly labelNames = new Map<string, string>();

@@ -72,4 +72,25 @@ describe('the sync engine over a Gmail mailbox', () => {
     await engine.syncFolder(inbox);
     expect((await db.listMessages(inbox.id)).map((m) => [m.remoteId, m.isPinned ?? false])).toEqual([['k1', true]]);
   });
+
+  it.each([
+    ['the inbox first', ['INBOX', 'Projekte']],
+    ['the label first', ['Projekte', 'INBOX']],
+  ])('a mail moved from a label back into the inbox elsewhere stays in the inbox with its pin, syncing %s', async (_name, order) => {
+    const gmail = new FakeGmail();
+    const projekte = gmail.addLabel('Projekte');
+    gmail.addMessage({ id: 'm1', labelIds: [projekte], headers: { 'Message-ID': '<m1@example.org>' } });
+    const db = memoryDatabase();
+    const engine = new MailEngine(db, new Map([[account.id, new GmailConnector(account, async () => 'good-token', gmail.fetch)]]));
+    await engine.syncAll();
+    const folders = await db.getFolders();
+    const byName = (name: string) => folders.find((f) => f.remoteId === name || f.name === name)!;
+    const row = (await db.messages.toArray()).find((m) => m.remoteId === 'm1')!;
+    await engine.setPinned(row, true);
+
+    gmail.relabel('m1', ['INBOX'], [projekte]);
+    for (const name of order) await engine.syncFolder(byName(name));
+    const stored = (await db.messages.toArray()).map((m) => [m.remoteId, m.folderId, m.isPinned]);
+    expect(stored).toEqual([['m1', byName('INBOX').id, true]]);
+  });
 });

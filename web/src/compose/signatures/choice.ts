@@ -121,9 +121,16 @@ export function signatureBlock(id: string, rendered: string): string {
   return `<div ${SIGNATURE_ATTR}="${escapeHtml(id)}">-- <br>${rendered}</div>`;
 }
 
-/** An entry's HTML cleaned, filled and cleaned again; the empty text when nothing is left. */
+/**
+ * An entry's HTML cleaned, filled and cleaned again; the empty text when
+ * nothing is left. The first cleaning keeps link targets that are a lone
+ * placeholder ("{Website}"), which are no safe address until filled; the
+ * filling escapes every value and lets only http(s) websites and tel:
+ * digits into link targets, and the second cleaning, with the full rules,
+ * still removes a filled target that is not safe.
+ */
 export function renderSignature(html: string, values: SignatureValues): string {
-  const clean = sanitizeSignatureHtml(html);
+  const clean = sanitizeSignatureHtml(html, { placeholderTargets: true });
   if (clean === '') return '';
   return sanitizeSignatureHtml(fillSignature(clean, values));
 }

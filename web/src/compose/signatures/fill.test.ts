@@ -64,6 +64,39 @@ describe('fillSignature', () => {
     expect(placeholderField('Fax')).toBeUndefined();
   });
 
+  /** The links of rendered HTML as [text, href or null, other attribute names]. */
+  function links(html: string): [string, string | null, string[]][] {
+    const box = document.createElement('div');
+    box.innerHTML = html;
+    return [...box.querySelectorAll('a')].map((a) => [
+      a.textContent ?? '',
+      a.getAttribute('href'),
+      a.getAttributeNames().filter((name) => name !== 'href' && name !== 'style'),
+    ]);
+  }
+
+  it.each<[string, string, SignatureValues, [string, string | null, string[]][]]>([
+    ['a website placeholder keeps its link', '<a href="{Website}" style="color:#06c">{Website}</a>', { website: 'firma.example' }, [['firma.example', 'https://firma.example', []]]],
+    ['an unquoted website placeholder too', '<a href={Web}>{Web}</a>', { website: 'https://firma.example/a b' }, [['https://firma.example/a b', 'https://firma.example/a b', []]]],
+    ['a phone link keeps digits and "+"', '<a href="tel:{Telefon}">{Telefon}</a>', { phone: '+49 (30) 123-4' }, [['+49 (30) 123-4', 'tel:+49301234', []]]],
+    ['a website of another scheme loses the target, not the text', '<a href="{Website}">{Website}</a>', { website: 'javascript:alert(1)' }, [['javascript:alert(1)', null, []]]],
+    ['a data address is no website', '<a href="{Website}">x</a>', { website: 'data:text/html,<script>alert(1)</script>' }, [['x', null, []]]],
+    ['a value in an unquoted attribute stays in it', '<a href="https://x.example" title={Firma}>x</a>', { company: 'A onmouseover=alert(1) href=javascript:alert(2)' }, [['x', 'https://x.example', ['title']]]],
+    ['a value in single quotes stays in them', "<a href='https://x.example' title='{Firma}'>x</a>", { company: "A' onclick='alert(1)" }, [['x', 'https://x.example', ['title']]]],
+    ['a value where an attribute name stands adds none', '<a href="https://x.example" {Firma}>x</a>', { company: 'onclick=alert(1)' }, [['x', 'https://x.example', []]]],
+  ])('rendered: %s', (_name, html, values, expected) => {
+    expect(links(renderSignature(html, values))).toEqual(expected);
+  });
+
+  it('renders values as text, never as markup, in text and in attributes', () => {
+    const out = renderSignature('<p title="{Name}">{Name} · {Firma}</p>', { displayName: '<img src=x onerror=alert(1)>', company: '"><b>fett</b>' });
+    const box = document.createElement('div');
+    box.innerHTML = out;
+    expect(box.querySelectorAll('img, b')).toHaveLength(0);
+    expect(box.querySelector('p')!.getAttribute('title')).toBe('<img src=x onerror=alert(1)>');
+    expect(box.textContent).toContain('<img src=x onerror=alert(1)> · "><b>fett</b>');
+  });
+
   it('never lets a value open a script target once the signature is rendered', () => {
     const out = renderSignature('<a href="{Firma}">{Firma}</a> <img src="{Website}" alt="{Name}">', {
       company: 'javascript:alert(1)',

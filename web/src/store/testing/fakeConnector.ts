@@ -51,6 +51,8 @@ export interface FakeAbilities {
   automaticReplies?: boolean;
   sendsDrafts?: boolean;
   localOnly?: boolean;
+  /** Ids survive moves (folders as labels); pair it with `moveIds` "same". */
+  idsSurviveMoves?: boolean;
 }
 
 export interface FakeFolderInput {
@@ -140,6 +142,7 @@ export class FakeConnector implements MailConnector {
   setAutomaticReplies?: (settings: AutomaticRepliesSettings) => Promise<void>;
   readonly sendsDrafts?: boolean;
   readonly localOnly?: boolean;
+  readonly idsSurviveMoves?: boolean;
 
   constructor(options: FakeConnectorOptions = {}) {
     this.account = {
@@ -154,6 +157,7 @@ export class FakeConnector implements MailConnector {
     for (const folder of options.folders ?? DEFAULT_FOLDERS) this.addFolder(folder);
 
     const can = options.abilities ?? {};
+    if (can.idsSurviveMoves) this.idsSurviveMoves = true;
     if (can.folderStates) {
       const none = can.folderStates === 'none';
       const exact = can.exactStates === true;
