@@ -7,14 +7,13 @@
  * by the refresh grant, a flag is PATCHed and a reply goes createReply,
  * PATCH, send. No page storage holds a token in clear.
  */
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph, type FakeMessage } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
-import { makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { openedUrls, signInWithMicrosoft, useTestEndpoints } from './msSignIn.ts';
+import type { TestPki } from './googleFakes.ts';
+import type { BridgeHost } from './harness.ts';
+import { openedUrls, signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 interface Hooks {
@@ -22,11 +21,9 @@ interface Hooks {
   __quorvelMail?: { services(): Any };
 }
 
+let desktop: MicrosoftDesktop;
 let pki: TestPki;
-let identityServer: ServedFake;
-let graphServer: ServedFake;
 let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
 const identity = new FakeMsIdentity();
 const graph = new FakeGraph();
@@ -64,29 +61,15 @@ function storedText(p: Page): Promise<string> {
 }
 
 beforeAll(async () => {
-  pki = await makePki();
-  identityServer = await serveFake(pki, (r) => identity.handle(r));
-  graphServer = await serveFake(pki, (r) => graph.handle(r));
-  graph.tokens = identity.accessTokens;
   offer = graph.addMessage('AAMk-inbox', { subject: 'Angebot Dezember', from: 'ole@example.com' });
   graph.addMessage('AAMk-inbox', { subject: 'Rechnung 4711', from: 'buchhaltung@example.com' });
-  host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
-  browser = await launchChromium();
   // This test counts the mail sign-in's token grants; the settings sync's app-folder token has its own test.
-  await useTestEndpoints(
-    browser.context,
-    { msLogin: identityServer.root, graphApi: graphServer.root, msClientId: identity.clientId },
-    { 'tarvik-mail.cloud-settings': 'off' },
-  );
-  page = await browser.newPage();
+  desktop = await startMicrosoftDesktop(identity, graph, { 'tarvik-mail.cloud-settings': 'off' });
+  ({ pki, host, page } = desktop);
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  await identityServer?.close();
-  await graphServer?.close();
-  await pki?.remove();
+  await desktop?.stop();
 });
 
 describe('Microsoft 365 on the desktop', () => {

@@ -5,11 +5,18 @@
  * itself (the button, the authorization page the program opens in the
  * "system browser", its redirect, and the GET on the loopback listener that
  * finishes the grant). The tests then wait for whatever their mailbox shows.
+ * For tests that need nothing else, the whole desktop set-up too: the test
+ * CA, both fakes over https, the bridge host trusting the CA, and Chromium
+ * with the endpoints.
  */
 import { request as httpRequest } from 'node:http';
+import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { expect } from 'vitest';
-import { caFetch, type TestPki } from './googleFakes.ts';
+import type { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
+import type { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
+import { caFetch, makePki, serveFake, type TestPki } from './googleFakes.ts';
+import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 
 interface Hooks {
   __quorvel?: { invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> };
@@ -68,4 +75,48 @@ export async function signInWithMicrosoft(page: Page, pki: TestPki): Promise<num
   expect(answer.status).toBe(302);
   expect(await loopbackGet(answer.headers.get('location')!)).toBe(200);
   return before;
+}
+
+export interface MicrosoftDesktop {
+  pki: TestPki;
+  host: BridgeHost;
+  browser: ChromiumSession;
+  page: Page;
+  /** Closes the browser, the host and both fakes, and removes the CA. */
+  stop(): Promise<void>;
+}
+
+/**
+ * The fake identity platform and the fake Graph over https with a test CA,
+ * Graph accepting the identity's tokens, the bridge host trusting the CA and
+ * a Chromium page with the test endpoints (and `local` values) set.
+ */
+export async function startMicrosoftDesktop(
+  identity: FakeMsIdentity,
+  graph: FakeGraph,
+  local: Record<string, string> = {},
+): Promise<MicrosoftDesktop> {
+  const pki = await makePki();
+  const started: (() => Promise<unknown>)[] = [() => pki.remove()];
+  // Stopped in reverse order; a set-up that fails half way stops what it started.
+  const stop = async () => {
+    for (const step of started.splice(0).reverse()) await step();
+  };
+  try {
+    const identityServer = await serveFake(pki, (r) => identity.handle(r));
+    started.push(() => identityServer.close());
+    const graphServer = await serveFake(pki, (r) => graph.handle(r));
+    started.push(() => graphServer.close());
+    graph.tokens = identity.accessTokens;
+    const host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
+    started.push(() => host.stop());
+    const browser = await launchChromium();
+    started.push(() => browser.close());
+    await useTestEndpoints(browser.context, { msLogin: identityServer.root, graphApi: graphServer.root, msClientId: identity.clientId }, local);
+    const page = await browser.newPage();
+    return { pki, host, browser, page, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }

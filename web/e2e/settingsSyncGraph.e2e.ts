@@ -6,14 +6,13 @@
  * reloads the page once, and not again within 60 s; a copy in which only a
  * snooze changed is merged live, without a reload.
  */
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
-import { makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { signInWithMicrosoft, useTestEndpoints } from './msSignIn.ts';
+import type { TestPki } from './googleFakes.ts';
+import type { BridgeHost } from './harness.ts';
+import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 interface Hooks {
   __quorvel?: { invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> };
@@ -22,11 +21,9 @@ interface Hooks {
 }
 
 const ITEM = 'quorvel-einstellungen.json';
+let desktop: MicrosoftDesktop;
 let pki: TestPki;
-let identityServer: ServedFake;
-let graphServer: ServedFake;
 let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
 const identity = new FakeMsIdentity();
 const graph = new FakeGraph();
@@ -48,23 +45,13 @@ function remoteCopy(): { v: 1; exportedAt: string; local: Record<string, string>
 }
 
 beforeAll(async () => {
-  pki = await makePki();
-  identityServer = await serveFake(pki, (r) => identity.handle(r));
-  graphServer = await serveFake(pki, (r) => graph.handle(r));
-  graph.tokens = identity.accessTokens;
   graph.addMessage('AAMk-inbox', { subject: 'Abgleich bereit', from: 'ole@example.com' });
-  host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
-  browser = await launchChromium();
-  await useTestEndpoints(browser.context, { msLogin: identityServer.root, graphApi: graphServer.root, msClientId: identity.clientId });
-  page = await browser.newPage();
+  desktop = await startMicrosoftDesktop(identity, graph);
+  ({ pki, host, page } = desktop);
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  await identityServer?.close();
-  await graphServer?.close();
-  await pki?.remove();
+  await desktop?.stop();
 });
 
 describe('settings sync through OneDrive', () => {
