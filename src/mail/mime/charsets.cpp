@@ -298,6 +298,38 @@ void end_of_pair(std::string& out, ByteStream& in, std::optional<char32_t> cp, u
   out += kReplacement;
 }
 
+// What a lead byte and its trail byte stand for: a code point, nothing
+// (U+FFFD, with an ASCII trail byte read again), or text the pair wrote
+// itself (`written`).
+struct PairResult {
+  std::optional<char32_t> cp;
+  bool written = false;
+};
+
+// The loop the lead-and-trail decoders (Big5, Shift_JIS, EUC-KR) share:
+// `single` writes a byte outside a pair, or answers true for a lead byte,
+// which then waits for its trail byte; `pair` reads the two. A lead byte at
+// the end is U+FFFD.
+template <class Single, class Pair>
+std::string decode_lead_trail(std::string_view bytes, Single single, Pair pair) {
+  ByteStream in(bytes);
+  std::string out;
+  unsigned lead = 0;
+  unsigned char b;
+  while (in.next(b)) {
+    if (lead) {
+      unsigned l = lead;
+      lead = 0;
+      PairResult r = pair(out, l, b);
+      if (!r.written) end_of_pair(out, in, r.cp, b);
+      continue;
+    }
+    if (single(out, b)) lead = b;
+  }
+  if (lead) out += kReplacement;
+  return out;
+}
+
 // jis0208 by pointer, through the Shift_JIS form of the pointer.
 std::optional<char32_t> jis0208(IcuIndex& sjis, unsigned pointer) {
   if (pointer >= 8836 && pointer <= 10715) return std::nullopt;  // user-defined rows: none in the index
@@ -362,34 +394,25 @@ std::string decode_gb18030(std::string_view bytes) {
 
 std::string decode_big5(std::string_view bytes) {
   IcuIndex big5("Big5-HKSCS");
-  ByteStream in(bytes);
-  std::string out;
-  unsigned lead = 0;
-  unsigned char b;
-  while (in.next(b)) {
-    if (lead) {
-      unsigned l = lead;
-      lead = 0;
-      std::optional<char32_t> cp;
-      if ((b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE)) {
+  return decode_lead_trail(
+      bytes,
+      [](std::string& out, unsigned char b) {
+        if (ascii(b)) out += static_cast<char>(b);
+        else if (b >= 0x81 && b <= 0xFE) return true;
+        else out += kReplacement;
+        return false;
+      },
+      [&big5](std::string& out, unsigned l, unsigned char b) -> PairResult {
+        if (!((b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE))) return {};
         unsigned pointer = (l - 0x81) * 157 + (b - (b < 0x7F ? 0x40 : 0x62));
         // Four pointers stand for two code points each.
         if (pointer == 1133 || pointer == 1135 || pointer == 1164 || pointer == 1166) {
           append_utf8(out, pointer < 1164 ? 0x00CA : 0x00EA);
           append_utf8(out, (pointer == 1133 || pointer == 1164) ? 0x0304 : 0x030C);
-          continue;
+          return {std::nullopt, true};
         }
-        cp = big5.lookup({static_cast<unsigned char>(l), b}, false);
-      }
-      end_of_pair(out, in, cp, b);
-      continue;
-    }
-    if (ascii(b)) out += static_cast<char>(b);
-    else if (b >= 0x81 && b <= 0xFE) lead = b;
-    else out += kReplacement;
-  }
-  if (lead) out += kReplacement;
-  return out;
+        return {big5.lookup({static_cast<unsigned char>(l), b}, false)};
+      });
 }
 
 std::string decode_euc_jp(std::string_view bytes) {
@@ -539,53 +562,37 @@ std::string decode_iso2022jp(std::string_view bytes) {
 
 std::string decode_shift_jis(std::string_view bytes) {
   IcuIndex sjis("windows-31j");
-  ByteStream in(bytes);
-  std::string out;
-  unsigned lead = 0;
-  unsigned char b;
-  while (in.next(b)) {
-    if (lead) {
-      unsigned l = lead;
-      lead = 0;
-      std::optional<char32_t> cp;
-      if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC)) {
+  return decode_lead_trail(
+      bytes,
+      [](std::string& out, unsigned char b) {
+        if (b <= 0x80) append_utf8(out, b);
+        else if (b >= 0xA1 && b <= 0xDF) append_utf8(out, 0xFF61 - 0xA1 + b);
+        else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) return true;
+        else out += kReplacement;
+        return false;
+      },
+      [&sjis](std::string&, unsigned l, unsigned char b) -> PairResult {
+        if (!((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC))) return {};
         unsigned pointer = (l - (l < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
-        if (pointer >= 8836 && pointer <= 10715) cp = 0xE000 - 8836 + pointer;
-        else cp = jis0208(sjis, pointer);
-      }
-      end_of_pair(out, in, cp, b);
-      continue;
-    }
-    if (b <= 0x80) append_utf8(out, b);
-    else if (b >= 0xA1 && b <= 0xDF) append_utf8(out, 0xFF61 - 0xA1 + b);
-    else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) lead = b;
-    else out += kReplacement;
-  }
-  if (lead) out += kReplacement;
-  return out;
+        if (pointer >= 8836 && pointer <= 10715) return {0xE000 - 8836 + pointer};
+        return {jis0208(sjis, pointer)};
+      });
 }
 
 std::string decode_euc_kr(std::string_view bytes) {
   IcuIndex kr("windows-949");
-  ByteStream in(bytes);
-  std::string out;
-  unsigned lead = 0;
-  unsigned char b;
-  while (in.next(b)) {
-    if (lead) {
-      unsigned l = lead;
-      lead = 0;
-      std::optional<char32_t> cp;
-      if (b >= 0x41 && b <= 0xFE) cp = kr.lookup({static_cast<unsigned char>(l), b}, false);
-      end_of_pair(out, in, cp, b);
-      continue;
-    }
-    if (ascii(b)) out += static_cast<char>(b);
-    else if (b >= 0x81 && b <= 0xFE) lead = b;
-    else out += kReplacement;
-  }
-  if (lead) out += kReplacement;
-  return out;
+  return decode_lead_trail(
+      bytes,
+      [](std::string& out, unsigned char b) {
+        if (ascii(b)) out += static_cast<char>(b);
+        else if (b >= 0x81 && b <= 0xFE) return true;
+        else out += kReplacement;
+        return false;
+      },
+      [&kr](std::string&, unsigned l, unsigned char b) -> PairResult {
+        if (b >= 0x41 && b <= 0xFE) return {kr.lookup({static_cast<unsigned char>(l), b}, false)};
+        return {};
+      });
 }
 
 std::string decode_multi(std::string_view bytes, std::string_view name) {
