@@ -34,11 +34,12 @@ UChar32 next_cp(std::string_view s, size_t i, size_t& len) {
   return c;
 }
 
+}  // namespace
+
 bool is_space_at(std::string_view s, size_t i, size_t& len) {
   UChar32 c = next_cp(s, i, len);
   return c >= 0 && u_isUWhiteSpace(c);
 }
-}  // namespace
 
 // Trims Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s) {

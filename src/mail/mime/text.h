@@ -1,8 +1,9 @@
 #pragma once
 // Small text helpers the decoders of incoming mail share: ASCII case, Unicode
-// white space, hex digits. Internal to src/mail/mime/ (the public surface is
-// mime.h); they live here so that the header, charset and summary files need
-// no second copy of them.
+// white space, hex digits. Internal to the mail core (the public surface is
+// mime.h); they live here so that the header, charset and summary files and
+// the outgoing message builder need no second copy of them.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ inline const std::string kReplacement = "\xEF\xBF\xBD";
 char lower_char(char c);
 std::string lower_ascii(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
+// Whether a Unicode white-space character starts at byte `i` of a UTF-8
+// text; `len` is the length of the sequence there (at least 1, also for a
+// malformed one, which is no space).
+bool is_space_at(std::string_view s, size_t i, size_t& len);
 // Trims Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s);
 // Splits at runs of Unicode white space and joins the words with one space.

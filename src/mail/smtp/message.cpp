@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "mail/mime/mime.h"
+#include "mail/mime/text.h"
 #include "mail/smtp/local_host.h"
 #include "mail/smtp/smtp.h"
 
@@ -39,23 +40,16 @@ bool is_valid_message_id(std::string_view t) {
 }
 
 namespace {
-// Unicode white space at byte `i` of a UTF-8 text; `len` is the sequence length.
-bool space_at(std::string_view s, size_t i, size_t& len) {
-  int32_t at = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
-  len = static_cast<size_t>(at) - i;
-  return c >= 0 && u_isUWhiteSpace(c);
-}
+using mime_text::is_space_at;
 
 std::string trim(std::string_view s) {
   size_t len = 0;
   size_t start = 0;
-  while (start < s.size() && space_at(s, start, len)) start += len;
+  while (start < s.size() && is_space_at(s, start, len)) start += len;
   size_t end = start;
   size_t last_end = start;
   while (end < s.size()) {
-    bool sp = space_at(s, end, len);
+    bool sp = is_space_at(s, end, len);
     end += len;
     if (!sp) last_end = end;
   }
@@ -65,7 +59,7 @@ std::string trim(std::string_view s) {
 bool has_space(std::string_view s) {
   size_t len = 0;
   for (size_t i = 0; i < s.size(); i += len)
-    if (space_at(s, i, len)) return true;
+    if (is_space_at(s, i, len)) return true;
   return false;
 }
 }  // namespace
@@ -103,7 +97,7 @@ std::string clean_content_id(std::string_view t) {
   std::string out;
   size_t len = 0;
   for (size_t i = 0; i < t.size(); i += len) {
-    bool sp = space_at(t, i, len);
+    bool sp = is_space_at(t, i, len);
     if (sp || t[i] == '<' || t[i] == '>') continue;
     out.append(t.substr(i, len));
   }
