@@ -4,10 +4,9 @@
  * sink. Mail is delivered with `doveadm save` and the server's state is
  * read back with `doveadm fetch`, independent of the program.
  */
-import { spawnSync } from 'node:child_process';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { deliverTestMail, doveadm, fetchOnServer, syncPage } from './dovecotMail.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
 import { allParts, mediaType, parsePart } from './mailMime.ts';
@@ -19,45 +18,22 @@ let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
 
-function doveadm(args: string[], input?: string): string {
-  const run = spawnSync('doveadm', ['-c', join(peers.dir, 'dovecot.conf'), ...args], { input, encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`doveadm ${args[0]} failed: ${run.stderr}`);
-  return run.stdout;
-}
-
 function deliver(subject: string, options: { id?: string; references?: string; mailbox?: string; from?: string } = {}): string {
-  const id = options.id ?? `<${Date.now()}.${Math.random().toString(16).slice(2)}@example.org>`;
-  const message = [
-    `From: ${options.from ?? 'Bea <bea@example.org>'}`,
-    `To: ${E2E_ADDRESS}`,
-    `Subject: ${subject}`,
-    `Message-ID: ${id}`,
-    `Date: ${new Date().toUTCString()}`,
-    ...(options.references ? [`In-Reply-To: ${options.references}`, `References: ${options.references}`] : []),
-    '',
-    'Hallo aus dem Test.',
-  ];
-  doveadm(['save', '-u', E2E_ADDRESS, '-m', options.mailbox ?? 'INBOX'], message.join('\r\n'));
-  return id;
+  return deliverTestMail(peers, {
+    from: options.from ?? 'Bea <bea@example.org>',
+    subject,
+    ...(options.id ? { id: options.id } : {}),
+    ...(options.mailbox ? { mailbox: options.mailbox } : {}),
+    extra: options.references ? [`In-Reply-To: ${options.references}`, `References: ${options.references}`] : [],
+  });
 }
 
 /** The mailboxes on the server that hold mails with that subject text. */
 function mailboxesOf(subject: string): string[] {
-  const out = doveadm(['-f', 'tab', 'fetch', '-u', E2E_ADDRESS, 'mailbox', 'header', 'subject', subject]);
-  return out
-    .split('\n')
-    .slice(1)
-    .filter((line) => line.trim() !== '')
-    .sort();
+  return fetchOnServer(peers, 'mailbox', ['header', 'subject', subject]).sort();
 }
 
-async function sync(): Promise<void> {
-  await page.evaluate(async () => {
-    const { engine } = (window as Any).__quorvelMail.services();
-    await engine.syncAll();
-    await engine.flushOutbox();
-  });
-}
+const sync = () => syncPage(page);
 
 async function openFolder(role: 'inbox' | 'trash'): Promise<void> {
   await page.locator(`.folder-pane .folder-row[data-role="${role}"]`).first().click();
@@ -110,7 +86,7 @@ describe('message actions against Dovecot', () => {
 
   it('a drop of mails from two accounts moves only the target account’s and says so', async () => {
     deliver('Zum Ablegen');
-    doveadm(['mailbox', 'create', '-u', E2E_ADDRESS, 'Projekte']);
+    doveadm(peers, ['mailbox', 'create', '-u', E2E_ADDRESS, 'Projekte']);
     await sync();
     await row('Zum Ablegen').waitFor();
     const ids = await page.evaluate(async () => {
@@ -140,7 +116,7 @@ describe('message actions against Dovecot', () => {
 
   it('dragging a row onto a folder moves it there on the server', async () => {
     deliver('Gezogen');
-    doveadm(['mailbox', 'create', '-u', E2E_ADDRESS, 'Ablage']);
+    doveadm(peers, ['mailbox', 'create', '-u', E2E_ADDRESS, 'Ablage']);
     await sync();
     await openFolder('inbox');
     await row('Gezogen').locator('xpath=ancestor::div[contains(@class,"swipe-box")]').dragTo(page.locator('.folder-pane .folder-row').filter({ hasText: /^Ablage/ }).first());

@@ -7,14 +7,13 @@
  * by the refresh grant, a flag is PATCHed and a reply goes createReply,
  * PATCH, send. No page storage holds a token in clear.
  */
-import { request as httpRequest } from 'node:http';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph, type FakeMessage } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
-import { caFetch, makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import type { TestPki } from './googleFakes.ts';
+import type { BridgeHost } from './harness.ts';
+import { openedUrls, signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 interface Hooks {
@@ -22,26 +21,13 @@ interface Hooks {
   __quorvelMail?: { services(): Any };
 }
 
+let desktop: MicrosoftDesktop;
 let pki: TestPki;
-let identityServer: ServedFake;
-let graphServer: ServedFake;
 let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
 const identity = new FakeMsIdentity();
 const graph = new FakeGraph();
 let offer: FakeMessage;
-
-function get(url: string): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const req = httpRequest(url, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode ?? 0));
-    });
-    req.on('error', reject);
-    req.end();
-  });
-}
 
 /** Every value of local storage, session storage and IndexedDB as text. */
 function storedText(p: Page): Promise<string> {
@@ -75,48 +61,21 @@ function storedText(p: Page): Promise<string> {
 }
 
 beforeAll(async () => {
-  pki = await makePki();
-  identityServer = await serveFake(pki, (r) => identity.handle(r));
-  graphServer = await serveFake(pki, (r) => graph.handle(r));
-  graph.tokens = identity.accessTokens;
   offer = graph.addMessage('AAMk-inbox', { subject: 'Angebot Dezember', from: 'ole@example.com' });
   graph.addMessage('AAMk-inbox', { subject: 'Rechnung 4711', from: 'buchhaltung@example.com' });
-  host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
-  browser = await launchChromium();
-  const roots = JSON.stringify({ msLogin: identityServer.root, graphApi: graphServer.root, msClientId: identity.clientId });
-  await browser.context.addInitScript((value) => {
-    try {
-      sessionStorage.setItem('qvl-test-endpoints', value);
-      // This test counts the mail sign-in's token grants; the settings sync's app-folder token has its own test.
-      localStorage.setItem('tarvik-mail.cloud-settings', 'off');
-    } catch {
-      // opaque origins have no storage
-    }
-  }, roots);
-  page = await browser.newPage();
+  // This test counts the mail sign-in's token grants; the settings sync's app-folder token has its own test.
+  desktop = await startMicrosoftDesktop(identity, graph, { 'tarvik-mail.cloud-settings': 'off' });
+  ({ pki, host, page } = desktop);
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  await identityServer?.close();
-  await graphServer?.close();
-  await pki?.remove();
+  await desktop?.stop();
 });
 
 describe('Microsoft 365 on the desktop', () => {
   it('signs in through the loopback flow, syncs the inbox and gets a token silently after a reload', async () => {
     await page.goto(host.url);
-    const invoke = <T,>(command: string) => page.evaluate((name) => (window as unknown as Hooks).__quorvel!.invoke<T>(name), command);
-    const before = (await invoke<string[]>('__opened')).length;
-    await page.getByRole('button', { name: 'Mit Microsoft anmelden' }).click();
-
-    // The system browser: the authorization page answers with the redirect to the loopback listener.
-    let authorize = '';
-    await expect.poll(async () => (authorize = (await invoke<string[]>('__opened')).slice(before)[0] ?? '')).toContain('/oauth2/v2.0/authorize');
-    const answer = await caFetch(pki)(authorize);
-    expect(answer.status).toBe(302);
-    expect(await get(answer.headers.get('location')!)).toBe(200);
+    const before = await signInWithMicrosoft(page, pki);
 
     await expect.poll(() => page.getByText('Angebot Dezember').count(), { timeout: 30_000 }).toBeGreaterThan(0);
     expect(await page.getByText('Posteingang').count()).toBeGreaterThan(0);
@@ -127,7 +86,7 @@ describe('Microsoft 365 on the desktop', () => {
     await page.reload();
     await expect.poll(() => page.getByText('Angebot Dezember').count(), { timeout: 30_000 }).toBeGreaterThan(0);
     await expect.poll(() => identity.tokenRequests.map((f) => f.get('grant_type'))).toEqual(['authorization_code', 'refresh_token', 'refresh_token']);
-    expect(await invoke<string[]>('__opened')).toHaveLength(before + 1);
+    expect(await openedUrls(page)).toHaveLength(before + 1);
 
     // A flag set in the page is PATCHed on the message.
     const flagged = graph.addMessage('AAMk-inbox');

@@ -6,15 +6,15 @@
  * (the PATCH reaches Graph); and a Microsoft sign-out is not held up by a
  * gateway that never answers.
  */
-import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import { FakeGraphSubscriptions, FakePushGateway } from '../src/settings/push/testing/fakePushServices.ts';
-import { caFetch, makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
+import { makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { signInWithMicrosoft } from './msSignIn.ts';
 
 interface Hooks {
   __quorvel?: { invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> };
@@ -33,27 +33,9 @@ const graph = new FakeGraph();
 const subscriptions = new FakeGraphSubscriptions();
 const gateway = new FakePushGateway();
 
-function get(url: string): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const req = httpRequest(url, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode ?? 0));
-    });
-    req.on('error', reject);
-    req.end();
-  });
-}
-
-const invoke = <T,>(command: string) => page.evaluate((name) => (window as unknown as Hooks).__quorvel!.invoke<T>(name), command);
-
 async function signIn(): Promise<void> {
   await page.goto(host.url);
-  const before = (await invoke<string[]>('__opened')).length;
-  await page.getByRole('button', { name: 'Mit Microsoft anmelden' }).click();
-  let authorize = '';
-  await expect.poll(async () => (authorize = (await invoke<string[]>('__opened')).slice(before)[0] ?? '')).toContain('/oauth2/v2.0/authorize');
-  const answer = await caFetch(pki)(authorize);
-  expect(await get(answer.headers.get('location')!)).toBe(200);
+  await signInWithMicrosoft(page, pki);
   await expect.poll(() => page.getByText('Posteingang').count(), { timeout: 30_000 }).toBeGreaterThan(0);
 }
 

@@ -5,14 +5,14 @@
  * read back with `doveadm fetch`, independent of the program. One-click
  * unsubscribing goes to HTTPS probes on loopback with the run's test CA.
  */
-import { spawnSync } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { createServer, type Server } from 'node:https';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { deliverTestMail, fetchOnServer, syncPage } from './dovecotMail.ts';
 import { freePort, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -25,38 +25,20 @@ let probePort: number;
 const probeHits: { path: string; body: string; cookie: string | undefined; method: string }[] = [];
 let savePath: string;
 
-function doveadm(args: string[], input?: string): string {
-  const run = spawnSync('doveadm', ['-c', join(peers.dir, 'dovecot.conf'), ...args], { input, encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`doveadm ${args[0]} failed: ${run.stderr}`);
-  return run.stdout;
-}
-
 let minutes = 0;
 function deliver(from: string, subject: string, extra: string[] = []): void {
   // Distinct dates an hour apart, so "the newest" is well defined.
   const date = new Date(Date.UTC(2026, 11, 1, 8) + ++minutes * 3_600_000).toUTCString();
-  const id = `<${Date.now()}.${Math.random().toString(16).slice(2)}@example.org>`;
-  const message = [`From: ${from}`, `To: ${E2E_ADDRESS}`, `Subject: ${subject}`, `Message-ID: ${id}`, `Date: ${date}`, ...extra, '', 'Hallo aus dem Test.'];
-  doveadm(['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], message.join('\r\n'));
+  deliverTestMail(peers, { from, subject, date, extra });
 }
 
 function mailboxesOf(query: string[]): string[] {
-  const out = doveadm(['-f', 'tab', 'fetch', '-u', E2E_ADDRESS, 'mailbox', ...query]);
-  return out
-    .split('\n')
-    .slice(1)
+  return fetchOnServer(peers, 'mailbox', query)
     .map((line) => line.trim())
-    .filter((line) => line !== '')
     .sort();
 }
 
-async function sync(): Promise<void> {
-  await page.evaluate(async () => {
-    const { engine } = (window as Any).__quorvelMail.services();
-    await engine.syncAll();
-    await engine.flushOutbox();
-  });
-}
+const sync = () => syncPage(page);
 
 /** Syncs until the check holds: local moves reach the server after their undo window. */
 async function untilServer(check: () => string[], expected: string[]): Promise<void> {

@@ -5,12 +5,11 @@
  * `doveadm save` and the server's state is read back with `doveadm fetch`,
  * independent of the program.
  */
-import { spawnSync } from 'node:child_process';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { deliverTestMail, fetchOnServer, syncPage } from './dovecotMail.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
 import { allParts, mediaType, parsePart } from './mailMime.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -23,40 +22,20 @@ let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
 
-function doveadm(args: string[], input?: string): string {
-  const run = spawnSync('doveadm', ['-c', join(peers.dir, 'dovecot.conf'), ...args], { input, encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`doveadm ${args[0]} failed: ${run.stderr}`);
-  return run.stdout;
-}
-
 function deliver(from: string, subject: string, extra: string[] = []): string {
-  const id = `<${Date.now()}.${Math.random().toString(16).slice(2)}@example.org>`;
-  const message = [`From: ${from}`, `To: ${E2E_ADDRESS}`, `Subject: ${subject}`, `Message-ID: ${id}`, `Date: ${new Date().toUTCString()}`, ...extra, '', 'Hallo aus dem Test.'];
-  doveadm(['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], message.join('\r\n'));
-  return id;
+  return deliverTestMail(peers, { from, subject, extra });
 }
 
 /** Where the server keeps the mails with that subject (and sender): mailbox and flags of each. */
 function onServer(subject: string, from?: string): { mailbox: string; flags: string }[] {
   const query = ['header', 'subject', subject, ...(from ? ['from', from] : [])];
-  const out = doveadm(['-f', 'tab', 'fetch', '-u', E2E_ADDRESS, 'mailbox flags', ...query]);
-  return out
-    .split('\n')
-    .slice(1)
-    .filter((line) => line.trim() !== '')
-    .map((line) => {
-      const [mailbox, flags] = line.split('\t');
-      return { mailbox: mailbox!, flags: flags ?? '' };
-    });
-}
-
-async function sync(): Promise<void> {
-  await page.evaluate(async () => {
-    const { engine } = (window as Any).__quorvelMail.services();
-    await engine.syncAll();
-    await engine.flushOutbox();
+  return fetchOnServer(peers, 'mailbox flags', query).map((line) => {
+    const [mailbox, flags] = line.split('\t');
+    return { mailbox: mailbox!, flags: flags ?? '' };
   });
 }
+
+const sync = () => syncPage(page);
 
 async function openMail(subject: string): Promise<void> {
   await page.getByRole('option', { name: new RegExp(subject) }).first().click();

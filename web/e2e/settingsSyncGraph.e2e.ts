@@ -6,14 +6,13 @@
  * reloads the page once, and not again within 60 s; a copy in which only a
  * snooze changed is merged live, without a reload.
  */
-import { request as httpRequest } from 'node:http';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
-import { caFetch, makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import type { TestPki } from './googleFakes.ts';
+import type { BridgeHost } from './harness.ts';
+import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 interface Hooks {
   __quorvel?: { invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> };
@@ -22,25 +21,12 @@ interface Hooks {
 }
 
 const ITEM = 'quorvel-einstellungen.json';
+let desktop: MicrosoftDesktop;
 let pki: TestPki;
-let identityServer: ServedFake;
-let graphServer: ServedFake;
 let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
 const identity = new FakeMsIdentity();
 const graph = new FakeGraph();
-
-function get(url: string): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const req = httpRequest(url, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode ?? 0));
-    });
-    req.on('error', reject);
-    req.end();
-  });
-}
 
 /** Records every sync result of the page (again after each load). */
 async function recordResults(p: Page): Promise<void> {
@@ -59,43 +45,20 @@ function remoteCopy(): { v: 1; exportedAt: string; local: Record<string, string>
 }
 
 beforeAll(async () => {
-  pki = await makePki();
-  identityServer = await serveFake(pki, (r) => identity.handle(r));
-  graphServer = await serveFake(pki, (r) => graph.handle(r));
-  graph.tokens = identity.accessTokens;
   graph.addMessage('AAMk-inbox', { subject: 'Abgleich bereit', from: 'ole@example.com' });
-  host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
-  browser = await launchChromium();
-  const roots = JSON.stringify({ msLogin: identityServer.root, graphApi: graphServer.root, msClientId: identity.clientId });
-  await browser.context.addInitScript((value) => {
-    try {
-      sessionStorage.setItem('qvl-test-endpoints', value);
-    } catch {
-      // opaque origins have no storage
-    }
-  }, roots);
-  page = await browser.newPage();
+  desktop = await startMicrosoftDesktop(identity, graph);
+  ({ pki, host, page } = desktop);
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  await identityServer?.close();
-  await graphServer?.close();
-  await pki?.remove();
+  await desktop?.stop();
 });
 
 describe('settings sync through OneDrive', () => {
   it('uploads after the sign-in, restores a remote change with one reload and merges a snooze live', async () => {
     await page.goto(host.url);
     await page.evaluate(() => localStorage.setItem('quorvel.pref.externalImages', 'known'));
-    const invoke = <T,>(command: string) => page.evaluate((name) => (window as unknown as Hooks).__quorvel!.invoke<T>(name), command);
-    const before = (await invoke<string[]>('__opened')).length;
-    await page.getByRole('button', { name: 'Mit Microsoft anmelden' }).click();
-    let authorize = '';
-    await expect.poll(async () => (authorize = (await invoke<string[]>('__opened')).slice(before)[0] ?? '')).toContain('/oauth2/v2.0/authorize');
-    const answer = await caFetch(pki)(authorize);
-    expect(await get(answer.headers.get('location')!)).toBe(200);
+    await signInWithMicrosoft(page, pki);
     await expect.poll(() => page.getByText('Abgleich bereit').count(), { timeout: 30_000 }).toBeGreaterThan(0);
 
     // The first run finds no copy (404) and uploads one with a bearer Graph accepts.

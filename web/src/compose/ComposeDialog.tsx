@@ -5,30 +5,23 @@
  * content), and hands the finished `ComposedMail` with its `SendOptions` to
  * onSend. While open it keeps a server draft and a crash copy on this
  * device (drafts/useDraftKeeper.ts); an empty composer takes over a crash
- * copy left by a reload or a crash.
+ * copy left by a reload or a crash. Its texts and the rules it applies
+ * outside React are composeLogic.ts (re-exported here).
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ask } from '../core/dialogs.tsx';
-import { errorMessage, stripReplyPrefixes, t, uiLocale } from '../core/i18n.ts';
+import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import { Modal } from '../core/Modal.tsx';
 import { policySettled, policySwitch } from '../core/companyPolicy.ts';
 import { spellcheckEnabled, spellcheckLanguage } from '../core/i18n.ts';
 import type { ComposedMail, MailAddress, MailVerb, SendOptions } from '../store/types.ts';
-import { finalizeMailHtml, hasImage, inlineDataImages, plainTextOf, QUOTE_ATTR, SIGNATURE_ATTR } from './mailHtml.ts';
-import {
-  needsConfirmation,
-  recipientChecks,
-  TEXT_ASK_LOOKALIKE,
-  TEXT_ASK_OPEN_LIST,
-  TEXT_HINT_ATTACHMENT,
-  TEXT_HINT_EXTERNAL,
-  TEXT_HINT_LOOKALIKE,
-} from './recipientChecks.ts';
+import { finalizeMailHtml, hasImage, inlineDataImages, plainTextOf } from './mailHtml.ts';
+import { needsConfirmation, recipientChecks, TEXT_ASK_LOOKALIKE, TEXT_ASK_OPEN_LIST } from './recipientChecks.ts';
 import { RecipientField, TEXT_INVALID_ADDRESS, type RecipientSuggestion } from './RecipientField.tsx';
 import type { ComposeInit, OutAttachment } from './replyContext.ts';
 import { RichTextEditor, type RichTextEditorHandle } from './RichTextEditor.tsx';
 import { SignatureMenu, useComposeSignature, VcardChip } from './signatures/ComposeSignature.tsx';
-import { formatAddressList, isEmailAddress, parseAddressList, textToHtml } from './text.ts';
+import { formatAddressList, isEmailAddress, parseAddressList } from './text.ts';
 import { draftStatusView } from './drafts/draftStatus.ts';
 import { readLocalDraft, type DraftReference, type LocalDraft } from './drafts/localDraft.ts';
 import { useDraftKeeper } from './drafts/useDraftKeeper.ts';
@@ -36,7 +29,6 @@ import { unfilledPlaceholders } from './snippets/placeholders.ts';
 import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './snippets/SnippetPalette.tsx';
 import { SnippetPicker } from './snippets/SnippetPicker.tsx';
 import { recordValue } from '../core/valueCounters.ts';
-import { autoBccDrops, loadMailDrops } from './maildrops/drops.ts';
 import { DictationButton } from './dictation/DictationButton.tsx';
 import { useDictation } from './dictation/useDictation.ts';
 import { AddressBookPicker, mergeBookLists, type BookField } from './addressbook/AddressBookPicker.tsx';
@@ -46,6 +38,55 @@ import type { Services } from '../services/contracts.ts';
 import { stationeryCss, stationeryFor, stationeryStyle } from './stationery/stationery.ts';
 import type { Snippet } from '../store/types.ts';
 import './compose.css';
+import {
+  base64Size,
+  DEFAULT_MAX_ATTACHMENT_BYTES,
+  dialogTitle,
+  fileToAttachment,
+  formatSize,
+  loadReceipts,
+  mentionsAttachment,
+  opensEmpty,
+  ownWrittenText,
+  readDataUrl,
+  type Receipts,
+  RECEIPTS_KEY,
+  recipientHint,
+  reminderPreset,
+  restoredHtml,
+  shortDate,
+  startBcc,
+  startHtml,
+  TEXT_NO_ATTACHMENT_ASK,
+  TEXT_NO_RECIPIENT,
+  TEXT_NO_SUBJECT_ASK,
+  TEXT_OFFLINE_HINT,
+  TEXT_SEND_AT_PAST,
+  TEXT_TOO_LARGE,
+  TEXT_UNDO_HINT,
+  TEXT_UNFILLED_ASK,
+} from './composeLogic.ts';
+export {
+  base64Size,
+  DEFAULT_MAX_ATTACHMENT_BYTES,
+  fileToAttachment,
+  formatSize,
+  mentionsAttachment,
+  opensEmpty,
+  ownWrittenText,
+  RECEIPTS_KEY,
+  reminderPreset,
+  startBcc,
+  TEXT_NO_ATTACHMENT_ASK,
+  TEXT_NO_RECIPIENT,
+  TEXT_NO_SUBJECT_ASK,
+  TEXT_OFFLINE_HINT,
+  TEXT_RESTORED_TITLE,
+  TEXT_SEND_AT_PAST,
+  TEXT_TOO_LARGE,
+  TEXT_UNDO_HINT,
+  TEXT_UNFILLED_ASK,
+} from './composeLogic.ts';
 
 export interface FromOption {
   id: string;
@@ -89,153 +130,6 @@ export interface ComposeDialogProps {
   addressBook?: () => Promise<BookContact[]>;
   /** The local store, for taking a signature from sent mail in the signature manager. */
   signatureServices?: Pick<Services, 'db' | 'engine'>;
-}
-
-export const DEFAULT_MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
-export const TEXT_RESTORED_TITLE = 'Neue E-Mail (Entwurf wiederhergestellt)';
-export const RECEIPTS_KEY = 'tarvik-mail.receipts';
-
-export const TEXT_NO_RECIPIENT = 'Bitte mindestens einen Empfänger angeben.';
-export const TEXT_NO_SUBJECT_ASK = 'Ohne Betreff senden?';
-export const TEXT_NO_ATTACHMENT_ASK = 'Im Text steht „Anhang“ oder „anbei“ – trotzdem ohne Anhang senden?';
-export const TEXT_TOO_LARGE =
-  'Anhänge zu groß: zusammen höchstens {size} bei diesem Postfach. Große Dateien besser als Link teilen.';
-export const TEXT_UNDO_HINT = 'Nach dem Senden {n} Sekunden lang rückgängig zu machen.';
-export const TEXT_OFFLINE_HINT = 'Offline – wird automatisch gesendet, sobald eine Verbindung besteht.';
-export const TEXT_SEND_AT_PAST = 'Bitte einen Zeitpunkt in der Zukunft wählen.';
-export const TEXT_UNFILLED_ASK = 'Platzhalter noch nicht ausgefüllt: {list} – trotzdem senden?';
-
-const ATTACHMENT_WORDS = [
-  'anhang', 'anbei', 'angehängt', 'attach', 'enclos', 'ci-joint', 'pièce jointe', 'pièces jointes', 'adjunt', 'allegat',
-  'anex', 'bijlage', 'bijgevoegd', 'vedhæft', 'vedlagt', 'vedlegg', 'bifoga', 'bilaga', 'viðhengi', 'meðfylgjandi', 'liite',
-  'liitteenä', 'lisatud', 'lisas', 'pielikum', 'pried', 'priloz', 'prilog', 'příloh', 'přilož', 'príloh', 'prilož', 'priponk',
-  'priložen', 'załącz', 'mellékel', 'csatol', 'bashkëngjit', 'ceangal', 'mehmuż', 'ekte', 'ekli', 'приложен', 'прикач',
-  'прилож', 'додат', 'вкладен', 'επισυν', 'συνημμ',
-];
-const ATTACHMENT_WORD = new RegExp('(?<!\\p{L})(?:' + ATTACHMENT_WORDS.join('|') + ')', 'iu');
-
-/** Whether a text speaks of an attachment. */
-export function mentionsAttachment(text: string): boolean {
-  return ATTACHMENT_WORD.test(text);
-}
-
-/**
- * The text the attachment question reads: what the user wrote, without the
- * quoted original of a reply or forward and the signature (an "attached"
- * there is not theirs), followed by the subject. A start text handed in
- * (mailto, templates) carries an empty quote kind and counts as the user's.
- */
-export function ownWrittenText(html: string, subject: string): string {
-  const box = document.createElement('div');
-  box.innerHTML = html;
-  for (const part of [...box.querySelectorAll(`[${QUOTE_ATTR}]:not([${QUOTE_ATTR}=""]), [${SIGNATURE_ATTR}], blockquote[type="cite"]`)]) part.remove();
-  return plainTextOf(box.innerHTML) + '\n' + subject;
-}
-
-/** Decoded size of base64 data. */
-export function base64Size(base64: string): number {
-  return Math.floor((base64.length * 3) / 4);
-}
-
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
-  return `${(bytes / (1024 * 1024)).toLocaleString(uiLocale, { maximumFractionDigits: 1 })} MB`;
-}
-
-interface Receipts {
-  read: boolean;
-  delivery: boolean;
-  track: boolean;
-}
-
-function loadReceipts(): Receipts {
-  try {
-    const raw = JSON.parse(localStorage.getItem(RECEIPTS_KEY) ?? '{}') as Partial<Receipts>;
-    return { read: raw.read === true, delivery: raw.delivery === true, track: raw.track === true };
-  } catch {
-    return { read: false, delivery: false, track: false };
-  }
-}
-
-const EXTENSION_TYPES: Record<string, string> = {
-  pdf: 'application/pdf', png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp',
-  txt: 'text/plain', csv: 'text/csv', zip: 'application/zip', doc: 'application/msword', ics: 'text/calendar',
-  docx: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
-  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
-};
-
-function readDataUrl(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error('read'));
-    reader.readAsDataURL(file);
-  });
-}
-
-export async function fileToAttachment(file: File): Promise<OutAttachment> {
-  const url = await readDataUrl(file);
-  const extension = file.name.split('.').pop()?.toLowerCase() ?? '';
-  const contentType = file.type || EXTENSION_TYPES[extension] || 'application/octet-stream';
-  return { name: file.name, contentType, contentBase64: url.slice(url.indexOf(',') + 1) };
-}
-
-/** Weekday mornings at 08:00, that many days ahead, past Saturday and Sunday. */
-export function reminderPreset(days: number, now: Date): Date {
-  const at = new Date(now);
-  at.setDate(at.getDate() + days);
-  at.setHours(8, 0, 0, 0);
-  while (at.getDay() === 0 || at.getDay() === 6) at.setDate(at.getDate() + 1);
-  return at;
-}
-
-function shortDate(date: Date): string {
-  return date.toLocaleString(uiLocale, { weekday: 'short', day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
-}
-
-/** No To, subject, body or draft: such a composer takes over a crash copy. */
-export function opensEmpty(initial: ComposeInit): boolean {
-  return !initial.to?.length && !initial.subject && !initial.body && initial.bodyHtml === undefined && !initial.draftId;
-}
-
-function dialogTitle(initial: ComposeInit, verb: MailVerb | undefined, restored: boolean): string {
-  if (restored) return t(TEXT_RESTORED_TITLE);
-  const subject = stripReplyPrefixes(initial.subject ?? '').trim() || t('(kein Betreff)');
-  if (verb === 'forward') return t('Weiterleiten: {subject}', { subject });
-  const first = initial.to?.[0];
-  if ((verb === 'reply' || verb === 'replyAll') && first) {
-    const name = first.name || first.address;
-    const many = (initial.to?.length ?? 0) + (initial.cc?.length ?? 0) > 1;
-    return verb === 'replyAll' && many ? t('Antwort an {name} und weitere', { name }) : t('Antwort an {name}', { name });
-  }
-  if (initial.draftId) return t('Entwurf');
-  return t('Neue E-Mail');
-}
-
-/** The Bcc a composer starts with: the given one plus the drops marked for automatic Bcc. */
-export function startBcc(initial: ComposeInit): MailAddress[] {
-  const given = initial.bcc ?? [];
-  const present = [...(initial.to ?? []), ...(initial.cc ?? []), ...given].map((person) => person.address);
-  return [...given, ...autoBccDrops(loadMailDrops(), present)];
-}
-
-function restoredHtml(copy: LocalDraft): string {
-  return copy.bodyHtml || (copy.body ? textToHtml(copy.body) : '<div><br></div>');
-}
-
-function startHtml(initial: ComposeInit, quoteHtml: string | undefined, signatureBlock: string | undefined): string {
-  if (initial.bodyHtml !== undefined) return initial.bodyHtml;
-  const quote = quoteHtml ?? (initial.body ? `<div ${QUOTE_ATTR}="">${textToHtml(initial.body)}</div>` : '');
-  if (signatureBlock) return '<div><br></div><div><br></div>' + signatureBlock + quote;
-  return '<div><br></div>' + quote.replace(/^<p><br><\/p>/, '');
-}
-
-function recipientHint(checks: ReturnType<typeof recipientChecks>): string {
-  const lookalike = checks.warnings.find((warning) => warning.kind === 'lookalike');
-  if (lookalike) return t(TEXT_HINT_LOOKALIKE, { address: lookalike.address, similar: lookalike.similar });
-  const n = checks.external.length;
-  return checks.warnings.some((warning) => warning.kind === 'external-attachment') ? t(TEXT_HINT_ATTACHMENT, { n }) : t(TEXT_HINT_EXTERNAL, { n });
 }
 
 export function ComposeDialog(props: ComposeDialogProps) {

@@ -6,7 +6,7 @@
  * The content is read and written only through the handle and onChange.
  * The last selection inside the editor is remembered and restored before
  * every command, so toolbar buttons and outside inserts act where the user
- * left the caret.
+ * left the caret. The small DOM steps it needs are editorDom.ts.
  */
 import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type ReactNode, type Ref } from 'react';
 import { t } from '../core/i18n.ts';
@@ -33,19 +33,7 @@ import { bubbleText, singleLink } from './links.ts';
 import { autoLinkHtml, isSafeLinkTarget, sanitizeComposedHtml } from './mailHtml.ts';
 import { escapeHtml, textToHtml } from './text.ts';
 import { appendDictated } from './dictation/appendDictated.ts';
-
-/** The text from the start of the editor to the last caret (the end without one), blocks as lines. */
-function textBeforeLastCaret(area: HTMLElement | null, last: Range | null): string {
-  if (!area) return '';
-  const range = document.createRange();
-  range.selectNodeContents(area);
-  if (last && area.contains(last.startContainer)) range.setEnd(last.startContainer, last.startOffset);
-  const holder = document.createElement('div');
-  holder.append(range.cloneContents());
-  for (const br of holder.querySelectorAll('br')) br.replaceWith('\n');
-  for (const block of holder.querySelectorAll('div, p, li')) if (block.previousSibling) block.before('\n');
-  return holder.textContent ?? '';
-}
+import { command, naturalSize, shownSize, textBeforeLastCaret } from './editorDom.ts';
 
 export interface RichTextEditorHandle {
   focus(): void;
@@ -83,13 +71,6 @@ export interface RichTextEditorProps {
 
 export { linkTargetFor } from './links.ts';
 
-function command(name: string, value?: string): void {
-  try {
-    document.execCommand(name, false, value);
-  } catch {
-    // an editing command the web view refuses changes nothing
-  }
-}
 
 /** The bubble hides this long after pointer and focus left link and bubble. */
 export const BUBBLE_HIDE_MS = 400;
@@ -108,18 +89,6 @@ interface SelectedImage {
   dragging?: { width: number; height: number };
 }
 
-function naturalSize(img: HTMLImageElement): { width: number; height: number } {
-  const width = img.naturalWidth || Number(img.getAttribute('width')) || img.width || 0;
-  const height = img.naturalHeight || Number(img.getAttribute('height')) || img.height || 0;
-  return { width, height };
-}
-
-function shownSize(img: HTMLImageElement): { width: number; height: number } {
-  return {
-    width: Number(img.getAttribute('width')) || img.width || naturalSize(img).width,
-    height: Number(img.getAttribute('height')) || img.height || naturalSize(img).height,
-  };
-}
 
 export function RichTextEditor({
   initialHtml,

@@ -1,10 +1,12 @@
 /**
  * The page's one context menu, opened by right click, the context-menu key
  * (or Shift+F10) and a long press: a floating panel at the pointer or the
- * focused element, or a bottom sheet on touch and narrow screens. Beside it:
- * the narrow-screen test and hook, closing overlays with Back on narrow
- * screens, and the registry of app-level actions with copying to the
- * clipboard.
+ * focused element, or a bottom sheet on touch and narrow screens. This file
+ * holds the open menu's state, its drawing and its triggers; the entries and
+ * their cleaning (menuEntries.ts), placement and type-ahead
+ * (menuPlacement.ts), the narrow-screen hooks (narrowScreen.ts) and the
+ * app-level actions (appActions.ts) live below it and are re-exported here,
+ * so callers keep importing from this module.
  */
 import {
   useEffect,
@@ -20,42 +22,28 @@ import { createRoot, type Root } from 'react-dom/client';
 import { t } from './i18n.ts';
 import { recordUsage } from './usage.ts';
 import './contextMenu.css';
-
-export const MENU_SEPARATOR = '---';
-type Separator = typeof MENU_SEPARATOR;
-
-export interface ContextMenuEntry {
-  id: string;
-  /** Already translated; type-ahead matches it. */
-  label: string;
-  run?: () => void;
-  submenu?: readonly MenuItem[];
-  hidden?: boolean;
-  /** A text is the reason, shown under the label and as its tooltip. */
-  disabled?: boolean | string;
-  danger?: boolean;
-  checked?: boolean | 'mixed';
-  color?: string;
-  icon?: string;
-  detail?: string;
-  shortcut?: string;
-}
-
-/** What a list of entries may hold: entries, separators and empty values (ignored). */
-export type MenuItem = ContextMenuEntry | Separator | null | false | undefined;
-
-export interface ContextMenuOptions {
-  /** Force (true) or forbid (false) the sheet form. */
-  sheet?: boolean;
-  title?: string;
-  /** Accessible name of the menu; default the title, else "Kontextmenü". */
-  label?: string;
-}
-
-interface CleanEntry extends Omit<ContextMenuEntry, 'submenu'> {
-  submenu?: Clean[];
-}
-type Clean = CleanEntry | Separator;
+import {
+  type Clean,
+  cleanEntries,
+  type CleanEntry,
+  type ContextMenuOptions,
+  isEntry,
+  type MenuItem,
+} from './menuEntries.ts';
+import { menuTypeahead, placeMenu, placeSubmenu } from './menuPlacement.ts';
+import { isNarrowScreen } from './narrowScreen.ts';
+import { resetAppActionsForTests } from './appActions.ts';
+export { MENU_SEPARATOR, cleanEntries, entryIf, type ContextMenuEntry, type ContextMenuOptions, type MenuItem } from './menuEntries.ts';
+export { menuTypeahead, placeMenu, placeSubmenu } from './menuPlacement.ts';
+export { isNarrowScreen, useBackButtonClose, useNarrowScreen } from './narrowScreen.ts';
+export {
+  appActions,
+  copyText,
+  registerAppActions,
+  type AppActions,
+  type ComposeRequest,
+  type EventRequest,
+} from './appActions.ts';
 
 interface OpenMenu {
   entries: Clean[];
@@ -74,7 +62,6 @@ const LONG_PRESS_MS = 500;
 const LONG_PRESS_QUIET_MS = 900;
 const MENU_KEY_MS = 600;
 const MOVE_TOLERANCE = 8;
-const MARGIN = 8;
 const HOVER_OPEN_MS = 140;
 const TYPEAHEAD_MS = 700;
 
@@ -95,49 +82,6 @@ if (typeof window !== 'undefined') {
     },
     true,
   );
-}
-
-// ---------------------------------------------------------------------------
-// Cleaning
-
-function isEntry(item: Clean): item is CleanEntry {
-  return item !== MENU_SEPARATOR;
-}
-
-/** Drops empty and hidden entries and stray separators; danger entries go last. */
-export function cleanEntries(list: readonly MenuItem[]): Clean[] {
-  const kept: Clean[] = [];
-  for (const item of list) {
-    if (!item) continue;
-    if (item === MENU_SEPARATOR) {
-      kept.push(item);
-      continue;
-    }
-    if (item.hidden) continue;
-    if (item.submenu) {
-      const sub = cleanEntries(item.submenu);
-      const hasEntry = sub.some(isEntry);
-      if (!hasEntry && !item.run) continue;
-      const { submenu: _dropped, ...rest } = item;
-      kept.push(hasEntry ? { ...rest, submenu: sub } : rest);
-    } else {
-      kept.push(item as CleanEntry);
-    }
-  }
-  const danger = kept.filter((e) => isEntry(e) && e.danger);
-  const ordered: Clean[] =
-    danger.length > 0 ? [...kept.filter((e) => !isEntry(e) || !e.danger), MENU_SEPARATOR, ...danger] : kept;
-  const out: Clean[] = [];
-  for (const item of ordered) {
-    if (item === MENU_SEPARATOR && (out.length === 0 || out[out.length - 1] === MENU_SEPARATOR)) continue;
-    out.push(item);
-  }
-  while (out.length > 0 && out[out.length - 1] === MENU_SEPARATOR) out.pop();
-  return out;
-}
-
-export function entryIf<T>(value: T | null | undefined | false, build: (value: T) => MenuItem): MenuItem {
-  return value ? build(value) : null;
 }
 
 // ---------------------------------------------------------------------------
@@ -257,72 +201,6 @@ function choose(entry: CleanEntry): void {
   if (entry.disabled) return;
   closeContextMenu();
   if (entry.run) setTimeout(entry.run, 0);
-}
-
-// ---------------------------------------------------------------------------
-// Placement and type-ahead
-
-/** The panel's left and top for a point: left of and above it when it would not fit. */
-export function placeMenu(
-  x: number,
-  y: number,
-  width: number,
-  height: number,
-  viewWidth: number,
-  viewHeight: number,
-  margin = MARGIN,
-): { left: number; top: number } {
-  const axis = (p: number, size: number, view: number) => {
-    let v = p;
-    if (v + size > view - margin) {
-      v = Math.max(margin, p - size);
-      if (v + size > view - margin) v = view - margin - size;
-    }
-    return Math.max(margin, v);
-  };
-  return { left: axis(x, width, viewWidth), top: axis(y, height, viewHeight) };
-}
-
-/** A submenu panel beside its entry, on the left when the right does not fit. */
-export function placeSubmenu(
-  entry: { left: number; right: number; top: number; bottom: number },
-  width: number,
-  height: number,
-  viewWidth: number,
-  viewHeight: number,
-): { left: number; top: number } {
-  let left = entry.right - 4;
-  if (left + width > viewWidth - MARGIN) left = Math.max(MARGIN, entry.left - width + 4);
-  let top = entry.top - 6;
-  if (top + height > viewHeight - MARGIN) {
-    top = Math.max(MARGIN, entry.bottom + 6 - height);
-    if (top + height > viewHeight - MARGIN) top = viewHeight - MARGIN - height;
-  }
-  return { left, top: Math.max(MARGIN, top) };
-}
-
-/**
- * The entry that type-ahead moves to: the first enabled entry after the
- * active one whose label starts with the typed text (from the active entry
- * itself when more than one character was typed); else the key alone.
- */
-export function menuTypeahead(
-  entries: readonly { label: string; disabled?: boolean | string }[],
-  active: number,
-  typed: string,
-  key: string,
-): number {
-  const search = (text: string, start: number) => {
-    const wanted = text.toLocaleLowerCase();
-    for (let k = 0; k < entries.length; k++) {
-      const i = (((start + k) % entries.length) + entries.length) % entries.length;
-      const e = entries[i]!;
-      if (!e.disabled && e.label.toLocaleLowerCase().startsWith(wanted)) return i;
-    }
-    return -1;
-  };
-  const found = search(typed, typed.length > 1 ? Math.max(active, 0) : active + 1);
-  return found >= 0 || typed === key ? found : search(key, active + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -787,130 +665,11 @@ export function noteTouchMenu(): void {
   lastTouchStart = lastLongPress = now();
 }
 
-// ---------------------------------------------------------------------------
-// Narrow screens
-
-const NARROW_QUERY = '(max-width: 700px)';
-
-function narrowQuery(): MediaQueryList | null {
-  try {
-    return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
-      ? window.matchMedia(NARROW_QUERY)
-      : null;
-  } catch {
-    return null;
-  }
-}
-
-export function isNarrowScreen(): boolean {
-  return narrowQuery()?.matches ?? false;
-}
-
-function subscribeNarrow(callback: () => void): () => void {
-  const query = narrowQuery();
-  if (!query || typeof query.addEventListener !== 'function') return () => undefined;
-  query.addEventListener('change', callback);
-  return () => query.removeEventListener('change', callback);
-}
-
-export function useNarrowScreen(): boolean {
-  return useSyncExternalStore(subscribeNarrow, isNarrowScreen, () => false);
-}
-
-/** While open on a narrow screen, Back closes the layer; otherwise the pushed entry is taken back. */
-export function useBackButtonClose(open: boolean, onClose: () => void, layer: string): void {
-  const narrow = useNarrowScreen();
-  const close = useRef(onClose);
-  close.current = onClose;
-  useEffect(() => {
-    if (!open || !narrow) return;
-    const state: unknown = history.state;
-    history.pushState({ ...(typeof state === 'object' && state !== null ? state : {}), qvlLayer: layer }, '');
-    let closedByBack = false;
-    const onPop = () => {
-      closedByBack = true;
-      window.removeEventListener('popstate', onPop);
-      close.current();
-    };
-    window.addEventListener('popstate', onPop);
-    return () => {
-      window.removeEventListener('popstate', onPop);
-      const now: unknown = history.state;
-      if (!closedByBack && typeof now === 'object' && now !== null && (now as { qvlLayer?: unknown }).qvlLayer === layer)
-        history.back();
-    };
-  }, [open, narrow, layer]);
-}
-
-// ---------------------------------------------------------------------------
-// App-level actions
-
-export interface ComposeRequest {
-  to?: string;
-  subject?: string;
-  body?: string;
-  attachments?: File[];
-}
-
-export interface EventRequest {
-  kind?: string;
-  start?: Date;
-  subject?: string;
-  notes?: string;
-  attendees?: string[];
-}
-
-export interface AppActions {
-  compose?: (request: ComposeRequest) => void;
-  openContact?: (address?: string, name?: string, phone?: string) => void;
-  addTask?: (title: string, note?: string) => void;
-  newEvent?: (request: EventRequest) => void;
-  search?: (query: string) => void;
-  notify?: (message: string, options?: { undo?: () => void; [key: string]: unknown }) => void;
-}
-
-let actions: AppActions = {};
-
-/** Makes the actions current; the returned function clears them while they still are. */
-export function registerAppActions(next: AppActions): () => void {
-  actions = next;
-  return () => {
-    if (actions === next) actions = {};
-  };
-}
-
-export function appActions(): AppActions {
-  return actions;
-}
-
-/** Copies a text and says so; without the clipboard interface, through the copy command. */
-export async function copyText(text: string, notice?: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-    appActions().notify?.(notice ?? t('Kopiert'));
-  } catch {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.setAttribute('readonly', '');
-    area.style.position = 'fixed';
-    area.style.opacity = '0';
-    area.style.left = '-10000px';
-    document.body.appendChild(area);
-    area.select();
-    try {
-      document.execCommand('copy');
-    } catch {
-      // not reported
-    }
-    area.remove();
-  }
-}
-
 /** Closes the menu and forgets the input times (tests). */
 export function resetContextMenuForTests(): void {
   closeContextMenu();
   lastTouchStart = lastLongPress = lastMenuKey = -Infinity;
   stopPress();
   press.fired = false;
-  actions = {};
+  resetAppActionsForTests();
 }

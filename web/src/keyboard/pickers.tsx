@@ -82,22 +82,47 @@ export interface MenuButtonProps {
   items: readonly MenuButtonItem[];
 }
 
+/**
+ * The button that opens a picker menu: its label with the ▾ mark, the menu
+ * roles and the open state. The caller owns the state and the menu; this is
+ * the one place the trigger is drawn.
+ */
+export function MenuTrigger({
+  buttonRef,
+  label,
+  title,
+  className,
+  open,
+  onClick,
+}: {
+  buttonRef: RefObject<HTMLButtonElement | null>;
+  label: string;
+  title?: string | undefined;
+  className?: string | undefined;
+  open: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      ref={buttonRef}
+      type="button"
+      className={className ?? 'menu-button'}
+      title={title}
+      aria-haspopup="menu"
+      aria-expanded={open}
+      onClick={onClick}
+    >
+      {label} <span aria-hidden="true">▾</span>
+    </button>
+  );
+}
+
 export function MenuButton({ label, title, className, items }: MenuButtonProps) {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   return (
     <>
-      <button
-        ref={button}
-        type="button"
-        className={className ?? 'menu-button'}
-        title={title}
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen((v) => !v)}
-      >
-        {label} <span aria-hidden="true">▾</span>
-      </button>
+      <MenuTrigger buttonRef={button} label={label} title={title} className={className} open={open} onClick={() => setOpen((v) => !v)} />
       {open && (
         <PickMenu anchor={button} label={label} onClose={() => setOpen(false)}>
           {items.map((item, index) => (

@@ -10,7 +10,7 @@ import { useEffect, useRef, useState } from 'react';
 import { t, uiLocale } from '../core/i18n.ts';
 import { inputExamples } from '../core/inputExamples.ts';
 import { DEFAULT_WHEN_HOURS, parseWhen } from '../core/parseWhen.ts';
-import { PickMenu, finePointer } from './pickers.tsx';
+import { MenuTrigger, PickMenu, finePointer } from './pickers.tsx';
 
 export interface TimeOption {
   id: string;
@@ -73,17 +73,7 @@ function TimePicker({ label, title, className, options, openSignal, now = () => 
 
   return (
     <>
-      <button
-        ref={button}
-        type="button"
-        className={className ?? 'menu-button'}
-        title={title}
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => (open ? close() : setOpen(true))}
-      >
-        {label} <span aria-hidden="true">▾</span>
-      </button>
+      <MenuTrigger buttonRef={button} label={label} title={title} className={className} open={open} onClick={() => (open ? close() : setOpen(true))} />
       {open && (
         <PickMenu anchor={button} minWidth={300} label={label} onClose={close}>
           {withNote && (

@@ -18,21 +18,17 @@
  * folder's token is written last inside the same transaction, so a failure in
  * any step leaves rows and token as they were and the next run reads the
  * same changes again.
+ *
+ * The engine is the one object the views hold, so its public methods stay
+ * here; the work behind many of them lives in parts over small hosts: the
+ * folder schedule (folderSchedule.ts), the row merge of a delta
+ * (deltaRows.ts), the local changes (localChanges.ts), team notes
+ * (teamNotesAccess.ts), sends, marks, screening, muted threads and rules.
  */
-import { scopedId, TransientError, withText } from '../core/errors.ts';
+import { scopedId, withText } from '../core/errors.ts';
 import { loadInlineImages } from './inlineImages.ts';
-import {
-  asTeamNotesRead,
-  changeTeamNotes,
-  normalizeTeamNoteText,
-  TeamNoteError,
-  type TeamMe,
-  type TeamNote,
-  type TeamNoteAuthor,
-  type TeamNotesChange,
-  type TeamNotesRead,
-} from './teamNotes.ts';
-import { cleanCategories, sameCategories } from './categories.ts';
+import type { TeamMe, TeamNote, TeamNoteAuthor } from './teamNotes.ts';
+import { TeamNotesAccess, type TeamNotesView } from './teamNotesAccess.ts';
 import { bodyClassSignals, mergeClassSignals, sameClassSignals } from './classSignals.ts';
 import type {
   CategoryDefinition,
@@ -44,34 +40,51 @@ import type {
 } from './connector.ts';
 import { normalizeMessage, type MailDatabase } from './db.ts';
 import { removeDeltaRows, takeRemovedRow } from './deltaRemovals.ts';
-import { differentInternetMessage, matchesPendingReplyReminder, snoozeKey } from './keys.ts';
+import { addKnownRecipients, mergeRow, readVerbs } from './deltaRows.ts';
+import { folderDue, sortByRole, type FolderSyncRecord } from './folderSchedule.ts';
+import { LocalChanges } from './localChanges.ts';
 import { Marks, type TimeInput } from './marks.ts';
-import { MOVE_DELAY_MS, Outbox, type OutboxHost } from './outbox.ts';
+import { Outbox, type OutboxHost } from './outbox.ts';
 import { MutedThreads, type MuteContext } from './muted.ts';
 import { Screening, type PhishingReport, type ScreeningContext, type SenderDecision } from './screening.ts';
 import { MailRules } from './rules.ts';
 import { SweepRules } from './sweeps.ts';
 import { Sends, type FolderActions } from './sends.ts';
-import { isoFromMs, normalizeIso } from './time.ts';
-import {
-  LOCAL_FIELDS,
-  type AttachmentInfo,
-  type AutomaticRepliesSettings,
-  type ComposedMail,
-  type ContactLookup,
-  type FolderRole,
-  type MailBody,
-  type MailFolder,
-  type MailMessage,
-  type MailVerb,
-  type MutedThreadStore,
-  type OutboxEntry,
-  type OutboxOp,
-  type PendingReplyReminder,
-  type SendOptions,
-  type SnoozeMap,
-  type SnoozeStore,
+import { isoFromMs } from './time.ts';
+import type {
+  AttachmentInfo,
+  AutomaticRepliesSettings,
+  ComposedMail,
+  ContactLookup,
+  FolderRole,
+  MailBody,
+  MailFolder,
+  MailMessage,
+  MailVerb,
+  MutedThreadStore,
+  OutboxEntry,
+  OutboxOp,
+  PendingReplyReminder,
+  SendOptions,
+  SnoozeMap,
+  SnoozeStore,
 } from './types.ts';
+
+// The engine's callers import these from here: the folder schedule, the
+// local changes' texts and no-op undo, and the team notes view.
+export {
+  DUE_EXACT,
+  DUE_NO_STATE,
+  DUE_UNCHANGED,
+  ROLE_ORDER,
+  VERBS_INTERVAL,
+  folderCategory,
+  folderDue,
+  type FolderCategory,
+  type FolderSyncRecord,
+} from './folderSchedule.ts';
+export { NOOP_UNDO, TEXT_DELETE_OFFLINE, TEXT_NO_PERMANENT_DELETE } from './localChanges.ts';
+export type { TeamNotesView } from './teamNotesAccess.ts';
 
 export interface EngineOptions {
   /** The web view's online state; always true by default. */
@@ -87,15 +100,6 @@ export interface EngineOptions {
   isVip?: (address: string) => boolean;
 }
 
-/** What the reader shows of a message's team notes. */
-export interface TeamNotesView {
-  notes: TeamNote[];
-  /** The stored text was written by a newer version or cannot be read. */
-  problem?: 'newer' | 'unreadable';
-  /** Offline: the last notes read since the program started. */
-  stale: boolean;
-}
-
 /** The notice to `onSent` listeners after a send went out. */
 export interface SentEvent {
   entryId: string;
@@ -106,67 +110,6 @@ export interface SentEvent {
 }
 
 export const TEXT_NO_AUTOMATIC_REPLIES = 'Abwesenheitsnotiz wird von diesem Konto nicht unterstützt';
-export const TEXT_DELETE_OFFLINE = 'Endgültig löschen geht nur mit Internetverbindung.';
-export const TEXT_NO_PERMANENT_DELETE = 'Dieses Postfach kann Mails nicht endgültig löschen.';
-
-const MINUTE = 60_000;
-
-/** The order in which an account's folders are synchronised. */
-export const ROLE_ORDER: readonly FolderRole[] = ['inbox', 'sent', 'drafts', 'archive', 'other', 'junk', 'trash'];
-
-export type FolderCategory = 'inbox' | 'active' | 'other';
-
-export function folderCategory(role: FolderRole): FolderCategory {
-  if (role === 'inbox') return 'inbox';
-  if (role === 'sent' || role === 'drafts') return 'active';
-  return 'other';
-}
-
-/** How long an unchanged folder waits, by category. */
-export const DUE_UNCHANGED: Readonly<Record<FolderCategory, number>> = { inbox: 5 * MINUTE, active: 15 * MINUTE, other: 30 * MINUTE };
-/** How long a folder whose exact fingerprint did not change waits. */
-export const DUE_EXACT = 6 * 60 * MINUTE;
-/** How long a folder waits when the back-end can give states but gave none this time. */
-export const DUE_NO_STATE: Readonly<Record<FolderCategory, number>> = { inbox: 0, active: 5 * MINUTE, other: 15 * MINUTE };
-export const VERBS_INTERVAL = 5 * MINUTE;
-
-export interface FolderSyncRecord {
-  /** The time (ms) of the account sync that last synced the folder. */
-  at: number;
-  fingerprint?: string;
-}
-
-/** Whether a folder is due for a delta in this account sync. */
-export function folderDue(
-  role: FolderRole,
-  record: FolderSyncRecord | undefined,
-  state: FolderState | undefined,
-  now: number,
-  statesMissing: boolean,
-): boolean {
-  if (!record) return true;
-  const age = now - record.at;
-  const category = folderCategory(role);
-  if (state) {
-    if (state.fingerprint !== record.fingerprint) return true;
-    return age >= (state.exact ? DUE_EXACT : DUE_UNCHANGED[category]);
-  }
-  if (statesMissing) return age >= DUE_NO_STATE[category];
-  return true;
-}
-
-export const NOOP_UNDO: UndoHandle = { undo: async () => undefined };
-
-function sortByRole(folders: MailFolder[]): MailFolder[] {
-  const rank = (role: FolderRole) => {
-    const index = ROLE_ORDER.indexOf(role);
-    return index < 0 ? ROLE_ORDER.indexOf('other') : index;
-  };
-  // Array sort is stable: folders of one role keep the connector's order.
-  return [...folders].sort((a, b) => rank(a.role) - rank(b.role));
-}
-
-type Writable = Record<string, unknown>;
 
 export class MailEngine {
   readonly db: MailDatabase;
@@ -175,7 +118,6 @@ export class MailEngine {
   private readonly nowFn: () => number;
   private readonly newIdFn: () => string;
   /** Message id -> the last team notes read and their problem, in memory only. */
-  private readonly teamNotesSeen = new Map<string, Omit<TeamNotesView, 'stale'>>();
   private readonly scheduleFn: (callback: () => unknown, ms: number) => void;
   readonly contacts: ContactLookup | undefined;
   readonly snoozes: SnoozeStore | undefined;
@@ -201,6 +143,9 @@ export class MailEngine {
   readonly muted: MutedThreads;
   /** Mail rules (rules.ts) and sweep rules (sweeps.ts). */
   readonly rules: MailRules;
+  /** The user's changes to stored mail (localChanges.ts). */
+  private readonly local: LocalChanges;
+  private readonly teamNotes: TeamNotesAccess;
   readonly sweeps: SweepRules;
 
   constructor(
@@ -238,6 +183,20 @@ export class MailEngine {
       },
     };
     this.outbox = new Outbox(host);
+    this.local = new LocalChanges({
+      db,
+      outbox: this.outbox,
+      connector: (id) => this.connector(id),
+      isOnline: () => this.isOnline(),
+      nowIso: () => this.nowIso(),
+    });
+    this.teamNotes = new TeamNotesAccess({
+      connector: (id) => this.connector(id),
+      findConnector: (id) => this.connectors.get(id),
+      isOnline: () => this.isOnline(),
+      nowIso: () => this.nowIso(),
+      newId: () => this.newIdFn(),
+    });
     this.marks = new Marks({
       db,
       now: () => this.nowFn(),
@@ -561,102 +520,20 @@ export class MailEngine {
       // its first sync writes without reading.
       const empty = token === undefined && !(await db.hasAccountMessages(folder.accountId));
       previous = empty ? incoming.map(() => undefined) : await db.getMessages(incoming.map((message) => message.id));
-      written = incoming.map((message, index) => this.mergeRow(message, previous[index] ?? takeRemovedRow(db, message), pendingReminders, snoozeMap));
+      written = incoming.map((message, index) => mergeRow(message, previous[index] ?? takeRemovedRow(db, message), pendingReminders, snoozeMap));
       await db.upsertMessages(written);
       if (pendingReminders && pendingReminders.length !== reminderCount) {
         await db.setMeta('pendingReplyReminders', pendingReminders);
       }
-      if (isSent && written.length > 0) await this.addKnownRecipients(written);
+      if (isSent && written.length > 0) await addKnownRecipients(db, written);
       await db.setSyncToken(folder.id, delta.nextToken);
     });
 
     if (isInbox) await this.applyMutedArrivals(folder, written, previous);
     if (repair) this.repairChecked.add(folder.id);
-    if (isInbox && connector.listVerbs) await this.readVerbs(folder, connector);
+    if (isInbox && connector.listVerbs) await readVerbs(db, folder, connector, this.verbsFetchedAt, this.nowFn());
     await this.outbox.folderSynced(folder, written);
     return written;
-  }
-
-  /** The row to write for an upserted message, given the stored row of the same id. */
-  private mergeRow(
-    message: MailMessage,
-    stored: MailMessage | undefined,
-    pendingReminders: PendingReplyReminder[] | undefined,
-    snoozeMap: SnoozeMap | undefined,
-  ): MailMessage {
-    const row = { ...message } as MailMessage & Writable;
-    // A stored row of the same id that carries another Message-ID is a
-    // different mail (the folder was renumbered): nothing of it carries over.
-    const same = stored !== undefined && !differentInternetMessage(stored, message);
-    if (same) {
-      for (const field of LOCAL_FIELDS) {
-        if (stored[field] !== undefined) (row as Writable)[field] = stored[field];
-      }
-      if (stored.classSignals) {
-        const merged = mergeClassSignals(stored.classSignals, message.classSignals);
-        if (merged) row.classSignals = merged;
-        else delete row.classSignals;
-      }
-      if (stored.lastVerbAt && (!message.lastVerbAt || message.lastVerbAt < stored.lastVerbAt)) {
-        if (stored.lastVerb) row.lastVerb = stored.lastVerb;
-        else delete row.lastVerb;
-        row.lastVerbAt = stored.lastVerbAt;
-      }
-    } else if (pendingReminders) {
-      const index = pendingReminders.findIndex((reminder) => matchesPendingReplyReminder(row, reminder));
-      if (index >= 0) {
-        const remindAt = normalizeIso(pendingReminders[index]!.remindAt);
-        if (remindAt) row.replyReminderAt = remindAt;
-        pendingReminders.splice(index, 1);
-      }
-    }
-    const snooze = snoozeMap?.[snoozeKey(row)];
-    if (snooze) {
-      const until = snooze.until === null ? undefined : normalizeIso(snooze.until);
-      if (until) row.snoozedUntil = until;
-      else if (snooze.until === null) delete row.snoozedUntil;
-    }
-    return row;
-  }
-
-  private async addKnownRecipients(rows: MailMessage[]): Promise<void> {
-    const known = (await this.db.getMeta<string[]>('knownRecipients')) ?? [];
-    const set = new Set(known);
-    for (const row of rows) {
-      for (const person of [...row.to, ...row.cc]) {
-        const address = person.address.trim().toLowerCase();
-        if (address !== '') set.add(address);
-      }
-    }
-    if (set.size !== known.length) await this.db.setMeta('knownRecipients', [...set]);
-  }
-
-  /** Reply and forward marks from the server, at most every 5 min per inbox; failures are ignored. */
-  private async readVerbs(folder: MailFolder, connector: MailConnector): Promise<void> {
-    const now = this.nowFn();
-    const last = this.verbsFetchedAt.get(folder.id);
-    if (last !== undefined && now - last < VERBS_INTERVAL) return;
-    this.verbsFetchedAt.set(folder.id, now);
-    try {
-      const verbs = await connector.listVerbs!(folder);
-      const ids = verbs.map((verb) => scopedId(folder.accountId, verb.remoteId));
-      const rows = await this.db.getMessages(ids);
-      const changes = new Map<string, { lastVerb: MailVerb; lastVerbAt: string; before?: string }>();
-      verbs.forEach((verb, index) => {
-        const at = normalizeIso(verb.at);
-        const row = rows[index];
-        if (!at || !row) return;
-        const seen = changes.get(row.id)?.lastVerbAt ?? row.lastVerbAt;
-        if (!seen || seen < at) changes.set(row.id, { lastVerb: verb.verb, lastVerbAt: at });
-      });
-      if (changes.size > 0) {
-        await this.db.messages.bulkUpdate(
-          [...changes].map(([key, change]) => ({ key, changes: { lastVerb: change.lastVerb, lastVerbAt: change.lastVerbAt } })),
-        );
-      }
-    } catch {
-      // verbs are a nicety; the next interval tries again
-    }
   }
 
   // --- on-demand reads -----------------------------------------------------------
@@ -703,60 +580,17 @@ export class MailEngine {
   // --- team notes and inline images -----------------------------------------
 
   supportsTeamNotes(accountId: string): boolean {
-    const connector = this.connectors.get(accountId);
-    return !!connector?.getTeamNotes && !!connector.setTeamNotes;
+    return this.teamNotes.supports(accountId);
   }
-
   /** The message's team notes; offline (or on a passing failure) the last ones read, marked stale. */
-  async getTeamNotes(message: MailMessage): Promise<TeamNotesView> {
-    const connector = this.connector(message.accountId);
-    if (!connector.getTeamNotes) return { notes: [], stale: false };
-    const remembered = (): TeamNotesView => {
-      const seen = this.teamNotesSeen.get(message.id);
-      return seen ? { ...seen, stale: true } : { notes: [], stale: true };
-    };
-    if (!this.isOnline()) return remembered();
-    try {
-      const read = asTeamNotesRead(await connector.getTeamNotes(message));
-      return { ...this.rememberTeamNotes(message.id, read), stale: false };
-    } catch (error) {
-      if (error instanceof TransientError) return remembered();
-      throw error;
-    }
+  getTeamNotes(message: MailMessage): Promise<TeamNotesView> {
+    return this.teamNotes.get(message);
   }
-
-  private rememberTeamNotes(messageId: string, read: TeamNotesRead): Omit<TeamNotesView, 'stale'> {
-    const seen = read.status === 'newer' || read.status === 'unreadable'
-      ? { notes: read.notes, problem: read.status }
-      : { notes: read.notes };
-    this.teamNotesSeen.set(messageId, seen);
-    return seen;
+  addTeamNote(message: MailMessage, text: string, author: TeamNoteAuthor): Promise<TeamNote[]> {
+    return this.teamNotes.add(message, text, author);
   }
-
-  async addTeamNote(message: MailMessage, text: string, author: TeamNoteAuthor): Promise<TeamNote[]> {
-    const note: TeamNote = {
-      id: this.newIdFn(),
-      author: { name: String(author.name ?? '').trim(), address: String(author.address ?? '').trim() },
-      text: normalizeTeamNoteText(text),
-      at: this.nowIso(),
-    };
-    return this.changeTeamNotes(message, { kind: 'add', note });
-  }
-
   removeTeamNote(message: MailMessage, id: string, me: TeamMe): Promise<TeamNote[]> {
-    return this.changeTeamNotes(message, { kind: 'remove', id, me });
-  }
-
-  private async changeTeamNotes(message: MailMessage, change: TeamNotesChange): Promise<TeamNote[]> {
-    const connector = this.connector(message.accountId);
-    const { getTeamNotes, setTeamNotes } = connector;
-    if (!getTeamNotes || !setTeamNotes) throw new TeamNoteError('unsupported');
-    if (!this.isOnline()) throw new TeamNoteError('offline');
-    const backend = {
-      getTeamNotes: async () => asTeamNotesRead(await getTeamNotes.call(connector, message)),
-      setTeamNotes: (notes: TeamNote[], read: TeamNotesRead) => setTeamNotes.call(connector, message, notes, read),
-    };
-    return changeTeamNotes(backend, change, (read) => this.rememberTeamNotes(message.id, read));
+    return this.teamNotes.remove(message, id, me);
   }
 
   /** The cid: images of a body; nothing offline unless the data lives on this device. */
@@ -983,199 +817,53 @@ export class MailEngine {
     return this.screening.inboxMessages();
   }
 
-  // --- local changes ---------------------------------------------------------------
+  // --- local changes (localChanges.ts) -------------------------------------------
 
-  private async current(message: MailMessage): Promise<MailMessage> {
-    return (await this.db.getMessage(message.id)) ?? message;
+  private current(message: MailMessage): Promise<MailMessage> {
+    return this.local.current(message);
   }
-
-  /** Changes a folder's counts by the given amounts, never below 0; unknown folders are skipped. */
-  private async shiftCounts(changes: { folderId: string; total: number; unread: number }[]): Promise<void> {
-    const ids = [...new Set(changes.map((change) => change.folderId))];
-    const folders = await this.db.folders.bulkGet(ids);
-    const byId = new Map<string, MailFolder>();
-    folders.forEach((folder) => folder && byId.set(folder.id, { ...folder }));
-    for (const change of changes) {
-      const folder = byId.get(change.folderId);
-      if (!folder) continue;
-      folder.totalCount = Math.max(0, folder.totalCount + change.total);
-      folder.unreadCount = Math.max(0, folder.unreadCount + change.unread);
-    }
-    if (byId.size > 0) await this.db.putFolders([...byId.values()]);
+  private folderWithRole(accountId: string, role: FolderRole): Promise<MailFolder | undefined> {
+    return this.local.folderWithRole(accountId, role);
   }
-
-  async setRead(message: MailMessage, isRead: boolean): Promise<void> {
-    const row = await this.current(message);
-    if (row.isRead === isRead) return;
-    await this.db.messages.update(row.id, { isRead });
-    await this.shiftCounts([{ folderId: row.folderId, total: 0, unread: isRead ? -1 : 1 }]);
-    await this.outbox.enqueue({ kind: 'setRead', accountId: row.accountId, messageId: row.id, isRead });
+  setRead(message: MailMessage, isRead: boolean): Promise<void> {
+    return this.local.setRead(message, isRead);
   }
-
-  async setFlag(message: MailMessage, isFlagged: boolean): Promise<void> {
-    const row = await this.current(message);
-    if (row.isFlagged === isFlagged) return;
-    await this.db.messages.update(row.id, { isFlagged });
-    await this.outbox.enqueue({ kind: 'setFlag', accountId: row.accountId, messageId: row.id, isFlagged });
+  setFlag(message: MailMessage, isFlagged: boolean): Promise<void> {
+    return this.local.setFlag(message, isFlagged);
   }
-
-  async setCategories(message: MailMessage, names: string[]): Promise<void> {
-    const row = await this.current(message);
-    const categories = cleanCategories(names);
-    await this.db.messages.update(row.id, { categories: categories.length > 0 ? categories : undefined });
-    if (this.connector(row.accountId).setCategories) {
-      await this.outbox.enqueue({ kind: 'setCategories', accountId: row.accountId, messageId: row.id, categories });
-    }
+  setCategories(message: MailMessage, names: string[]): Promise<void> {
+    return this.local.setCategories(message, names);
   }
-
-  /**
-   * Changes a message's categories from the freshest list: the server's
-   * when it can tell and no change of ours is still queued. A confirm that
-   * refuses leaves the change undone but stores the list read.
-   */
-  async updateCategories(
+  /** The categories changed from the freshest list; undefined when `confirm` refused. */
+  updateCategories(
     message: MailMessage,
     change: (categories: string[]) => string[],
     confirm?: (categories: string[]) => Promise<boolean>,
   ): Promise<string[] | undefined> {
-    const row = await this.current(message);
-    let categories = row.categories ?? [];
-    const connector = this.connector(row.accountId);
-    if (connector.getCategories && this.isOnline()) {
-      const queued = (await this.db.listOutbox()).some(
-        (entry) => entry.op.kind === 'setCategories' && entry.op.messageId === row.id && !entry.failed,
-      );
-      if (!queued) {
-        try {
-          categories = await connector.getCategories(row);
-        } catch {
-          // keep the local list
-        }
-      }
-    }
-    if (confirm && !(await confirm(categories))) {
-      if (!sameCategories(categories, row.categories)) {
-        await this.db.messages.update(row.id, { categories: categories.length > 0 ? [...categories] : undefined });
-      }
-      return undefined;
-    }
-    const next = cleanCategories(change([...categories]));
-    await this.setCategories(row, next);
-    return next;
+    return this.local.updateCategories(message, change, confirm);
   }
-
-  async listCategories(accountId: string): Promise<CategoryDefinition[]> {
-    const connector = this.connector(accountId);
-    return connector.listCategories ? connector.listCategories() : [];
+  listCategories(accountId: string): Promise<CategoryDefinition[]> {
+    return this.local.listCategories(accountId);
   }
-
   supportsServerCategories(accountId: string): boolean {
-    return typeof this.connector(accountId).setCategories === 'function';
+    return this.local.supportsServerCategories(accountId);
   }
-
-  /** The id a message has now, following re-keys by replayed moves. */
-  private currentId(id: string): string {
-    let current = id;
-    const seen = new Set<string>([id]);
-    for (;;) {
-      const next = this.outbox.renamed.get(current);
-      if (next === undefined || seen.has(next)) return current;
-      seen.add(next);
-      current = next;
-    }
-  }
-
   /** Moves a message locally at once and queues the move for 5 s, the window of a silent undo. */
-  async move(message: MailMessage, destination: MailFolder): Promise<UndoHandle> {
-    const row = await this.current(message);
-    if (row.folderId === destination.id) return NOOP_UNDO;
-    const sourceId = row.folderId;
-    const unread = row.isRead ? 0 : 1;
-    await this.db.messages.update(row.id, { folderId: destination.id });
-    await this.shiftCounts([
-      { folderId: sourceId, total: -1, unread: -unread },
-      { folderId: destination.id, total: 1, unread },
-    ]);
-    const entryId = await this.outbox.enqueue(
-      { kind: 'move', accountId: row.accountId, messageId: row.id, toFolderId: destination.id },
-      MOVE_DELAY_MS,
-    );
-    return {
-      undo: async () => {
-        if (await this.outbox.cancel(entryId)) {
-          if (await this.db.getMessage(row.id)) await this.db.messages.update(row.id, { folderId: sourceId });
-          await this.shiftCounts([
-            { folderId: destination.id, total: -1, unread: -unread },
-            { folderId: sourceId, total: 1, unread },
-          ]);
-          return;
-        }
-        const source = await this.db.folders.get(sourceId);
-        const moved = await this.db.getMessage(this.currentId(row.id));
-        if (source && moved) await this.move(moved, source);
-      },
-    };
+  move(message: MailMessage, destination: MailFolder): Promise<UndoHandle> {
+    return this.local.move(message, destination);
   }
-
-  private async folderWithRole(accountId: string, role: FolderRole): Promise<MailFolder | undefined> {
-    return (await this.db.getAccountFolders(accountId)).find((folder) => folder.role === role);
+  archive(message: MailMessage): Promise<UndoHandle | undefined> {
+    return this.local.archive(message);
   }
-
-  async archive(message: MailMessage): Promise<UndoHandle | undefined> {
-    const archive = await this.folderWithRole(message.accountId, 'archive');
-    return archive ? this.move(message, archive) : undefined;
+  delete(message: MailMessage): Promise<UndoHandle | undefined> {
+    return this.local.delete(message);
   }
-
-  async delete(message: MailMessage): Promise<UndoHandle | undefined> {
-    const trash = await this.folderWithRole(message.accountId, 'trash');
-    if (!trash) return undefined;
-    const row = await this.current(message);
-    if (row.folderId === trash.id) return undefined;
-    return this.move(row, trash);
-  }
-
   /** Deletes on the server at once (online only), then locally; account by account. */
-  async deletePermanently(messages: MailMessage[]): Promise<void> {
-    if (!this.isOnline()) throw withText(new Error(), TEXT_DELETE_OFFLINE);
-    const groups = new Map<string, MailMessage[]>();
-    for (const message of messages) {
-      const group = groups.get(message.accountId);
-      if (group) group.push(message);
-      else groups.set(message.accountId, [message]);
-    }
-    for (const [accountId, group] of groups) {
-      const connector = this.connector(accountId);
-      if (!connector.deletePermanently) throw withText(new Error(), TEXT_NO_PERMANENT_DELETE);
-      await connector.deletePermanently(group);
-      const rows = await this.db.getMessages(group.map((message) => message.id));
-      await this.db.removeMessages(group.map((message) => message.id));
-      await this.shiftCounts(
-        group.map((message, index) => {
-          const row = rows[index] ?? message;
-          return { folderId: row.folderId, total: -1, unread: row.isRead ? 0 : -1 };
-        }),
-      );
-    }
+  deletePermanently(messages: MailMessage[]): Promise<void> {
+    return this.local.deletePermanently(messages);
   }
-
   /** Marks a message replied or forwarded; the server hears of it at once where it can. */
-  async markVerb(message: MailMessage, verb: MailVerb, at?: string): Promise<UndoHandle> {
-    const row = await this.current(message);
-    const before = { lastVerb: row.lastVerb, lastVerbAt: row.lastVerbAt };
-    const when = (at !== undefined ? normalizeIso(at) : undefined) ?? this.nowIso();
-    await this.db.messages.update(row.id, { lastVerb: verb, lastVerbAt: when });
-    const connector = this.connector(row.accountId);
-    if (connector.setVerb && this.isOnline()) {
-      try {
-        await connector.setVerb(row, verb, when);
-      } catch {
-        // the local mark stands
-      }
-    }
-    return {
-      undo: async () => {
-        if (await this.db.getMessage(row.id)) await this.db.messages.update(row.id, before);
-      },
-    };
+  markVerb(message: MailMessage, verb: MailVerb, at?: string): Promise<UndoHandle> {
+    return this.local.markVerb(message, verb, at);
   }
 }

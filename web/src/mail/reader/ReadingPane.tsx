@@ -4,41 +4,38 @@
  * the body through the engine and marks the message read; every change goes
  * through the engine. HTML bodies are shown only through the sanitising
  * renderer and the sandboxed body frame.
+ *
+ * The body view, the conversation entries and the small hooks have files of
+ * their own (BodyView.tsx, ConversationEntry.tsx, readerHooks.ts); this file
+ * is the pane that puts them together.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ask } from '../../core/dialogs.tsx';
-import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
+import { errorMessage, t } from '../../core/i18n.ts';
 import { contextMenuProps } from '../../core/contextMenu.tsx';
 import { getPref } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
 import { FindInMail } from './FindInMail.tsx';
-import { MailBodyFrame } from './MailBodyFrame.tsx';
 import { PlainMailText } from './PlainMailText.tsx';
-import { foldOpen, rememberFold } from '../../mailtext/foldMemory.ts';
-import { isForwardSubject } from '../../mailtext/quotes.ts';
 import { printMessage } from './printMessage.ts';
 import { PrivateNote, privateNoteActionLabel } from './PrivateNote.tsx';
 import { unsubscribeFromList } from './unsubscribe.ts';
 import { READER_COMMAND_EVENT, setUnsubscribeOffer, takeReaderCommand } from './readerCommands.ts';
 import { imagesAllowed, nextZoom, readZoom, recipientsSummary, splitConversation, storeZoom } from './readerLogic.ts';
 import {
-  DEFAULT_DARK,
   mailScheme,
-  renderMailHtml,
   renderPrintableHtml,
   senderSchemeChoice,
   setSenderSchemeChoice,
   toggledSchemeChoice,
-  type DarkColours,
 } from './renderMail.ts';
 import { setSenderImportance, useSenderImportance } from './senderImportance.ts';
 import { TrackerNotice } from './TrackerNotice.tsx';
 import { FraudWarning, useFraudWarning } from './FraudWarning.tsx';
 import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBar.tsx';
-import { findTrackingPixels, type TrackerHit } from './tracking.ts';
-import { contentIdsOf, useInlineImages } from './useInlineImages.ts';
+import { contentIdsOf } from './useInlineImages.ts';
 import { AttachmentBar, type AttachmentBarProps } from '../../attachments/AttachmentBar.tsx';
 import type { ForwardedFile } from '../../files/files.ts';
 import { accountingDrops } from '../../compose/maildrops/drops.ts';
@@ -48,13 +45,15 @@ import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
 import { isTeamCategory } from '../../team/assignment.ts';
 import { isSharedMailbox } from '../../team/identity.ts';
-import DOMPurify from 'dompurify';
 import { openBodyMenu, saveBodyImage } from '../actions/bodyMenu.ts';
 import { categoryChipMenu } from '../actions/smallMenus.ts';
 import type { TextMenuActions } from '../actions/textMenu.ts';
 import { openExternal } from '../../core/links.ts';
 import { callNumber } from '../../core/callNumber.ts';
 import './reader.css';
+import { bodyTrackers, formatDate, useDarkTheme } from './readerHooks.ts';
+import { type BodyState, BodyView } from './BodyView.tsx';
+import { ConversationEntry } from './ConversationEntry.tsx';
 
 export interface ReadingPaneProps {
   services: Services;
@@ -103,185 +102,6 @@ export interface ReadingPaneProps {
   /** A reply that carries a file edited in the user's own program. */
   onReplyWithFile?: (message: MailMessage, file: File) => void;
 }
-
-type BodyState = MailBody | null | undefined;
-
-// ---------------------------------------------------------------------------
-// Small hooks
-
-function readDark(): boolean {
-  const theme = document.documentElement.getAttribute('data-theme');
-  if (theme) return theme === 'dark';
-  return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
-}
-
-function useDarkTheme(): boolean {
-  const [dark, setDark] = useState(readDark);
-  useEffect(() => {
-    const update = () => setDark(readDark());
-    const observer = new MutationObserver(update);
-    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
-    const query = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
-    query?.addEventListener?.('change', update);
-    return () => {
-      observer.disconnect();
-      query?.removeEventListener?.('change', update);
-    };
-  }, []);
-  return dark;
-}
-
-function darkColours(): DarkColours {
-  const style = getComputedStyle(document.documentElement);
-  const read = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
-  return { bg: read('--bg', DEFAULT_DARK.bg), text: read('--text', DEFAULT_DARK.text), link: read('--link', DEFAULT_DARK.link) };
-}
-
-let trackerCache: { content: string; hits: TrackerHit[] } | null = null;
-function bodyTrackers(content: string): TrackerHit[] {
-  if (trackerCache?.content !== content) {
-    const clean = DOMPurify.sanitize(content, { FORCE_BODY: true }) as string;
-    trackerCache = { content, hits: findTrackingPixels(clean) };
-  }
-  return trackerCache.hits;
-}
-
-function formatDate(iso: string, long = false): string {
-  const date = new Date(iso);
-  if (Number.isNaN(date.getTime())) return '';
-  return long
-    ? date.toLocaleString(uiLocale, { dateStyle: 'full', timeStyle: 'short' })
-    : date.toLocaleString(uiLocale, { dateStyle: 'medium', timeStyle: 'short' });
-}
-
-function shortDate(iso: string): string {
-  const date = new Date(iso);
-  if (Number.isNaN(date.getTime())) return '';
-  return new Date().toDateString() === date.toDateString()
-    ? date.toLocaleTimeString(uiLocale, { hour: '2-digit', minute: '2-digit' })
-    : date.toLocaleDateString(uiLocale, { day: '2-digit', month: '2-digit' });
-}
-
-// ---------------------------------------------------------------------------
-// Body
-
-interface BodyViewProps {
-  services: Services;
-  message: MailMessage;
-  body: BodyState;
-  online: boolean;
-  showImages: boolean;
-  zoom: number;
-  onZoom?: (step: 1 | -1 | 0) => void;
-  onRendered?: (blocked: number, layout: 'simple' | 'designed') => void;
-  schemeFor?: (layout: 'simple' | 'designed') => ReturnType<typeof mailScheme>;
-  onMenu?: (element: Element, selectedText: string, point: { x: number; y: number }) => boolean;
-}
-
-function BodyView({ services, message, body, online, showImages, zoom, onZoom, onRendered, schemeFor, onMenu }: BodyViewProps) {
-  const inline = useInlineImages(services.engine, message, body, online);
-  const rendered = useMemo(() => {
-    if (!body || body.contentType !== 'html') return null;
-    const fold = { open: foldOpen(message.id), forward: isForwardSubject(message.subject) };
-    const plain = renderMailHtml(body.content, { showImages, inline: inline.urls, fold });
-    const scheme = schemeFor ? schemeFor(plain.layout) : 'light';
-    if (scheme === 'light') return plain;
-    return renderMailHtml(body.content, { showImages, inline: inline.urls, fold, scheme, dark: darkColours() });
-  }, [body, showImages, inline.urls, schemeFor, message.id, message.subject]);
-
-  useEffect(() => {
-    if (rendered) onRendered?.(rendered.blocked, rendered.layout);
-    else onRendered?.(0, 'simple');
-  }, [rendered, onRendered]);
-
-  if (body === undefined) return <p className="reader-state">{t('Wird geladen …')}</p>;
-  if (body === null) {
-    return (
-      <div className="reader-state">
-        <p>
-          {online
-            ? t('Inhalt konnte nicht geladen werden.')
-            : t('Offline – der Inhalt wird beim nächsten Abgleich geladen.')}
-        </p>
-        <p className="reader-preview">{message.preview}</p>
-      </div>
-    );
-  }
-  if (rendered) {
-    if (inline.pending) return <p className="reader-state">{t('Wird geladen …')}</p>;
-    const scheme = schemeFor ? schemeFor(rendered.layout) : 'light';
-    return (
-      <MailBodyFrame
-        html={rendered.html}
-        title={t('Nachrichteninhalt')}
-        className={`mail-frame scheme-${scheme} layout-${rendered.layout}`}
-        zoom={zoom}
-        {...(onZoom ? { onZoom } : {})}
-        {...(onMenu ? { onMenu } : {})}
-        onQuoteToggle={(open) => rememberFold(message.id, open)}
-      />
-    );
-  }
-  return (
-    <PlainMailText messageId={message.id} text={body.content} forward={isForwardSubject(message.subject)} zoom={zoom} />
-  );
-}
-
-// ---------------------------------------------------------------------------
-// Conversation entries
-
-function ConversationEntry({ services, message, online, draft, onEditDraft, open, onToggle }: {
-  services: Services;
-  message: MailMessage;
-  online: boolean;
-  draft: boolean;
-  onEditDraft?: (message: MailMessage) => void;
-  open: boolean;
-  onToggle: () => void;
-}) {
-  const [body, setBody] = useState<BodyState>(undefined);
-  useEffect(() => {
-    if (!open) return;
-    let alive = true;
-    setBody(undefined);
-    services.engine.loadBody(message).then(
-      (loaded) => alive && setBody(loaded ?? null),
-      () => alive && setBody(null),
-    );
-    return () => {
-      alive = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, message.id, services.engine]);
-  const showImages = getPref('externalImages') === 'always';
-  return (
-    <li className={'conv-entry' + (open ? ' open' : '')}>
-      <button type="button" className="conv-row" onClick={onToggle} aria-expanded={open}>
-        <span className="conv-avatar" aria-hidden="true">
-          {(message.from.name || message.from.address).slice(0, 1).toUpperCase()}
-        </span>
-        <span className="conv-sender">{message.from.name || message.from.address}</span>
-        {draft && <span className="conv-draft">{t('Entwurf')}</span>}
-        {!open && <span className="conv-preview">{message.preview}</span>}
-        <span className="conv-date">{shortDate(message.receivedAt)}</span>
-      </button>
-      {draft && onEditDraft && (
-        <button type="button" className="conv-edit" onClick={() => onEditDraft(message)}>
-          <span aria-hidden="true">✎ </span>
-          {t('Entwurf weiter bearbeiten')}
-        </button>
-      )}
-      {open && (
-        <div className="conv-body">
-          <BodyView services={services} message={message} body={body} online={online} showImages={showImages} zoom={1} />
-        </div>
-      )}
-    </li>
-  );
-}
-
-// ---------------------------------------------------------------------------
-// The pane
 
 export function ReadingPane(props: ReadingPaneProps) {
   const { services, messageId, online } = props;

@@ -113,6 +113,30 @@ function NewPassphrase({ label, busy, onSubmit, onCancel }: { label: string; bus
   );
 }
 
+/** The passphrase field and "Entsperren" button of a copy that another device sealed. */
+function PassphraseUnlock({
+  label,
+  value,
+  onChange,
+  busy,
+  onUnlock,
+}: {
+  label: string;
+  value: string;
+  onChange(value: string): void;
+  busy: boolean;
+  onUnlock(): void;
+}) {
+  return (
+    <>
+      <input type="password" aria-label={label} placeholder={label} value={value} onChange={(e) => onChange(e.target.value)} />
+      <button type="button" disabled={busy || value === ''} onClick={onUnlock}>
+        {t('Entsperren')}
+      </button>
+    </>
+  );
+}
+
 export function SettingsSyncSettings({ graph }: { graph: boolean }) {
   usePolicy();
   const [, setTick] = useState(0);
@@ -261,17 +285,12 @@ export function OneDriveSyncSettings() {
           )}
           {mode === 'allowed' && (asking || locked) && status?.remoteSealed && !(chosen && status.unlocked) && (
             <div>
-              <input
-                type="password"
-                aria-label={t('Passphrase eingeben, um die Zugangsdaten auf diesem Gerät zu entsperren')}
-                placeholder={t('Passphrase eingeben, um die Zugangsdaten auf diesem Gerät zu entsperren')}
+              <PassphraseUnlock
+                label={t('Passphrase eingeben, um die Zugangsdaten auf diesem Gerät zu entsperren')}
                 value={unlockText}
-                onChange={(e) => setUnlockText(e.target.value)}
-              />
-              <button
-                type="button"
-                disabled={action.busy || unlockText === ''}
-                onClick={() =>
+                onChange={setUnlockText}
+                busy={action.busy}
+                onUnlock={() =>
                   void action.run(async () => {
                     const came = await enableSealedOneDrive(unlockText);
                     setAsking(false);
@@ -280,9 +299,7 @@ export function OneDriveSyncSettings() {
                     return t('✓ Entsperrt – die Zugangsdaten gelten jetzt auch auf diesem Gerät.');
                   })
                 }
-              >
-                {t('Entsperren')}
-              </button>
+              />
               <Note>{t('Passphrase vergessen? Schalten Sie die Option ab und wieder ein – dann gilt eine neue Passphrase, und Sie verbinden Dienste auf den anderen Geräten einmal neu.')}</Note>
             </div>
           )}
@@ -411,26 +428,19 @@ export function WebDavSyncSettings({ graph }: { graph: boolean }) {
       {configured && status.remote === 'other' && !resetting && (
         <div>
           {status.unlocked && <p role="status">{t('Ein anderes Gerät hat eine neue Passphrase festgelegt.')}</p>}
-          <input
-            type="password"
-            aria-label={t('Passphrase eingeben, um den Abgleich auf diesem Gerät zu entsperren')}
-            placeholder={t('Passphrase eingeben, um den Abgleich auf diesem Gerät zu entsperren')}
+          <PassphraseUnlock
+            label={t('Passphrase eingeben, um den Abgleich auf diesem Gerät zu entsperren')}
             value={unlockText}
-            onChange={(e) => setUnlockText(e.target.value)}
-          />
-          <button
-            type="button"
-            disabled={action.busy || unlockText === ''}
-            onClick={() =>
+            onChange={setUnlockText}
+            busy={action.busy}
+            onUnlock={() =>
               void action.run(async () => {
                 await joinWebDavSync(unlockText);
                 reloadAfterRestore();
                 return t('✓ Entsperrt – Einstellungen übernommen.');
               })
             }
-          >
-            {t('Entsperren')}
-          </button>
+          />
           <button
             type="button"
             className="link-button"

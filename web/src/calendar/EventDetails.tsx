@@ -1,0 +1,112 @@
+/**
+ * The event detail dialog: time, place, organizer, the answer buttons of an
+ * invitation and the delete action, as the calendar screen offers them for
+ * the event's back-end.
+ */
+import { t } from '../core/i18n.ts';
+import { Modal } from '../core/Modal.tsx';
+import { meetingLabel } from './meetings.ts';
+import { ANSWERS, type Answer } from './eventActions.ts';
+import { detailTime, type LoadedEvent } from './viewParts.tsx';
+import type { ListedCalendar } from './CalendarView.tsx';
+
+const RESPONSE_TEXT: Record<string, string> = {
+  accepted: 'Zugesagt',
+  tentative: 'Mit Vorbehalt zugesagt',
+  declined: 'Abgesagt',
+  none: 'Keine Antwort',
+};
+
+interface EventDetailsProps {
+  event: LoadedEvent;
+  calendar: ListedCalendar | undefined;
+  online: boolean;
+  /** Text of the delete button, or null without one. */
+  deleteLabel: string | null;
+  canRespond: boolean;
+  onRespond: (answer: Answer) => void;
+  onDelete: () => void;
+  onClose: () => void;
+}
+
+export function EventDetails({ event, calendar, online, deleteLabel, canRespond, onRespond, onDelete, onClose }: EventDetailsProps) {
+  const people = (event.attendeeStatus ?? []).filter((entry) => entry.type !== 'resource');
+  const meeting = event.onlineMeeting;
+  const invitation = event.isOrganizer === false;
+  return (
+    <Modal title={event.subject} onClose={onClose} className="cal-details">
+      <p className="cal-details-time">
+        {detailTime(event)}
+        {event.isRecurring && ` · ${t('Serie')}`}
+      </p>
+      <p>{t('Kalender: {name}', { name: calendar?.name ?? event.calendarId })}</p>
+      {event.isCancelled && (
+        <p className="cal-details-cancelled">
+          {t('Abgesagt.')}{' '}
+          {event.organizer?.name
+            ? t('{name} hat diesen Termin abgesagt.', { name: event.organizer.name })
+            : t('Dieser Termin wurde abgesagt.')}
+        </p>
+      )}
+      {invitation && !event.isCancelled && (
+        <div className="cal-details-invitation">
+          <p>
+            {event.organizer?.name ? t('Einladung von {name}', { name: event.organizer.name }) : t('Einladung')}
+            {' · '}
+            {t(RESPONSE_TEXT[event.response ?? 'none'] ?? 'Keine Antwort')}
+          </p>
+          {canRespond && (
+            <div className="cal-details-buttons">
+              {ANSWERS.map(({ answer, label, sign }) => (
+                <button
+                  key={answer}
+                  type="button"
+                  aria-pressed={event.response === answer}
+                  disabled={!online}
+                  title={online ? undefined : t('Offline nicht verfügbar')}
+                  onClick={() => onRespond(answer)}
+                >
+                  {sign} {t(label)}
+                </button>
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+      {event.location && <p>{t('Ort: {location}', { location: event.location })}</p>}
+      {people.length > 0 ? (
+        <ul className="cal-details-people">
+          {people.map((person) => (
+            <li key={person.address}>
+              {person.name || person.address}: {t(RESPONSE_TEXT[person.response] ?? 'Keine Antwort')}
+              {person.type === 'optional' && ` (${t('optional')})`}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        event.attendees.length > 0 && (
+          <p>{t('Teilnehmende: {names}', { names: event.attendees.map((person) => person.name || person.address).join(', ') })}</p>
+        )
+      )}
+      {meeting && !event.isCancelled && (
+        <p>
+          <a href={meeting.joinUrl} target="_blank" rel="noopener noreferrer">
+            {t('{provider} beitreten', { provider: t(meetingLabel(meeting.provider)) })}
+          </a>
+          {meeting.meetingNumber && ` · ${t('Meeting-ID {id}', { id: meeting.meetingNumber })}`}
+        </p>
+      )}
+      {event.body && <p className="cal-details-body">{event.body}</p>}
+      <div className="cal-details-buttons">
+        {deleteLabel && (
+          <button type="button" className="danger" disabled={!online} title={online ? undefined : t('Offline nicht verfügbar')} onClick={onDelete}>
+            {t(deleteLabel)}
+          </button>
+        )}
+        <button type="button" onClick={onClose}>
+          {t('Schließen')}
+        </button>
+      </div>
+    </Modal>
+  );
+}
