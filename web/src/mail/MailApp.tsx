@@ -123,9 +123,11 @@ export function MailApp({ services }: { services: Services }) {
   const selected = useSelectedMail(services, selectedId, viewContext, notify);
   const { selectedMessage, onMute } = selected;
 
+  // Before the composer wiring: its start parameters may open the settings,
+  // whose event must find this listener in place.
+  const { settingsOpen, closeSettings } = useSettingsDialogOpen();
   const composer = useComposeWiring({ services, notify, isOnline, setView });
   const { compose, forwardFile, composeMailto, startDeps, openComposer, reply, editDraft, setComposeRequest } = composer;
-  const { settingsOpen, closeSettings } = useSettingsDialogOpen();
 
   // On narrow windows the device's Back closes the open mail.
   useBackButtonClose(selectedId !== undefined && isMailView(view), () => select(undefined), 'reader');
