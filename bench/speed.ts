@@ -12,8 +12,9 @@
  *   (mail_call through the bridge host's IPC, the session pooled), against a
  *   CONDSTORE-only check (SELECT with CONDSTORE on an open connection).
  * - start: from the program's start under Xvfb until the page reports its
- *   first screen (the demo program, whose first screen is the main screen,
- *   when it is built), against bench/blank_webview.py loading a blank page.
+ *   first screen painted (the demo program, whose first screen is the main
+ *   screen, when it is built; "Wird geladen …" does not count), against
+ *   bench/blank_webview.py loading a blank page.
  * - memory: RSS of the bridge host with no account, with three idle
  *   accounts (a sync and an IDLE watch each) and after each of ten syncs of
  *   the 50,000-message INBOX.

@@ -9,8 +9,11 @@ export default defineConfig({
   },
   build: {
     // The host's content security policy forbids inline scripts; the preload
-    // polyfill would be one.
-    modulePreload: { polyfill: false },
+    // polyfill would be one. No script preloads either: the desktop's web view
+    // keeps no memory cache (nothing fetched is kept, remote or local), so
+    // each preloaded chunk was fetched and decoded a second time by the import
+    // itself. The stylesheets of a chunk still load with it.
+    modulePreload: { polyfill: false, resolveDependencies: () => [] },
     assetsInlineLimit: 0,
     rollupOptions: {
       // The web build's service worker is served from the root under a fixed name.

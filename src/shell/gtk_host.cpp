@@ -396,11 +396,16 @@ class GtkHost : public Host {
     static_cast<GtkHost*>(self_ptr)->serve(request);
   }
 
+  // The body moves into the stream's bytes: a chunk of the page is decoded
+  // once from the asset table and never copied again on its way to WebKit.
   static void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                     const std::string& body, const std::vector<std::pair<std::string, std::string>>& extra) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
+                     std::string body, const std::vector<std::pair<std::string, std::string>>& extra) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    const gsize size = owned->size();
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(resp, status, nullptr);
     webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -462,7 +467,7 @@ class GtkHost : public Host {
       call.respond = [request, app](Answer a) {
         auto r = std::make_shared<IpcResponse>(encode_answer(a));
         app->post_main([request, r] {
-          finish(request, r->status, r->content_type, r->body, {{"x-quorvel-answer", r->answer_kind}});
+          finish(request, r->status, r->content_type, std::move(r->body), {{"x-quorvel-answer", r->answer_kind}});
           g_object_unref(request);
         });
       };
@@ -479,7 +484,7 @@ class GtkHost : public Host {
     }
     std::vector<std::pair<std::string, std::string>> extra;
     if (served->csp) extra.emplace_back("Content-Security-Policy", *served->csp);
-    finish(request, 200, served->content_type, served->bytes, extra);
+    finish(request, 200, served->content_type, std::move(served->bytes), extra);
   }
 
   static GdkPixbuf* load_png(const std::string& png) {

@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { invoke, pageReady } from './shell/transport.ts';
 import { applyTestEndpoints } from './core/endpoints.ts';
 import { installLaunchQueue, installLinkHandling } from './core/links.ts';
+import { afterPaint } from './core/firstPaint.ts';
 import { applyAppearance } from './core/prefs.ts';
 import { installWindowPresence } from './core/windowPresence.ts';
 import { installTestHooks } from './shell/testHooks.ts';
@@ -25,9 +26,22 @@ function announceReady(): void {
   });
 }
 
-/** Tells the host once the first screen is on display; it then flushes the events it held back. */
+/**
+ * Tells the host once the first screen is painted; it then flushes the events
+ * it held back. The boot component's "Wird geladen …" does not count: the
+ * main screen, the sign-in screen or a public page does.
+ */
+function announceWhenPainted(): void {
+  afterPaint(announceReady);
+}
+
+// Should the first screen never come (a sign-in library that does not
+// answer), the host still gets its events after this long.
+const READY_FALLBACK_MS = 10_000;
+setTimeout(announceReady, READY_FALLBACK_MS);
+
 function Started({ children }: { children: ReactNode }) {
-  useEffect(announceReady, []);
+  useEffect(announceWhenPainted, []);
   return children;
 }
 
@@ -57,31 +71,39 @@ async function start(): Promise<void> {
   await applyTestEndpoints(() => invoke('__opened'));
   storeBookingInvite();
   const path = window.location.pathname;
+  const route = publicRoute(path);
+  // The boot component's chunk is the largest on the way to the first
+  // screen: it loads while the secrets and the language are read. Its
+  // modules read neither when they are evaluated, only when they render.
+  const boot = route ? undefined : import('./boot/Root.tsx');
+  boot?.catch(() => undefined);
   await runStartupTasks(path);
   const container = document.getElementById('root');
   if (!container) return;
   const root = createRoot(container);
-  const show = (node: ReactNode) =>
-    root.render(
-      <StrictMode>
-        <Started>{node}</Started>
-      </StrictMode>,
-    );
+  const show = (node: ReactNode) => root.render(<StrictMode>{node}</StrictMode>);
 
-  const route = publicRoute(path);
   if (route) {
     const { BookingPage, PollPage } = await import('./boot/publicPages.tsx');
     if (route.kind === 'booking') {
       const { id, type, person } = route.booking;
-      show(<BookingPage id={id} {...(type ? { typeSlug: type } : {})} {...(person ? { personSlug: person } : {})} />);
+      show(
+        <Started>
+          <BookingPage id={id} {...(type ? { typeSlug: type } : {})} {...(person ? { personSlug: person } : {})} />
+        </Started>,
+      );
     } else {
-      show(<PollPage id={route.id} />);
+      show(
+        <Started>
+          <PollPage id={route.id} />
+        </Started>,
+      );
     }
     return;
   }
   await finishSignInReturns();
-  const { Root } = await import('./boot/Root.tsx');
-  show(<Root />);
+  const { Root } = await (boot ?? import('./boot/Root.tsx'));
+  show(<Root onFirstScreen={announceWhenPainted} />);
 }
 
 void start();

@@ -125,6 +125,22 @@ describe('Root', () => {
     expect(await screen.findByRole('heading', { name: 'Quorvel.app' })).toBeTruthy();
   });
 
+  it('reports its first screen once, and "Wird geladen …" does not count as one', async () => {
+    let answer: (account: null) => void = () => undefined;
+    fake.msal = () => new Promise((resolve) => (answer = resolve));
+    const onFirstScreen = vi.fn();
+    const { rerender } = render(<Root onFirstScreen={onFirstScreen} />);
+    expect(await screen.findByText('Wird geladen …')).toBeTruthy();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(onFirstScreen).not.toHaveBeenCalled();
+    answer(null);
+    expect(await screen.findByRole('heading', { name: 'Quorvel.app' })).toBeTruthy();
+    expect(onFirstScreen).toHaveBeenCalledTimes(1);
+    rerender(<Root onFirstScreen={onFirstScreen} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Mit Microsoft anmelden' }));
+    expect(onFirstScreen).toHaveBeenCalledTimes(1);
+  });
+
   it('a failing Microsoft check shows "Anmeldung fehlgeschlagen: {error}"', async () => {
     fake.msal = () => Promise.reject(new Error('Bibliothek fehlt'));
     render(<Root />);

@@ -71,7 +71,12 @@ function sessionFlag(key: string, value?: string | null): string | null {
   return null;
 }
 
-export function Root() {
+export interface RootProps {
+  /** Called once, when the first screen other than "Wird geladen …" was rendered. */
+  onFirstScreen?(): void;
+}
+
+export function Root({ onFirstScreen }: RootProps = {}) {
   const [state, setState] = useState<RootState>({ kind: 'loading' });
   const [googleId, setGoogleId] = useState('');
   const started = useRef(false);
@@ -104,6 +109,15 @@ export function Root() {
       }
     })();
   }, [open]);
+
+  // Runs after the effects of the screen below it: the main screen has started by then.
+  const shown = state.kind !== 'loading';
+  const reported = useRef(false);
+  useEffect(() => {
+    if (!shown || reported.current) return;
+    reported.current = true;
+    onFirstScreen?.();
+  }, [shown, onFirstScreen]);
 
   switch (state.kind) {
     case 'loading':

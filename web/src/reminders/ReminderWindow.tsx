@@ -39,11 +39,26 @@ function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
+// Built once: a formatter costs far more to make than to use, and the
+// window formats every row on each render.
+let formatters: { locale: string; clock: Intl.DateTimeFormat; day: Intl.DateTimeFormat } | undefined;
+function formats() {
+  if (formatters?.locale !== uiLocale) {
+    formatters = {
+      locale: uiLocale,
+      clock: new Intl.DateTimeFormat(uiLocale, { hour: '2-digit', minute: '2-digit' }),
+      day: new Intl.DateTimeFormat(uiLocale, { weekday: 'short', day: 'numeric', month: 'short' }),
+    };
+  }
+  return formatters;
+}
+
 /** Start–end of an event, else the reminder time; with weekday, day and month when not today. */
 export function reminderTimeText(item: ReminderItem, now: number): string {
-  const clock = (date: Date) => date.toLocaleTimeString(uiLocale, { hour: '2-digit', minute: '2-digit' });
+  const format = (formatter: Intl.DateTimeFormat, date: Date) => (Number.isNaN(date.getTime()) ? 'Invalid Date' : formatter.format(date));
+  const clock = (date: Date) => format(formats().clock, date);
   const first = new Date(item.kind === 'event' && item.start ? item.start : (item.dueAt ?? item.remindAt));
-  const day = sameDay(first, new Date(now)) ? '' : first.toLocaleDateString(uiLocale, { weekday: 'short', day: 'numeric', month: 'short' }) + ' ';
+  const day = sameDay(first, new Date(now)) ? '' : format(formats().day, first) + ' ';
   if (item.kind === 'event' && item.start && item.end) return day + clock(first) + '–' + clock(new Date(item.end));
   return day + clock(first);
 }

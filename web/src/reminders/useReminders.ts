@@ -10,6 +10,7 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { CalendarEvent } from '../calendar/types.ts';
 import { notificationPermission, showNotification } from '../core/background.ts';
+import { afterPaint } from '../core/firstPaint.ts';
 import { t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import { SETTINGS_LIVE_EVENT } from '../core/syncedKeys.ts';
@@ -76,7 +77,8 @@ export function useReminders({ services, online }: { services: Services; online:
         },
         permission: notificationPermission,
         showNotification,
-        playTone: playSound,
+        // The first tone sets up the page's audio, which takes a while: not before the screen is painted.
+        playTone: (sound) => void afterPaint(() => playSound(sound)),
         isHidden: hidden,
         t: (text, vars) => t(text, vars as never),
       }),

@@ -2,17 +2,24 @@
  * The rules and clean-up dialogs of the main screen in one place: which one
  * is open, and the functions the command bar, the message menu, the reader
  * and the list call to open them. Only one is open at a time; opening the
- * rules manager from a dialog replaces that dialog.
+ * rules manager from a dialog replaces that dialog. The dialogs' code loads
+ * when one is first opened, so the main screen starts without it.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
-import { useCallback, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useMemo, useState, type ComponentProps, type ReactNode } from 'react';
+import { lazyView } from '../boot/lazyView.tsx';
 import type { Notify } from '../core/toasts.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';
-import { RuleDialog } from './RuleDialog.tsx';
-import { RulesManager } from './RulesManager.tsx';
-import { SubscriptionsDialog } from './SubscriptionsDialog.tsx';
-import { SweepDialog } from './SweepDialog.tsx';
+import type { RuleDialog as RuleDialogView } from './RuleDialog.tsx';
+import type { RulesManager as RulesManagerView } from './RulesManager.tsx';
+import type { SubscriptionsDialog as SubscriptionsDialogView } from './SubscriptionsDialog.tsx';
+import type { SweepDialog as SweepDialogView } from './SweepDialog.tsx';
+
+const RuleDialog = lazyView<ComponentProps<typeof RuleDialogView>>(() => import('./RuleDialog.tsx'), 'RuleDialog');
+const RulesManager = lazyView<ComponentProps<typeof RulesManagerView>>(() => import('./RulesManager.tsx'), 'RulesManager');
+const SweepDialog = lazyView<ComponentProps<typeof SweepDialogView>>(() => import('./SweepDialog.tsx'), 'SweepDialog');
+const SubscriptionsDialog = lazyView<ComponentProps<typeof SubscriptionsDialogView>>(() => import('./SubscriptionsDialog.tsx'), 'SubscriptionsDialog');
 
 type Open = { kind: 'rule'; message?: MailMessage } | { kind: 'manage' } | { kind: 'sweep'; message: MailMessage } | { kind: 'subscriptions' } | null;
 

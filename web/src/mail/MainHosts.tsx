@@ -1,0 +1,149 @@
+/**
+ * What the main screen shows besides the mail panes: the views of the other
+ * rail entries (calendar, all attachments, the placeholder of views still to
+ * come) and the hosts of the dialogs and banners that float above every
+ * view (file viewer, outbox banners, composer, snippet managers, settings,
+ * guide, settings sync, toasts). The composer, the outbox banners, the
+ * calendar and the settings load when first needed, so that their code is
+ * not in the way of the first screen.
+ */
+import { useEffect, useState, type ReactNode } from 'react';
+import { lazyView } from '../boot/lazyView.tsx';
+import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
+import { mailToInit } from '../compose/mailInit.ts';
+import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
+import type { ComposeRequest } from '../compose/replyContext.ts';
+import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
+import { AttachmentsView } from '../attachments/AttachmentsView.tsx';
+import { t } from '../core/i18n.ts';
+import { OPEN_SETTINGS_EVENT } from '../core/settingsIndex.ts';
+import { ToastStack, type ToastHost } from '../core/toasts.tsx';
+import { FileViewer } from '../files/FileViewer.tsx';
+import type { ForwardedFile } from '../files/files.ts';
+import { GuideHost } from '../guide/GuideHost.tsx';
+import type { Services } from '../services/contracts.ts';
+import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
+import { SettingsSyncHost } from '../settings/sync/SettingsSyncHost.tsx';
+import type { MailMessage } from '../store/types.ts';
+import { RAIL } from './layout/AppRail.tsx';
+import type { ViewState } from './viewState.ts';
+
+// The composer and the calendar load when first opened.
+const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
+const OutboxBanners = lazyView<OutboxBannersProps>(() => import('../compose/outbox/OutboxBanners.tsx'), 'OutboxBanners');
+const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
+const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
+export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
+
+/** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
+export function useSettingsDialogOpen() {
+  const [settingsOpen, setSettingsOpen] = useState<{ section?: string } | null>(null);
+  useEffect(() => {
+    const open = () => setSettingsOpen((current) => current ?? {});
+    const openAi = () => setSettingsOpen((current) => current ?? { section: 'ai' });
+    window.addEventListener(OPEN_SETTINGS_EVENT, open);
+    window.addEventListener(OPEN_AI_SETTINGS_EVENT, openAi);
+    return () => {
+      window.removeEventListener(OPEN_SETTINGS_EVENT, open);
+      window.removeEventListener(OPEN_AI_SETTINGS_EVENT, openAi);
+    };
+  }, []);
+  return { settingsOpen, closeSettings: () => setSettingsOpen(null) };
+}
+
+export interface OtherViewProps {
+  view: ViewState | undefined;
+  services: Services;
+  isOnline: boolean;
+  notify(text: string): void;
+  openMessage(id: string, folderId: string): void;
+  forwardFile(file: ForwardedFile): void;
+}
+
+/** The main area when the rail shows something other than mail. */
+export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile }: OtherViewProps) {
+  if (view?.kind === 'calendar') {
+    return (
+      <main className="calendar-host">
+        <CalendarView services={services} online={isOnline} onNotice={(text: string) => notify(text)} />
+      </main>
+    );
+  }
+  if (view?.kind === 'attachments') {
+    return (
+      <main className="attachments-host">
+        <AttachmentsView
+          services={services}
+          online={isOnline}
+          onNotice={(text: string) => notify(text)}
+          onOpenMessage={(message: MailMessage) => openMessage(message.id, message.folderId)}
+          onForwardFile={forwardFile}
+        />
+      </main>
+    );
+  }
+  // The folder list is still on its way: an empty pane, no placeholder text.
+  if (view === undefined) return <main className="other-view" aria-busy="true" />;
+  return (
+    <main className="other-view">
+      <h2>{t(RAIL.find((r) => r.kind === view.kind)?.label ?? 'E-Mail')}</h2>
+      <p>{t('Dieser Bereich folgt in einer späteren Version.')}</p>
+    </main>
+  );
+}
+
+export interface MainHostsProps {
+  services: Services;
+  toasts: ToastHost;
+  isOnline: boolean;
+  composeRequest: ComposeRequest | null;
+  setComposeRequest(request: ComposeRequest | null): void;
+  onDraftSaved(accountId: string): void;
+  settingsOpen: { section?: string } | null;
+  closeSettings(): void;
+  onOpenShortcuts(): void;
+  onOpenPalette(): void;
+  /** The pickers and dialogs of the main screen's own hooks (folder jobs, actions, sections, rules). */
+  dialogs: ReactNode;
+  /** The command palette and the shortcut overview, above the dialogs. */
+  keyboardUi: ReactNode;
+}
+
+export function MainHosts(props: MainHostsProps) {
+  const { services, toasts, isOnline, setComposeRequest, settingsOpen } = props;
+  const { account } = services;
+  const { notify } = toasts;
+  return (
+    <>
+      <FileViewer />
+      <OutboxBanners
+        services={services}
+        notify={notify}
+        online={isOnline}
+        onEdit={(accountId, mail) => setComposeRequest({ init: mailToInit(mail), accountId, startDirty: true })}
+      />
+      <ComposeHost
+        services={services}
+        request={props.composeRequest}
+        onRequestChange={setComposeRequest}
+        notify={notify}
+        online={isOnline}
+        onDraftSaved={props.onDraftSaved}
+      />
+      <ManagersHost services={services} notify={notify} onCompose={(init) => setComposeRequest({ init, accountId: account.id })} />
+      {props.dialogs}
+      {settingsOpen && (
+        <SettingsDialog
+          services={services}
+          {...(settingsOpen.section ? { initialSection: settingsOpen.section } : {})}
+          onClose={props.closeSettings}
+          onCompose={(init) => setComposeRequest({ init, accountId: account.id })}
+        />
+      )}
+      <GuideHost accountKind={account.kind} notify={notify} onOpenShortcuts={props.onOpenShortcuts} onOpenPalette={props.onOpenPalette} />
+      <SettingsSyncHost accountKind={account.kind} address={account.address} />
+      {props.keyboardUi}
+      <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
+    </>
+  );
+}

@@ -1,0 +1,73 @@
+/**
+ * The app rail on the left of the main screen (a bottom bar on phones) and
+ * its "Mehr" sheet, which holds the entries that have no room at the bottom
+ * plus settings and sign-out. The entries are a table, so that the rail, the
+ * sheet and the placeholder title of views still to come share one list.
+ */
+import type { MouseEvent } from 'react';
+import { openContextMenu } from '../../core/contextMenu.tsx';
+import { t } from '../../core/i18n.ts';
+import { openSettings } from '../../core/settingsIndex.ts';
+import type { ViewState } from '../viewState.ts';
+
+export type RailKind = ViewState['kind'] | 'mail';
+
+// Entries marked wideOnly move into the "Mehr" sheet of the phone layout.
+export const RAIL: { kind: RailKind; label: string; icon: string; wideOnly?: boolean }[] = [
+  { kind: 'today', label: 'Heute', icon: '☀' },
+  { kind: 'mail', label: 'E-Mail', icon: '✉' },
+  { kind: 'calendar', label: 'Kalender', icon: '▦' },
+  { kind: 'contacts', label: 'Kontakte', icon: '☺', wideOnly: true },
+  { kind: 'tasks', label: 'Aufgaben', icon: '✔', wideOnly: true },
+  { kind: 'reminders', label: 'Erinnerungen', icon: '◷', wideOnly: true },
+  { kind: 'attachments', label: 'Alle Anhänge', icon: '▣', wideOnly: true },
+];
+
+export interface AppRailProps {
+  mailMode: boolean;
+  view: ViewState | undefined;
+  onSwitch(kind: RailKind): void;
+  onSignOut(): void;
+}
+
+export function AppRail({ mailMode, view, onSwitch, onSignOut }: AppRailProps) {
+  // The phone layout's "Mehr": the rail entries that have no room at the bottom.
+  const openMore = (event: MouseEvent<HTMLButtonElement>) =>
+    openContextMenu(
+      [
+        ...RAIL.filter((entry) => entry.wideOnly).map((entry) => ({ id: entry.kind, label: t(entry.label), run: () => onSwitch(entry.kind) })),
+        { id: 'settings', label: t('Einstellungen'), run: () => openSettings() },
+        { id: 'sign-out', label: t('Abmelden'), run: onSignOut },
+      ],
+      event.currentTarget,
+      { sheet: true, title: t('Mehr') },
+    );
+  return (
+    <nav className="rail" aria-label={t('Bereiche')}>
+      {RAIL.map((entry) => {
+        const active = entry.kind === 'mail' ? mailMode : view?.kind === entry.kind;
+        return (
+          <button
+            key={entry.kind}
+            type="button"
+            className={'rail-entry' + (active ? ' active' : '') + (entry.wideOnly ? ' rail-wide-only' : '')}
+            aria-current={active ? 'page' : undefined}
+            title={t(entry.label)}
+            onClick={() => onSwitch(entry.kind)}
+          >
+            <span className="rail-icon" aria-hidden="true">
+              {entry.icon}
+            </span>
+            <span className="rail-label">{t(entry.label)}</span>
+          </button>
+        );
+      })}
+      <button type="button" className="rail-entry rail-more" title={t('Mehr')} onClick={openMore}>
+        <span className="rail-icon" aria-hidden="true">
+          ⋯
+        </span>
+        <span className="rail-label">{t('Mehr')}</span>
+      </button>
+    </nav>
+  );
+}

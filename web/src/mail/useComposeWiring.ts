@@ -1,0 +1,118 @@
+/**
+ * How the main screen opens the composer: the one compose request it hands
+ * to the composer host, and every way to make one (new mail, reply with the
+ * assignment guard of shared mailboxes, forward, a file, a draft, mailto
+ * links, the start parameters of the address, attachments edited in a
+ * local program). Gathered here so that the views only call these and never
+ * build a request themselves.
+ */
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { bytesToBase64 } from '../core/base64.ts';
+import { errorMessage } from '../core/i18n.ts';
+import { MAILTO_EVENT } from '../core/links.ts';
+import { openSettings } from '../core/settingsIndex.ts';
+import type { Notify } from '../core/toasts.tsx';
+import type { EventRequest } from '../calendar/types.ts';
+import { useDropHandOff } from '../compose/maildrops/handOff.ts';
+import { openDraftForEditing, startForward, startReply, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
+import type { ForwardedFile } from '../files/files.ts';
+import { parseMailto } from '../mailtext/mailto.ts';
+import type { Services } from '../services/contracts.ts';
+import type { MailMessage } from '../store/types.ts';
+import { replyAssignmentGuard } from '../team/replyAssignment.ts';
+import { pellumoHandler } from './attachmentEditing.ts';
+import { readLaunchParams } from './launchParams.ts';
+import type { ViewState } from './viewState.ts';
+
+export interface ComposeWiringOptions {
+  services: Services;
+  notify: Notify;
+  isOnline: boolean;
+  setView(view: ViewState | undefined): void;
+}
+
+export function useComposeWiring({ services, notify, isOnline, setView }: ComposeWiringOptions) {
+  const { account } = services;
+  const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
+  // Kept for the event editor; until it exists the calendar gets no request
+  // handler, so it offers no "Neuer Termin hier" that would do nothing.
+  const [, setEventRequest] = useState<EventRequest | null>(null);
+  const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
+  const forwardFile = useCallback(
+    (file: ForwardedFile) =>
+      setComposeRequest({ init: { subject: `WG: ${file.name}`, attachments: [{ name: file.name, contentType: file.contentType, contentBase64: bytesToBase64(file.bytes) }] }, accountId: account.id }),
+    [account.id],
+  );
+  const composeMailto = useCallback(
+    (url: string) => {
+      const init = parseMailto(url);
+      if (init) setComposeRequest({ init, accountId: account.id });
+    },
+    [account.id],
+  );
+  // Start parameters of the address, read once and then taken out of it.
+  const launched = useRef(false);
+  useEffect(() => {
+    if (launched.current) return;
+    launched.current = true;
+    const { actions, cleaned } = readLaunchParams(window.location.href);
+    if (cleaned !== undefined) window.history.replaceState(window.history.state, '', cleaned);
+    for (const action of actions) {
+      if (action.kind === 'compose') compose();
+      else if (action.kind === 'event') {
+        setView({ kind: 'calendar' });
+        setEventRequest({ kind: 'appointment' });
+      } else if (action.kind === 'view') setView({ kind: action.view });
+      else if (action.kind === 'settings') openSettings(action.section);
+      else if (action.kind === 'mailto') composeMailto(action.url);
+    }
+  }, [compose, composeMailto, setView]);
+  useEffect(() => {
+    const onMailto = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      if (typeof detail === 'string') composeMailto(detail);
+    };
+    window.addEventListener(MAILTO_EVENT, onMailto);
+    return () => window.removeEventListener(MAILTO_EVENT, onMailto);
+  }, [composeMailto]);
+
+  const startDeps = useCallback(
+    (): StartDeps => ({
+      engine: services.engine,
+      ownAddresses: [account.address, ...services.sharedAccounts.map((a) => a.address)],
+      online: isOnline,
+      notify: (text) => notify(text),
+    }),
+    [services, account.address, isOnline, notify],
+  );
+  const dropHandOff = useDropHandOff(services, notify, isOnline);
+  const openComposer = useCallback(
+    (start: Promise<ComposeRequest>) => {
+      start.then(setComposeRequest, (err: unknown) => notify(errorMessage(err), undefined, undefined, { tone: 'error' }));
+    },
+    [notify],
+  );
+
+  // A reply to a mail a colleague is responsible for asks first (once per mail).
+  const replyGuard = useMemo(() => replyAssignmentGuard(), []);
+  const reply = (message: MailMessage, toAll: boolean, text?: string) =>
+    void replyGuard(services, message).then((go) => go && openComposer(startReply(startDeps(), message, toAll, text)));
+  const forward = (message: MailMessage) => openComposer(startForward(startDeps(), message));
+  const editDraft = (message: MailMessage) => openComposer(openDraftForEditing(startDeps(), message));
+  const onEditInPellumo = pellumoHandler({ startDeps, openComposer: setComposeRequest, notify });
+
+  return {
+    composeRequest,
+    setComposeRequest,
+    compose,
+    forwardFile,
+    composeMailto,
+    startDeps,
+    dropHandOff,
+    openComposer,
+    reply,
+    forward,
+    editDraft,
+    onEditInPellumo,
+  };
+}
