@@ -281,7 +281,11 @@ struct DeltaDovecot : ::testing::TestWithParam<const char*> {
   }
   size_t fetches_sent() { return count_of(rawlog_in(server), " UID FETCH "); }
   size_t searches_sent() { return count_of(rawlog_in(server), " UID SEARCH "); }
-  size_t full_listings() { return count_of(rawlog_in(server), "UID SEARCH UNDELETED"); }
+  size_t full_listings() {
+    auto log = rawlog_in(server);
+    return count_of(log, "UID SEARCH UNDELETED") + count_of(log, "UID SEARCH RETURN (ALL) UNDELETED");
+  }
+  size_t selects_sent() { return count_of(rawlog_in(server), " SELECT "); }
 };
 
 TEST_P(DeltaDovecot, FirstSyncIncrementalSyncAndQuietCalls) {
@@ -318,14 +322,16 @@ TEST_P(DeltaDovecot, FirstSyncIncrementalSyncAndQuietCalls) {
   EXPECT_EQ(removed_uids(second), std::vector<uint32_t>{700});
   EXPECT_EQ(second["upserted"][0]["seen"], false);
 
-  // Nothing changed: with CONDSTORE only the SELECT goes out and the token
-  // comes back as it was; without it one search for deleted mail and one flag FETCH.
-  size_t before = fetches_sent(), searches = searches_sent();
+  // Nothing changed: with CONDSTORE one STATUS (after an UNSELECT on the
+  // pooled session that has the folder open) and no SELECT, and the token comes back
+  // as it was; without it a SELECT, one search for deleted mail and one flag FETCH.
+  size_t before = fetches_sent(), searches = searches_sent(), selects = selects_sent();
   auto quiet = delta("Sync800", second["token"].get<std::string>());
   EXPECT_TRUE(quiet["upserted"].empty());
   EXPECT_TRUE(quiet["removed"].empty());
   EXPECT_EQ(fetches_sent() - before, condstore() ? 0u : 1u);
   EXPECT_EQ(searches_sent() - searches, condstore() ? 0u : 1u);
+  EXPECT_EQ(selects_sent() - selects, condstore() ? 0u : 1u);
   if (condstore()) {
     EXPECT_EQ(quiet["token"], second["token"]);
   }
@@ -359,6 +365,13 @@ TEST_P(DeltaDovecot, ChangesAreSeenWithoutListingEveryUid) {
   } steps[] = {
       {"new mail", [&] { other.append("\"Marken\"", 51, 2); }, {52, 51}, {}, false},
       {"flag change", [&] { other.cmd("UID STORE 45 +FLAGS.SILENT (\\Flagged)"); }, {45}, {}, false},
+      // The pooled session has another folder open: the check asks without opening this one.
+      {"flag change while another folder is open",
+       [&] {
+         other.cmd("UID STORE 46 +FLAGS.SILENT (\\Flagged)");
+         delta("INBOX");
+       },
+       {46}, {}, false},
       {"marked deleted", [&] { other.cmd("UID STORE 40 +FLAGS.SILENT (\\Deleted)"); }, {}, {40}, false},
       // Without CONDSTORE the search for deleted mail cannot tell which came back.
       {"undeleted again", [&] { other.cmd("UID STORE 40 -FLAGS.SILENT (\\Deleted)"); }, {40}, {}, !condstore()},
@@ -376,6 +389,7 @@ TEST_P(DeltaDovecot, ChangesAreSeenWithoutListingEveryUid) {
        },
        {53}, {11}, true},
       {"nothing", [] {}, {}, {}, false},
+      {"nothing while another folder is open", [&] { delta("INBOX"); }, {}, {}, false},
   };
   for (auto& step : steps) {
     step.change();

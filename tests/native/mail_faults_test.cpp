@@ -264,8 +264,9 @@ size_t at_sink(const std::string& id) {
 }
 
 // The steps of one send through the proxy: EHLO, AUTH, MAIL, RCPT, DATA, the
-// message, QUIT on the SMTP side; LOGIN, CAPABILITY, APPEND of the copy on
-// the IMAP side (a session of its own for each send).
+// message, QUIT on the SMTP side; LOGIN (whose answer lists the
+// capabilities) and APPEND of the copy on the IMAP side (a session of its own
+// for each send).
 TEST(SendThroughFaults, EveryCutLeavesOneCopyAtTheSinkAndOneInSentOrAnHonestError) {
   TimingsGuard guard;
   auto smtp_saved = smtp_timings();
@@ -285,7 +286,7 @@ TEST(SendThroughFaults, EveryCutLeavesOneCopyAtTheSinkAndOneInSentOrAnHonestErro
   int n = 0;
   for (const char* mode : {"cut_before", "cut_after", "drop_answer"}) {
     for (const char* side : {"smtp", "imap"}) {
-      for (int k = 1; k <= (side == std::string("smtp") ? 7 : 3); ++k) {
+      for (int k = 1; k <= (side == std::string("smtp") ? 7 : 2); ++k) {
         SCOPED_TRACE(std::string(mode) + " " + side + " step " + std::to_string(k));
         std::string id = "f" + std::to_string(++n);
         std::string mid = "<" + id + "@example.test>";
@@ -471,9 +472,9 @@ TEST(AppendThroughFaults, ARepeatAfterAnyCutStoresOneCopy) {
   OtherClient other(account_for(dovecot().tls_port(), true));
   other.cmd("CREATE \"Import\"");
   int n = 0;
-  // LOGIN, CAPABILITY, SELECT, UID SEARCH, APPEND on a fresh session.
+  // LOGIN (whose answer lists the capabilities), SELECT, UID SEARCH, APPEND on a fresh session.
   for (const char* mode : {"cut_before", "cut_after", "drop_answer"}) {
-    for (int k = 1; k <= 5; ++k) {
+    for (int k = 1; k <= 4; ++k) {
       SCOPED_TRACE(std::string(mode) + " step " + std::to_string(k));
       std::string id = "a" + std::to_string(++n);
       json body{{"path", "Import"}, {"contentBase64", base64_encode(mail_with_id(id))}, {"ifMissing", true}};

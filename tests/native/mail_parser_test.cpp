@@ -79,6 +79,20 @@ TEST(MailImapParser, ListStatusSearchQuota) {
   EXPECT_TRUE(read_search(one("* SEARCH"))->numbers.empty());
   EXPECT_FALSE(read_search(one("* SEARCH 1 x")));
 
+  // ESEARCH: the ALL set as sent, "" without matches, none for other answers.
+  struct EsearchCase {
+    const char* line;
+    std::optional<std::string> all;
+  } esearch[] = {
+      {"* ESEARCH (TAG \"q5\") UID ALL 1:9,12", "1:9,12"},
+      {"* ESEARCH (TAG \"q5\") UID COUNT 3 ALL 4:6", "4:6"},
+      {"* ESEARCH UID ALL 7", "7"},
+      {"* ESEARCH (TAG \"q5\") UID", ""},
+      {"* ESEARCH (TAG \"q5\") ALL 1:3", std::nullopt},  // sequence numbers, not UIDs
+      {"* SEARCH 1 2", std::nullopt},
+  };
+  for (auto& k : esearch) EXPECT_EQ(read_esearch_all(one(k.line)), k.all) << k.line;
+
   auto quota = read_quota(one("* QUOTA \"User quota\" (STORAGE 10 512 MESSAGE 1 100)"));
   ASSERT_TRUE(quota);
   EXPECT_EQ(quota->root, "User quota");

@@ -403,28 +403,37 @@ asio::awaitable<Outcome<std::unique_ptr<MailSession>>> connect_session(const Acc
 
   // Only a greeting received over TLS may switch on LITERAL+.
   c->set_literal_plus(a.imap.secure && has_name(c->greeting_capabilities(), "LITERAL+"));
+  // Most servers list their capabilities after login in the OK of LOGIN (or
+  // just before it); only when none did is CAPABILITY asked for.
+  std::vector<std::string> names;
   try {
     std::vector<imap::Arg> login{imap::raw("LOGIN"), login_arg(a.user), login_arg(a.pass)};
-    co_await c->command(std::move(login), connect_deadline());
+    std::vector<std::string> collect{"CAPABILITY"};
+    auto r = co_await c->command(std::move(login), connect_deadline(), std::move(collect));
+    for (auto& resp : r.untagged)
+      for (auto& n : imap::capability_names(resp)) names.push_back(n);
+    for (auto& n : imap::capability_names(r.tagged)) names.push_back(n);
   } catch (const ImapError& e) {
     if (e.kind == ImapErrorKind::No || e.kind == ImapErrorKind::Bad) co_return R::failure(auth_rejected());
     co_return R::failure(connect_step_error(e));
   }
 
   auto session = std::make_unique<MailSession>();
-  try {
-    std::vector<imap::Arg> cmd{imap::raw("CAPABILITY")};
-    std::vector<std::string> collect{"CAPABILITY"};
-    auto r = co_await c->command(std::move(cmd), connect_deadline(), std::move(collect));
-    std::vector<std::string> names;
-    for (auto& resp : r.untagged)
-      for (auto& n : imap::capability_names(resp)) names.push_back(n);
-    session->caps = capabilities_from(names);
-    c->set_literal_plus(has_name(names, "LITERAL+"));
-  } catch (const ImapError&) {
-    session->caps = Capabilities{};
-    c->set_literal_plus(false);
+  if (names.empty()) {
+    try {
+      std::vector<imap::Arg> cmd{imap::raw("CAPABILITY")};
+      std::vector<std::string> collect{"CAPABILITY"};
+      auto r = co_await c->command(std::move(cmd), connect_deadline(), std::move(collect));
+      for (auto& resp : r.untagged)
+        for (auto& n : imap::capability_names(resp)) names.push_back(n);
+    } catch (const ImapError&) {
+      names.clear();
+    }
   }
+  session->caps = capabilities_from(names);
+  session->esearch = has_name(names, "ESEARCH");
+  session->unselect = has_name(names, "UNSELECT");
+  c->set_literal_plus(has_name(names, "LITERAL+"));
   session->client = std::move(c);
   session->last_used = mail_now();
   co_return R{std::move(session), {}};

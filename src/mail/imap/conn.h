@@ -2,7 +2,7 @@
 // Per-account connection state for the life of the process: the registry of
 // accounts with their back-off, their two session slots and their pool of
 // idle logged-in IMAP sessions, and the opening of sessions (TCP, TLS or
-// STARTTLS, LOGIN, CAPABILITY).
+// STARTTLS, LOGIN, and CAPABILITY unless LOGIN's answer listed them).
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -73,6 +73,8 @@ struct MailSession {
   bool view_current = false;
   Clock::time_point last_used{};
   Capabilities caps;
+  bool esearch = false;   // the server answers "UID SEARCH RETURN (...)" (RFC 4731)
+  bool unselect = false;  // the server closes a folder without expunging (RFC 3691)
   MailSession();
   ~MailSession();
 };

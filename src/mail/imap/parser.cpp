@@ -431,6 +431,20 @@ std::optional<SearchResult> read_search(const Response& r) {
   return s;
 }
 
+std::optional<std::string> read_esearch_all(const Response& r) {
+  if (r.name != "ESEARCH" || r.number) return std::nullopt;
+  size_t i = 0;
+  if (i < r.data.size() && r.data[i].is_list()) ++i;  // the correlator (TAG "...")
+  if (i >= r.data.size() || !r.data[i].is_atom("UID")) return std::nullopt;
+  std::string all;
+  for (++i; i + 1 < r.data.size(); i += 2) {
+    if (!r.data[i].is_atom("ALL")) continue;
+    if (r.data[i + 1].kind != Value::Kind::Atom) return std::nullopt;
+    all = r.data[i + 1].text;
+  }
+  return all;
+}
+
 namespace {
 std::optional<std::string> nstring(const Value& v) {
   if (v.is_nil()) return std::nullopt;

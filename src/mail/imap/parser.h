@@ -104,6 +104,9 @@ struct SearchResult {
   std::optional<uint64_t> modseq;
 };
 std::optional<SearchResult> read_search(const Response& r);
+// The ALL set of a UID ESEARCH answer (RFC 4731), "* ESEARCH (TAG "q5") UID ALL 1:9,12",
+// as sent; "" when nothing matched. None for any other response.
+std::optional<std::string> read_esearch_all(const Response& r);
 
 struct BodyStructure {
   bool multipart = false;

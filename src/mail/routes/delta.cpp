@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "mail/routes/args.h"
+#include "mail/routes/folders.h"
 #include "mail/imap/summary_fetch.h"
 
 namespace quorvel::mail {
@@ -445,7 +446,7 @@ struct Listing {
 };
 
 asio::awaitable<Outcome<Listing>> full_listing(MailSession& session) {
-  auto found = co_await uid_search(session, "UNDELETED");
+  auto found = co_await uid_search_compact(session, "UNDELETED");
   if (!found.ok()) co_return Outcome<Listing>::failure(found.error);
   Listing out;
   out.current = std::move(*found.value);
@@ -527,6 +528,54 @@ asio::awaitable<Outcome<Listing>> list_current(MailSession& session, const Folde
   out.current.assign(now.begin(), now.end());
   co_return R{std::move(out), {}};
 }
+
+
+// Whether the folder stands exactly where the token left it, asked with one
+// STATUS instead of a SELECT: a SELECT makes the server open the folder anew,
+// which costs more the bigger the folder is, while STATUS reads the counters
+// the server keeps anyway. Only a token that carries the folder's mark and
+// HIGHESTMODSEQ, with nothing pending, can be answered so; without CONDSTORE
+// a flag change would not show in the counters, and the full check runs.
+// STATUS of the folder this session has selected may answer from the
+// session's old view (a folder deleted and created anew keeps its old
+// counters there), so such a folder is closed first with UNSELECT; a server
+// without UNSELECT gets the full check. Any doubt (a refusal, a missing item,
+// another mailbox name) answers false.
+asio::awaitable<bool> unchanged_since(MailSession& session, const std::string& path,
+                                      const std::optional<DeltaState>& previous) {
+  if (!session.caps.condstore || !previous || !previous->mark || !previous->ms || !previous->p.empty() ||
+      previous->w == 0)
+    co_return false;
+  auto since = read_u64(*previous->ms);
+  if (!since) co_return false;
+  auto encoded = mailbox_arg(path);
+  if (!encoded.ok()) co_return false;
+  auto quoted = quoted_string(*encoded.value);
+  if (!quoted) co_return false;
+  if (session.selected && *session.selected == path) {
+    if (!session.unselect) co_return false;
+    session.selected.reset();
+    session.view_current = false;
+    std::vector<imap::Arg> close{imap::raw("UNSELECT")};
+    if (!(co_await imap_step(session, std::move(close), {}, "")).ok()) co_return false;
+  }
+  std::vector<imap::Arg> parts{imap::raw("STATUS " + *quoted + " (MESSAGES UIDNEXT UIDVALIDITY HIGHESTMODSEQ)")};
+  std::vector<std::string> collect{"STATUS"};
+  auto r = co_await imap_step(session, std::move(parts), std::move(collect), "");
+  if (!r.ok() || r.value->untagged.size() != 1) co_return false;
+  auto entry = imap::read_status(r.value->untagged.front());
+  if (!entry || entry->mailbox != *encoded.value) co_return false;
+  std::optional<uint64_t> messages, uidnext, uidvalidity, modseq;
+  for (auto& [name, value] : entry->items) {
+    if (name == "MESSAGES") messages = value;
+    else if (name == "UIDNEXT") uidnext = value;
+    else if (name == "UIDVALIDITY") uidvalidity = value;
+    else if (name == "HIGHESTMODSEQ") modseq = value;
+  }
+  co_return messages && uidnext && uidvalidity && modseq && *modseq != 0 && *modseq == *since &&
+      std::to_string(*uidvalidity) == previous->uv && *uidnext == previous->mark->uidnext &&
+      *messages == previous->mark->exists;
+}
 }  // namespace
 
 asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
@@ -535,6 +584,17 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
   if (!path.ok()) co_return R::failure(path.error);
   std::optional<std::string> token = body_opt_str(body, "token");
 
+  std::optional<DeltaState> previous = decode_delta_state(token);
+  // Nothing arrived, went or changed: the token stays as it is, and the cost
+  // of this call does not grow with the folder.
+  if (co_await unchanged_since(session, *path.value, previous)) {
+    json answer;
+    answer["upserted"] = json::array();
+    answer["removed"] = json::array();
+    answer["token"] = *token;
+    co_return R{std::move(answer), {}};
+  }
+
   auto sel = co_await select_folder(session, *path.value, true);
   if (!sel.ok()) co_return R::failure(sel.error);
   if (!sel.value->uidvalidity) co_return R::failure(server_error("Ordner " + *path.value + " konnte nicht geöffnet werden"));
@@ -542,11 +602,9 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
   std::optional<uint64_t> highest;
   if (session.caps.condstore && sel.value->highest_modseq) highest = sel.value->highest_modseq;
 
-  std::optional<DeltaState> previous = decode_delta_state(token);
   auto listing = co_await list_current(session, *sel.value, previous, uidvalidity, highest);
   if (!listing.ok()) co_return R::failure(listing.error);
-  // Nothing arrived, went or changed: the token stays as it is, and the cost
-  // of this call does not grow with the folder.
+  // The same after the SELECT (a server whose STATUS lacks an item).
   if (listing.value->unchanged) {
     json answer;
     answer["upserted"] = json::array();

@@ -349,6 +349,26 @@ asio::awaitable<Outcome<std::vector<uint32_t>>> uid_search(MailSession& session,
   co_return R{std::vector<uint32_t>(uids.begin(), uids.end()), {}};
 }
 
+asio::awaitable<Outcome<std::vector<uint32_t>>> uid_search_compact(MailSession& session, std::string criteria) {
+  using R = Outcome<std::vector<uint32_t>>;
+  if (!session.esearch) co_return co_await uid_search(session, std::move(criteria));
+  std::vector<imap::Arg> parts{imap::raw("UID SEARCH RETURN (ALL) " + criteria)};
+  std::vector<std::string> collect{"ESEARCH"};
+  auto r = co_await imap_step(session, std::move(parts), std::move(collect), "Suche im Ordner fehlgeschlagen");
+  if (!r.ok()) co_return R::failure(r.error);
+  std::vector<uint32_t> uids;
+  for (auto& u : r.value->untagged) {
+    auto all = imap::read_esearch_all(u);
+    auto listed = all ? parse_uid_set(*all) : R::failure(server_error(""));
+    if (!listed.ok()) co_return R::failure(server_error("Suche im Ordner fehlgeschlagen"));
+    uids.insert(uids.end(), listed.value->begin(), listed.value->end());
+  }
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  if (!uids.empty() && uids.front() == 0) uids.erase(uids.begin());
+  co_return R{std::move(uids), {}};
+}
+
 asio::awaitable<Outcome<std::vector<imap::FetchRecord>>> uid_fetch(MailSession& session, std::string set,
                                                                   std::string items) {
   using R = Outcome<std::vector<imap::FetchRecord>>;

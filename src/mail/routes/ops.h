@@ -120,6 +120,11 @@ boost::asio::awaitable<std::optional<MailError>> refresh_selected(MailSession& s
 boost::asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, std::string path, bool fresh);
 // "UID SEARCH {criteria}": the UIDs ascending, without duplicates.
 boost::asio::awaitable<Outcome<std::vector<uint32_t>>> uid_search(MailSession& session, std::string criteria);
+// The same, as one compact UID set through ESEARCH ("UID SEARCH RETURN (ALL)")
+// when the session has it: a big folder's list then costs a few bytes
+// instead of one number per message.
+boost::asio::awaitable<Outcome<std::vector<uint32_t>>> uid_search_compact(MailSession& session,
+                                                                          std::string criteria);
 // "UID FETCH {set} {items}": the records in arrival order.
 boost::asio::awaitable<Outcome<std::vector<imap::FetchRecord>>> uid_fetch(MailSession& session, std::string set,
                                                                          std::string items);
