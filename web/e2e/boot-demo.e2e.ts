@@ -16,8 +16,6 @@ beforeAll(async () => {
   // As `make run` starts it: no native test hooks.
   host = await startBridge({ program: DEMO_PROGRAM, testHooks: false });
   browser = await launchChromium();
-  // During one of the demo week's events the reminder window would open over the screen under test.
-  await browser.context.addInitScript(() => localStorage.setItem('quorvel.pref.reminderWindow', 'notify'));
   page = await browser.newPage();
   // Records every placeholder text that shows on the way to the main screen.
   await page.addInitScript(() => {

@@ -25,8 +25,6 @@ beforeAll(async () => {
   await mkdir(SHOTS, { recursive: true });
   host = await startBridge({ program: DEMO_PROGRAM, testHooks: false });
   browser = await launchChromium();
-  // During one of the demo week's events the reminder window would open over the screen under test.
-  await browser.context.addInitScript(() => localStorage.setItem('quorvel.pref.reminderWindow', 'notify'));
   page = await browser.newPage();
   await page.setViewportSize({ width: 1400, height: HEIGHT });
   await page.goto(host.url);

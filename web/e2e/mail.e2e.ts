@@ -51,10 +51,6 @@ describe('main screen of the demo program', () => {
   beforeAll(async () => {
     host = await startBridge({ program: DEMO_PROGRAM });
     browser = await launchChromium();
-    // The demo week's calendar has events at fixed hours: during one of them
-    // the reminder window opens over the main screen. It is not what these
-    // tests look at, so reminders only notify here.
-    await browser.context.addInitScript(() => localStorage.setItem('quorvel.pref.reminderWindow', 'notify'));
     page = await browser.newPage();
     await page.setViewportSize({ width: 1400, height: 860 });
     await page.goto(host.url);
