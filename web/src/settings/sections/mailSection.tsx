@@ -11,7 +11,7 @@ import { notificationPermission, requestNotificationPermission } from '../../cor
 import { policySwitch, usePolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
 import { aiState } from '../../mail/neighbours.ts';
-import { playSound } from '../../mail/sounds.ts';
+import { playSound } from '../../notifications/sounds.ts';
 import { AutomaticReplyEditor } from '../automaticReply.tsx';
 import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
 import { BackgroundSettings, MailLinkSettings } from '../deviceBlocks.tsx';
