@@ -95,7 +95,10 @@ describe('settings sync through OneDrive', () => {
     snoozed.local['quorvel.snoozes'] = JSON.stringify({ 'remote:1': { until: '2027-01-05T08:00:00.000Z', at: '2026-12-16T08:00:00.000Z' } });
     graph.putAppItem(ITEM, JSON.stringify(snoozed));
     await page.evaluate(() => window.dispatchEvent(new Event('quorvel:sync-once')));
-    await expect.poll(results, { timeout: 20_000 }).toEqual(['live']);
+    // Runs the scheduler starts on its own (after local writes) may report
+    // "idle" around it; what must not come is a restore.
+    await expect.poll(results, { timeout: 20_000 }).toContain('live');
+    expect(await results()).not.toContain('restored');
     expect(await page.evaluate(() => (window as unknown as Hooks).__notReloaded)).toBe(true);
     expect(await page.evaluate(() => localStorage.getItem('quorvel.snoozes'))).toContain('remote:1');
   }, 150_000);
