@@ -14,7 +14,7 @@ import { saveImapAccount, type ImapAccountRecord, type ServerSettings } from '..
 import { ask } from '../../core/dialogs.tsx';
 import { errorMessage, markText, t, withText } from '../../core/i18n.ts';
 import { discoverMailSettings, inDomainFamily, mailDomain, tableHosts, type MailServerSettings } from './discovery.ts';
-import { dropFirstListing, startFirstListing } from './firstListing.ts';
+import { dropFirstListing, FIRST_DELTA_PATH, startFirstListing } from './firstListing.ts';
 import { mailTransportFor, verifyImapAccount, type MailTransport } from './transports.ts';
 
 /** A groupware server guide (the calendar side owns the list). */
@@ -217,8 +217,22 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
     };
     const credentials = { ...record, pass: password };
     const carrier = props.transport ?? mailTransportFor(address);
-    // The first folder listing runs next to the check; the new account's first sync takes it.
-    startFirstListing(credentials, () => carrier.call('imapstatus', {}, credentials));
+    // The first folder listing and the newest mail of INBOX are read next to
+    // the check, and the new account's first sync takes them. The delta goes
+    // first: the listing's STATUS of INBOX on a second session would make the
+    // server read the folder twice at the same time, while after the delta
+    // on the same session it costs next to nothing.
+    const inbox = carrier.call('delta', { path: FIRST_DELTA_PATH }, credentials);
+    const after = inbox.then(
+      () => undefined,
+      () => undefined,
+    );
+    startFirstListing(
+      credentials,
+      () => after.then(() => carrier.call('imapstatus', {}, credentials)),
+      Date.now(),
+      () => inbox,
+    );
     try {
       await verifyImapAccount(gatewayUrl, credentials, undefined, carrier);
       // The store answers false when the password could not be kept encrypted.

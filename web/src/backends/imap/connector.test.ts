@@ -76,6 +76,29 @@ describe('the listing a sign-in started next to its check', () => {
   });
 });
 
+describe('the first INBOX delta a sign-in started next to its check', () => {
+  const INBOX = { id: 'x:INBOX', accountId: 'x', remoteId: 'INBOX', name: 'Posteingang', role: 'inbox', unreadCount: 0, totalCount: 0 } as MailFolder;
+  const early = { upserted: [{ uid: 7, subject: 'Früh', seen: false }], removed: [], token: 'früh' };
+  it.each([
+    ['is taken by the first delta of INBOX without a token', () => Promise.resolve(early), INBOX, undefined, 0, 0, 1],
+    ['is dropped by a first delta with a token', () => Promise.resolve(early), INBOX, 'alt', 0, 1, 2],
+    ['waits while another folder syncs', () => Promise.resolve(early), { ...INBOX, remoteId: 'Archiv' }, undefined, 0, 1, 1],
+    ['is read again when it failed', () => Promise.reject(new Error('weg')), INBOX, undefined, 0, 1, 2],
+    ['is read again when it is no delta', () => Promise.resolve({ folders: [] }), INBOX, undefined, 0, 1, 2],
+    ['is read again when it is stale', () => Promise.resolve(early), INBOX, undefined, 61_000, 1, 2],
+  ] as const)('%s', async (_name, inbox, folder, token, age, deltaCalls, afterNext) => {
+    const { calls: sent, connector } = scripted((route) => (route === 'delta' ? { upserted: [], removed: [], token: 'neu' } : []));
+    startFirstListing(CREDENTIALS, () => Promise.resolve({ folders: FOLDERS }), Date.now() - age, inbox);
+    const delta = await connector.delta(folder, token);
+    expect(sent.filter(([route]) => route === 'delta')).toHaveLength(deltaCalls);
+    expect(delta.nextToken).toBe(deltaCalls === 0 ? 'früh' : 'neu');
+    if (deltaCalls === 0) expect(delta.upserted.map((m) => m.subject)).toEqual(['Früh']);
+    // Once only: a later tokenless delta of INBOX asks the server unless the early one still waits.
+    await connector.delta(INBOX);
+    expect(sent.filter(([route]) => route === 'delta')).toHaveLength(afterNext);
+  });
+});
+
 describe('ImapConnector driven by the sync engine', () => {
   it('syncs folders and mail, replays a flag and a move, and files a sent mail', async () => {
     const { server, connector, account } = setup();

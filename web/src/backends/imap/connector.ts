@@ -35,7 +35,7 @@ import type {
   MailFolder,
   MailMessage,
 } from '../../store/types.ts';
-import { takeFirstListing } from './firstListing.ts';
+import { FIRST_DELTA_PATH, takeFirstInboxDelta, takeFirstListing } from './firstListing.ts';
 import { summarizeAuthResults, toOutgoingMail, unsubscribeInfo } from './helpers.ts';
 import {
   FallbackTransport,
@@ -58,71 +58,27 @@ import {
 } from './sieve.ts';
 import type { AutomaticRepliesSettings } from '../../store/types.ts';
 import { bytesToBase64 } from '../../core/base64.ts';
+import { base64ToBytes, folderFingerprint, imapRemoteId, newDraftMessageId, parseImapRemoteId, randomBytes } from './ids.ts';
 
 export const TEXT_NO_DRAFTS_FOLDER = markText('Dieses Postfach hat keinen Ordner „Entwürfe“.');
-export const DRAFT_FALLBACK_DOMAIN = 'quorvel.app';
 const TEXT_NOT_FOUND = 'Nachricht nicht gefunden';
 
 const ROLE_RANK: readonly FolderRole[] = ['inbox', 'sent', 'drafts', 'archive', 'trash', 'junk', 'other'];
 const KNOWN_ROLES = new Set<string>(ROLE_RANK);
 
-export function imapAccountId(address: string): string {
-  return 'imap-' + address.toLowerCase();
-}
-
-export function imapMailAccount(address: string, displayName?: string): MailAccount {
-  return { id: imapAccountId(address), kind: 'imap', displayName: displayName || address, address };
-}
-
-export function imapRemoteId(uid: number, path: string): string {
-  return `${uid}:${path}`;
-}
-
-/** uid is NaN for ids of other forms. */
-export function parseImapRemoteId(remoteId: string): { uid: number; path: string } {
-  const colon = remoteId.indexOf(':');
-  const head = colon < 0 ? remoteId : remoteId.slice(0, colon);
-  return { uid: /^\d+$/.test(head) ? Number(head) : Number.NaN, path: colon < 0 ? '' : remoteId.slice(colon + 1) };
-}
-
-/** `FolderFingerprint` of one status answer. */
-export function folderFingerprint(status: {
-  uidvalidity?: unknown;
-  uidnext?: unknown;
-  total?: unknown;
-  unread?: unknown;
-  modseq?: unknown;
-}): FolderState {
-  const field = (value: unknown) => (typeof value === 'number' ? String(value) : '');
-  const modseq = typeof status.modseq === 'string' && status.modseq !== '' ? status.modseq : '-';
-  return {
-    fingerprint: [field(status.uidvalidity), field(status.uidnext), field(status.total), field(status.unread), modseq].join('/'),
-    exact: typeof status.modseq === 'string' && /^\d+$/.test(status.modseq),
-  };
-}
-
-/** A draft Message-ID "<draft.{24 hex}@{domain}>". */
-export function newDraftMessageId(address: string, random: (n: number) => Uint8Array = randomBytes): string {
-  const at = address.lastIndexOf('@');
-  const domain = at >= 0 ? address.slice(at + 1) : '';
-  const hex = Array.from(random(12), (b) => b.toString(16).padStart(2, '0')).join('');
-  return `<draft.${hex}@${/^[A-Za-z0-9.-]+$/.test(domain) ? domain : DRAFT_FALLBACK_DOMAIN}>`;
-}
-
-function randomBytes(n: number): Uint8Array {
-  return crypto.getRandomValues(new Uint8Array(n));
-}
-
 const DRAFT_ID = /^<draft\.[0-9a-f]+@[^\s<>]+>$/;
 
-export function base64ToBytes(text: string): Uint8Array {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 export { bytesToBase64 };
+export {
+  DRAFT_FALLBACK_DOMAIN,
+  base64ToBytes,
+  folderFingerprint,
+  imapAccountId,
+  imapMailAccount,
+  imapRemoteId,
+  newDraftMessageId,
+  parseImapRemoteId,
+} from './ids.ts';
 
 /** Whether routes the native side does not serve (Sieve, ACL) can reach a gateway. */
 function reachesGateway(transport: MailTransport): boolean {
@@ -179,6 +135,13 @@ interface WireMessage {
   preview?: string;
   bulk?: unknown;
 }
+/** A delta answer: the rows, the removed UIDs and the next token. */
+interface WireDelta {
+  upserted?: WireMessage[];
+  removed?: number[];
+  token?: string;
+}
+
 interface WireFolder {
   path: string;
   name: string;
@@ -232,6 +195,7 @@ export class ImapConnector implements MailConnector {
   folders: MailFolder[] = [];
   private statusUnsupported = false;
   private listedOnce = false;
+  private deltaTakenOnce = false;
   private sharingUnsupported = false;
   private sharingCache: { at: number; data: SharingInfo | null } | null = null;
   readonly transport: MailTransport;
@@ -416,6 +380,23 @@ export class ImapConnector implements MailConnector {
     return { folders, states };
   }
 
+  /**
+   * The INBOX delta the sign-in started next to its check, taken by the first
+   * INBOX delta only (which uses it when it has no token); undefined without one.
+   */
+  private async earlyInboxDelta(): Promise<WireDelta | undefined> {
+    if (this.deltaTakenOnce) return undefined;
+    this.deltaTakenOnce = true;
+    const early = takeFirstInboxDelta(await this.getCredentials(), this.now());
+    if (!early) return undefined;
+    try {
+      const answer = (await early) as WireDelta | undefined;
+      return answer && typeof answer === 'object' && typeof answer.token === 'string' ? answer : undefined;
+    } catch {
+      return undefined; // read again, with this connector's own error handling
+    }
+  }
+
   /** The listing the sign-in started next to its check, on the first call only; undefined without one. */
   private async earlyListing(): Promise<{ folders?: WireFolder[] } | undefined> {
     if (this.listedOnce) return undefined;
@@ -487,7 +468,8 @@ export class ImapConnector implements MailConnector {
     const path = folder.remoteId;
     const body: Record<string, unknown> = { path };
     if (token) body.token = token;
-    const answer = await this.request<{ upserted?: WireMessage[]; removed?: number[]; token?: string }>('delta', body);
+    const early = path === FIRST_DELTA_PATH ? await this.earlyInboxDelta() : undefined;
+    const answer = (!token ? early : undefined) ?? (await this.request<WireDelta>('delta', body));
     return {
       upserted: (answer.upserted ?? []).map((w) => this.map(path, w)),
       removedRemoteIds: (answer.removed ?? []).map((uid) => imapRemoteId(uid, path)),

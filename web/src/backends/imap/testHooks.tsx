@@ -13,6 +13,7 @@ import { loadSecrets } from '../../core/secrets.ts';
 import { MailDatabase, mailDatabaseName } from '../../store/db.ts';
 import { MailEngine } from '../../store/engine.ts';
 import { ImapConnector, imapMailAccount } from './connector.ts';
+import { dropFirstListing } from './firstListing.ts';
 import { desktopDiscoveryDeps, setDiscoveryDeps } from './discovery.ts';
 import { ImapSignInForm } from './ImapSignInForm.tsx';
 import { imapPushActive, watchImapPushDebounced } from './push.ts';
@@ -78,6 +79,10 @@ export function installImapTestHooks(): void {
           gatewayUrl={AppConfig.gatewayUrl}
           onDone={(record) => {
             signedIn.push(record);
+            // The form stands alone here: no first sync of the app takes what
+            // the sign-in read next to its check, and a later test box must
+            // not start from that old view of the mailbox.
+            dropFirstListing({ ...record, pass: '' });
             close();
           }}
           onCancel={close}
