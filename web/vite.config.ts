@@ -9,11 +9,11 @@ export default defineConfig({
   },
   build: {
     // The host's content security policy forbids inline scripts; the preload
-    // polyfill would be one. No script preloads either: the desktop's web view
-    // keeps no memory cache (nothing fetched is kept, remote or local), so
-    // each preloaded chunk was fetched and decoded a second time by the import
-    // itself. The stylesheets of a chunk still load with it.
-    modulePreload: { polyfill: false, resolveDependencies: () => [] },
+    // polyfill would be one. The chunks a chunk imports are preloaded with it,
+    // so the whole way to the first screen is requested at once instead of
+    // level by level as each chunk is parsed (the desktop's web view keeps
+    // them in its memory cache for the import, see the gtk host).
+    modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     rollupOptions: {
       // The web build's service worker is served from the root under a fixed name.

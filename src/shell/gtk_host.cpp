@@ -43,7 +43,10 @@ class GtkHost : public Host {
     data_manager_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                     (base + "/cache").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A moderate memory cache: the page preloads the chunks of its module
+    // graph, and a preloaded chunk is only reused by its import from that
+    // cache (without one, each was fetched and decoded twice).
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_web_context_register_uri_scheme(context_, kScheme, &GtkHost::on_scheme_request, this, nullptr);

@@ -35,6 +35,28 @@ function announceWhenPainted(): void {
   afterPaint(announceReady);
 }
 
+/**
+ * The boot component's first screen: the wait for its frame starts when its
+ * elements are in the document, and the report also waits until the
+ * screen's effects ran (its listeners of host events are in place by then).
+ * Whichever comes last sends it. Waiting for a frame only after the effects
+ * cost one more frame, and the effects of the main screen often run before
+ * its frame is painted.
+ */
+const firstScreen = { painted: false, started: false };
+
+function firstScreenCommitted(): void {
+  afterPaint(() => {
+    firstScreen.painted = true;
+    if (firstScreen.started) announceReady();
+  });
+}
+
+function firstScreenStarted(): void {
+  firstScreen.started = true;
+  if (firstScreen.painted) announceReady();
+}
+
 // Should the first screen never come (a sign-in library that does not
 // answer), the host still gets its events after this long.
 const READY_FALLBACK_MS = 10_000;
@@ -103,7 +125,7 @@ async function start(): Promise<void> {
   }
   await finishSignInReturns();
   const { Root } = await (boot ?? import('./boot/Root.tsx'));
-  show(<Root onFirstScreen={announceWhenPainted} />);
+  show(<Root onFirstCommit={firstScreenCommitted} onFirstScreen={firstScreenStarted} />);
 }
 
 void start();

@@ -128,17 +128,20 @@ describe('Root', () => {
   it('reports its first screen once, and "Wird geladen …" does not count as one', async () => {
     let answer: (account: null) => void = () => undefined;
     fake.msal = () => new Promise((resolve) => (answer = resolve));
-    const onFirstScreen = vi.fn();
-    const { rerender } = render(<Root onFirstScreen={onFirstScreen} />);
+    const calls: string[] = [];
+    const onFirstScreen = vi.fn(() => calls.push('screen'));
+    // The commit is reported while the screen's elements are already in the document.
+    const onFirstCommit = vi.fn(() => calls.push(screen.queryByRole('heading', { name: 'Quorvel.app' }) ? 'commit' : 'commit too early'));
+    const { rerender } = render(<Root onFirstScreen={onFirstScreen} onFirstCommit={onFirstCommit} />);
     expect(await screen.findByText('Wird geladen …')).toBeTruthy();
     await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(onFirstScreen).not.toHaveBeenCalled();
+    expect(calls).toEqual([]);
     answer(null);
     expect(await screen.findByRole('heading', { name: 'Quorvel.app' })).toBeTruthy();
-    expect(onFirstScreen).toHaveBeenCalledTimes(1);
-    rerender(<Root onFirstScreen={onFirstScreen} />);
+    expect(calls).toEqual(['commit', 'screen']);
+    rerender(<Root onFirstScreen={onFirstScreen} onFirstCommit={onFirstCommit} />);
     fireEvent.click(screen.getByRole('button', { name: 'Mit Microsoft anmelden' }));
-    expect(onFirstScreen).toHaveBeenCalledTimes(1);
+    expect(calls).toEqual(['commit', 'screen']);
   });
 
   it('a failing Microsoft check shows "Anmeldung fehlgeschlagen: {error}"', async () => {

@@ -4,7 +4,7 @@
  * main screen, or shows the sign-in screen. In the demo build the demo
  * mailbox takes the place of the sign-in screen.
  */
-import { useCallback, useEffect, useId, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import { loadEwsAccount, loadImapAccount } from '../core/accounts.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { AppConfig, setSetting } from '../core/prefs.ts';
@@ -72,11 +72,17 @@ function sessionFlag(key: string, value?: string | null): string | null {
 }
 
 export interface RootProps {
-  /** Called once, when the first screen other than "Wird geladen …" was rendered. */
+  /** Called once, when the first screen other than "Wird geladen …" was rendered and its effects ran. */
   onFirstScreen?(): void;
+  /**
+   * Called once, when that screen's elements are in the document, before
+   * the frame that paints them and before its effects run: a wait for the
+   * painted frame starts here, not one frame later.
+   */
+  onFirstCommit?(): void;
 }
 
-export function Root({ onFirstScreen }: RootProps = {}) {
+export function Root({ onFirstScreen, onFirstCommit }: RootProps = {}) {
   const [state, setState] = useState<RootState>({ kind: 'loading' });
   const [googleId, setGoogleId] = useState('');
   const started = useRef(false);
@@ -110,8 +116,14 @@ export function Root({ onFirstScreen }: RootProps = {}) {
     })();
   }, [open]);
 
-  // Runs after the effects of the screen below it: the main screen has started by then.
   const shown = state.kind !== 'loading';
+  const committed = useRef(false);
+  useLayoutEffect(() => {
+    if (!shown || committed.current) return;
+    committed.current = true;
+    onFirstCommit?.();
+  }, [shown, onFirstCommit]);
+  // Runs after the effects of the screen below it: the main screen has started by then.
   const reported = useRef(false);
   useEffect(() => {
     if (!shown || reported.current) return;
