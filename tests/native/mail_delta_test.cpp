@@ -285,11 +285,7 @@ struct DeltaDovecot : ::testing::TestWithParam<const char*> {
     auto log = rawlog_in(server);
     return count_of(log, "UID SEARCH UNDELETED") + count_of(log, "UID SEARCH RETURN (ALL) UNDELETED");
   }
-  // A folder opened for the sync (EXAMINE) or for a change (SELECT).
-  size_t selects_sent() {
-    auto log = rawlog_in(server);
-    return count_of(log, " SELECT ") + count_of(log, " EXAMINE ");
-  }
+  size_t selects_sent() { return count_of(rawlog_in(server), " SELECT "); }
 };
 
 TEST_P(DeltaDovecot, FirstSyncIncrementalSyncAndQuietCalls) {
@@ -348,19 +344,6 @@ TEST_P(DeltaDovecot, FirstSyncIncrementalSyncAndQuietCalls) {
   EXPECT_EQ(flagged["upserted"][0]["flagged"], true);
   auto again = delta("Sync800", flagged["token"].get<std::string>());
   EXPECT_TRUE(again["upserted"].empty());
-
-  // The sync opens a folder read-only (EXAMINE); a change on the same pooled
-  // session opens it again with SELECT, and the flag lands. (With CONDSTORE
-  // the quiet check has closed the folder already.)
-  if (!condstore()) {
-    size_t opened = count_of(rawlog_in(server), " SELECT \"Sync800\"");
-    auto flag = route("flag", json{{"path", "Sync800"}, {"uid", 805}, {"flag", "flagged"}, {"on", true}}, account());
-    ASSERT_TRUE(flag.ok()) << flag.error.message;
-    EXPECT_EQ(count_of(rawlog_in(server), " SELECT \"Sync800\"") - opened, 1u);
-    auto marked = delta("Sync800", again["token"].get<std::string>());
-    ASSERT_EQ(upserted_uids(marked), std::vector<uint32_t>{805});
-    EXPECT_EQ(marked["upserted"][0]["flagged"], true);
-  }
 }
 
 // Each change by another client is seen on the next call; only an expunge
@@ -593,7 +576,7 @@ void summary_server(FakeImap& server, FakeConn& c, bool with_uidvalidity) {
     std::string rest = l->substr(l->find(' ') + 1);
     if (rest.rfind("LOGIN", 0) == 0) c.send(tag + " OK in\r\n");
     else if (rest.rfind("CAPABILITY", 0) == 0) c.send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK\r\n");
-    else if (rest.rfind("SELECT", 0) == 0 || rest.rfind("EXAMINE", 0) == 0)
+    else if (rest.rfind("SELECT", 0) == 0)
       c.send("* 3 EXISTS\r\n" + std::string(with_uidvalidity ? "* OK [UIDVALIDITY 5] ok\r\n" : "") + tag +
              " OK [READ-WRITE] done\r\n");
     else if (rest.rfind("UID SEARCH", 0) == 0) c.send("* SEARCH 103 101 102\r\n" + tag + " OK\r\n");

@@ -546,7 +546,7 @@ void scripted(FakeImap& server, FakeConn& c, const std::string& caps,
     std::string rest = l->substr(l->find(' ') + 1);
     if (rest.rfind("LOGIN", 0) == 0) c.send(tag + " OK in\r\n");
     else if (rest.rfind("CAPABILITY", 0) == 0) c.send("* CAPABILITY IMAP4rev1 " + caps + "\r\n" + tag + " OK\r\n");
-    else if (rest.rfind("SELECT", 0) == 0 || rest.rfind("EXAMINE", 0) == 0) c.send("* 5 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n" + tag + " OK done\r\n");
+    else if (rest.rfind("SELECT", 0) == 0) c.send("* 5 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n" + tag + " OK done\r\n");
     else if (rest.rfind("LOGOUT", 0) == 0) {
       c.send("* BYE\r\n" + tag + " OK\r\n");
       return;

@@ -435,8 +435,7 @@ TEST_P(FoldersDovecot, RenameMoveAndDeleteKeepTheTreeInShape) {
   EXPECT_EQ((*under.value)["path"], "AB/D");
   ASSERT_TRUE(eventually([&] { return !session_log("RENAME \"D\" \"AB/D\"").empty(); }));
   std::string log = session_log("RENAME \"D\" \"AB/D\"");
-  // The delta opened the folder for reading (EXAMINE).
-  size_t select = log.rfind("EXAMINE \"D\""), close = log.rfind("CLOSE"), rename = log.find("RENAME \"D\" \"AB/D\"");
+  size_t select = log.rfind("SELECT \"D\""), close = log.rfind("CLOSE"), rename = log.find("RENAME \"D\" \"AB/D\"");
   EXPECT_LT(select, close);
   EXPECT_LT(close, rename);
 

@@ -66,8 +66,6 @@ bool valid_server_name(const std::string& host);
 struct MailSession {
   std::unique_ptr<imap::Client> client;
   std::optional<std::string> selected;
-  // The selected folder was opened with EXAMINE: good for reading only.
-  bool selected_read_only = false;
   // The server has shown this route everything that happened in the selected
   // folder: set by SELECT or NOOP, cleared when a route starts. A pooled
   // session that kept its folder open sees mail delivered since only after

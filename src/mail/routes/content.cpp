@@ -237,7 +237,7 @@ asio::awaitable<Outcome<json>> content_route(MailSession& session, std::string r
     part = canonical_part(*p.value);
   }
   uint32_t uid = target.value->uid;
-  auto sel = co_await select_folder(session, target.value->path, false, FolderAccess::Read);
+  auto sel = co_await select_folder(session, target.value->path, false);
   if (!sel.ok()) co_return R::failure(sel.error);
 
   if (route == "body") {

@@ -595,8 +595,7 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
     co_return R{std::move(answer), {}};
   }
 
-  // The delta only reads: EXAMINE.
-  auto sel = co_await select_folder(session, *path.value, true, FolderAccess::Read);
+  auto sel = co_await select_folder(session, *path.value, true);
   if (!sel.ok()) co_return R::failure(sel.error);
   if (!sel.value->uidvalidity) co_return R::failure(server_error("Ordner " + *path.value + " konnte nicht geöffnet werden"));
   std::string uidvalidity = std::to_string(*sel.value->uidvalidity);

@@ -308,11 +308,9 @@ asio::awaitable<std::optional<MailError>> refresh_selected(MailSession& session)
   co_return std::nullopt;
 }
 
-asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, std::string path, bool fresh,
-                                                       FolderAccess access) {
+asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, std::string path, bool fresh) {
   using R = Outcome<FolderSelection>;
-  const bool read_only = access == FolderAccess::Read;
-  if (!fresh && session.selected && *session.selected == path && (read_only || !session.selected_read_only)) {
+  if (!fresh && session.selected && *session.selected == path) {
     if (auto e = co_await refresh_selected(session)) co_return R::failure(*e);
     co_return R{FolderSelection{}, {}};
   }
@@ -321,7 +319,7 @@ asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, st
   auto quoted = quoted_string(*encoded.value);
   if (!quoted) co_return R::failure(bad_request(kInvalidCharsText));
   session.selected.reset();
-  std::string line = (read_only ? "EXAMINE " : "SELECT ") + *quoted;
+  std::string line = "SELECT " + *quoted;
   if (session.caps.condstore) line += " (CONDSTORE)";
   std::vector<imap::Arg> parts{imap::raw(line)};
   std::vector<std::string> collect{"EXISTS", "RECENT", "FLAGS", "OK"};
@@ -332,7 +330,6 @@ asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, st
   for (auto& u : r.value->untagged) read_selection(u, s);
   read_selection(r.value->tagged, s);
   session.selected = path;
-  session.selected_read_only = read_only;
   session.view_current = true;
   co_return R{std::move(s), {}};
 }

@@ -113,19 +113,11 @@ boost::asio::awaitable<StepResult> imap_step(MailSession& session, std::vector<i
 // NOOP on a session whose selected folder was opened before this route, so
 // that the server shows (and acts on) what arrived or went since.
 boost::asio::awaitable<std::optional<MailError>> refresh_selected(MailSession& session);
-// What a route does in the folder it opens: only reading lets a folder be
-// opened with EXAMINE, which costs the server less than SELECT (no \Recent
-// bookkeeping, no write lock on its indexes); a folder opened so stays good
-// for reading routes, while a writing route opens it again with SELECT.
-enum class FolderAccess { Read, Write };
-
-// SELECT (or for `FolderAccess::Read` EXAMINE) of a folder path (checked and
-// encoded first), with "(CONDSTORE)" when the session has it. With `fresh`
-// false and the path already selected for what the route does, no command is
-// sent and the empty selection is answered (after a NOOP when the folder was
-// opened before this route).
-boost::asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, std::string path, bool fresh,
-                                                               FolderAccess access = FolderAccess::Write);
+// SELECT of a folder path (checked and encoded first), with "(CONDSTORE)" when
+// the session has it. With `fresh` false and the path already selected, no
+// SELECT is sent and the empty selection is answered (after a NOOP when the
+// folder was opened before this route).
+boost::asio::awaitable<Outcome<FolderSelection>> select_folder(MailSession& session, std::string path, bool fresh);
 // "UID SEARCH {criteria}": the UIDs ascending, without duplicates.
 boost::asio::awaitable<Outcome<std::vector<uint32_t>>> uid_search(MailSession& session, std::string criteria);
 // The same, as one compact UID set through ESEARCH ("UID SEARCH RETURN (ALL)")

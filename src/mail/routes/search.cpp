@@ -86,7 +86,7 @@ asio::awaitable<Outcome<json>> search_route(MailSession& session, json body) {
 
   json answer = json::array();
   for (auto& path : paths) {
-    auto sel = co_await select_folder(session, path, false, FolderAccess::Read);
+    auto sel = co_await select_folder(session, path, false);
     if (!sel.ok()) co_return R::failure(sel.error);
     std::vector<imap::Arg> step = *criteria;
     auto found = co_await search_step(session, std::move(step));
