@@ -29,7 +29,7 @@ import { withText } from '../core/errors.ts';
 import { loadInlineImages } from './inlineImages.ts';
 import type { TeamMe, TeamNote, TeamNoteAuthor } from './teamNotes.ts';
 import { TeamNotesAccess, type TeamNotesView } from './teamNotesAccess.ts';
-import { bodyClassSignals, mergeClassSignals, sameClassSignals } from './classSignals.ts';
+import { storeBodySignals } from './classSignals.ts';
 import type {
   CategoryDefinition,
   FolderJobOptions,
@@ -491,26 +491,14 @@ export class MailEngine {
   async loadBody(message: MailMessage): Promise<MailBody | undefined> {
     const stored = await this.db.getBody(message.id);
     if (stored) {
-      if (!message.classSignals?.footer && !message.classSignals?.pixel) await this.addBodySignals(message, stored);
+      if (!message.classSignals?.footer && !message.classSignals?.pixel) await storeBodySignals(this.db, message, stored);
       return stored;
     }
     if (!this.isOnline()) return undefined;
     const body = await this.connector(message.accountId).getBody(message);
     await this.db.putBody(body);
-    await this.addBodySignals(message, body);
+    await storeBodySignals(this.db, message, body);
     return body;
-  }
-
-  private async addBodySignals(message: MailMessage, body: MailBody): Promise<void> {
-    try {
-      const row = (await this.db.getMessage(message.id)) ?? message;
-      const merged = mergeClassSignals(row.classSignals, body.classSignals, bodyClassSignals(body.content, body.contentType));
-      if (merged && !sameClassSignals(merged, row.classSignals)) {
-        await this.db.messages.update(row.id, { classSignals: merged });
-      }
-    } catch {
-      // signals are a nicety
-    }
   }
 
   listAttachments(message: MailMessage): Promise<AttachmentInfo[]> {
