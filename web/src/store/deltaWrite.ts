@@ -61,7 +61,15 @@ export async function writeDelta(db: MailDatabase, folder: MailFolder, delta: Fo
   const isSent = folder.role === 'sent';
 
   return db.transaction('rw', [db.messages, db.bodies, db.meta, db.tokens, db.outbox], async () => {
-    const pendingMoves = await pendingMoveIds(db);
+    // The reads that decide what to write go out together. Ids carry the
+    // account, so an account without rows has none of the incoming ones: its
+    // first sync writes without reading (asked before the removals, which
+    // cannot leave rows where there were none).
+    const [pendingMoves, accountHasRows, storedReminders] = await Promise.all([
+      pendingMoveIds(db),
+      options.token === undefined ? db.hasAccountMessages(folder.accountId) : true,
+      isSent ? db.getMeta<PendingReplyReminder[]>('pendingReplyReminders') : undefined,
+    ]);
     if (options.repair) {
       const damaged = await db.listDamaged(folder.id);
       await db.removeMessages(damaged.filter((row) => !upserted.has(row.id) && !pendingMoves.has(row.id)).map((row) => row.id));
@@ -76,11 +84,8 @@ export async function writeDelta(db: MailDatabase, folder: MailFolder, delta: Fo
     await removeDeltaRows(db, folder, removedIds, options.idsSurviveMoves);
 
     const incoming = [...upserted.values()].filter((message) => !pendingMoves.has(message.id));
-    // Ids carry the account, so an account without rows has none of these:
-    // its first sync writes without reading.
-    const empty = options.token === undefined && !(await db.hasAccountMessages(folder.accountId));
-    const previous = empty ? incoming.map(() => undefined) : await db.getMessages(incoming.map((message) => message.id));
-    const pendingReminders = isSent ? [...((await db.getMeta<PendingReplyReminder[]>('pendingReplyReminders')) ?? [])] : undefined;
+    const previous = accountHasRows ? await db.getMessages(incoming.map((message) => message.id)) : incoming.map(() => undefined);
+    const pendingReminders = isSent ? [...(storedReminders ?? [])] : undefined;
     const reminderCount = pendingReminders?.length ?? 0;
     const written = incoming.map((message, index) =>
       mergeRow(message, previous[index] ?? takeRemovedRow(db, message), pendingReminders, options.snoozeMap),
