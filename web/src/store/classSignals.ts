@@ -1,8 +1,10 @@
 /**
  * Bulk-mail signals as the store handles them: merged key by key, compared,
- * and the two signals a loaded body adds (tracking pixel, unsubscribe footer).
+ * and the two signals a loaded body adds (tracking pixel, unsubscribe footer),
+ * which `storeBodySignals` writes to the message's row.
  */
-import type { ClassSignals } from './types.ts';
+import type { MailDatabase } from './db.ts';
+import type { ClassSignals, MailBody, MailMessage } from './types.ts';
 
 function isSet(value: unknown): boolean {
   return value !== undefined && value !== null;
@@ -187,3 +189,16 @@ export function gmailSignals(labelIds: readonly string[] | undefined | null): Cl
 export const bodySignals = bodyClassSignals;
 export const mergeSignals = mergeClassSignals;
 export const sameSignals = sameClassSignals;
+
+/** Adds the signals of a loaded body to the stored row of its message; a failure is ignored. */
+export async function storeBodySignals(db: MailDatabase, message: MailMessage, body: MailBody): Promise<void> {
+  try {
+    const row = (await db.getMessage(message.id)) ?? message;
+    const merged = mergeClassSignals(row.classSignals, body.classSignals, bodyClassSignals(body.content, body.contentType));
+    if (merged && !sameClassSignals(merged, row.classSignals)) {
+      await db.messages.update(row.id, { classSignals: merged });
+    }
+  } catch {
+    // signals are a nicety
+  }
+}

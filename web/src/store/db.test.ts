@@ -111,6 +111,21 @@ describe('sort keys', () => {
     expect((await db.listSnoozedIn('k:INBOX', '2024-05-01T00:00:00.000Z')).map((r) => r.id)).toEqual(['k:2']);
     expect(collationKey('  Straße\tÖl  ')).toBe('strasse ol');
   });
+
+  // Writes that bypass upsertMessages: the keys follow the row as written, and a stale key never stays.
+  it.each<[string, (db: MailDatabase) => Promise<unknown>, { senderKey: string; subjectKey: string; pinKey?: 1 }]>([
+    ['put with stale keys', (db) => db.messages.put({ ...message('1', { subject: 'Re: Ärger' }), senderKey: 'alt', subjectKey: 'alt', pinKey: 1 }), { senderKey: 'a', subjectKey: 'arger' }],
+    ['bulkPut of a pinned row', (db) => db.messages.bulkPut([{ ...message('1'), isPinned: true }]), { senderKey: 'a', subjectKey: 'betreff 1', pinKey: 1 }],
+    ['bulkUpdate of the subject', (db) => db.messages.bulkUpdate([{ key: 'k:1', changes: { subject: 'AW: Öl' } }]), { senderKey: 'anna', subjectKey: 'ol' }],
+    ['modify of the sender', (db) => db.messages.where('folderId').equals('k:INBOX').modify({ from: { name: 'Émile', address: 'e@example.org' } }), { senderKey: 'emile', subjectKey: 'betreff 1' }],
+  ])('%s', async (_name, write, expected) => {
+    const db = memoryDatabase();
+    await db.upsertMessages([message('1', { from: { name: 'Anna', address: 'a@example.org' } })]);
+    await write(db);
+    const row = (await db.getMessage('k:1'))!;
+    expect({ senderKey: row.senderKey, subjectKey: row.subjectKey, pinKey: row.pinKey }).toEqual({ pinKey: undefined, ...expected });
+    expect('pinKey' in row).toBe(expected.pinKey !== undefined);
+  });
 });
 
 describe('MailDatabase', () => {

@@ -17,7 +17,7 @@ import Dexie, { type DexieOptions, type Table, type Transaction } from 'dexie';
 import { t } from '../core/i18n.ts';
 import type { SearchContext, SearchQuery } from '../search/query.ts';
 import { buildSearchContext, searchMessages } from './localSearch.ts';
-import { messageSortKeys, sortKeyChanges } from './sortKeys.ts';
+import { messageSortKeys, sortKeysMiddleware } from './sortKeys.ts';
 import { EPOCH_ISO, normalizeIso } from './time.ts';
 import type {
   MailBody,
@@ -228,14 +228,8 @@ export class MailDatabase extends Dexie {
   constructor(name = DEFAULT_DATABASE_NAME, options: MailDatabaseOptions = {}) {
     super(name, options);
     declareSchema(this);
-    // Partial updates (flags, moves, pins) keep the sort keys in step as well.
-    this.messages.hook('updating', (modifications, _key, row) => {
-      const changed = Object.keys(modifications);
-      if (!changed.some((path) => path === 'subject' || path === 'isPinned' || path === 'from' || path.startsWith('from.'))) return undefined;
-      const next = Dexie.deepClone(row);
-      for (const path of changed) Dexie.setByKeyPath(next, path, (modifications as Record<string, unknown>)[path]);
-      return sortKeyChanges(row, next);
-    });
+    // Every write, partial updates (flags, moves, pins) included, keeps the sort keys in step.
+    this.use(sortKeysMiddleware('messages'));
   }
 
   // --- folders ---------------------------------------------------------------

@@ -459,8 +459,29 @@ describe('an interrupted sync', () => {
 
 describe('the first sync of an account', () => {
   it('writes its rows without reading stored ones, later syncs merge with them', async () => {
-    const box = testMailbox();
-    const { fake, engine, db } = box;
+    // Every look-up of message rows by key, also those Dexie makes on its own before a put
+    // (level 1 lies below Dexie's hooks).
+    const db = memoryDatabase();
+    let keyReads = 0;
+    db.use({
+      stack: 'dbcore',
+      name: 'CountKeyReads',
+      level: 1,
+      create: (down) => ({
+        ...down,
+        table: (name) => {
+          const table = down.table(name);
+          if (name !== 'messages') return table;
+          return {
+            ...table,
+            get: (req) => ((keyReads += 1), table.get(req)),
+            getMany: (req) => ((keyReads += req.keys.length), table.getMany(req)),
+          };
+        },
+      }),
+    });
+    const box = testMailbox({ db });
+    const { fake, engine } = box;
     for (const remoteId of ['1', '2']) fake.addMessage('INBOX', { remoteId });
     fake.addMessage('Archive', { remoteId: '7' });
     const reads = vi.spyOn(db, 'getMessages');
@@ -468,6 +489,7 @@ describe('the first sync of an account', () => {
     await db.putFolders([inbox]);
     await engine.syncFolder(inbox);
     expect(reads).not.toHaveBeenCalled();
+    expect(keyReads).toBe(0);
     expect((await db.listMessages(fake.folderId('INBOX'))).length).toBe(2);
 
     // Another folder's first sync reads: the account has rows now.

@@ -11,25 +11,25 @@
  * run asks for one more pass and shares the running promise. The engine
  * starts no pull timer of its own; the planner drives it.
  *
- * Per folder a delta is written in one transaction: rows the server removed
- * are deleted first, then the stored rows of the upserted messages are read
- * (skipped when the account has no rows yet) and the new rows written in one
- * bulk put (carrying the device-only fields of the same mail over). The
- * folder's token is written last inside the same transaction, so a failure in
- * any step leaves rows and token as they were and the next run reads the
- * same changes again.
+ * Per folder a delta is written in one transaction (deltaWrite.ts): rows the
+ * server removed are deleted first, then the stored rows of the upserted
+ * messages are read (skipped when the account has no rows yet) and the new
+ * rows written in one bulk put (carrying the device-only fields of the same
+ * mail over). The folder's token is written last inside the same
+ * transaction, so a failure in any step leaves rows and token as they were
+ * and the next run reads the same changes again.
  *
  * The engine is the one object the views hold, so its public methods stay
  * here; the work behind many of them lives in parts over small hosts: the
- * folder schedule (folderSchedule.ts), the row merge of a delta
- * (deltaRows.ts), the local changes (localChanges.ts), team notes
+ * folder schedule (folderSchedule.ts), the write and row merge of a delta
+ * (deltaWrite.ts, deltaRows.ts), the local changes (localChanges.ts), team notes
  * (teamNotesAccess.ts), sends, marks, screening, muted threads and rules.
  */
-import { scopedId, withText } from '../core/errors.ts';
+import { withText } from '../core/errors.ts';
 import { loadInlineImages } from './inlineImages.ts';
 import type { TeamMe, TeamNote, TeamNoteAuthor } from './teamNotes.ts';
 import { TeamNotesAccess, type TeamNotesView } from './teamNotesAccess.ts';
-import { bodyClassSignals, mergeClassSignals, sameClassSignals } from './classSignals.ts';
+import { storeBodySignals } from './classSignals.ts';
 import type {
   CategoryDefinition,
   FolderJobOptions,
@@ -38,9 +38,9 @@ import type {
   MailConnector,
   UndoHandle,
 } from './connector.ts';
-import { normalizeMessage, type MailDatabase } from './db.ts';
-import { removeDeltaRows, takeRemovedRow } from './deltaRemovals.ts';
-import { addKnownRecipients, mergeRow, readVerbs } from './deltaRows.ts';
+import type { MailDatabase } from './db.ts';
+import { readVerbs } from './deltaRows.ts';
+import { writeDelta } from './deltaWrite.ts';
 import { folderDue, sortByRole, type FolderSyncRecord } from './folderSchedule.ts';
 import { LocalChanges } from './localChanges.ts';
 import { Marks, type TimeInput } from './marks.ts';
@@ -449,14 +449,6 @@ export class MailEngine {
     await this.syncFolderRows(folder);
   }
 
-  private async pendingMoveIds(): Promise<Set<string>> {
-    const ids = new Set<string>();
-    for (const entry of await this.db.listOutbox()) {
-      if (entry.op.kind === 'move' && !entry.failed) ids.add(entry.op.messageId);
-    }
-    return ids;
-  }
-
   private loadSnoozeMap(): SnoozeMap | undefined {
     if (!this.snoozes) return undefined;
     try {
@@ -478,57 +470,14 @@ export class MailEngine {
     }
     const token = repair ? undefined : await db.getSyncToken(folder.id);
     const delta = await connector.delta(folder, token);
-
-    // A message listed twice is written once, the later copy winning.
-    const upserted = new Map<string, MailMessage>();
-    for (const message of delta.upserted) {
-      upserted.delete(message.id);
-      upserted.set(message.id, normalizeMessage(message));
-    }
-    const pendingMoves = await this.pendingMoveIds();
-    const removed = new Set(delta.removedRemoteIds.map((remoteId) => scopedId(folder.accountId, remoteId)));
-    // A restarted delta lists the whole folder: what it lacks was deleted on
-    // the server while the token was invalid, and would otherwise stay here
-    // for good. Device-only fields of the rows it lists are kept as always.
-    if (delta.restarted === true) {
-      for (const row of await db.listMessages(folder.id)) if (!upserted.has(row.id)) removed.add(row.id);
-    }
-    const removedIds = [...removed].filter((id) => !pendingMoves.has(id));
-
-    const isSent = folder.role === 'sent';
-    const isInbox = folder.role === 'inbox';
-    const pendingReminders = isSent
-      ? [...((await db.getMeta<PendingReplyReminder[]>('pendingReplyReminders')) ?? [])]
-      : undefined;
-    const reminderCount = pendingReminders?.length ?? 0;
-    const snoozeMap = this.loadSnoozeMap();
-
-    let written: MailMessage[] = [];
-    let previous: (MailMessage | undefined)[] = [];
-    await db.transaction('rw', [db.messages, db.bodies, db.meta, db.tokens], async () => {
-      if (repair) {
-        const damaged = await db.listDamaged(folder.id);
-        await db.removeMessages(
-          damaged.filter((row) => !upserted.has(row.id) && !pendingMoves.has(row.id)).map((row) => row.id),
-        );
-      }
-      // Removed rows go first: after the folder was renumbered a removed id
-      // can come back as a different mail in the same delta.
-      await removeDeltaRows(db, folder, removedIds, connector.idsSurviveMoves);
-      const incoming = [...upserted.values()].filter((message) => !pendingMoves.has(message.id));
-      // Ids carry the account, so an account without rows has none of these:
-      // its first sync writes without reading.
-      const empty = token === undefined && !(await db.hasAccountMessages(folder.accountId));
-      previous = empty ? incoming.map(() => undefined) : await db.getMessages(incoming.map((message) => message.id));
-      written = incoming.map((message, index) => mergeRow(message, previous[index] ?? takeRemovedRow(db, message), pendingReminders, snoozeMap));
-      await db.upsertMessages(written);
-      if (pendingReminders && pendingReminders.length !== reminderCount) {
-        await db.setMeta('pendingReplyReminders', pendingReminders);
-      }
-      if (isSent && written.length > 0) await addKnownRecipients(db, written);
-      await db.setSyncToken(folder.id, delta.nextToken);
+    const { written, previous } = await writeDelta(db, folder, delta, {
+      token,
+      repair,
+      idsSurviveMoves: connector.idsSurviveMoves,
+      snoozeMap: this.loadSnoozeMap(),
     });
 
+    const isInbox = folder.role === 'inbox';
     if (isInbox) await this.applyMutedArrivals(folder, written, previous);
     if (repair) this.repairChecked.add(folder.id);
     if (isInbox && connector.listVerbs) await readVerbs(db, folder, connector, this.verbsFetchedAt, this.nowFn());
@@ -542,26 +491,14 @@ export class MailEngine {
   async loadBody(message: MailMessage): Promise<MailBody | undefined> {
     const stored = await this.db.getBody(message.id);
     if (stored) {
-      if (!message.classSignals?.footer && !message.classSignals?.pixel) await this.addBodySignals(message, stored);
+      if (!message.classSignals?.footer && !message.classSignals?.pixel) await storeBodySignals(this.db, message, stored);
       return stored;
     }
     if (!this.isOnline()) return undefined;
     const body = await this.connector(message.accountId).getBody(message);
     await this.db.putBody(body);
-    await this.addBodySignals(message, body);
+    await storeBodySignals(this.db, message, body);
     return body;
-  }
-
-  private async addBodySignals(message: MailMessage, body: MailBody): Promise<void> {
-    try {
-      const row = (await this.db.getMessage(message.id)) ?? message;
-      const merged = mergeClassSignals(row.classSignals, body.classSignals, bodyClassSignals(body.content, body.contentType));
-      if (merged && !sameClassSignals(merged, row.classSignals)) {
-        await this.db.messages.update(row.id, { classSignals: merged });
-      }
-    } catch {
-      // signals are a nicety
-    }
   }
 
   listAttachments(message: MailMessage): Promise<AttachmentInfo[]> {

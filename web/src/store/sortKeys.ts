@@ -9,7 +9,14 @@
  * white space as one blank. IndexedDB compares keys by code units, which
  * then matches the collator's order for names and subjects in Latin script
  * (accents and case only break ties, which the time then decides).
+ *
+ * Every write of a row passes `sortKeysMiddleware`, which sets the keys from
+ * the row as written. Dexie hands a partial update (update, bulkUpdate,
+ * modify) down as a put of the whole changed row, so one look at each value
+ * covers all writes without reading the stored rows first (an 'updating'
+ * hook would make Dexie read every existing row before each bulk put).
  */
+import type { DBCore, DBCoreMutateRequest, DBCoreTable, Middleware } from 'dexie';
 import { stripReplyPrefixes } from '../core/errors.ts';
 import type { MailMessage } from './types.ts';
 
@@ -44,12 +51,37 @@ export function messageSortKeys(message: Pick<MailMessage, 'from' | 'subject' | 
   return keys;
 }
 
-/** The fields an update must change as well so that the keys follow the row; undefined when none. */
-export function sortKeyChanges(row: MailMessage, next: MailMessage): Partial<Record<keyof MessageSortKeys, unknown>> | undefined {
-  const keys = messageSortKeys(next);
-  const changes: Partial<Record<keyof MessageSortKeys, unknown>> = {};
-  if (row.senderKey !== keys.senderKey) changes.senderKey = keys.senderKey;
-  if (row.subjectKey !== keys.subjectKey) changes.subjectKey = keys.subjectKey;
-  if (row.pinKey !== keys.pinKey) changes.pinKey = keys.pinKey;
-  return Object.keys(changes).length > 0 ? changes : undefined;
+/** The row with its sort keys in step; the same object when they already are. */
+export function withSortKeys<T extends MailMessage>(row: T): T {
+  const keys = messageSortKeys(row);
+  if (row.senderKey === keys.senderKey && row.subjectKey === keys.subjectKey && row.pinKey === keys.pinKey && (keys.pinKey !== undefined || !('pinKey' in row))) {
+    return row;
+  }
+  const out = { ...row, senderKey: keys.senderKey, subjectKey: keys.subjectKey };
+  if (keys.pinKey === undefined) delete out.pinKey;
+  else out.pinKey = keys.pinKey;
+  return out;
+}
+
+/** Keeps the sort keys of every row written to `tableName` in step with the row. */
+export function sortKeysMiddleware(tableName: string): Middleware<DBCore> {
+  return {
+    stack: 'dbcore',
+    name: 'SortKeys',
+    create: (down) => ({
+      ...down,
+      table: (name) => {
+        const table = down.table(name);
+        if (name !== tableName) return table;
+        const keyed: DBCoreTable = {
+          ...table,
+          mutate: (req: DBCoreMutateRequest) => {
+            if (req.type !== 'put' && req.type !== 'add') return table.mutate(req);
+            return table.mutate({ ...req, values: req.values.map((value) => withSortKeys(value as MailMessage)) });
+          },
+        };
+        return keyed;
+      },
+    }),
+  };
 }
