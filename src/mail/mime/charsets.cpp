@@ -392,16 +392,20 @@ std::string decode_gb18030(std::string_view bytes) {
   return out;
 }
 
+// The single bytes of Big5 and EUC-KR: ASCII as it is, 0x81-0xFE leads a
+// pair (true), anything else is replaced.
+bool ascii_or_lead_81_fe(std::string& out, unsigned char b) {
+  if (ascii(b)) out += static_cast<char>(b);
+  else if (b >= 0x81 && b <= 0xFE) return true;
+  else out += kReplacement;
+  return false;
+}
+
 std::string decode_big5(std::string_view bytes) {
   IcuIndex big5("Big5-HKSCS");
   return decode_lead_trail(
       bytes,
-      [](std::string& out, unsigned char b) {
-        if (ascii(b)) out += static_cast<char>(b);
-        else if (b >= 0x81 && b <= 0xFE) return true;
-        else out += kReplacement;
-        return false;
-      },
+      ascii_or_lead_81_fe,
       [&big5](std::string& out, unsigned l, unsigned char b) -> PairResult {
         if (!((b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE))) return {};
         unsigned pointer = (l - 0x81) * 157 + (b - (b < 0x7F ? 0x40 : 0x62));
@@ -583,12 +587,7 @@ std::string decode_euc_kr(std::string_view bytes) {
   IcuIndex kr("windows-949");
   return decode_lead_trail(
       bytes,
-      [](std::string& out, unsigned char b) {
-        if (ascii(b)) out += static_cast<char>(b);
-        else if (b >= 0x81 && b <= 0xFE) return true;
-        else out += kReplacement;
-        return false;
-      },
+      ascii_or_lead_81_fe,
       [&kr](std::string&, unsigned l, unsigned char b) -> PairResult {
         if (b >= 0x41 && b <= 0xFE) return {kr.lookup({static_cast<unsigned char>(l), b}, false)};
         return {};

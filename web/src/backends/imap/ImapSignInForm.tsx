@@ -223,13 +223,9 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
     // server read the folder twice at the same time, while after the delta
     // on the same session it costs next to nothing.
     const inbox = carrier.call('delta', { path: FIRST_DELTA_PATH }, credentials);
-    const after = inbox.then(
-      () => undefined,
-      () => undefined,
-    );
     startFirstListing(
       credentials,
-      () => after.then(() => carrier.call('imapstatus', {}, credentials)),
+      () => inbox.catch(() => undefined).then(() => carrier.call('imapstatus', {}, credentials)),
       Date.now(),
       () => inbox,
     );

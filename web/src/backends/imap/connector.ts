@@ -387,26 +387,28 @@ export class ImapConnector implements MailConnector {
   private async earlyInboxDelta(): Promise<WireDelta | undefined> {
     if (this.deltaTakenOnce) return undefined;
     this.deltaTakenOnce = true;
-    const early = takeFirstInboxDelta(await this.getCredentials(), this.now());
-    if (!early) return undefined;
-    try {
-      const answer = (await early) as WireDelta | undefined;
-      return answer && typeof answer === 'object' && typeof answer.token === 'string' ? answer : undefined;
-    } catch {
-      return undefined; // read again, with this connector's own error handling
-    }
+    const answer = (await this.earlyAnswer(takeFirstInboxDelta)) as WireDelta | undefined;
+    return answer && typeof answer === 'object' && typeof answer.token === 'string' ? answer : undefined;
   }
 
   /** The listing the sign-in started next to its check, on the first call only; undefined without one. */
   private async earlyListing(): Promise<{ folders?: WireFolder[] } | undefined> {
     if (this.listedOnce) return undefined;
     this.listedOnce = true;
-    const early = takeFirstListing(await this.getCredentials(), this.now());
-    if (!early) return undefined;
+    return (await this.earlyAnswer(takeFirstListing)) as { folders?: WireFolder[] } | undefined;
+  }
+
+  /**
+   * One of the sign-in's early answers for this login; undefined when there
+   * is none or it failed (the caller then asks again, with this connector's
+   * own error handling).
+   */
+  private async earlyAnswer(take: (credentials: MailCredentials, now: number) => Promise<unknown> | undefined): Promise<unknown> {
+    const early = take(await this.getCredentials(), this.now());
     try {
-      return (await early) as { folders?: WireFolder[] };
+      return await early;
     } catch {
-      return undefined; // read again, with this connector's own error handling
+      return undefined;
     }
   }
 
