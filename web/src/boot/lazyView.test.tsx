@@ -49,11 +49,53 @@ describe('lazyView and prefetchViews', () => {
 
   it('renders the named export with its props once loaded, and registers the loader', async () => {
     const loader = async () => ({ Hello: ({ who }: { who: string }) => <p>Hallo {who}</p> });
+    const before = registeredViewLoaders().length;
     const View = lazyView<{ who: string }>(loader, 'Hello');
     expect(View.displayName).toBe('Bei Bedarf(Hello)');
-    expect(registeredViewLoaders()).toContain(loader);
+    expect(registeredViewLoaders()).toHaveLength(before + 1);
+    expect(registeredViewLoaders().at(-1)).toBe(View.load);
     render(<View who="Welt" />);
     expect(await screen.findByText('Hallo Welt')).toBeTruthy();
+  });
+
+  it('shows the fallback while loading, loads once, and renders at once after a prefetch', async () => {
+    let release!: () => void;
+    const loader = vi.fn(() => new Promise<unknown>((resolve) => (release = () => resolve({ Pane: () => <p>Inhalt</p> }))));
+    const View = lazyView(loader, 'Pane', { fallback: <p>Wird geladen</p> });
+    const first = render(<View />);
+    expect(screen.getByText('Wird geladen')).toBeTruthy();
+    expect(View.loaded()).toBe(false);
+    release();
+    expect(await screen.findByText('Inhalt')).toBeTruthy();
+    first.unmount();
+
+    const Later = lazyView(async () => ({ Pane: () => <p>Sofort</p> }), 'Pane', { fallback: <p>Wird geladen</p> });
+    await Later.load();
+    render(<Later />);
+    // No suspension: the view is in the first commit, never the fallback.
+    expect(screen.getByText('Sofort')).toBeTruthy();
+    expect(screen.queryByText('Wird geladen')).toBeNull();
+    expect(loader).toHaveBeenCalledTimes(1);
+  });
+
+  it('puts a view marked first at the front of the prefetch, and retries a failed load', async () => {
+    let fail = true;
+    const loader = vi.fn(async () => {
+      if (fail) throw new Error('weg');
+      return { Pane: () => <p>Da</p> };
+    });
+    const View = lazyView(loader, 'Pane', { first: true });
+    expect(registeredViewLoaders()[0]).toBe(View.load);
+    await expect(View.load()).rejects.toThrow('weg');
+    fail = false;
+    await View.load();
+    expect(View.loaded()).toBe(true);
+    expect(loader).toHaveBeenCalledTimes(2);
+  });
+
+  it('rejects a module without the named export', async () => {
+    const View = lazyView(async () => ({}), 'Missing');
+    await expect(View.load()).rejects.toThrow('no such export');
   });
 
   function prefetchEnv(saveData = false) {

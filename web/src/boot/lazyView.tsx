@@ -3,7 +3,7 @@
  * the recovery from a chunk that is gone after an update (one page reload a
  * minute at most, never while offline).
  */
-import { lazy, Suspense, type ComponentType } from 'react';
+import { Suspense, type ComponentType, type ReactNode } from 'react';
 import { pageControl } from '../core/page.ts';
 
 type Loader = () => Promise<unknown>;
@@ -51,32 +51,70 @@ export function handleChunkError(error: unknown, env: ChunkErrorEnv = browserEnv
   env.reload();
 }
 
+export interface LazyViewOptions {
+  /** Shown while the chunk loads (nothing by default): a pane's busy state keeps the layout still. */
+  fallback?: ReactNode;
+  /** Prefetched before the views registered earlier: what the user most likely opens next. */
+  first?: boolean;
+}
+
+export type LazyView<P> = ComponentType<P> & {
+  /** Loads the chunk (once); resolves when the view can render without waiting. */
+  load(): Promise<unknown>;
+  /** Whether the chunk is there, so the view renders at once. */
+  loaded(): boolean;
+};
+
 /**
  * A component that loads its module on first render and renders the named
- * export with every prop it is given; nothing while it loads.
+ * export with every prop it is given; the fallback while it loads. One
+ * component type wraps the view before and after the load, so a prefetch
+ * that lands while it waits never mounts the view twice; a view whose chunk
+ * is already there renders without suspending.
  */
-export function lazyView<P extends object = any>(loader: () => Promise<unknown>, name: string): ComponentType<P> {
-  viewLoaders.push(loader);
-  const Loaded = lazy(async () => {
-    try {
-      const module = (await loader()) as Record<string, unknown>;
-      const view = module[name];
-      if (typeof view !== 'function' && (typeof view !== 'object' || view === null)) {
-        throw new Error(`error loading view ${name}: no such export`);
+export function lazyView<P extends object = any>(loader: () => Promise<unknown>, name: string, options: LazyViewOptions = {}): LazyView<P> {
+  let view: ComponentType<P> | undefined;
+  let pending: Promise<ComponentType<P>> | undefined;
+  let failure: unknown;
+  const load = (): Promise<ComponentType<P>> =>
+    (pending ??= (async () => {
+      try {
+        const module = (await loader()) as Record<string, unknown>;
+        const found = module[name];
+        if (typeof found !== 'function' && (typeof found !== 'object' || found === null)) {
+          throw new Error(`error loading view ${name}: no such export`);
+        }
+        view = found as ComponentType<P>;
+        failure = undefined;
+        return view;
+      } catch (err) {
+        pending = undefined;
+        failure = err;
+        handleChunkError(err);
+        throw err;
       }
-      return { default: view as ComponentType<P> };
-    } catch (err) {
-      handleChunkError(err);
+    })());
+  if (options.first) viewLoaders.unshift(load);
+  else viewLoaders.push(load);
+  const Loaded = (props: P) => {
+    // Suspends on the shared load until the chunk is there; a failed load
+    // goes to the error boundary once, and the next render tries again.
+    if (failure !== undefined) {
+      const err = failure;
+      failure = undefined;
       throw err;
     }
-  });
+    if (!view) throw load();
+    const Shown = view;
+    return <Shown {...props} />;
+  };
   const View = (props: P) => (
-    <Suspense fallback={null}>
+    <Suspense fallback={options.fallback ?? null}>
       <Loaded {...props} />
     </Suspense>
   );
   View.displayName = `Bei Bedarf(${name})`;
-  return View;
+  return Object.assign(View, { load, loaded: () => view !== undefined });
 }
 
 export interface PrefetchEnv {

@@ -19,7 +19,7 @@ import { useToastHost } from '../core/toasts.tsx';
 import { AdChip } from '../classification/AdChip.tsx';
 import { openTemplates } from '../compose/snippets/ManagersHost.tsx';
 import { replyWithFile } from '../compose/maildrops/handOff.ts';
-import { startReply } from '../compose/replyContext.ts';
+import { startReply } from './composeStarts.ts';
 import { MenuButton } from '../keyboard/pickers.tsx';
 import { useMailNotifications } from '../notifications/useMailNotifications.ts';
 import { RemindersHost } from '../reminders/RemindersHost.tsx';
@@ -51,7 +51,7 @@ import { VIEW_MENU_TITLE, viewMenuItems } from './layout/viewMenu.ts';
 import { MainHosts, OtherView, useSettingsDialogOpen } from './MainHosts.tsx';
 import { MessageList } from './MessageList.tsx';
 import { NudgeHost } from './nudges/NudgeHost.tsx';
-import { ReadingPane } from './reader/ReadingPane.tsx';
+import { ReadingPaneSlot } from './reader/ReadingPaneSlot.tsx';
 import { decideSenders, reportPhishingFlow } from './screeningActions.ts';
 import { useSnoozeWakeups } from './snoozeWakeups.ts';
 import { useComposeWiring } from './useComposeWiring.ts';
@@ -490,7 +490,7 @@ export function MailApp({ services }: { services: Services }) {
                   ? { topSlot: nudgeBanner }
                   : {})}
           />
-          <ReadingPane
+          <ReadingPaneSlot
             services={services}
             messageId={selectedId}
             online={isOnline}

@@ -9,7 +9,8 @@ import { bytesToBase64 } from '../core/base64.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import type { Notify } from '../core/toasts.tsx';
 import { handOffToPellumo, pellumoAddress, type PellumoEnv } from '../attachments/pellumo.ts';
-import { replyWithAttachment, type ComposeRequest, type StartDeps } from '../compose/replyContext.ts';
+import type { ComposeRequest, StartDeps } from '../compose/replyContext.ts';
+import { replyWithAttachment } from './composeStarts.ts';
 import { saveFile } from '../files/files.ts';
 import type { MailMessage } from '../store/types.ts';
 

@@ -51,6 +51,7 @@ import type { TextMenuActions } from '../actions/textMenu.ts';
 import { openExternal } from '../../core/links.ts';
 import { callNumber } from '../../core/callNumber.ts';
 import './reader.css';
+import { BusyReadingPane, EmptyReadingPane } from './paneStates.tsx';
 import { bodyTrackers, formatDate, useDarkTheme } from './readerHooks.ts';
 import { type BodyState, BodyView } from './BodyView.tsx';
 import { ConversationEntry } from './ConversationEntry.tsx';
@@ -344,20 +345,8 @@ export function ReadingPane(props: ReadingPaneProps) {
     };
   }, [message, print, setZoom]);
 
-  if (!messageId || message === null) {
-    return (
-      <section className="reading-pane empty" role="region" aria-label={t('Lesebereich')}>
-        <p>{t('Wählen Sie eine Nachricht aus, um sie zu lesen.')}</p>
-      </section>
-    );
-  }
-  if (!message) {
-    return (
-      <section className="reading-pane" role="region" aria-label={t('Lesebereich')}>
-        <p className="reader-state">{t('Wird geladen …')}</p>
-      </section>
-    );
-  }
+  if (!messageId || message === null) return <EmptyReadingPane />;
+  if (!message) return <BusyReadingPane />;
 
   const subject = message.subject || t('(kein Betreff)');
   const vip = senderAddress !== '' && importance.vip.has(senderAddress);
