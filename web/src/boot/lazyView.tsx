@@ -117,6 +117,23 @@ export function lazyView<P extends object = any>(loader: () => Promise<unknown>,
   return Object.assign(View, { load, loaded: () => view !== undefined });
 }
 
+/**
+ * A module that is not a view but is only needed after the first screen (a
+ * menu's entry table): registered for the idle prefetch like the views, and
+ * loaded once; the answer is the module.
+ */
+export function lazyModule<M>(loader: () => Promise<M>): () => Promise<M> {
+  let pending: Promise<M> | undefined;
+  const load = (): Promise<M> =>
+    (pending ??= loader().catch((err: unknown) => {
+      pending = undefined;
+      handleChunkError(err);
+      throw err;
+    }));
+  viewLoaders.push(load);
+  return load;
+}
+
 export interface PrefetchEnv {
   saveData(): boolean;
   later(callback: () => void, ms: number): void;

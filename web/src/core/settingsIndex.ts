@@ -3,10 +3,12 @@
  * its section, a German label, a one-line description, search words and the
  * texts by which its element is found in the rendered dialog. On it rest the
  * settings search, the command-palette entries, the address parameter
- * "einstellung" and the handshake by which any module opens the settings
- * dialog at a block.
+ * "einstellung" and the resolution of the target with which any module
+ * opens the settings dialog (the opening itself is in settingsOpen.ts, light
+ * enough for the first screen's buttons).
  */
 import { markText, t } from './i18n.ts';
+import { openSettings, pendingSettingsText, takePendingSettingsText } from './settingsOpen.ts';
 
 export const SETTINGS_SECTIONS = Object.freeze({
   general: markText('Allgemein'),
@@ -440,27 +442,18 @@ function indexOfChars(haystack: string[], needle: string[], from: number): numbe
 // ---------------------------------------------------------------------------
 // Opening the settings at a target
 
-export const OPEN_SETTINGS_EVENT = 'tarvik-mail:open-settings';
-let pending: SettingsTarget | null = null;
+export { OPEN_SETTINGS_EVENT, openSettings } from './settingsOpen.ts';
 
-/** Sets the pending target and asks the main screen to open the settings dialog. */
-export function openSettings(target?: string): void {
-  pending = target === undefined ? null : resolveSettingsTarget(target, { translate: t });
-  try {
-    window.dispatchEvent(new Event(OPEN_SETTINGS_EVENT));
-  } catch {
-    // no window
-  }
-}
-
+/** The target of the last openSettings call, resolved in the index; null for none. */
 export function pendingSettingsTarget(): SettingsTarget | null {
-  return pending;
+  const text = pendingSettingsText();
+  return text === null ? null : resolveSettingsTarget(text, { translate: t });
 }
 
+/** The pending target, resolved, and taken: a second call answers null. */
 export function takeSettingsTarget(): SettingsTarget | null {
-  const target = pending;
-  pending = null;
-  return target;
+  const text = takePendingSettingsText();
+  return text === null ? null : resolveSettingsTarget(text, { translate: t });
 }
 
 /** The address parameter "einstellung", removed from the address; null when absent. */
@@ -556,13 +549,7 @@ export function prefersReducedMotion(): boolean {
   }
 }
 
-export function isCoarsePointer(): boolean {
-  try {
-    return typeof matchMedia === 'function' && !matchMedia('(any-pointer: fine)').matches;
-  } catch {
-    return false;
-  }
-}
+export { isCoarsePointer } from './settingsOpen.ts';
 
 const FLASH_CLASS = 'setting-flash';
 

@@ -8,12 +8,16 @@
 import { useEffect, useRef, useState } from 'react';
 import { t } from '../core/i18n.ts';
 import { USAGE_EVENTS, sendUsage, setUsageConsent, usageConsent, usageStatsAllowed } from '../core/usage.ts';
-import { FeedbackForm } from './FeedbackForm.tsx';
-import { SurveyDialog, SurveyInvite } from './Survey.tsx';
+import { lazyView } from '../boot/lazyView.tsx';
+import { SurveyInvite } from './SurveyInvite.tsx';
 import { WhatsNewNotice, useWhatsNewOnStart } from './WhatsNew.tsx';
 import { FEEDBACK_OPEN_EVENT, feedbackAllowed, flushFeedbackOutbox, type FeedbackType } from './send.ts';
 import { countActiveDay, readSurvey, surveyDue } from './survey.ts';
 import './feedback.css';
+
+// The form (with its screenshot code) and the survey load when first opened.
+const FeedbackForm = lazyView<{ initialType?: FeedbackType; view?: string; onClose: () => void }>(() => import('./FeedbackForm.tsx'), 'FeedbackForm');
+const SurveyDialog = lazyView<{ onClose: (sent: boolean) => void }>(() => import('./Survey.tsx'), 'SurveyDialog');
 
 function busy(): boolean {
   if (document.hidden) return true;

@@ -1,28 +1,15 @@
 /**
- * The usability survey: the invitation offered by the feedback layer and
- * the questionnaire dialog with the ten statements. Closing without sending
- * counts as "Später".
+ * The usability survey's questionnaire dialog with the ten statements.
+ * Closing without sending counts as "Später". The invitation the feedback
+ * layer offers is in SurveyInvite.tsx, so the dialog loads only when the
+ * user joins.
  */
 import { useEffect, useState } from 'react';
 import { Modal } from '../core/Modal.tsx';
 import { t } from '../core/i18n.ts';
 import { feedbackPlatform } from './FeedbackForm.tsx';
 import { FeedbackError, sendSurvey } from './send.ts';
-import { SUS_LABELS, SUS_STATEMENTS, neverSurvey, snoozeSurvey } from './survey.ts';
-
-export function SurveyInvite({ onJoin, onDone }: { onJoin: () => void; onDone: () => void }) {
-  return (
-    <aside className="survey-invite" role="dialog" aria-label={t('Wie gut lässt sich Quorvel.app bedienen?')}>
-      <strong>{t('Wie gut lässt sich Quorvel.app bedienen?')}</strong>
-      <p>{t('10 kurze Aussagen, etwa 2 Minuten, anonym.')}</p>
-      <div className="tip-actions">
-        <button type="button" onClick={onJoin}>{t('Mitmachen')}</button>
-        <button type="button" onClick={() => { snoozeSurvey(Date.now()); onDone(); }}>{t('Später')}</button>
-        <button type="button" onClick={() => { neverSurvey(); onDone(); }}>{t('Nicht mehr fragen')}</button>
-      </div>
-    </aside>
-  );
-}
+import { SUS_LABELS, SUS_STATEMENTS, snoozeSurvey } from './survey.ts';
 
 export function SurveyDialog({ onClose }: { onClose: (sent: boolean) => void }) {
   const [answers, setAnswers] = useState<(number | undefined)[]>(() => Array(10).fill(undefined));

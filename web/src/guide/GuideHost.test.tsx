@@ -47,11 +47,11 @@ describe('guide host', () => {
       expect(opened).toBe(0);
     });
 
-  it("opens what's new from the help panel's quick button", () => {
+  it("opens what's new from the help panel's quick button", async () => {
     mount();
     act(() => openGuide({ kind: 'help' }));
-    fireEvent.click(screen.getAllByRole('button', { name: 'Was ist neu' })[0]!);
-    expect(screen.getByRole('dialog', { name: 'Was ist neu' }).textContent).toMatch(/Sie nutzen Version/);
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Was ist neu' }))[0]!);
+    expect((await screen.findByRole('dialog', { name: 'Was ist neu' })).textContent).toMatch(/Sie nutzen Version/);
   });
 
   it('marks the shortcuts seen and hands the overview to the main screen', () => {
@@ -82,18 +82,19 @@ describe('guide host', () => {
     expect(readOnboarding().shortcutsSeen === true).toBe(seen);
   });
 
-  it('opens the help at an article and reaches its settings block', () => {
+  it('opens the help at an article and reaches its settings block', async () => {
     mount();
     act(() => openGuide({ kind: 'help', article: 'datenschutz' }));
-    expect(screen.getByRole('dialog', { name: 'Hilfe und Tastenkürzel' })).toBeTruthy();
+    expect(await screen.findByRole('dialog', { name: 'Hilfe und Tastenkürzel' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'In den Einstellungen öffnen' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(takeSettingsTarget()?.id).toBe('externe-bilder');
   });
 
-  it('opens the where-to-find table with the start row highlighted', () => {
+  it('opens the where-to-find table with the start row highlighted', async () => {
     mount();
     act(() => openGuide({ kind: 'help', article: 'umstieg:signaturen' }));
+    await screen.findByRole('dialog', { name: 'Hilfe und Tastenkürzel' });
     const highlighted = document.querySelectorAll('.help-highlight');
     expect([...highlighted].map((row) => row.id)).toEqual(['hilfe-umstieg-signaturen']);
     fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'quicksteps' } });
@@ -101,9 +102,10 @@ describe('guide host', () => {
     expect(screen.getByRole('status').textContent).toMatch(/Einträge gefunden/);
   });
 
-  it('opens the table without a highlight for an unknown row, and finds articles in the help mode', () => {
+  it('opens the table without a highlight for an unknown row, and finds articles in the help mode', async () => {
     mount();
     act(() => openGuide({ kind: 'help', article: 'umstieg:gibtsnicht' }));
+    await screen.findByRole('dialog', { name: 'Hilfe und Tastenkürzel' });
     expect(document.querySelectorAll('.help-highlight')).toHaveLength(0);
     fireEvent.click(screen.getByRole('button', { name: 'Wo finde ich …?' }));
     fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'urlaub' } });

@@ -12,15 +12,19 @@
 import { useCallback, useEffect, useState } from 'react';
 import { markText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
-import { openSettings } from '../core/settingsIndex.ts';
-import { HelpPanel, type HelpActionKind } from '../help/HelpPanel.tsx';
-import { GUIDE_EVENT, fileHandoffStep, openGuide, settingsAlias, type GuideRequest } from './guide.ts';
+import { openSettings } from '../core/settingsOpen.ts';
+import { lazyView } from '../boot/lazyView.tsx';
+import type { HelpActionKind, HelpPanelProps } from '../help/HelpPanel.tsx';
+import { GUIDE_EVENT, fileHandoffStep, openGuide, settingsAlias, type GuideRequest } from './guideEvent.ts';
 import { markShortcutsSeen } from './onboarding.ts';
 import { TipCard } from './TipCard.tsx';
 import { FeedbackLayer } from '../feedback/FeedbackLayer.tsx';
-import { WhatsNewDialog } from '../feedback/WhatsNew.tsx';
 import { isDesktop } from '../core/gateway.ts';
-import { DownloadDialog } from '../settings/sync/DownloadDialog.tsx';
+
+// The help panel with its articles and the two dialogs load when first opened.
+const HelpPanel = lazyView<HelpPanelProps>(() => import('../help/HelpPanel.tsx'), 'HelpPanel');
+const WhatsNewDialog = lazyView<{ onClose: () => void }>(() => import('../feedback/WhatsNew.tsx'), 'WhatsNewDialog');
+const DownloadDialog = lazyView<{ onClose(): void }>(() => import('../settings/sync/DownloadDialog.tsx'), 'DownloadDialog');
 
 export const TEXT_GUIDE_UNAVAILABLE = markText('„{name}“ ist in dieser Version noch nicht verfügbar.');
 

@@ -7,8 +7,8 @@
  */
 import { useEffect, useRef, useState } from 'react';
 import { t } from '../core/i18n.ts';
-import { isCoarsePointer, openSettings } from '../core/settingsIndex.ts';
-import { platformKeys } from '../help/HelpPanel.tsx';
+import { isCoarsePointer, openSettings } from '../core/settingsOpen.ts';
+import { shortcutLabel as platformKeys } from '../core/accounts.ts';
 import {
   TIPS_EVENT, chooseTip, markTipShown, noteFirstRun, readTips, setTipsEnabled, tipSessionUsed,
   type Tip, type TipContext,

@@ -14,11 +14,11 @@ import { mailToInit } from '../compose/mailInit.ts';
 import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import type { ComposeRequest } from '../compose/replyContext.ts';
 import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
-import { AttachmentsView } from '../attachments/AttachmentsView.tsx';
+import type { AttachmentsViewProps } from '../attachments/AttachmentsView.tsx';
 import { t } from '../core/i18n.ts';
-import { OPEN_SETTINGS_EVENT } from '../core/settingsIndex.ts';
+import { OPEN_SETTINGS_EVENT } from '../core/settingsOpen.ts';
 import { ToastStack, type ToastHost } from '../core/toasts.tsx';
-import { FileViewer } from '../files/FileViewer.tsx';
+import { FileViewerHost } from '../files/FileViewerHost.tsx';
 import type { ForwardedFile } from '../files/files.ts';
 import { GuideHost } from '../guide/GuideHost.tsx';
 import type { Services } from '../services/contracts.ts';
@@ -28,11 +28,12 @@ import type { MailMessage } from '../store/types.ts';
 import { RAIL } from './layout/AppRail.tsx';
 import type { ViewState } from './viewState.ts';
 
-// The composer and the calendar load when first opened.
+// The composer, the calendar, the settings and the attachments view load when first opened.
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
 const OutboxBanners = lazyView<OutboxBannersProps>(() => import('../compose/outbox/OutboxBanners.tsx'), 'OutboxBanners');
 const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
 const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
+const AttachmentsView = lazyView<AttachmentsViewProps>(() => import('../attachments/AttachmentsView.tsx'), 'AttachmentsView');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 /** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
@@ -115,7 +116,7 @@ export function MainHosts(props: MainHostsProps) {
   const { notify } = toasts;
   return (
     <>
-      <FileViewer />
+      <FileViewerHost />
       <OutboxBanners
         services={services}
         notify={notify}

@@ -13,9 +13,13 @@ import type { MailFolder } from '../store/types.ts';
 import type { FolderJobEntries } from './FolderPane.tsx';
 import { EmptyFolderDialog, FolderPropertiesDialog } from './folderDialogs.tsx';
 import { folderDisplayName } from './folderTree.ts';
-import { FolderSharingDialog } from '../team/FolderSharingDialog.tsx';
+import { lazyView } from '../boot/lazyView.tsx';
+import type { FolderSharingDialogProps } from '../team/FolderSharingDialog.tsx';
 import { canShareFolder } from '../team/sharing.ts';
 import { sharingPortFor, useSharingInfo } from '../team/useSharingInfo.ts';
+
+// The sharing dialog loads when first opened.
+const FolderSharingDialog = lazyView<FolderSharingDialogProps>(() => import('../team/FolderSharingDialog.tsx'), 'FolderSharingDialog');
 
 export const CLEAR_DELAY_MS = 6000;
 /** Where Gmail users empty trash and spam that this program cannot empty for good. */

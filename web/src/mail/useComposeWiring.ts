@@ -10,7 +10,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bytesToBase64 } from '../core/base64.ts';
 import { errorMessage } from '../core/i18n.ts';
 import { MAILTO_EVENT } from '../core/links.ts';
-import { openSettings } from '../core/settingsIndex.ts';
+import { openSettings } from '../core/settingsOpen.ts';
 import type { Notify } from '../core/toasts.tsx';
 import type { EventRequest } from '../calendar/types.ts';
 import { useDropHandOff } from '../compose/maildrops/handOff.ts';

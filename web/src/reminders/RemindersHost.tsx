@@ -8,9 +8,13 @@ import { t } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
 import { openExternal } from '../core/links.ts';
 import { ReminderBell } from './ReminderBell.tsx';
-import { ReminderWindow } from './ReminderWindow.tsx';
+import { lazyView } from '../boot/lazyView.tsx';
+import type { ReminderWindowProps } from './ReminderWindow.tsx';
 import { useReminders } from './useReminders.ts';
 import type { ReminderItem } from './logic.ts';
+
+// The reminder window loads when first opened; the bell is on the first screen.
+const ReminderWindow = lazyView<ReminderWindowProps>(() => import('./ReminderWindow.tsx'), 'ReminderWindow');
 
 export const TEXT_MAIL_GONE = 'Die Mail ist auf diesem Gerät nicht (mehr) vorhanden.';
 

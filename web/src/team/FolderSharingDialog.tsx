@@ -28,19 +28,15 @@ import {
 } from './sharing.ts';
 import './team.css';
 
-export function FolderSharingDialog({
-  folder,
-  port,
-  db,
-  ownIdentities,
-  onClose,
-}: {
+export interface FolderSharingDialogProps {
   folder: MailFolder;
   port: SharingPort;
   db?: MailDatabase;
   ownIdentities: readonly string[];
   onClose: () => void;
-}) {
+}
+
+export function FolderSharingDialog({ folder, port, db, ownIdentities, onClose }: FolderSharingDialogProps) {
   const [acl, setAcl] = useState<FolderAcl | null>(null);
   const [input, setInput] = useState('');
   const [level, setLevel] = useState<OfferedLevel>('read');

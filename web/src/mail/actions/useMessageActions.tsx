@@ -22,11 +22,15 @@ import { normalizeAddress } from '../../store/screening.ts';
 import { folderPathLabel } from '../folderTree.ts';
 import type { Conversation } from '../listLogic.ts';
 import { teamIdentity } from '../../team/identity.ts';
-import { messageMenu, type MessageActionContext, type QuickKind } from './messageMenu.ts';
+import { lazyModule } from '../../boot/lazyView.tsx';
+import type { MessageActionContext, QuickKind } from './messageMenu.ts';
 import { PickerPalette, type PickerEntry } from './PickerPalette.tsx';
 import { laterPresets, toastDate } from './presets.ts';
 import { bulkReport, dropPlan, multiReport, nextSelection, notPossible, readAfterMove, runEach, type ActionReport, type MessageOp, type ShownRow } from './runner.ts';
 import type { SwipeActionId } from './swipe.ts';
+
+// The message menu's entry table loads with the first menu (or before, in idle time).
+const loadMessageMenu = lazyModule(() => import('./messageMenu.ts'));
 
 export interface MessageActionsInput {
   services: Services;
@@ -89,6 +93,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     const now = () => ref.current;
     const engine = () => now().services.engine;
     const error = (err: unknown) => now().notify(errorMessage(err), undefined, undefined, { tone: 'error' });
+    let menuTicket = 0;
     const report = (r: ActionReport) => now().notify(r.text, r.undo ? () => void r.undo!().catch(error) : undefined, undefined, r.tone ? { tone: r.tone } : undefined);
 
     const rows = (): ShownRow[] => {
@@ -268,8 +273,13 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       const { checked, selectedId, select } = now();
       const amongChecked = checked.size > 1 && checked.has(message.id);
       if (!amongChecked && !isNarrowScreen() && selectedId !== message.id) select(message.id);
-      const { title, items } = messageMenu(context, message);
-      openContextMenu(items, anchor, { title, label: t('Aktionen für diese Mail') });
+      // Only the latest request opens, should a second one come while the table loads.
+      const ticket = ++menuTicket;
+      loadMessageMenu().then(({ messageMenu }) => {
+        if (ticket !== menuTicket) return;
+        const { title, items } = messageMenu(context, message);
+        openContextMenu(items, anchor, { title, label: t('Aktionen für diese Mail') });
+      }, error);
     };
 
     /** The picker's choice: several members as a multi action, else a single action. */

@@ -10,13 +10,20 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isMac } from '../../core/accounts.ts';
 import { getPref } from '../../core/prefs.ts';
-import { CommandPalette } from '../../keyboard/CommandPalette.tsx';
-import type { PaletteCommand } from '../../keyboard/palette.ts';
-import { ShortcutHelp } from '../../keyboard/ShortcutHelp.tsx';
+import { lazyView } from '../../boot/lazyView.tsx';
+import type { ShortcutHelpProps } from '../../keyboard/ShortcutHelp.tsx';
 import { matchShortcut, normalizeScheme, type PendingPrefix, type ShortcutAction } from '../../keyboard/shortcuts.ts';
 import { isEditableTarget } from '../mainKeys.ts';
-import { openHelp } from '../../guide/guide.ts';
+import { openHelp } from '../../guide/guideEvent.ts';
 import type { MailMessage } from '../../store/types.ts';
+import type { MainPaletteProps } from './MainPalette.tsx';
+import type { PaletteHost } from './paletteCommands.ts';
+
+// The palette and the shortcut overview load when first opened; while a
+// chunk loads its overlay already counts as open, so no key reaches a list
+// action meanwhile.
+const MainPalette = lazyView<MainPaletteProps>(() => import('./MainPalette.tsx'), 'MainPalette');
+const ShortcutHelp = lazyView<ShortcutHelpProps>(() => import('../../keyboard/ShortcutHelp.tsx'), 'ShortcutHelp');
 
 export interface KeyboardRow {
   /** The row's message (a conversation's latest). */
@@ -54,7 +61,8 @@ export interface MainKeyboardInput {
   focusSearch(): void;
   go(target: 'inbox' | 'sent' | 'drafts' | 'today' | 'calendar' | 'contacts'): void;
   cycleSection(step: 1 | -1): boolean;
-  commands(): PaletteCommand[];
+  /** What the palette's entries act on, asked when it opens. */
+  paletteHost(): PaletteHost;
 }
 
 const MESSAGE_ACTIONS = new Set<ShortcutAction>([
@@ -248,7 +256,7 @@ export function useMainKeyboard(input: MainKeyboardInput): { ui: ReactNode; show
 
   const ui = (
     <>
-      {palette && <CommandPalette commands={latest.current.commands()} onClose={() => setPalette(false)} />}
+      {palette && <MainPalette host={latest.current.paletteHost()} onClose={() => setPalette(false)} />}
       {help && (
         <ShortcutHelp
           onClose={() => setHelp(false)}

@@ -7,7 +7,7 @@
  */
 import type { RefObject } from 'react';
 import { t } from '../../core/i18n.ts';
-import { openSettings } from '../../core/settingsIndex.ts';
+import { openSettings } from '../../core/settingsOpen.ts';
 import type { Notify } from '../../core/toasts.tsx';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
@@ -15,7 +15,7 @@ import type { MessageActions } from '../actions/useMessageActions.tsx';
 import type { Conversation } from '../listLogic.ts';
 import { saveSearchAsView } from '../views/savedViews.ts';
 import { isMailView, type ViewState } from '../viewState.ts';
-import { mainPaletteCommands } from './paletteCommands.ts';
+import type { PaletteHost } from './paletteCommands.ts';
 import { useMainKeyboard } from './useMainKeyboard.tsx';
 
 export interface MainScreenKeysInput {
@@ -101,40 +101,39 @@ export function useMainScreenKeys(input: MainScreenKeysInput) {
     focusSearch,
     go: goTo,
     cycleSection: input.cycleSection,
-    commands: () =>
-      mainPaletteCommands({
-        message: isMailView(view) ? selectedMessage : undefined,
-        mine: selectedMessage ? input.isOwn(selectedMessage) : false,
-        folders,
-        mainAccountId,
-        searchView: view?.kind === 'search',
-        compose: input.compose,
-        reply: (message, all) => input.reply(message, all),
-        forward: input.forward,
-        archive: (message) => actions.quickAction(message, 'archive'),
-        remove: (message) => actions.quickAction(message, 'delete'),
-        flag: (message) => actions.quickAction(message, 'flag'),
-        pin: (message) => actions.quickAction(message, 'pin'),
-        setRead: (message, read) => void engine.setRead(message, read).catch(() => undefined),
-        mute: input.mute,
-        muted: input.isMuted,
-        snoozeMenu: (message) => actions.openSnoozePicker(message),
-        snooze: (message, at) => void engine.snooze(message, at.toISOString()).then((h) => notify(t('Zurückgestellt'), () => void h.undo())),
-        remindIfNoReply: (message, at) => void engine.setReplyReminder(message, at ? at.toISOString() : null),
-        categoryMenu: (message) => actions.openRowMenu(message, menuAnchor()),
-        moveMenu: (message) => actions.openMovePicker(message),
-        moveTo: (message, target) => void engine.move(message, target).then((h) => notify(t('Verschoben'), () => void h.undo())),
-        junk: (message, junk) => void actions.single(junk ? 'junk' : 'notJunk', message),
-        phishing: input.phishing,
-        openFolder: (target) => setView({ kind: 'folder', folderId: target.id }),
-        view: (kind) => setView({ kind }),
-        search: (query) => input.startSearch(query, false),
-        focusSearch,
-        sync: () => void input.runSync(),
-        openSettings: () => openSettings(),
-        shortcuts: () => keyboard.showHelp(),
-        saveView: () => view?.kind === 'search' && void saveSearchAsView(view.query, (text) => notify(text)),
-      }),
+    paletteHost: (): PaletteHost => ({
+      message: isMailView(view) ? selectedMessage : undefined,
+      mine: selectedMessage ? input.isOwn(selectedMessage) : false,
+      folders,
+      mainAccountId,
+      searchView: view?.kind === 'search',
+      compose: input.compose,
+      reply: (message, all) => input.reply(message, all),
+      forward: input.forward,
+      archive: (message) => actions.quickAction(message, 'archive'),
+      remove: (message) => actions.quickAction(message, 'delete'),
+      flag: (message) => actions.quickAction(message, 'flag'),
+      pin: (message) => actions.quickAction(message, 'pin'),
+      setRead: (message, read) => void engine.setRead(message, read).catch(() => undefined),
+      mute: input.mute,
+      muted: input.isMuted,
+      snoozeMenu: (message) => actions.openSnoozePicker(message),
+      snooze: (message, at) => void engine.snooze(message, at.toISOString()).then((h) => notify(t('Zurückgestellt'), () => void h.undo())),
+      remindIfNoReply: (message, at) => void engine.setReplyReminder(message, at ? at.toISOString() : null),
+      categoryMenu: (message) => actions.openRowMenu(message, menuAnchor()),
+      moveMenu: (message) => actions.openMovePicker(message),
+      moveTo: (message, target) => void engine.move(message, target).then((h) => notify(t('Verschoben'), () => void h.undo())),
+      junk: (message, junk) => void actions.single(junk ? 'junk' : 'notJunk', message),
+      phishing: input.phishing,
+      openFolder: (target) => setView({ kind: 'folder', folderId: target.id }),
+      view: (kind) => setView({ kind }),
+      search: (query) => input.startSearch(query, false),
+      focusSearch,
+      sync: () => void input.runSync(),
+      openSettings: () => openSettings(),
+      shortcuts: () => keyboard.showHelp(),
+      saveView: () => view?.kind === 'search' && void saveSearchAsView(view.query, (text) => notify(text)),
+    }),
   });
   return keyboard;
 }

@@ -7,7 +7,7 @@
 import type { MouseEvent } from 'react';
 import { openContextMenu } from '../../core/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
-import { openSettings } from '../../core/settingsIndex.ts';
+import { openSettings } from '../../core/settingsOpen.ts';
 import type { ViewState } from '../viewState.ts';
 
 export type RailKind = ViewState['kind'] | 'mail';

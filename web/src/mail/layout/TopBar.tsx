@@ -7,7 +7,7 @@
  */
 import type { ReactNode, RefObject } from 'react';
 import { t } from '../../core/i18n.ts';
-import { openSettings } from '../../core/settingsIndex.ts';
+import { openSettings } from '../../core/settingsOpen.ts';
 import { SearchBox, type SearchBoxProps } from '../../search/SearchBox.tsx';
 import type { MailAccount } from '../../store/types.ts';
 import { appVersion as VERSION } from '../../version.ts';

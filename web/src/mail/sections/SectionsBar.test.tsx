@@ -116,11 +116,11 @@ describe('inbox section tabs', () => {
     expect(view.getByText('Posteingang in Bereiche aufteilen?')).toBeTruthy();
   });
 
-  it('edits sections in "Posteingangsbereiche": an unknown filter is marked and not stored, a new one needs a valid filter', () => {
+  it('edits sections in "Posteingangsbereiche": an unknown filter is marked and not stored, a new one needs a valid filter', async () => {
     localStorage.setItem(SECTIONS_KEY, JSON.stringify([{ id: 't', name: 'Team', query: 'ist:team' }]));
     const view = render(<Host messages={MAILS} />);
     act(() => fireEvent.click(view.getByRole('button', { name: 'Bereiche verwalten' })));
-    const dialog = view.getByRole('dialog', { name: 'Posteingangsbereiche' });
+    const dialog = await view.findByRole('dialog', { name: 'Posteingangsbereiche' });
     const [filter] = within(dialog).getAllByRole('textbox', { name: 'Filter' });
     act(() => fireEvent.change(filter!, { target: { value: 'hat: ist:' } }));
     expect(within(dialog).getByRole('alert').textContent).toBe('Filter nicht erkannt – Beispiele stehen unten unter „Neuer Bereich“.');

@@ -31,9 +31,13 @@ import {
   updateSection,
   type InboxSection,
 } from './sections.ts';
-import { SectionsEditor } from './SectionsEditor.tsx';
+import { lazyView } from '../../boot/lazyView.tsx';
+import type { SectionsEditorProps } from './SectionsEditor.tsx';
 
 /** Drag data of a custom tab: its section id. */
+// The sections editor loads when first opened.
+const SectionsEditor = lazyView<SectionsEditorProps>(() => import('./SectionsEditor.tsx'), 'SectionsEditor');
+
 export const SECTION_DRAG_TYPE = 'application/x-quorvel-section';
 
 function newSectionId(): string {
