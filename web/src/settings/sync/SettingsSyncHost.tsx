@@ -14,7 +14,6 @@ import { requestConsent } from '../../backends/graph/msSignIn.ts';
 import { isSyncedKey } from './bundle.ts';
 import { ONEDRIVE_SCOPES } from './oneDrive.ts';
 import { SettingsSyncScheduler, watchStorageWrites } from './scheduler.ts';
-import { syncSettingsNow } from './syncRun.ts';
 import { SECRETS_NOTICE_EVENT, SECRETS_NOTICE_KEY, SYNC_RESULT_EVENT, SYNC_SOON_EVENT, WEBDAV_SYNC_EVENT, reloadOnce, type SyncResult } from './syncState.ts';
 import { TransferOffer } from './TransferOffer.tsx';
 import './sync.css';
@@ -28,6 +27,8 @@ export function useSettingsSync(graph: boolean): SyncResult | null {
   useEffect(() => {
     const scheduler = new SettingsSyncScheduler(
       async () => {
+        // The run's code (bundle building, WebDAV, OneDrive) loads with the first run, after the first screen.
+        const { syncSettingsNow } = await import('./syncRun.ts');
         const outcome = await syncSettingsNow(graph);
         setResult(outcome);
         window.dispatchEvent(new CustomEvent(SYNC_RESULT_EVENT, { detail: outcome }));
