@@ -10,12 +10,11 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { lazyView } from '../boot/lazyView.tsx';
 import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
-import { mailToInit } from '../compose/mailInit.ts';
 import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import type { ComposeRequest } from '../compose/replyContext.ts';
 import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
 import type { AttachmentsViewProps } from '../attachments/AttachmentsView.tsx';
-import { t } from '../core/i18n.ts';
+import { errorMessage, t } from '../core/i18n.ts';
 import { OPEN_SETTINGS_EVENT } from '../core/settingsOpen.ts';
 import { ToastStack, type ToastHost } from '../core/toasts.tsx';
 import { FileViewerHost } from '../files/FileViewerHost.tsx';
@@ -114,6 +113,10 @@ export function MainHosts(props: MainHostsProps) {
   const { services, toasts, isOnline, setComposeRequest, settingsOpen } = props;
   const { account } = services;
   const { notify } = toasts;
+  // The composer's seed snippets go in once per database, also for the snippet manager before any composer opened.
+  useEffect(() => {
+    void services.db.seedSnippets().catch(() => undefined);
+  }, [services.db]);
   return (
     <>
       <FileViewerHost />
@@ -121,16 +124,22 @@ export function MainHosts(props: MainHostsProps) {
         services={services}
         notify={notify}
         online={isOnline}
-        onEdit={(accountId, mail) => setComposeRequest({ init: mailToInit(mail), accountId, startDirty: true })}
+        onEdit={(accountId, mail) =>
+          // The outbox entry's fields become a composer's start; that code loads with the first edit.
+          void import('../compose/mailInit.ts').then(({ mailToInit }) => setComposeRequest({ init: mailToInit(mail), accountId, startDirty: true }), (err: unknown) => notify(errorMessage(err)))
+        }
       />
-      <ComposeHost
-        services={services}
-        request={props.composeRequest}
-        onRequestChange={setComposeRequest}
-        notify={notify}
-        online={isOnline}
-        onDraftSaved={props.onDraftSaved}
-      />
+      {/* Mounted with the first request, or once the idle prefetch has brought it; then it stays. */}
+      {(props.composeRequest !== null || ComposeHost.loaded()) && (
+        <ComposeHost
+          services={services}
+          request={props.composeRequest}
+          onRequestChange={setComposeRequest}
+          notify={notify}
+          online={isOnline}
+          onDraftSaved={props.onDraftSaved}
+        />
+      )}
       <ManagersHost services={services} notify={notify} onCompose={(init) => setComposeRequest({ init, accountId: account.id })} />
       {props.dialogs}
       {settingsOpen && (
