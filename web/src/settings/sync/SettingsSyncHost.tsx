@@ -12,7 +12,6 @@ import { SYNC_ONCE_EVENT } from '../../core/syncedKeys.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
 import { requestConsent } from '../../backends/graph/msSignIn.ts';
 import { isSyncedKey } from './bundle.ts';
-import { ONEDRIVE_SCOPES } from './oneDrive.ts';
 import { SettingsSyncScheduler, watchStorageWrites } from './scheduler.ts';
 import { SECRETS_NOTICE_EVENT, SECRETS_NOTICE_KEY, SYNC_RESULT_EVENT, SYNC_SOON_EVENT, WEBDAV_SYNC_EVENT, reloadOnce, type SyncResult } from './syncState.ts';
 import { TransferOffer } from './TransferOffer.tsx';
@@ -110,7 +109,7 @@ function ConsentBanner() {
       <span>
         {t('Dann folgen Ihnen Einstellungen und Verbindungen über Ihr eigenes OneDrive auf jedes Gerät. Microsoft fragt dafür einmal nach Ihrer Zustimmung.')}
       </span>
-      <button type="button" onClick={() => void requestConsent(ONEDRIVE_SCOPES).catch(() => undefined)}>
+      <button type="button" onClick={() => void import('./oneDrive.ts').then(({ ONEDRIVE_SCOPES }) => requestConsent(ONEDRIVE_SCOPES)).catch(() => undefined)}>
         {t('Zustimmen')}
       </button>
     </div>
