@@ -5,7 +5,7 @@
  * and counters mirrored into "quorvel-push" for the service worker.
  */
 import { t, uiLanguage } from '../../core/i18n.ts';
-import { pushDbGet, pushDbSet } from '../pushDb.ts';
+import { pushDbSet } from '../pushDb.ts';
 import { pushEnv, type PushEnv } from './device.ts';
 import { pushCall, PushError } from './gateway.ts';
 import { mailPushActive, maintainMailPush } from './mailPush.ts';
@@ -124,14 +124,7 @@ export async function mirrorPushNames(rooms: Record<string, string>, people: Rec
   await pushDbSet('names', { rooms: last(Object.entries(rooms), 500), people: last(Object.entries(people), 1000) });
 }
 
-export async function resetPushCounters(base?: number): Promise<void> {
-  await pushDbSet('counts', {});
-  const badge = ((await pushDbGet('badge')) as { base?: number } | undefined) ?? {};
-  await pushDbSet('badge', { base: base ?? badge.base ?? 0, extra: 0 });
-  const nav = navigator as Navigator & { setAppBadge?(n?: number): Promise<void>; clearAppBadge?(): Promise<void> };
-  if (base) await nav.setAppBadge?.(base).catch(() => undefined);
-  else await nav.clearAppBadge?.().catch(() => undefined);
-}
+export { resetPushCounters } from './counters.ts';
 
 export async function closePushNotifications(tags: readonly string[]): Promise<void> {
   const container = globalThis.navigator?.serviceWorker;

@@ -8,7 +8,11 @@
 import { useEffect, useRef } from 'react';
 import { pushDbGet, pushDbSet } from '../pushDb.ts';
 import { gatewayRoot } from './gateway.ts';
-import { maintainPush, mirrorPushRules, mirrorPushTexts, resetPushCounters, type PushRules } from './maintain.ts';
+import { resetPushCounters } from './counters.ts';
+import type { PushRules } from './maintain.ts';
+
+// The maintenance and the mirrors first run seconds after the start; their code loads then.
+const maintenance = () => import('./maintain.ts');
 import { openPushTarget, type OpenTargetHost } from './openTarget.ts';
 import { parseOpenTarget, PUSH_EVENT } from './store.ts';
 
@@ -70,7 +74,7 @@ export function usePush(options: UsePushOptions): void {
     worker?.addEventListener('message', onMessage);
 
     const maintain = () => {
-      if (gatewayRoot()) void maintainPush(latest.current.mailAddress, latest.current.webexConnected);
+      if (gatewayRoot()) void maintenance().then(({ maintainPush }) => maintainPush(latest.current.mailAddress, latest.current.webexConnected), () => undefined);
     };
     const first = setTimeout(maintain, START_DELAY_MS);
     const every = setInterval(maintain, EVERY_MS);
@@ -80,8 +84,13 @@ export function usePush(options: UsePushOptions): void {
     const mirror = () => {
       clearTimeout(mirrorTimer);
       mirrorTimer = setTimeout(() => {
-        void Promise.resolve(latest.current.rules()).then(mirrorPushRules).catch(() => undefined);
-        void mirrorPushTexts();
+        void maintenance().then(
+          ({ mirrorPushRules, mirrorPushTexts }) => {
+            void Promise.resolve(latest.current.rules()).then(mirrorPushRules).catch(() => undefined);
+            void mirrorPushTexts();
+          },
+          () => undefined,
+        );
       }, MIRROR_DELAY_MS);
     };
     mirror();
