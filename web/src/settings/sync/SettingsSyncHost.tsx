@@ -13,7 +13,7 @@ import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
 import { requestConsent } from '../../backends/graph/msSignIn.ts';
 import { isSyncedKey } from './bundle.ts';
 import { SettingsSyncScheduler, watchStorageWrites } from './scheduler.ts';
-import { SECRETS_NOTICE_EVENT, SECRETS_NOTICE_KEY, SYNC_RESULT_EVENT, SYNC_SOON_EVENT, WEBDAV_SYNC_EVENT, reloadOnce, type SyncResult } from './syncState.ts';
+import { SECRETS_NOTICE_EVENT, SECRETS_NOTICE_KEY, SYNC_RESULT_EVENT, SYNC_SOON_EVENT, WEBDAV_SYNC_EVENT, reloadOnce, settledSyncResult, type SyncResult } from './syncState.ts';
 import { TransferOffer } from './TransferOffer.tsx';
 import './sync.css';
 
@@ -26,9 +26,8 @@ export function useSettingsSync(graph: boolean): SyncResult | null {
   useEffect(() => {
     const scheduler = new SettingsSyncScheduler(
       async () => {
-        // The run's code (bundle building, WebDAV, OneDrive) loads with the first run, after the first screen.
-        const { syncSettingsNow } = await import('./syncRun.ts');
-        const outcome = await syncSettingsNow(graph);
+        // The run's code (bundle building, WebDAV, OneDrive) loads with the first run that has work.
+        const outcome = settledSyncResult(graph) ?? (await (await import('./syncRun.ts')).syncSettingsNow(graph));
         setResult(outcome);
         window.dispatchEvent(new CustomEvent(SYNC_RESULT_EVENT, { detail: outcome }));
         if (outcome === 'restored') reloadOnce();

@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CompanyPolicy } from '../../core/companyPolicy.ts';
 import { exportSecrets, getSecret, loadSecrets, setSecret } from '../../core/secrets.ts';
 
-const policy: { value: CompanyPolicy | null } = { value: null };
+const policy: { value: CompanyPolicy | null; known: boolean } = { value: null, known: true };
 vi.mock('../../core/companyPolicy.ts', async (original) => {
   const real = await original<typeof import('../../core/companyPolicy.ts')>();
-  return { ...real, currentPolicy: () => policy.value, policyKnown: () => true };
+  return { ...real, currentPolicy: () => policy.value, policyKnown: () => policy.known };
 });
 vi.mock('../../backends/graph/msSignIn.ts', () => ({
   getExtraToken: async () => 'graph-token',
@@ -14,7 +14,7 @@ vi.mock('../../backends/graph/msSignIn.ts', () => ({
 }));
 
 const { deriveSealKey, sealContent } = await import('./sealedBox.ts');
-const { effectiveSyncTarget, settingsHash, SyncLockedError } = await import('./syncState.ts');
+const { effectiveSyncTarget, settledSyncResult, settingsHash, SyncLockedError } = await import('./syncState.ts');
 const { setOneDriveFetch, uploadToOneDrive } = await import('./oneDrive.ts');
 const webDav = await import('./webDav.ts');
 const { syncSettingsNow } = await import('./syncRun.ts');
@@ -24,6 +24,7 @@ beforeEach(async () => {
   vi.stubGlobal('isSecureContext', true);
   localStorage.clear();
   policy.value = null;
+  policy.known = true;
   await loadSecrets();
   for (const name of Object.keys(exportSecrets())) await setSecret(name, '');
 });
@@ -56,6 +57,23 @@ describe('carrier choice', () => {
     policy.value = { settingsSync: 'off' };
     localStorage.setItem('quorvel.sync-target', 'onedrive');
     expect(effectiveSyncTarget(true)).toBe('off');
+  });
+});
+
+describe('a run without work', () => {
+  it.each([
+    // policy known, graph, user's choice → answer before loading the run (null: the run has work)
+    [false, true, 'webdav', 'idle'],
+    [true, false, null, 'off'],
+    [true, false, 'webdav', null],
+    [true, true, null, null],
+    [true, true, 'off', null],
+  ] as const)('known %s, graph %s, choice %s → %s', async (known, graph, choice, expected) => {
+    policy.known = known;
+    if (choice) localStorage.setItem('quorvel.sync-target', choice);
+    expect(settledSyncResult(graph)).toBe(expected);
+    // The run itself answers the same where it ends early.
+    if (expected !== null) expect(await syncSettingsNow(graph)).toBe(expected);
   });
 });
 

@@ -5,7 +5,6 @@
  * and snapshot only after everything succeeded, so a failed run changes
  * nothing and the next trigger simply retries.
  */
-import { policyKnown } from '../../core/companyPolicy.ts';
 import { exportSecrets } from '../../core/secrets.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
 import { SETTINGS_LIVE_EVENT } from '../../core/syncedKeys.ts';
@@ -26,7 +25,7 @@ import {
   type SyncResult,
 } from './syncState.ts';
 import { restoreFromWebDav, uploadToWebDav, webDavLocation, webDavVersion } from './webDav.ts';
-import { SyncNotConfiguredError } from './syncState.ts';
+import { SyncNotConfiguredError, settledSyncResult } from './syncState.ts';
 
 interface Carrier {
   syncedAt: string;
@@ -68,7 +67,8 @@ function resultOf(err: unknown): SyncResult {
 }
 
 export async function syncSettingsNow(graph: boolean): Promise<SyncResult> {
-  if (!policyKnown()) return 'idle';
+  const settled = settledSyncResult(graph);
+  if (settled !== null) return settled;
   try {
     const target = effectiveSyncTarget(graph);
     if (target === 'off') {

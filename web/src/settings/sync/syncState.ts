@@ -6,7 +6,7 @@
  * carriers so the settings blocks and the main screen read it without
  * loading any network code.
  */
-import { currentPolicy, policySyncMode, policySyncTarget } from '../../core/companyPolicy.ts';
+import { currentPolicy, policyKnown, policySyncMode, policySyncTarget } from '../../core/companyPolicy.ts';
 import { markText, withText } from '../../core/errors.ts';
 import { exportSecrets, getSecret } from '../../core/secrets.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
@@ -140,6 +140,17 @@ function pick(graph: boolean, withSwitch: boolean): SyncTarget {
 /** The carrier a run uses: the policy first, then the user's choice, then OneDrive for Microsoft 365. */
 export function effectiveSyncTarget(graph: boolean): SyncTarget {
   return pick(graph, true);
+}
+
+/**
+ * The answer of a run that ends before any transfer: 'idle' while the
+ * company policy is not known yet, 'off' without a carrier outside
+ * Microsoft 365 (there the run still cleans the old OneDrive copy); null
+ * when the run has work. The main screen asks it before loading the run.
+ */
+export function settledSyncResult(graph: boolean): SyncResult | null {
+  if (!policyKnown()) return 'idle';
+  return !graph && effectiveSyncTarget(false) === 'off' ? 'off' : null;
 }
 
 /** The carrier the radio buttons show (the OneDrive switch left out). */
