@@ -280,7 +280,7 @@ async function startOnce(command: string[], display: string): Promise<number> {
       const timer = setTimeout(() => (kill(child.pid!, 'SIGKILL'), reject(new Error('no first screen: ' + log))), 60_000);
       const watch = (chunk: Buffer) => {
         log += chunk.toString();
-        if (!done && (log.includes('page ready (main)') || log.includes('loaded'))) {
+        if (!done && (log.includes('page shown (main)') || log.includes('loaded'))) {
           done = true;
           const took = performance.now() - start;
           clearTimeout(timer);

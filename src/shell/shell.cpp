@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
@@ -177,6 +178,12 @@ void App::handle_call(Call call) {
   const std::string& name = call.command;
   if (name == "__ready") {
     host_->page_ready(call.window);
+    call.respond(Answer::null());
+    return;
+  }
+  if (name == "__shown") {
+    // The first screen is painted; events stay held back until "__ready".
+    std::cerr << "quorvel: page shown (" << short_name(call.window) << ")" << std::endl;
     call.respond(Answer::null());
     return;
   }

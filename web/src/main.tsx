@@ -1,6 +1,6 @@
 import { StrictMode, useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { invoke, pageReady } from './shell/transport.ts';
+import { invoke, pageReady, pageShown } from './shell/transport.ts';
 import { applyTestEndpoints } from './core/endpoints.ts';
 import { installLaunchQueue, installLinkHandling } from './core/links.ts';
 import { afterPaint } from './core/firstPaint.ts';
@@ -16,7 +16,15 @@ import {
 } from './boot/startup.ts';
 import './styles.css';
 
+let shownSent = false;
 let readySent = false;
+
+/** The start's figure: the first screen is on screen. The host flushes nothing on it. */
+function announceShown(): void {
+  if (shownSent) return;
+  shownSent = true;
+  pageShown().catch(() => undefined);
+}
 
 function announceReady(): void {
   if (readySent) return;
@@ -27,19 +35,23 @@ function announceReady(): void {
 }
 
 /**
- * Tells the host once the first screen is painted; it then flushes the events
- * it held back. The boot component's "Wird geladen …" does not count: the
- * main screen, the sign-in screen or a public page does.
+ * Tells the host once the first screen is painted: first that it is shown,
+ * then that the page is ready, and the host flushes the events it held back.
+ * The boot component's "Wird geladen …" does not count: the main screen, the
+ * sign-in screen or a public page does.
  */
 function announceWhenPainted(): void {
-  afterPaint(announceReady);
+  afterPaint(() => {
+    announceShown();
+    announceReady();
+  });
 }
 
 /**
  * The boot component's first screen: the wait for its frame starts when its
- * elements are in the document, and the report also waits until the
- * screen's effects ran (its listeners of host events are in place by then).
- * Whichever comes last sends it. Waiting for a frame only after the effects
+ * elements are in the document, and "shown" goes as soon as it is painted.
+ * "Ready" also waits until the screen's effects ran (its listeners of host
+ * events are in place by then): whichever comes last sends it. Waiting for a frame only after the effects
  * cost one more frame, and the effects of the main screen often run before
  * its frame is painted.
  */
@@ -48,6 +60,7 @@ const firstScreen = { painted: false, started: false };
 function firstScreenCommitted(): void {
   afterPaint(() => {
     firstScreen.painted = true;
+    announceShown();
     if (firstScreen.started) announceReady();
   });
 }

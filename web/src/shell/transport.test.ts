@@ -410,3 +410,16 @@ describe('pageReady', () => {
     expect(f.calls.map((c) => c.url)).toEqual(['/ipc/__ready']);
   });
 });
+
+describe('pageShown', () => {
+  it.each([
+    ['gtk', 'quorvel://app/', ['quorvel://app/ipc/__shown']],
+    // Nothing is flushed on it, so it need not wait for the event stream.
+    ['bridge', 'http://127.0.0.1:17870/#token=tok', ['/ipc/__shown']],
+    ['web', 'http://localhost:5173/', []],
+  ])('%s: tells the host at once, if there is one', async (_kind, url, calls) => {
+    const f = fakeEnv(url);
+    await createTransport(f.env).pageShown();
+    expect(f.calls.map((c) => c.url)).toEqual(calls);
+  });
+});

@@ -41,6 +41,8 @@ export interface Transport {
   invokeRaw<T = unknown>(command: string, bytes: RawBody, headers?: Record<string, string>): Promise<T>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   pageReady(): Promise<void>;
+  /** Tells the host that the first screen is painted (the start's figure; nothing is flushed). */
+  pageShown(): Promise<void>;
 }
 
 /** The part of an EventSource the transport uses. */
@@ -298,6 +300,11 @@ export function createTransport(env: TransportEnv): Transport {
     await invoke('__ready');
   }
 
+  async function pageShown(): Promise<void> {
+    if (kind === 'web') return;
+    await invoke('__shown');
+  }
+
   return {
     hostKind: () => kind,
     isDesktop: () => kind !== 'web',
@@ -305,6 +312,7 @@ export function createTransport(env: TransportEnv): Transport {
     invokeRaw,
     listen,
     pageReady,
+    pageShown,
   };
 }
 
@@ -368,4 +376,8 @@ export function listen(event: string, handler: EventHandler): Promise<Unlisten> 
 
 export function pageReady(): Promise<void> {
   return transport.pageReady();
+}
+
+export function pageShown(): Promise<void> {
+  return transport.pageShown();
 }

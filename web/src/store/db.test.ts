@@ -1,7 +1,7 @@
 import Dexie from 'dexie';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
-import { MailDatabase, SCHEMA_VERSIONS, declareSchema, mailDatabaseName } from './db.ts';
+import { MailDatabase, SCHEMA_VERSIONS, collapsedSchemaVersions, declareSchema, mailDatabaseName } from './db.ts';
 import { collationKey, messageSortKeys } from './sortKeys.ts';
 import { memoryDatabase, storedMessage } from './testing/index.ts';
 import { EPOCH_ISO, normalizeIso } from './time.ts';
@@ -60,6 +60,54 @@ describe('schema versions', () => {
       db.close();
     },
   );
+});
+
+describe('the schema the store declares when it opens', () => {
+  /** Every object store with its key path and indexes, as IndexedDB itself has them. */
+  async function installedSchema(open: (factory: IDBFactory) => Dexie): Promise<Record<string, unknown>> {
+    const factory = new IDBFactory();
+    const db = open(factory);
+    await db.open();
+    const idb = db.backendDB();
+    const out: Record<string, unknown> = { version: idb.version };
+    const tx = idb.transaction([...idb.objectStoreNames], 'readonly');
+    for (const name of [...idb.objectStoreNames]) {
+      const store = tx.objectStore(name);
+      out[name] = {
+        keyPath: store.keyPath,
+        indexes: [...store.indexNames].map((index) => {
+          const { keyPath, multiEntry, unique } = store.index(index);
+          return { index, keyPath, multiEntry, unique };
+        }),
+      };
+    }
+    db.close();
+    return out;
+  }
+
+  it('creates the same database as the versions declared one by one', async () => {
+    const stepwise = await installedSchema((factory) => {
+      const db = new Dexie('tarvik-mail-steps', { indexedDB: factory, IDBKeyRange });
+      declareSchema(db);
+      return db;
+    });
+    const opened = await installedSchema((factory) => new MailDatabase('tarvik-mail-steps', { indexedDB: factory, IDBKeyRange }));
+    expect(opened).toEqual(stepwise);
+  });
+
+  it('keeps each version with an upgrade and the latest, each with the whole schema up to it', () => {
+    const up = async () => undefined;
+    const collapsed = collapsedSchemaVersions([
+      { version: 1, stores: { a: 'id', b: 'id' } },
+      { version: 2, stores: { a: 'id, x' }, upgrade: up },
+      { version: 3, stores: { c: 'id' } },
+      { version: 4, stores: { b: null as unknown as string, a: 'id, x, y' } },
+    ]);
+    expect(collapsed).toEqual([
+      { version: 2, stores: { a: 'id, x', b: 'id' }, upgrade: up },
+      { version: 4, stores: { a: 'id, x, y', b: null, c: 'id' } },
+    ]);
+  });
 });
 
 describe('sort keys', () => {

@@ -96,14 +96,41 @@ export function mailDatabaseName(accountId: string): string {
   return DEFAULT_DATABASE_NAME + '-' + accountId;
 }
 
-/** Declares the schema up to `upTo` (all versions by default) on a Dexie instance. */
+/**
+ * Declares the schema version by version up to `upTo`, as every release
+ * before this one did (tests build the databases of earlier releases so).
+ */
 export function declareSchema(db: Dexie, upTo = SCHEMA_VERSIONS.length): void {
-  for (const { version, stores, upgrade } of SCHEMA_VERSIONS) {
-    if (version > upTo) break;
+  declareVersions(db, SCHEMA_VERSIONS.filter(({ version }) => version <= upTo));
+}
+
+function declareVersions(db: Dexie, versions: readonly SchemaVersion[]): void {
+  for (const { version, stores, upgrade } of versions) {
     const declared = db.version(version).stores(stores);
     if (upgrade) declared.upgrade(upgrade);
   }
 }
+
+/**
+ * The versions the mail store declares when it opens: each version with an
+ * upgrade and the latest one, each with the whole schema up to it. Dexie
+ * compares with the schema the database really has, so the versions in
+ * between are not needed for an upgrade, and declaring each of them cost the
+ * start 20-40 ms (Dexie rebuilds its table objects for every version).
+ */
+export function collapsedSchemaVersions(versions: readonly SchemaVersion[] = SCHEMA_VERSIONS): SchemaVersion[] {
+  const out: SchemaVersion[] = [];
+  const whole: Record<string, string> = {};
+  versions.forEach((step, i) => {
+    Object.assign(whole, step.stores);
+    if (step.upgrade || i === versions.length - 1) {
+      out.push({ version: step.version, stores: { ...whole }, ...(step.upgrade ? { upgrade: step.upgrade } : {}) });
+    }
+  });
+  return out;
+}
+
+const CURRENT_SCHEMA = collapsedSchemaVersions();
 
 // The seed snippets: German source texts, translated when seeded.
 const SEED_SNIPPETS: readonly { id: string; name: string; body: string }[] = [
@@ -227,7 +254,7 @@ export class MailDatabase extends Dexie {
 
   constructor(name = DEFAULT_DATABASE_NAME, options: MailDatabaseOptions = {}) {
     super(name, options);
-    declareSchema(this);
+    declareVersions(this, CURRENT_SCHEMA);
     // Every write, partial updates (flags, moves, pins) included, keeps the sort keys in step.
     this.use(sortKeysMiddleware('messages'));
   }
