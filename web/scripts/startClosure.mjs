@@ -18,7 +18,7 @@ const args = process.argv.slice(2);
 const demo = args.includes('--demo');
 const allowArg = args.find((arg) => arg.startsWith('--allow='));
 // Stored records and stand-ins the start decision reads; they hold no back-end code.
-const alwaysAllowed = ['services/outside.ts', 'backends/gmail/googleAccounts.ts', 'backends/graph/calendarAccount.ts'];
+const alwaysAllowed = ['services/outside.ts', 'services/neighbours.ts', 'backends/archive/archive.ts', 'backends/gmail/googleAccounts.ts', 'backends/graph/calendarAccount.ts'];
 const allowed = [...alwaysAllowed, ...(allowArg ? allowArg.slice('--allow='.length).split(',').filter(Boolean) : [])];
 const dynamicTargets = args.filter((arg) => !arg.startsWith('--')).map((arg) => path.resolve(arg));
 if (demo) process.env.VITE_QUORVEL_DEMO = '1';

@@ -127,7 +127,7 @@ describe('Root', () => {
   });
 
   it('reports its first screen once, and "Wird geladen …" does not count as one', async () => {
-    let answer: (account: null) => void = () => undefined;
+    let answer: ((account: null) => void) | undefined;
     fake.clientId = 'client-of-the-build';
     fake.msal = () => new Promise((resolve) => (answer = resolve));
     const calls: string[] = [];
@@ -138,7 +138,10 @@ describe('Root', () => {
     expect(await screen.findByText('Wird geladen …')).toBeTruthy();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(calls).toEqual([]);
-    answer(null);
+    // The sign-in library loads on demand before it is asked.
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    expect(calls).toEqual([]);
+    answer!(null);
     expect(await screen.findByRole('heading', { name: 'Quorvel.app' })).toBeTruthy();
     expect(calls).toEqual(['commit', 'screen']);
     rerender(<Root onFirstScreen={onFirstScreen} onFirstCommit={onFirstCommit} />);

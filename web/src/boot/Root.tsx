@@ -39,7 +39,8 @@ export type RootState =
   | { kind: 'loading' }
   | { kind: 'ready'; services: Services }
   | { kind: 'signedOut' }
-  | { kind: 'error'; message: string };
+  | { kind: 'error'; message: string }
+  | { kind: 'unavailable'; message: string };
 
 export const WEBEX_LOGIN_KEY = 'tarvik-mail.webex-login';
 
@@ -109,7 +110,11 @@ export function Root({ onFirstScreen, onFirstCommit }: RootProps = {}) {
   const started = useRef(false);
 
   const open = useCallback((choice: AccountChoice) => {
-    openServices(choice, (services) => setState({ kind: 'ready', services }));
+    void openServices(
+      choice,
+      (services) => setState({ kind: 'ready', services }),
+      (message) => setState({ kind: 'unavailable', message }),
+    );
   }, []);
 
   useEffect(() => {
@@ -164,6 +169,12 @@ export function Root({ onFirstScreen, onFirstCommit }: RootProps = {}) {
       return (
         <div className="boot-centred" role="alert">
           <p>{t('Anmeldung fehlgeschlagen: {error}', { error: t(state.message) })}</p>
+        </div>
+      );
+    case 'unavailable':
+      return (
+        <div className="boot-centred" role="alert">
+          <p>{state.message}</p>
         </div>
       );
     case 'ready':

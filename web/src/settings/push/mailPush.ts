@@ -252,12 +252,7 @@ export async function maintainMailPush(address: string, now: number = Date.now()
   }
 }
 
-/** This device receives the mailbox, may notify, and some subscription still runs. */
-export function mailPushActive(address: string, now: number = Date.now()): boolean {
-  const key = address.toLowerCase();
-  if (!readPushDevice().mail[key] || typeof Notification === 'undefined' || Notification.permission !== 'granted') return false;
-  return (mailRecords()[key]?.subs ?? []).some((s) => s.exp * 1000 > now);
-}
+export { mailPushActive } from './store.ts';
 
 /** Turns off mail push for every mailbox this device receives (the Microsoft sign-out waits for it). */
 export async function onMicrosoftSignOut(): Promise<void> {

@@ -4,11 +4,14 @@
  * start parameter "open" or a fresh "pendingOpen" from the service worker;
  * the worker's messages; the rules mirrored for the worker 1.5 s after the
  * start and on every change; the counters reset whenever the page shows.
+ * The duties themselves (maintain.ts, with the Graph and Webex subscriptions)
+ * load when they first run, after the main screen is up; a duty whose code
+ * cannot load (offline after an update) waits for its next turn.
  */
 import { useEffect, useRef } from 'react';
 import { pushDbGet, pushDbSet } from '../pushDb.ts';
 import { gatewayRoot } from './gateway.ts';
-import { maintainPush, mirrorPushRules, mirrorPushTexts, resetPushCounters, type PushRules } from './maintain.ts';
+import type { PushRules } from './maintain.ts';
 import { openPushTarget, type OpenTargetHost } from './openTarget.ts';
 import { parseOpenTarget, PUSH_EVENT } from './store.ts';
 
@@ -20,6 +23,11 @@ export interface UsePushOptions extends OpenTargetHost {
   /** Window events after which the rules are mirrored again. */
   rulesEvents?: readonly string[];
   onForegroundPush?(kind: string): void;
+}
+
+/** Runs a push duty once its module is loaded; failures are left for the next run. */
+function duty(run: (duties: typeof import('./maintain.ts')) => Promise<unknown>): void {
+  void import('./maintain.ts').then(run).catch(() => undefined);
 }
 
 const START_DELAY_MS = 15_000;
@@ -70,7 +78,7 @@ export function usePush(options: UsePushOptions): void {
     worker?.addEventListener('message', onMessage);
 
     const maintain = () => {
-      if (gatewayRoot()) void maintainPush(latest.current.mailAddress, latest.current.webexConnected);
+      if (gatewayRoot()) duty((push) => push.maintainPush(latest.current.mailAddress, latest.current.webexConnected));
     };
     const first = setTimeout(maintain, START_DELAY_MS);
     const every = setInterval(maintain, EVERY_MS);
@@ -80,8 +88,10 @@ export function usePush(options: UsePushOptions): void {
     const mirror = () => {
       clearTimeout(mirrorTimer);
       mirrorTimer = setTimeout(() => {
-        void Promise.resolve(latest.current.rules()).then(mirrorPushRules).catch(() => undefined);
-        void mirrorPushTexts();
+        duty(async (push) => {
+          void push.mirrorPushTexts();
+          await push.mirrorPushRules(await latest.current.rules());
+        });
       }, MIRROR_DELAY_MS);
     };
     mirror();
@@ -89,7 +99,7 @@ export function usePush(options: UsePushOptions): void {
     for (const name of events) window.addEventListener(name, mirror);
 
     const onVisible = () => {
-      if (document.visibilityState === 'visible') void resetPushCounters();
+      if (document.visibilityState === 'visible') duty((push) => push.resetPushCounters());
     };
     document.addEventListener('visibilitychange', onVisible);
     onVisible();

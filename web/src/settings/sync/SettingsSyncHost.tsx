@@ -10,7 +10,6 @@ import { POLICY_EVENT, refreshPolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
 import { SYNC_ONCE_EVENT } from '../../core/syncedKeys.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
-import { requestConsent } from '../../backends/graph/msSignIn.ts';
 import { isSyncedKey } from './bundle.ts';
 import { ONEDRIVE_SCOPES } from './oneDrive.ts';
 import { SettingsSyncScheduler, watchStorageWrites } from './scheduler.ts';
@@ -18,6 +17,14 @@ import { syncSettingsNow } from './syncRun.ts';
 import { SECRETS_NOTICE_EVENT, SECRETS_NOTICE_KEY, SYNC_RESULT_EVENT, SYNC_SOON_EVENT, WEBDAV_SYNC_EVENT, reloadOnce, type SyncResult } from './syncState.ts';
 import { TransferOffer } from './TransferOffer.tsx';
 import './sync.css';
+
+/** The OneDrive consent of the Microsoft sign-in, whose library loads on this click. */
+function requestOneDriveConsent(): Promise<void> {
+  return import('../../backends/graph/msSignIn.ts').then((ms) => ms.requestConsent(ONEDRIVE_SCOPES)).then(
+    () => undefined,
+    () => undefined,
+  );
+}
 
 const SOON_EVERY_MS = 15_000;
 const SOON_FOR_MS = 5 * 60_000;
@@ -109,7 +116,7 @@ function ConsentBanner() {
       <span>
         {t('Dann folgen Ihnen Einstellungen und Verbindungen über Ihr eigenes OneDrive auf jedes Gerät. Microsoft fragt dafür einmal nach Ihrer Zustimmung.')}
       </span>
-      <button type="button" onClick={() => void requestConsent(ONEDRIVE_SCOPES).catch(() => undefined)}>
+      <button type="button" onClick={() => void requestOneDriveConsent()}>
         {t('Zustimmen')}
       </button>
     </div>
