@@ -8,7 +8,8 @@
 //   node scripts/startClosure.mjs --demo
 //   node scripts/startClosure.mjs src/services/build/imap.ts
 // Exits 1 when a back-end module outside the allowed list is in the closure
-// (--allow=backends/imap/connector.ts,... widens it).
+// (--allow=backends/imap/connector.ts,backends/imap/,... widens it; a name
+// ending in / allows the folder).
 import { build } from 'vite';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,8 +18,25 @@ import path from 'node:path';
 const args = process.argv.slice(2);
 const demo = args.includes('--demo');
 const allowArg = args.find((arg) => arg.startsWith('--allow='));
-// Stored records and stand-ins the start decision reads; they hold no back-end code.
-const alwaysAllowed = ['services/outside.ts', 'services/neighbours.ts', 'backends/archive/archive.ts', 'backends/gmail/googleAccounts.ts', 'backends/graph/calendarAccount.ts'];
+// Modules the start may hold whatever the account: stored records and
+// stand-ins the start decision reads, the local archive (a mailbox of every
+// account), the pure helpers the demo and the team sharing share with IMAP,
+// and the main screen's push host (the "open" parameter, the service
+// worker's messages); none of them talks to a mail server.
+const alwaysAllowed = [
+  'services/outside.ts',
+  'services/neighbours.ts',
+  'backends/archive/archive.ts',
+  'backends/gmail/googleAccounts.ts',
+  'backends/graph/calendarAccount.ts',
+  'backends/imap/acl.ts',
+  'backends/imap/helpers.ts',
+  'settings/push/usePush.ts',
+  'settings/push/openTarget.ts',
+  'settings/push/store.ts',
+  'settings/push/gateway.ts',
+  'settings/pushDb.ts',
+];
 const allowed = [...alwaysAllowed, ...(allowArg ? allowArg.slice('--allow='.length).split(',').filter(Boolean) : [])];
 const dynamicTargets = args.filter((arg) => !arg.startsWith('--')).map((arg) => path.resolve(arg));
 if (demo) process.env.VITE_QUORVEL_DEMO = '1';
@@ -97,7 +115,7 @@ for (const [id] of modules) {
   if (!watched.test(id) || !inClosure(id)) continue;
   const chain = [];
   for (let step = id; step; step = via.get(step)) chain.unshift(short(step));
-  const ok = allowed.some((allow) => id.endsWith(allow));
+  const ok = allowed.some((allow) => (allow.endsWith('/') ? short(id).startsWith(allow) : short(id) === allow));
   if (!ok) bad += 1;
   console.log(`${ok ? '  ' : '! '}${short(id)}  <=  ${via.has(id) ? chain.join(' > ') : '(shares a chunk with the closure)'}`);
 }

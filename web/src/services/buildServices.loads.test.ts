@@ -65,7 +65,7 @@ describe('buildServices loads only the back-ends an account uses', () => {
       name: 'Google with an extra IMAP account',
       choice: { kind: 'google', account: { id: '1', email: 'g@gmail.example', name: 'G' } },
       settings: { 'tarvik-mail.imap-shared': JSON.stringify([imapRecord('x@web.example')]) },
-      loaded: ['gmail', 'sign-in', 'imap'],
+      loaded: ['gmail', 'imap'],
     },
     { name: 'Exchange', choice: { kind: 'ews', account: ewsRecord('b@firma.example') }, loaded: ['ews', 'ews-calendar'] },
     {

@@ -1,13 +1,16 @@
 /**
  * The services of a Google account: Gmail connectors for the main and the
  * extra Google accounts, calendar and contacts from the local, DAV, Odoo or
- * Microsoft calendar-account side. Loaded by the boot only for this kind.
+ * Microsoft calendar-account side. Loaded by the boot only for this kind;
+ * it takes its tokens from the Google sign-in directly, so the Microsoft
+ * sign-in library stays unloaded.
  */
 import { GmailConnector, gmailFetch } from '../../backends/gmail/connector.ts';
+import { googleSharedAccounts } from '../../backends/gmail/googleAccounts.ts';
+import { gmailToken, gmailTokenFor } from '../../backends/gmail/googleSignIn.ts';
 import type { MailAccount } from '../../store/types.ts';
 import type { GoogleAccount, Services } from '../contracts.ts';
 import { GOOGLE_LOCAL_CALENDAR_LABEL } from '../serviceSettings.ts';
-import { gmailToken, gmailTokenFor, googleSharedAccounts } from '../signIn.ts';
 import { frame, lower, mailOnlyServices, type BuildContext } from '../wiring.ts';
 
 /** The extra Google accounts other than the main one (by id and by address). */

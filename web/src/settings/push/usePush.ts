@@ -4,14 +4,15 @@
  * start parameter "open" or a fresh "pendingOpen" from the service worker;
  * the worker's messages; the rules mirrored for the worker 1.5 s after the
  * start and on every change; the counters reset whenever the page shows.
- * The duties themselves (maintain.ts, with the Graph and Webex subscriptions)
- * load when they first run, after the main screen is up; a duty whose code
- * cannot load (offline after an update) waits for its next turn.
+ * The subscription upkeep (maintain.ts, with the Graph and Webex
+ * subscriptions) loads when it first runs, 15 s after the start and only
+ * with a gateway; an upkeep whose code cannot load (offline after an
+ * update) waits for its next turn.
  */
 import { useEffect, useRef } from 'react';
 import { pushDbGet, pushDbSet } from '../pushDb.ts';
 import { gatewayRoot } from './gateway.ts';
-import type { PushRules } from './maintain.ts';
+import { mirrorPushRules, mirrorPushTexts, resetPushCounters, type PushRules } from './mirror.ts';
 import { openPushTarget, type OpenTargetHost } from './openTarget.ts';
 import { parseOpenTarget, PUSH_EVENT } from './store.ts';
 
@@ -23,11 +24,6 @@ export interface UsePushOptions extends OpenTargetHost {
   /** Window events after which the rules are mirrored again. */
   rulesEvents?: readonly string[];
   onForegroundPush?(kind: string): void;
-}
-
-/** Runs a push duty once its module is loaded; failures are left for the next run. */
-function duty(run: (duties: typeof import('./maintain.ts')) => Promise<unknown>): void {
-  void import('./maintain.ts').then(run).catch(() => undefined);
 }
 
 const START_DELAY_MS = 15_000;
@@ -78,7 +74,10 @@ export function usePush(options: UsePushOptions): void {
     worker?.addEventListener('message', onMessage);
 
     const maintain = () => {
-      if (gatewayRoot()) duty((push) => push.maintainPush(latest.current.mailAddress, latest.current.webexConnected));
+      if (!gatewayRoot()) return;
+      void import('./maintain.ts')
+        .then((push) => push.maintainPush(latest.current.mailAddress, latest.current.webexConnected))
+        .catch(() => undefined);
     };
     const first = setTimeout(maintain, START_DELAY_MS);
     const every = setInterval(maintain, EVERY_MS);
@@ -88,10 +87,8 @@ export function usePush(options: UsePushOptions): void {
     const mirror = () => {
       clearTimeout(mirrorTimer);
       mirrorTimer = setTimeout(() => {
-        duty(async (push) => {
-          void push.mirrorPushTexts();
-          await push.mirrorPushRules(await latest.current.rules());
-        });
+        void Promise.resolve(latest.current.rules()).then(mirrorPushRules).catch(() => undefined);
+        void mirrorPushTexts();
       }, MIRROR_DELAY_MS);
     };
     mirror();
@@ -99,7 +96,7 @@ export function usePush(options: UsePushOptions): void {
     for (const name of events) window.addEventListener(name, mirror);
 
     const onVisible = () => {
-      if (document.visibilityState === 'visible') duty((push) => push.resetPushCounters());
+      if (document.visibilityState === 'visible') void resetPushCounters();
     };
     document.addEventListener('visibilitychange', onVisible);
     onVisible();
