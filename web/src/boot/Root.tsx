@@ -44,7 +44,6 @@ export type RootState =
 
 export const WEBEX_LOGIN_KEY = 'tarvik-mail.webex-login';
 
-
 const loadImapForm = () => import('../backends/imap/ImapSignInForm.tsx');
 const loadEwsForm = () => import('../services/signInForms.tsx');
 const ImapSignInForm = lazyView<ImapSignInFormProps>(loadImapForm, 'ImapSignInForm');
