@@ -7,6 +7,7 @@ const fake = vi.hoisted(() => ({
   desktop: false,
   demo: false,
   msal: null as null | (() => Promise<unknown>),
+  clientId: '',
 }));
 
 vi.mock('../core/gateway.ts', async (importOriginal) => {
@@ -29,7 +30,7 @@ vi.mock('../core/prefs.ts', async (importOriginal) => {
   return {
     ...actual,
     get AppConfig() {
-      return { ...actual.AppConfig, demoMode: fake.demo };
+      return { ...actual.AppConfig, demoMode: fake.demo, clientId: fake.clientId };
     },
   };
 });
@@ -61,7 +62,7 @@ const ews: EwsAccountRecord = {
 beforeEach(() => {
   localStorage.clear();
   sessionStorage.clear();
-  Object.assign(fake, { desktop: false, demo: false, msal: null });
+  Object.assign(fake, { desktop: false, demo: false, msal: null, clientId: '' });
   history.replaceState(null, '', '/');
 });
 afterEach(() => cleanup());
@@ -103,7 +104,7 @@ describe('Root', () => {
     fireEvent.change(input, { target: { value: 'anna@firma.example' } });
     fireEvent.submit(input.form!);
     expect(await screen.findByRole('heading', { name: 'Anderes Postfach (IMAP)' })).toBeTruthy();
-    expect(screen.getByLabelText<HTMLInputElement>('E-Mail-Adresse').value).toBe('anna@firma.example');
+    expect((await screen.findByLabelText<HTMLInputElement>('E-Mail-Adresse')).value).toBe('anna@firma.example');
     fireEvent.click(screen.getByRole('button', { name: 'Zurück' }));
     expect(await screen.findByRole('heading', { name: 'Quorvel.app' })).toBeTruthy();
   });
@@ -126,7 +127,8 @@ describe('Root', () => {
   });
 
   it('reports its first screen once, and "Wird geladen …" does not count as one', async () => {
-    let answer: (account: null) => void = () => undefined;
+    let answer: ((account: null) => void) | undefined;
+    fake.clientId = 'client-of-the-build';
     fake.msal = () => new Promise((resolve) => (answer = resolve));
     const calls: string[] = [];
     const onFirstScreen = vi.fn(() => calls.push('screen'));
@@ -136,7 +138,10 @@ describe('Root', () => {
     expect(await screen.findByText('Wird geladen …')).toBeTruthy();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(calls).toEqual([]);
-    answer(null);
+    // The sign-in library loads on demand before it is asked.
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    expect(calls).toEqual([]);
+    answer!(null);
     expect(await screen.findByRole('heading', { name: 'Quorvel.app' })).toBeTruthy();
     expect(calls).toEqual(['commit', 'screen']);
     rerender(<Root onFirstScreen={onFirstScreen} onFirstCommit={onFirstCommit} />);
@@ -145,6 +150,7 @@ describe('Root', () => {
   });
 
   it('a failing Microsoft check shows "Anmeldung fehlgeschlagen: {error}"', async () => {
+    fake.clientId = 'client-of-the-build';
     fake.msal = () => Promise.reject(new Error('Bibliothek fehlt'));
     render(<Root />);
     expect((await screen.findByRole('alert')).textContent).toBe('Anmeldung fehlgeschlagen: Bibliothek fehlt');

@@ -3,6 +3,10 @@
  * Google, Microsoft, in this order), has its services built and shows the
  * main screen, or shows the sign-in screen. In the demo build the demo
  * mailbox takes the place of the sign-in screen.
+ *
+ * The decision reads only stored records (signInState.ts); the sign-in
+ * libraries, the forms and the account discovery load when the sign-in
+ * screen needs them, and MSAL only when no other account is stored.
  */
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import { loadEwsAccount, loadImapAccount } from '../core/accounts.ts';
@@ -14,23 +18,20 @@ import {
   GOOGLE_CLIENT_SETTING,
   GOOGLE_CLIENT_SUFFIX,
   calendarSignInPending,
-  ensureMsal,
   googleClientId,
-  initMsal,
   microsoftClientId,
   isGoogleClientId,
   loadGoogleAccount,
   readCalendarAccount,
   setGoogleClientId,
-  signIn,
-  signInGoogle,
   takeGoogleClientIdParam,
-} from '../services/signIn.ts';
-import { ImapSignInForm } from '../backends/imap/ImapSignInForm.tsx';
-import { EwsSignInForm } from '../services/signInForms.tsx';
+} from '../services/signInState.ts';
+import type { ImapSignInFormProps } from '../backends/imap/ImapSignInForm.tsx';
+import type { EwsSignInFormProps } from '../services/signInForms.tsx';
 import { MailApp } from '../mail/MailApp.tsx';
+import { lazyView, loadModule } from './lazyView.tsx';
 import { openServices } from './openServices.ts';
-import { signInWithAddress, type AddressSignInScreen } from './signInWithAddress.ts';
+import type { AddressSignInScreen } from './signInWithAddress.ts';
 import { ewsUsable, imapUsable } from './usable.ts';
 import './boot.css';
 
@@ -38,9 +39,29 @@ export type RootState =
   | { kind: 'loading' }
   | { kind: 'ready'; services: Services }
   | { kind: 'signedOut' }
-  | { kind: 'error'; message: string };
+  | { kind: 'error'; message: string }
+  | { kind: 'unavailable'; message: string };
 
 export const WEBEX_LOGIN_KEY = 'tarvik-mail.webex-login';
+
+const loadImapForm = () => import('../backends/imap/ImapSignInForm.tsx');
+const loadEwsForm = () => import('../services/signInForms.tsx');
+const ImapSignInForm = lazyView<ImapSignInFormProps>(loadImapForm, 'ImapSignInForm');
+const EwsSignInForm = lazyView<EwsSignInFormProps>(loadEwsForm, 'EwsSignInForm');
+
+/** The sign-in flows (MSAL, Google), loaded on their first use. */
+function signInFlows(): Promise<typeof import('../services/signIn.ts')> {
+  return loadModule(() => import('../services/signIn.ts'));
+}
+
+/** The address sign-in with its account discovery, loaded on its first use. */
+function addressSignIn(): Promise<typeof import('./signInWithAddress.ts')> {
+  return loadModule(() => import('./signInWithAddress.ts'));
+}
+
+function ensureMsal(): Promise<void> {
+  return signInFlows().then((flows) => flows.ensureMsal());
+}
 
 /** Runs `open` after the Microsoft calendar sign-in library had its chance to finish a pending return. */
 function withMicrosoftPreparation(open: () => void): void {
@@ -88,7 +109,11 @@ export function Root({ onFirstScreen, onFirstCommit }: RootProps = {}) {
   const started = useRef(false);
 
   const open = useCallback((choice: AccountChoice) => {
-    openServices(choice, (services) => setState({ kind: 'ready', services }));
+    void openServices(
+      choice,
+      (services) => setState({ kind: 'ready', services }),
+      (message) => setState({ kind: 'unavailable', message }),
+    );
   }, []);
 
   useEffect(() => {
@@ -106,7 +131,8 @@ export function Root({ onFirstScreen, onFirstCommit }: RootProps = {}) {
       const google = inUse !== '' ? loadGoogleAccount() : null;
       if (google) return withMicrosoftPreparation(() => open({ kind: 'google', account: google }));
       try {
-        const microsoft = await initMsal(microsoftClientId(), AppConfig.tenant);
+        const clientId = microsoftClientId();
+        const microsoft = clientId === '' ? null : await (await signInFlows()).initMsal(clientId, AppConfig.tenant);
         if (microsoft) open({ kind: 'microsoft', account: microsoft });
         else if (AppConfig.demoMode) open({ kind: 'demo' });
         else setState({ kind: 'signedOut' });
@@ -142,6 +168,12 @@ export function Root({ onFirstScreen, onFirstCommit }: RootProps = {}) {
       return (
         <div className="boot-centred" role="alert">
           <p>{t('Anmeldung fehlgeschlagen: {error}', { error: t(state.message) })}</p>
+        </div>
+      );
+    case 'unavailable':
+      return (
+        <div className="boot-centred" role="alert">
+          <p>{state.message}</p>
         </div>
       );
     case 'ready':
@@ -186,16 +218,24 @@ export function SignInScreen({ googleId, onGoogleId, open }: SignInScreenProps) 
   const startGoogle = useCallback(async () => {
     setGoogleError('');
     try {
-      const account = await signInGoogle();
+      const account = await (await signInFlows()).signInGoogle();
       open({ kind: 'google', account });
     } catch (err) {
       setGoogleError(errorMessage(err));
     }
   }, [open]);
 
+  // The form's chunk is loaded first, so a failure shows as an error on this screen.
+  const showPanel = useCallback((form: 'imap' | 'ews') => {
+    loadModule<unknown>(form === 'imap' ? loadImapForm : loadEwsForm).then(
+      () => setPanel(form),
+      (err: unknown) => setAddressError(errorMessage(err)),
+    );
+  }, []);
+
   const startMicrosoft = useCallback(async (hint?: string) => {
     try {
-      await signIn(hint);
+      await (await signInFlows()).signIn(hint);
     } catch (err) {
       setAddressError(errorMessage(err));
     }
@@ -204,8 +244,8 @@ export function SignInScreen({ googleId, onGoogleId, open }: SignInScreenProps) 
   const screen: AddressSignInScreen = {
     setAddressError,
     setDetecting,
-    openImapForm: () => setPanel('imap'),
-    openEwsForm: () => setPanel('ews'),
+    openImapForm: () => showPanel('imap'),
+    openEwsForm: () => showPanel('ews'),
     googleClientId: () => googleIdRef.current,
     adoptGoogleClientId,
     signInGoogle: startGoogle,
@@ -229,6 +269,7 @@ export function SignInScreen({ googleId, onGoogleId, open }: SignInScreenProps) 
           return;
         }
         setAddress(first);
+        const { signInWithAddress } = await addressSignIn();
         await signInWithAddress(first, screenRef.current);
       } catch (err) {
         setAddressError(errorMessage(err));
@@ -240,7 +281,10 @@ export function SignInScreen({ googleId, onGoogleId, open }: SignInScreenProps) 
 
   const submitAddress = (event: FormEvent) => {
     event.preventDefault();
-    void signInWithAddress(address, screen);
+    addressSignIn().then(
+      ({ signInWithAddress }) => signInWithAddress(address, screen),
+      (err: unknown) => setAddressError(errorMessage(err)),
+    );
   };
 
   const submitClientId = (event: FormEvent) => {
@@ -346,12 +390,12 @@ export function SignInScreen({ googleId, onGoogleId, open }: SignInScreenProps) 
           </button>
         )}
         {withImap && (
-          <button type="button" onClick={() => setPanel('imap')}>
+          <button type="button" onClick={() => showPanel('imap')}>
             {t('Anderes Postfach (IMAP)')}
           </button>
         )}
         {withEws && (
-          <button type="button" onClick={() => setPanel('ews')}>
+          <button type="button" onClick={() => showPanel('ews')}>
             {t('Exchange im eigenen Haus / grommunio')}
           </button>
         )}

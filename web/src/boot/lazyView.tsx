@@ -4,6 +4,7 @@
  * minute at most, never while offline).
  */
 import { Suspense, type ComponentType, type ReactNode } from 'react';
+import { markText, withText } from '../core/errors.ts';
 import { pageControl } from '../core/page.ts';
 
 type Loader = () => Promise<unknown>;
@@ -64,6 +65,26 @@ export type LazyView<P> = ComponentType<P> & {
   /** Whether the chunk is there, so the view renders at once. */
   loaded(): boolean;
 };
+
+export const TEXT_PART_MISSING = markText(
+  'Ein Programmteil konnte nicht geladen werden. Bitte die Internetverbindung prüfen und es erneut versuchen.',
+);
+
+/**
+ * Loads a module on demand. A chunk that fails to load goes through
+ * `handleChunkError` and rejects with a German text the views can show;
+ * any other failure of the module rejects as it is.
+ */
+export async function loadModule<T>(loader: () => Promise<T>, env: ChunkErrorEnv = browserEnv): Promise<T> {
+  try {
+    return await loader();
+  } catch (err) {
+    const text = err instanceof Error ? err.message : String(err);
+    if (!CHUNK_FAILURE.test(text)) throw err;
+    handleChunkError(err, env);
+    throw withText(new Error(TEXT_PART_MISSING, { cause: err }), TEXT_PART_MISSING);
+  }
+}
 
 /**
  * A component that loads its module on first render and renders the named

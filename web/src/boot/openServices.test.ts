@@ -1,5 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
-import { DB_RESET_AT_KEY, DB_RETRY_KEY, RELOAD_DELAY_MS, openAccountDatabase, type RecoveryEnv } from './openServices.ts';
+import { pageControl } from '../core/page.ts';
+import type { Services } from '../services/contracts.ts';
+import { LAZY_RELOADED_KEY, TEXT_PART_MISSING } from './lazyView.tsx';
+import {
+  DB_RESET_AT_KEY,
+  DB_RETRY_KEY,
+  RELOAD_DELAY_MS,
+  openAccountDatabase,
+  openServices,
+  type RecoveryEnv,
+} from './openServices.ts';
 
 class MemoryStorage {
   private readonly map = new Map<string, string>();
@@ -104,5 +114,36 @@ describe('database recovery', () => {
     env.resetDatabase.mockRejectedValueOnce('Zurücksetzen fehlgeschlagen');
     env.session.setItem(DB_RETRY_KEY, '2');
     expect(await openAccountDatabase(broken, env)).toBe('reset');
+  });
+});
+
+describe('openServices', () => {
+  it('hands the services on and opens their database; a build whose code is missing shows the German error', async () => {
+    const { env } = profile();
+    const opened = vi.fn(async () => undefined);
+    const services = { db: { open: opened } } as unknown as Services;
+    const ready = vi.fn();
+    const failed = vi.fn();
+    expect(await openServices({ kind: 'demo' }, ready, failed, env, async () => services)).toBe(services);
+    expect(ready).toHaveBeenCalledWith(services);
+    expect(opened).toHaveBeenCalledTimes(1);
+    expect(failed).not.toHaveBeenCalled();
+
+    // Offline after an update: the kind's chunk is gone. One reload a minute at most, and the error shows.
+    sessionStorage.clear();
+    const reload = vi.spyOn(pageControl, 'reload').mockImplementation(() => undefined);
+    const missing = () => Promise.reject(new TypeError('Failed to fetch dynamically imported module: /assets/imap-x.js'));
+    for (let attempt = 0; attempt < 2; attempt += 1) {
+      expect(await openServices({ kind: 'demo' }, ready, failed, env, missing)).toBeNull();
+    }
+    expect(failed.mock.calls).toEqual([[TEXT_PART_MISSING], [TEXT_PART_MISSING]]);
+    expect(reload).toHaveBeenCalledTimes(1);
+    expect(sessionStorage.getItem(LAZY_RELOADED_KEY)).not.toBeNull();
+    expect(ready).toHaveBeenCalledTimes(1);
+
+    // Any other failure of the build keeps its own text.
+    await openServices({ kind: 'demo' }, ready, failed, env, () => Promise.reject(new Error('Kaputte Einstellungen')));
+    expect(failed).toHaveBeenLastCalledWith('Kaputte Einstellungen');
+    reload.mockRestore();
   });
 });

@@ -5,13 +5,19 @@
  * after each failure); the third failure asks the desktop program for a
  * database reset, at most once every 10 minutes, which restarts it. On the
  * web, or within those 10 minutes, the page stays with the failing database.
+ *
+ * The build loads the account kind's modules on demand; when one of them
+ * cannot be loaded (offline after an update), the boot shows a German error
+ * and the page reloads at most once a minute (lazyView.tsx).
  */
 import { isDesktop } from '../core/gateway.ts';
+import { errorMessage } from '../core/i18n.ts';
 import { pageControl } from '../core/page.ts';
 import { invoke } from '../shell/transport.ts';
 import { buildServices } from '../services/buildServices.ts';
 import type { AccountChoice, Services } from '../services/contracts.ts';
 import { clearSyncState } from '../settings/sync/syncState.ts';
+import { loadModule } from './lazyView.tsx';
 
 export const DB_RETRY_KEY = 'quorvel.db-retry';
 export const DB_RESET_AT_KEY = 'quorvel.db-reset-at';
@@ -114,13 +120,24 @@ export async function openAccountDatabase(
   }
 }
 
-/** Builds the services, starts opening the database and hands the services on at once. */
-export function openServices(
+/**
+ * Builds the services, starts opening the database and hands the services
+ * on at once; a build that fails hands its translated error text to `failed`.
+ */
+export async function openServices(
   choice: AccountChoice,
   ready: (services: Services) => void,
+  failed: (message: string) => void,
   env: RecoveryEnv = browserRecovery,
-): Services {
-  const services = buildServices(choice);
+  build: (choice: AccountChoice) => Promise<Services> = buildServices,
+): Promise<Services | null> {
+  let services: Services;
+  try {
+    services = await loadModule(() => build(choice));
+  } catch (err) {
+    failed(errorMessage(err));
+    return null;
+  }
   void openAccountDatabase(services.db, env);
   ready(services);
   return services;

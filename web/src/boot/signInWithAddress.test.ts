@@ -17,8 +17,8 @@ vi.mock('../core/companyPolicy.ts', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../core/companyPolicy.ts')>()),
   policyGoogleClientId: async () => fake.policyId,
 }));
-vi.mock('../services/outside.ts', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../services/outside.ts')>();
+vi.mock('../services/accountDiscovery.ts', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../services/accountDiscovery.ts')>();
   return {
     ...actual,
     probeExchange: async () => {

@@ -8,7 +8,7 @@ import { mailDomain, policyGoogleClientId } from '../core/companyPolicy.ts';
 import { errorMessage, markText } from '../core/i18n.ts';
 import { setSetting } from '../core/prefs.ts';
 import { imapUsable } from './usable.ts';
-import { discoverMailSettings, GatewayError, probeExchange, transportForAddress } from '../services/outside.ts';
+import { discoverMailSettings, GatewayError, probeExchange, transportForAddress } from '../services/accountDiscovery.ts';
 import { GOOGLE_CLIENT_SETTING, microsoftConfigured } from '../services/signIn.ts';
 
 export const TEXT_INCOMPLETE_ADDRESS = markText('Bitte eine vollständige E-Mail-Adresse eingeben.');

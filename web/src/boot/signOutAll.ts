@@ -1,11 +1,15 @@
 /**
  * Signing out: the chat cache is emptied, then exactly one account kind is
  * signed out, in the order Exchange, IMAP, Google, Microsoft. Each of them
- * reloads the page or leaves it.
+ * reloads the page or leaves it. The sign-in libraries load only for the
+ * Google and Microsoft sign-out, not with the main screen.
  */
 import { loadEwsAccount, loadImapAccount, removeEwsAccount, removeImapAccount } from '../core/accounts.ts';
+import { tell } from '../core/dialogs.tsx';
+import { errorMessage, t } from '../core/i18n.ts';
 import { clearChatCache } from '../services/outside.ts';
-import { loadGoogleAccount, signOut, signOutGoogle } from '../services/signIn.ts';
+import { loadModule } from './lazyView.tsx';
+import { loadGoogleAccount } from '../services/signInState.ts';
 
 export async function signOutAll(): Promise<void> {
   try {
@@ -15,6 +19,13 @@ export async function signOutAll(): Promise<void> {
   }
   if (loadEwsAccount()) return removeEwsAccount();
   if (loadImapAccount()) return removeImapAccount();
-  if (loadGoogleAccount()) return signOutGoogle();
-  return signOut();
+  let flows: typeof import('../services/signIn.ts');
+  try {
+    flows = await loadModule(() => import('../services/signIn.ts'));
+  } catch (err) {
+    await tell({ title: t('Abmelden fehlgeschlagen'), message: errorMessage(err) });
+    return;
+  }
+  if (loadGoogleAccount()) return flows.signOutGoogle();
+  return flows.signOut();
 }

@@ -29,7 +29,7 @@ import { MiniMonths } from './MiniMonths.tsx';
 import { eventMenu, slotMenu } from './eventMenu.ts';
 import { ANSWERS, answered, deletePlan, type Answer } from './eventActions.ts';
 import { ask } from '../core/dialogs.tsx';
-import { personCalendars, setPersonCalendars } from '../services/buildServices.ts';
+import { personCalendars, setPersonCalendars } from '../services/serviceSettings.ts';
 import { PersonCalendarDialog } from './PersonCalendarDialog.tsx';
 import type { CalendarInfo, EventRequest } from './types.ts';
 import './calendar.css';

@@ -41,9 +41,12 @@ export function installCalendarTestHooks(): void {
         document.body.appendChild(container);
       }
       root?.unmount();
-      root = createRoot(container);
-      const services = (over === 'active' ? activeServices() : undefined) ?? buildServices({ kind: 'demo' });
-      root.render(<CalendarView services={services} online onNotice={(text) => notices.push(text)} />);
+      const mounted = createRoot(container);
+      root = mounted;
+      const active = over === 'active' ? activeServices() : undefined;
+      void (active ? Promise.resolve(active) : buildServices({ kind: 'demo' })).then((services) => {
+        if (root === mounted) mounted.render(<CalendarView services={services} online onNotice={(text) => notices.push(text)} />);
+      });
     },
     unmount() {
       root?.unmount();

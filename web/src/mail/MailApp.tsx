@@ -26,7 +26,7 @@ import { RemindersHost } from '../reminders/RemindersHost.tsx';
 import { useRulesDialogs } from '../rules/useRulesDialogs.tsx';
 import { searchTitle } from '../search/searchState.ts';
 import { SearchTop } from '../search/SearchView.tsx';
-import { ARCHIVE_ACCOUNT_ID, TEXT_ARCHIVE_LABEL } from '../services/mailBackends.ts';
+import { ARCHIVE_ACCOUNT_ID, TEXT_ARCHIVE_LABEL } from '../backends/archive/archive.ts';
 import type { Services } from '../services/contracts.ts';
 import { groupScreenedSenders, normalizeAddress } from '../store/screening.ts';
 import type { MailMessage } from '../store/types.ts';

@@ -6,7 +6,6 @@
  */
 import type { Services } from '../services/contracts.ts';
 import { activeServices } from './activeServices.ts';
-import { importArchiveFile } from '../services/mailBackends.ts';
 
 export interface MailTestHook {
   services(): Services | undefined;
@@ -27,6 +26,7 @@ export function installMailTestHooks(): void {
       const services = activeServices();
       if (!services) throw new Error('no services');
       const bytes = Uint8Array.from(content, (ch) => ch.charCodeAt(0) & 0xff);
+      const { importArchiveFile } = await import('../backends/archive/import.ts');
       const { imported, duplicates, failed } = await importArchiveFile(services.db, new File([bytes], name));
       return { imported, duplicates, failed };
     },

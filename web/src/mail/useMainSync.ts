@@ -4,20 +4,23 @@
  * sleep, IMAP push, the push of Microsoft 365 and the demo), the clock the
  * list's relative dates follow, and the folder refresh after a send. One
  * hook, because the planner, the push watches and the sign-out's stop of
- * those watches share one lifetime.
+ * those watches share one lifetime. The IMAP push watch loads only when an
+ * IMAP inbox is to be watched, so the demo and the other kinds never parse it.
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Notify } from '../core/toasts.tsx';
 import { imapCredentials, imapExtraCredentials, listImapExtra } from '../core/accounts.ts';
-import { imapPushActive, imapPushSources, watchImapPushDebounced } from '../backends/imap/push.ts';
+import { loadModule } from '../boot/lazyView.tsx';
 import type { Services } from '../services/contracts.ts';
-import { mailPushActive } from '../settings/push/active.ts';
+import { mailPushActive } from '../settings/push/store.ts';
 import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';
 import type { MailFolder } from '../store/types.ts';
 import { runAiLabels, wakeDetector } from './neighbours.ts';
 import { useMainScreenPush } from './pushHost.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import type { ViewState } from './viewState.ts';
+
+let imapPush: typeof import('../backends/imap/push.ts') | undefined;
 
 export function online(): boolean {
   return typeof navigator === 'undefined' || navigator.onLine !== false;
@@ -79,7 +82,7 @@ export function useMainSync({ services, notify, folders, ownAddresses, openMessa
     const instance = new SyncPlanner(runSync, {
       online,
       focused: () => (imap ? visible() && document.hasFocus() : visible()),
-      pushActive: () => imapPushActive() || mailPushActive(account.address),
+      pushActive: () => (imapPush?.imapPushActive() ?? false) || mailPushActive(account.address),
       health: () => driver.health(),
       ...(account.kind === 'graph' || account.kind === 'mock' ? { pushBackgroundMs: PUSH_BACKGROUND_MS } : {}),
     });
@@ -106,13 +109,26 @@ export function useMainSync({ services, notify, folders, ownAddresses, openMessa
     const extras = listImapExtra()
       .filter((record) => extraIds.has('imap-' + record.email.toLowerCase()))
       .map((record) => imapExtraCredentials(record));
-    const stopPush = watchImapPushDebounced(
-      imapPushSources(account.kind, async () => imapCredentials(), extras),
-      () => {
-        engine.inboxChanged();
-        void instance.kick('push');
-      },
-    );
+    let stopWatch: () => void = () => undefined;
+    let ended = false;
+    const stopPush = () => {
+      ended = true;
+      stopWatch();
+    };
+    if (account.kind === 'imap' || extras.length > 0) {
+      // Without its chunk (offline after an update) the planner keeps polling.
+      void loadModule(() => import('../backends/imap/push.ts')).then(
+        (push) => {
+          imapPush = push;
+          if (ended) return;
+          stopWatch = push.watchImapPushDebounced(push.imapPushSources(account.kind, async () => imapCredentials(), extras), () => {
+            engine.inboxChanged();
+            void instance.kick('push');
+          });
+        },
+        (err: unknown) => console.warn('IMAP-Push:', err),
+      );
+    }
     stopPushRef.current = stopPush;
     const clock = setInterval(() => setNow(Date.now()), 30_000);
     return () => {

@@ -5,8 +5,8 @@ import type { AccountChoice } from './contracts.ts';
 
 const fake = vi.hoisted(() => ({ microsoft: false, secrets: new Map<string, string>() }));
 
-vi.mock('./signIn.ts', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('./signIn.ts')>()),
+vi.mock('./signInState.ts', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./signInState.ts')>()),
   microsoftConfigured: () => fake.microsoft,
 }));
 vi.mock('../core/secrets.ts', async (importOriginal) => ({
@@ -148,8 +148,8 @@ describe('buildServices over the account kinds', () => {
     },
   ];
 
-  it.each(cases)('$name: account, database name, back-ends and members', (c) => {
-    const services = buildServices(c.choice);
+  it.each(cases)('$name: account, database name, back-ends and members', async (c) => {
+    const services = await buildServices(c.choice);
     expect(services.account).toEqual({ id: c.id, kind: c.kind, displayName: c.displayName, address: c.address });
     expect(services.db.name).toBe('tarvik-mail-' + c.id);
     expect(services.engine.db).toBe(services.db);
@@ -170,7 +170,7 @@ describe('buildServices over the account kinds', () => {
   });
 
   it('demo: the team mailbox is a shared account with reply presence', async () => {
-    const services = buildServices({ kind: 'demo' });
+    const services = await buildServices({ kind: 'demo' });
     expect(services.sharedAccounts.map((a) => a.id)).toEqual(['demo-team']);
     expect(services.engine.connector('demo-team')).toBeInstanceOf(DemoTeamConnector);
     expect(services.replyPresence?.('demo-team')).not.toBeNull();
@@ -179,9 +179,9 @@ describe('buildServices over the account kinds', () => {
 });
 
 describe('shared mailboxes and extra accounts', () => {
-  it('Microsoft 365 adds every shared address, the own one included; Exchange skips its own', () => {
+  it('Microsoft 365 adds every shared address, the own one included; Exchange skips its own', async () => {
     setting('shared-mailboxes', JSON.stringify(['Team@Firma.example', 'anna@firma.example', 42, 'kein-at']));
-    const graph = buildServices({ kind: 'microsoft', account: { homeAccountId: 'h', username: 'anna@firma.example' } });
+    const graph = await buildServices({ kind: 'microsoft', account: { homeAccountId: 'h', username: 'anna@firma.example' } });
     expect(graph.sharedAccounts).toEqual([
       { id: 'shared-team@firma.example', kind: 'graph', displayName: 'Team@Firma.example', address: 'Team@Firma.example' },
       { id: 'shared-anna@firma.example', kind: 'graph', displayName: 'anna@firma.example', address: 'anna@firma.example' },
@@ -190,7 +190,7 @@ describe('shared mailboxes and extra accounts', () => {
       'Team@Firma.example',
     );
 
-    const ews = buildServices({ kind: 'ews', account: ewsRecord('ANNA@firma.example') });
+    const ews = await buildServices({ kind: 'ews', account: ewsRecord('ANNA@firma.example') });
     expect(ews.sharedAccounts.map((a) => a.id)).toEqual(['ews-shared-team@firma.example']);
     const shared = ews.engine.connector('ews-shared-team@firma.example') as InstanceType<typeof EwsConnector>;
     const main = ews.engine.connector('ews-anna@firma.example') as InstanceType<typeof EwsConnector>;
@@ -198,7 +198,7 @@ describe('shared mailboxes and extra accounts', () => {
     expect(shared.service).toBe(main.service);
   });
 
-  it('extra accounts: IMAP before Exchange, no address twice, the main address never', () => {
+  it('extra accounts: IMAP before Exchange, no address twice, the main address never', async () => {
     localStorage.setItem(
       'tarvik-mail.imap-shared',
       JSON.stringify([imapRecord('Main@Web.example'), imapRecord('extra@web.example'), imapRecord('both@firma.example')]),
@@ -207,7 +207,7 @@ describe('shared mailboxes and extra accounts', () => {
       'tarvik-mail.ews-extra',
       JSON.stringify([ewsRecord('BOTH@firma.example'), ewsRecord('chef@firma.example'), {}]),
     );
-    const services = buildServices({ kind: 'imap', account: imapRecord('main@web.example') });
+    const services = await buildServices({ kind: 'imap', account: imapRecord('main@web.example') });
     expect(services.sharedAccounts.map((a) => [a.id, a.kind])).toEqual([
       ['imap-extra@web.example', 'imap'],
       ['imap-both@firma.example', 'imap'],
@@ -222,14 +222,14 @@ describe('shared mailboxes and extra accounts', () => {
     ]);
   });
 
-  it('an address already shared is not added again as an extra Exchange account', () => {
+  it('an address already shared is not added again as an extra Exchange account', async () => {
     setting('shared-mailboxes', JSON.stringify(['team@firma.example']));
     localStorage.setItem('tarvik-mail.ews-extra', JSON.stringify([ewsRecord('Team@Firma.example')]));
-    const services = buildServices({ kind: 'microsoft', account: { homeAccountId: 'h', username: 'me@firma.example' } });
+    const services = await buildServices({ kind: 'microsoft', account: { homeAccountId: 'h', username: 'me@firma.example' } });
     expect(services.sharedAccounts.map((a) => a.id)).toEqual(['shared-team@firma.example']);
   });
 
-  it('Google adds extra accounts other than the main one by id or address', () => {
+  it('Google adds extra accounts other than the main one by id or address', async () => {
     localStorage.setItem(
       'tarvik-mail.google-shared',
       JSON.stringify([
@@ -238,13 +238,13 @@ describe('shared mailboxes and extra accounts', () => {
         { id: '3', email: 'extra@gmail.example', name: 'Extra' },
       ]),
     );
-    const services = buildServices({ kind: 'google', account: { id: '1', email: 'main@gmail.example', name: 'Main' } });
+    const services = await buildServices({ kind: 'google', account: { id: '1', email: 'main@gmail.example', name: 'Main' } });
     expect(services.sharedAccounts).toEqual([
       { id: 'google-3', kind: 'gmail', displayName: 'Extra', address: 'extra@gmail.example' },
     ]);
   });
 
-  it('malformed settings count as empty lists and no choice', () => {
+  it('malformed settings count as empty lists and no choice', async () => {
     for (const value of ['', 'nicht json', '{"a":1}', '"x@y.z"']) {
       setting('shared-mailboxes', value);
       setting('calendar-target', value);
@@ -252,7 +252,7 @@ describe('shared mailboxes and extra accounts', () => {
       expect(calendarTarget()).toBe('');
     }
     localStorage.setItem('tarvik-mail.imap-shared', 'kaputt');
-    expect(() => buildServices({ kind: 'imap', account: imapRecord('a@b.example') })).not.toThrow();
+    await expect(buildServices({ kind: 'imap', account: imapRecord('a@b.example') })).resolves.toBeDefined();
   });
 
   it('calendar target and followed calendars', () => {
@@ -312,29 +312,29 @@ describe('calendarAndContacts with a separate Microsoft calendar account', () =>
     );
   });
 
-  it('the address book follows the chosen calendar', () => {
-    const microsoft = calendarAndContacts(main, null, 'Auf diesem Gerät');
+  it('the address book follows the chosen calendar', async () => {
+    const microsoft = await calendarAndContacts(main, null, 'Auf diesem Gerät');
     expect(microsoft.calendar.kind).toBe('graph');
     expect(microsoft.calendarLabel).toBe('Microsoft 365 (kalender@firma.example)');
     expect(microsoft.remoteContacts?.kind).toBe('graph');
 
     setting('calendar-target', 'dav');
-    const dav = calendarAndContacts(main, null, 'Auf diesem Gerät');
+    const dav = await calendarAndContacts(main, null, 'Auf diesem Gerät');
     expect(dav.calendar.kind).toBe('dav');
     expect(dav.remoteContacts?.kind).toBe('dav');
 
     setting('calendar-target', 'local');
     fake.secrets.set('dav-account', JSON.stringify({ provider: 'Radicale' }));
-    const local = calendarAndContacts(main, null, 'Auf diesem Gerät');
+    const local = await calendarAndContacts(main, null, 'Auf diesem Gerät');
     expect(local.calendar.kind).toBe('local');
     // CardDAV preferred but absent: the Microsoft address book serves.
     expect(local.remoteContacts?.kind).toBe('graph');
   });
 
-  it('without Microsoft configured the calendar account does not count', () => {
+  it('without Microsoft configured the calendar account does not count', async () => {
     fake.microsoft = false;
     fake.secrets.clear();
-    const chosen = calendarAndContacts(main, null, 'Auf diesem Gerät');
+    const chosen = await calendarAndContacts(main, null, 'Auf diesem Gerät');
     expect(chosen.calendar.kind).toBe('local');
     expect(chosen.remoteContacts).toBeUndefined();
   });

@@ -1,7 +1,9 @@
 /**
  * The mail back-ends the services wiring chooses from: Graph, Gmail,
- * Exchange (with its SOAP service) and the local archive, re-exported so
- * that the wiring has one place to import them from.
+ * Exchange (with its SOAP service) and the local archive, in one place for
+ * tests. The wiring itself imports each back-end in its kind's module under
+ * build/, and nothing the start loads may import this file: it would pull
+ * every back-end into the start.
  */
 export type TokenFn = () => Promise<string>;
 export type FetchFn = (url: string, init?: RequestInit) => Promise<Response>;

@@ -3,6 +3,10 @@
  * the services wiring chooses. They list nothing and reach no server; what
  * they were given stays readable, so the wiring's choices can be checked.
  * The calendar, contacts and business features replace them.
+ *
+ * The Exchange and Graph calendars and address books are not re-exported
+ * here: the per-kind builders import them, so only the account that needs
+ * them loads them.
  */
 import { getSecret } from '../core/secrets.ts';
 import type { CalendarEvent } from '../calendar/types.ts';
@@ -33,8 +37,6 @@ export class GraphCalendar extends EmptyCalendar {
   }
 }
 
-export { EwsCalendar } from '../backends/ews/calendar.ts';
-
 export class DavCalendar extends EmptyCalendar {
   readonly kind = 'dav';
   constructor(
@@ -52,10 +54,6 @@ abstract class EmptyContacts implements RemoteContacts {
     return Promise.resolve([]);
   }
 }
-
-export { GraphContacts } from '../backends/graph/contacts.ts';
-
-export { EwsContacts } from '../backends/ews/contacts.ts';
 
 export class DavContacts extends EmptyContacts {
   readonly kind = 'dav';

@@ -2,8 +2,8 @@
  * The pieces of the messenger, business and discovery
  * features that the boot calls. Sign-in returns of Webex, Slack and Xero
  * are stand-ins that do nothing while the address carries no return (and
- * nothing can start one yet). The Exchange probe comes from the EWS
- * back-end.
+ * nothing can start one yet). The account discovery of the sign-in lives
+ * in accountDiscovery.ts, which the boot loads only when a sign-in runs.
  */
 import { markText, withText } from '../core/errors.ts';
 import { connectViaBrowser, serverFeatureAllowed } from '../core/gateway.ts';
@@ -86,27 +86,4 @@ export function clearChatCache(): Promise<void> {
 /** Finishes a Xero sign-in return; nothing to do while none can be started. */
 export function handleXeroRedirect(): Promise<void> {
   return Promise.resolve();
-}
-
-// --- account discovery ------------------------------------------------------------
-
-/** A gateway answer that was no success. */
-export class GatewayError extends Error {
-  constructor(
-    message: string,
-    readonly status: number,
-  ) {
-    super(message);
-    this.name = 'GatewayError';
-  }
-}
-
-export const TEXT_DISCOVERY_UNAVAILABLE = markText('Die Servereinstellungen lassen sich in dieser Version noch nicht erkennen.');
-
-export { probeExchange, type ProbeResult as ExchangeProbe } from '../backends/ews/autodiscover.ts';
-export { transportForAddress } from '../backends/ews/transport.ts';
-
-/** The mail-server settings for an address; the stand-in fails, so the IMAP form opens for manual entry. */
-export function discoverMailSettings(_address: string): Promise<never> {
-  return Promise.reject(unavailable(TEXT_DISCOVERY_UNAVAILABLE));
 }

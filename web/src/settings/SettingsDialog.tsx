@@ -19,7 +19,7 @@ import {
   type SettingsSection,
 } from '../core/settingsIndex.ts';
 import type { ComposeInit } from '../compose/replyContext.ts';
-import { sharedMailboxSetting } from '../services/buildServices.ts';
+import { sharedMailboxSetting } from '../services/serviceSettings.ts';
 import type { Services } from '../services/contracts.ts';
 import { useAutomaticReply, type AutomaticReplyEngine } from './automaticReply.tsx';
 import { readSignatureDraft, saveSignatureDraft, type SignatureDraft } from './signatureDraft.ts';

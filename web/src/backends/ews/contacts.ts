@@ -6,7 +6,7 @@
  * it is asked through ResolveNames from then on, for the connection's life.
  */
 import { NotFoundError, markText, withText } from '../../core/errors.ts';
-import { contactHits, type Contact } from '../graph/contacts.ts';
+import { contactHits, type Contact } from '../contactModel.ts';
 import { deleteItems } from './changes.ts';
 import { firstItem, getItems, isError } from './items.ts';
 import { EwsError, extendedTagRef, extendedValue, fieldRef, folderRef, isEwsSchemaProblem, itemRef, readId, readMailbox, type EwsService } from './service.ts';

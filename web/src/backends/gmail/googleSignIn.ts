@@ -28,11 +28,23 @@ import { AppConfig, getSetting } from '../../core/prefs.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
 import { invoke } from '../../shell/transport.ts';
 
-export interface GoogleProfile {
-  id: string;
-  email: string;
-  name: string;
-}
+import {
+  GOOGLE_ACCOUNT_KEY,
+  GOOGLE_SHARED_KEY,
+  gmailClientOverride,
+  googleSharedAccounts,
+  loadGoogleAccount,
+  type GoogleProfile,
+} from './googleAccounts.ts';
+
+export {
+  GOOGLE_ACCOUNT_KEY,
+  GOOGLE_SHARED_KEY,
+  googleSharedAccounts,
+  loadGoogleAccount,
+  setGmailClientId,
+  type GoogleProfile,
+} from './googleAccounts.ts';
 
 export const TEXT_GSI_LOAD_FAILED = markText('Google-Anmeldung konnte nicht geladen werden – Internetverbindung prüfen');
 export const TEXT_NOT_CONFIGURED = markText('Google-Anmeldung ist nicht eingerichtet.');
@@ -40,8 +52,6 @@ export const TEXT_CANCELLED = markText('Google-Anmeldung abgebrochen');
 export const TEXT_SIGN_IN_ERROR = markText('Google-Anmeldung: {details}');
 export const TEXT_PROFILE_FAILED = markText('Google-Profil konnte nicht gelesen werden ({status})');
 
-export const GOOGLE_ACCOUNT_KEY = 'tarvik-mail.google-account';
-export const GOOGLE_SHARED_KEY = 'tarvik-mail.google-shared';
 export const GOOGLE_TOKENS_KEY = 'tarvik-mail.google-tokens';
 const MARGIN_MS = 60_000;
 const DEFAULT_EXPIRES_S = 3600;
@@ -142,15 +152,9 @@ export function setGoogleSignInDeps(replacement?: Partial<GoogleSignInDeps>): vo
 
 // --- client ids ---------------------------------------------------------------------------
 
-let gmailClientOverride = '';
-
-/** The Gmail client id the boot installs (company or domain policy). */
-export function setGmailClientId(id: string): void {
-  gmailClientOverride = id.trim();
-}
-
 function gmailClientId(): string {
-  if (gmailClientOverride) return gmailClientOverride;
+  const override = gmailClientOverride();
+  if (override) return override;
   const stored = getSetting('google-client-id').trim();
   return stored || AppConfig.googleClientId;
 }
@@ -315,32 +319,8 @@ export async function fetchProfile(token: string): Promise<GoogleProfile> {
   return { id: String(info.sub ?? ''), email, name: info.name || email };
 }
 
-function asProfile(value: unknown): GoogleProfile | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const { id, email, name } = value as Record<string, unknown>;
-  if (typeof id !== 'string' || id === '' || typeof email !== 'string' || !email.includes('@')) return null;
-  return { id, email, name: typeof name === 'string' && name !== '' ? name : email };
-}
-
-function readLocal(key: string): unknown {
-  try {
-    return JSON.parse(localStorage.getItem(key) ?? 'null');
-  } catch {
-    return null;
-  }
-}
-
 function writeLocal(key: string, value: unknown): void {
   localStorage.setItem(key, JSON.stringify(value));
-}
-
-export function loadGoogleAccount(): GoogleProfile | null {
-  return asProfile(readLocal(GOOGLE_ACCOUNT_KEY));
-}
-
-export function googleSharedAccounts(): GoogleProfile[] {
-  const list = readLocal(GOOGLE_SHARED_KEY);
-  return Array.isArray(list) ? list.map(asProfile).filter((p): p is GoogleProfile => p !== null) : [];
 }
 
 // --- Gmail ---------------------------------------------------------------------------------------

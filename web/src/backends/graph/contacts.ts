@@ -9,6 +9,9 @@
 import { TransientError, markText, withText } from '../../core/errors.ts';
 import { abortableSleep } from './batch.ts';
 import { graphRoot, providerError } from './connector.ts';
+import { contactHits, type Contact, type ContactHit, type ContactSource } from '../contactModel.ts';
+
+export { contactHits, type Contact, type ContactHit, type ContactSource } from '../contactModel.ts';
 
 export const TEXT_CONTACTS_THROTTLED = markText('Microsoft drosselt gerade die Anfragen – der Abgleich wird gleich automatisch wiederholt.');
 export const TEXT_NETWORK = markText('Netzwerkfehler: {details}');
@@ -20,34 +23,6 @@ export const CONTACT_FIELDS = [
   'homePhones', 'mobilePhone', 'businessAddress', 'homeAddress', 'businessHomePage', 'birthday', 'personalNotes',
   'createdDateTime', 'lastModifiedDateTime',
 ].join(',');
-
-export interface ContactSource {
-  provider: 'microsoft';
-  folderId: string;
-  remoteId: string;
-}
-
-export interface Contact {
-  id: string;
-  firstName: string;
-  lastName: string;
-  emails: string[];
-  createdAt: string;
-  updatedAt: string;
-  source?: ContactSource;
-  salutation?: string;
-  company?: string;
-  jobTitle?: string;
-  phone?: string;
-  mobile?: string;
-  street?: string;
-  postalCode?: string;
-  city?: string;
-  country?: string;
-  website?: string;
-  birthday?: string;
-  notes?: string;
-}
 
 interface GraphAddress {
   street?: string;
@@ -131,11 +106,6 @@ export function graphContactBody(contact: Contact): Record<string, unknown> {
 
 type FetchFn = (url: string, init?: RequestInit) => Promise<Response>;
 type Sleep = (ms: number) => Promise<void>;
-
-export interface ContactHit {
-  name: string;
-  address: string;
-}
 
 export class GraphContacts {
   readonly kind = 'graph';
@@ -270,13 +240,3 @@ export class GraphContacts {
 }
 
 /** The addresses of contacts whose name or address contains the text (any case). */
-export function contactHits(contacts: readonly Pick<Contact, 'firstName' | 'lastName' | 'company' | 'emails'>[], text: string): ContactHit[] {
-  const needle = text.trim().toLowerCase();
-  if (!needle) return [];
-  const hits: ContactHit[] = [];
-  for (const c of contacts) {
-    const name = [c.firstName, c.lastName].filter((p) => p).join(' ') || c.company || '';
-    for (const address of c.emails) if ((name + ' ' + address).toLowerCase().includes(needle)) hits.push({ name, address });
-  }
-  return hits;
-}

@@ -11,8 +11,17 @@
  * `initMsal` then picks the result up.
  */
 import { TransientError, markText, withText } from '../../core/errors.ts';
-import { getSetting, setSetting } from '../../core/prefs.ts';
+import { setSetting } from '../../core/prefs.ts';
+import {
+  CALENDAR_ACCOUNT_SETTING,
+  CALENDAR_PENDING_KEY,
+  calendarSignInPending as pendingAt,
+  readCalendarAccount,
+  type CalendarAccount,
+} from './calendarAccount.ts';
 import type { MsAccountInfo, MsalAdapter, MsTokenResult } from './msalAdapter.ts';
+
+export { CALENDAR_ACCOUNT_SETTING, CALENDAR_PENDING_KEY } from './calendarAccount.ts';
 
 export const GRAPH_SCOPES: readonly string[] = [
   'User.Read',
@@ -30,10 +39,7 @@ export const PRESENCE_SCOPES: readonly string[] = ['Presence.ReadWrite'];
 
 export const MSAL_RENEW_EVENT = 'quorvel.msal-renew';
 export const CALENDAR_ACCOUNT_EVENT = 'quorvel:ms-calendar-account';
-export const CALENDAR_PENDING_KEY = 'quorvel.ms-calendar-pending';
 export const RENEW_AT_KEY = 'quorvel.msal-renew-at';
-export const CALENDAR_ACCOUNT_SETTING = 'ms-calendar-account';
-const CALENDAR_PENDING_MS = 15 * 60_000;
 const RENEW_INTERVAL_MS = 120_000;
 const START_CHECK_MS = 4000;
 
@@ -190,28 +196,7 @@ export function sameAccount(a: { homeAccountId?: string; username: string }, b: 
 
 // --- calendar account record ----------------------------------------------------------------
 
-export interface CalendarAccount {
-  username: string;
-  name?: string;
-  homeAccountId?: string;
-}
-
-/** The separate Microsoft calendar account of setting "ms-calendar-account", or null. */
-export function readCalendarAccount(): CalendarAccount | null {
-  let record: Record<string, unknown>;
-  try {
-    const value: unknown = JSON.parse(getSetting(CALENDAR_ACCOUNT_SETTING) || 'null');
-    if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
-    record = value as Record<string, unknown>;
-  } catch {
-    return null;
-  }
-  if (typeof record.username !== 'string' || !record.username.includes('@')) return null;
-  const account: CalendarAccount = { username: record.username };
-  if (typeof record.name === 'string') account.name = record.name;
-  if (typeof record.homeAccountId === 'string') account.homeAccountId = record.homeAccountId;
-  return account;
-}
+export { readCalendarAccount, type CalendarAccount } from './calendarAccount.ts';
 
 function writeCalendarAccount(account: CalendarAccount | null): void {
   setSetting(CALENDAR_ACCOUNT_SETTING, account ? JSON.stringify(account) : '');
@@ -220,8 +205,7 @@ function writeCalendarAccount(account: CalendarAccount | null): void {
 
 /** True while a sign-in of the calendar account started less than 15 minutes ago. */
 export function calendarSignInPending(now = deps.now()): boolean {
-  const at = Number(session()?.getItem(CALENDAR_PENDING_KEY));
-  return Number.isFinite(at) && at > 0 && now - at < CALENDAR_PENDING_MS;
+  return pendingAt(now);
 }
 
 function clearCalendarPending(): void {

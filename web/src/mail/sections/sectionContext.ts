@@ -8,7 +8,7 @@ import { classifyMail, type ClassContext } from '../../classification/classify.t
 import { FEEDBACK_KEY, readFeedback } from '../../classification/feedback.ts';
 import type { ViewQueryContext } from '../../classification/viewQuery.ts';
 import { readStorage } from '../../core/syncedKeys.ts';
-import { isVip } from '../../services/buildServices.ts';
+import { isVip } from '../../services/serviceSettings.ts';
 import type { MailMessage } from '../../store/types.ts';
 
 export function sectionContext(

@@ -252,7 +252,7 @@ export async function maintainMailPush(address: string, now: number = Date.now()
   }
 }
 
-export { mailPushActive } from './active.ts';
+export { mailPushActive } from './store.ts';
 
 /** Turns off mail push for every mailbox this device receives (the Microsoft sign-out waits for it). */
 export async function onMicrosoftSignOut(): Promise<void> {

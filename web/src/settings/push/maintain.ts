@@ -1,16 +1,15 @@
 /**
  * What the rest of the program asks of push: one maintenance run at a time
  * over mail and Webex, the overview for the settings block, the test
- * notification, the groups a booking page notifies, and the rules, names
- * and counters mirrored into "quorvel-push" for the service worker.
+ * notification, the groups a booking page notifies; the rules, names and
+ * counters mirrored for the service worker live in mirror.ts (re-exported),
+ * which the main screen uses at its start without loading the subscriptions.
  */
-import { t, uiLanguage } from '../../core/i18n.ts';
-import { pushDbSet } from '../pushDb.ts';
+import { t } from '../../core/i18n.ts';
 import { pushEnv, type PushEnv } from './device.ts';
 import { pushCall, PushError } from './gateway.ts';
 import { mailPushActive, maintainMailPush } from './mailPush.ts';
 import { mailRecords, readPushDevice, type PushSubscriptionEntry } from './store.ts';
-import { PUSH_TEXTS } from './texts.ts';
 import { maintainWebexPush } from './webexPush.ts';
 
 let running: Promise<void> | undefined;
@@ -86,55 +85,13 @@ export function bookingPushGroups(): { group: string; secret: string }[] {
   return out.slice(0, 10);
 }
 
-function addresses(list: readonly string[], limit: number, last = false): string[] {
-  const clean = [...new Set(list.map((a) => a.trim().toLowerCase()).filter(Boolean))];
-  return last ? clean.slice(-limit) : clean.slice(0, limit);
-}
-
-export interface PushRules {
-  mailNotify: string;
-  me: readonly string[];
-  vip: readonly string[];
-  muted: readonly string[];
-  contacts: readonly string[];
-  mutedConversations: readonly string[];
-}
-
-export async function mirrorPushRules(rules: PushRules): Promise<void> {
-  await pushDbSet('rules', {
-    mailNotify: rules.mailNotify,
-    me: addresses(rules.me, 50),
-    vip: addresses(rules.vip, 2000),
-    muted: addresses(rules.muted, 2000),
-    contacts: addresses(rules.contacts, 5000),
-    mutedConversations: [...new Set(rules.mutedConversations)].slice(-2000),
-  });
-}
-
-
-/** The notification texts translated into the display language, for the service worker. */
-export async function mirrorPushTexts(): Promise<void> {
-  // Placeholders stay for the worker to fill; t() only translates.
-  const texts = Object.fromEntries(Object.entries(PUSH_TEXTS).map(([key, text]) => [key, t(text, { n: '{n}', type: '{type}' })]));
-  await pushDbSet('texts', { ...texts, locale: uiLanguage.replace(/-x-iso$/, '') });
-}
-
-export async function mirrorPushNames(rooms: Record<string, string>, people: Record<string, string>): Promise<void> {
-  const last = <T,>(entries: [string, T][], n: number) => Object.fromEntries(entries.slice(-n));
-  await pushDbSet('names', { rooms: last(Object.entries(rooms), 500), people: last(Object.entries(people), 1000) });
-}
-
-export { resetPushCounters } from './counters.ts';
-
-export async function closePushNotifications(tags: readonly string[]): Promise<void> {
-  const container = globalThis.navigator?.serviceWorker;
-  if (!container || tags.length === 0) return;
-  try {
-    const registration = await container.getRegistration();
-    for (const tag of tags) for (const notification of (await registration?.getNotifications({ tag })) ?? []) notification.close();
-  } catch {
-    // nothing shown
-  }
-}
+export {
+  closePushNotifications,
+  mirrorPushNames,
+  mirrorPushRules,
+  mirrorPushTexts,
+  resetPushCounters,
+  type PushRules,
+} from './mirror.ts';
 
 export { mailPushActive };

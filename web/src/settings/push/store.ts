@@ -237,3 +237,10 @@ export function parseOpenTarget(value: unknown): OpenTarget | undefined {
   }
   return undefined;
 }
+
+/** This device receives the mailbox, may notify, and some subscription still runs. */
+export function mailPushActive(address: string, now: number = Date.now()): boolean {
+  const key = address.toLowerCase();
+  if (!readPushDevice().mail[key] || typeof Notification === 'undefined' || Notification.permission !== 'granted') return false;
+  return (mailRecords()[key]?.subs ?? []).some((s) => s.exp * 1000 > now);
+}

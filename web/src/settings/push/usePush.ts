@@ -4,15 +4,15 @@
  * start parameter "open" or a fresh "pendingOpen" from the service worker;
  * the worker's messages; the rules mirrored for the worker 1.5 s after the
  * start and on every change; the counters reset whenever the page shows.
+ * The subscription upkeep (maintain.ts, with the Graph and Webex
+ * subscriptions) loads when it first runs, 15 s after the start and only
+ * with a gateway; an upkeep whose code cannot load (offline after an
+ * update) waits for its next turn.
  */
 import { useEffect, useRef } from 'react';
 import { pushDbGet, pushDbSet } from '../pushDb.ts';
 import { gatewayRoot } from './gateway.ts';
-import { resetPushCounters } from './counters.ts';
-import type { PushRules } from './maintain.ts';
-
-// The maintenance and the mirrors first run seconds after the start; their code loads then.
-const maintenance = () => import('./maintain.ts');
+import { mirrorPushRules, mirrorPushTexts, resetPushCounters, type PushRules } from './mirror.ts';
 import { openPushTarget, type OpenTargetHost } from './openTarget.ts';
 import { parseOpenTarget, PUSH_EVENT } from './store.ts';
 
@@ -74,7 +74,10 @@ export function usePush(options: UsePushOptions): void {
     worker?.addEventListener('message', onMessage);
 
     const maintain = () => {
-      if (gatewayRoot()) void maintenance().then(({ maintainPush }) => maintainPush(latest.current.mailAddress, latest.current.webexConnected), () => undefined);
+      if (!gatewayRoot()) return;
+      void import('./maintain.ts')
+        .then((push) => push.maintainPush(latest.current.mailAddress, latest.current.webexConnected))
+        .catch(() => undefined);
     };
     const first = setTimeout(maintain, START_DELAY_MS);
     const every = setInterval(maintain, EVERY_MS);
@@ -84,13 +87,8 @@ export function usePush(options: UsePushOptions): void {
     const mirror = () => {
       clearTimeout(mirrorTimer);
       mirrorTimer = setTimeout(() => {
-        void maintenance().then(
-          ({ mirrorPushRules, mirrorPushTexts }) => {
-            void Promise.resolve(latest.current.rules()).then(mirrorPushRules).catch(() => undefined);
-            void mirrorPushTexts();
-          },
-          () => undefined,
-        );
+        void Promise.resolve(latest.current.rules()).then(mirrorPushRules).catch(() => undefined);
+        void mirrorPushTexts();
       }, MIRROR_DELAY_MS);
     };
     mirror();

@@ -19,7 +19,7 @@ import { ServerCapabilities } from '../ServerCapabilities.tsx';
 import { MailboxShareRequest, MoreMailboxes, SharedMailboxSettings } from '../mailboxBlocks.tsx';
 import { MutedConversations } from '../mutedList.tsx';
 import { DictationSettings } from '../../compose/dictation/DictationButton.tsx';
-import { mutedThreadStore } from '../../services/buildServices.ts';
+import { mutedThreadStore } from '../../services/serviceSettings.ts';
 import { getSecret } from '../../core/secrets.ts';
 import { PushSettings } from '../push/PushSettings.tsx';
 import { RulesSection } from '../../rules/RulesManager.tsx';

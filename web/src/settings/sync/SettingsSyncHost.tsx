@@ -10,12 +10,19 @@ import { POLICY_EVENT, refreshPolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
 import { SYNC_ONCE_EVENT } from '../../core/syncedKeys.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
-import { requestConsent } from '../../backends/graph/msSignIn.ts';
 import { isSyncedKey } from './bundle.ts';
 import { SettingsSyncScheduler, watchStorageWrites } from './scheduler.ts';
 import { SECRETS_NOTICE_EVENT, SECRETS_NOTICE_KEY, SYNC_RESULT_EVENT, SYNC_SOON_EVENT, WEBDAV_SYNC_EVENT, reloadOnce, settledSyncResult, type SyncResult } from './syncState.ts';
 import { TransferOffer } from './TransferOffer.tsx';
 import './sync.css';
+
+/** The OneDrive consent of the Microsoft sign-in, whose library loads on this click. */
+function requestOneDriveConsent(): Promise<void> {
+  return Promise.all([import('../../backends/graph/msSignIn.ts'), import('./oneDrive.ts')]).then(([ms, oneDrive]) => ms.requestConsent(oneDrive.ONEDRIVE_SCOPES)).then(
+    () => undefined,
+    () => undefined,
+  );
+}
 
 const SOON_EVERY_MS = 15_000;
 const SOON_FOR_MS = 5 * 60_000;
@@ -108,7 +115,7 @@ function ConsentBanner() {
       <span>
         {t('Dann folgen Ihnen Einstellungen und Verbindungen über Ihr eigenes OneDrive auf jedes Gerät. Microsoft fragt dafür einmal nach Ihrer Zustimmung.')}
       </span>
-      <button type="button" onClick={() => void import('./oneDrive.ts').then(({ ONEDRIVE_SCOPES }) => requestConsent(ONEDRIVE_SCOPES)).catch(() => undefined)}>
+      <button type="button" onClick={() => void requestOneDriveConsent()}>
         {t('Zustimmen')}
       </button>
     </div>

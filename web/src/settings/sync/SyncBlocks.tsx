@@ -10,7 +10,6 @@ import { useCallback, useEffect, useState } from 'react';
 import { usePolicy } from '../../core/companyPolicy.ts';
 import { ask } from '../../core/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
-import { requestConsent } from '../../backends/graph/msSignIn.ts';
 import { Block, CheckRow, Note } from '../controls.tsx';
 import { PassphraseFields } from './BackupFileSettings.tsx';
 import {
@@ -53,6 +52,14 @@ import {
 } from './webDav.ts';
 import './sync.css';
 import { writeStorage } from '../../core/syncedKeys.ts';
+
+/** The OneDrive consent of the Microsoft sign-in, whose library loads on this click. */
+function requestOneDriveConsent(): Promise<void> {
+  return import('../../backends/graph/msSignIn.ts').then((ms) => ms.requestConsent(ONEDRIVE_SCOPES)).then(
+    () => undefined,
+    () => undefined,
+  );
+}
 
 const OFF_NOTE = 'Einstellungen bleiben auf diesem Gerät. Über die Datei oben lassen sie sich weiterhin übertragen (ohne Zugangsdaten).';
 const NO_SECRETS_NOTE = 'Ihr Unternehmen erlaubt keine Zugangsdaten im Abgleich. Auf neuen Geräten verbinden Sie Dienste einmal neu.';
@@ -223,7 +230,7 @@ export function OneDriveSyncSettings() {
         {status?.version && ' ' + t('Zuletzt gesichert: {date}', { date: new Date(status.version).toLocaleString() })}
       </Note>
       {consent ? (
-        <button type="button" onClick={() => void requestConsent(ONEDRIVE_SCOPES).catch(() => undefined)}>
+        <button type="button" onClick={() => void requestOneDriveConsent()}>
           {t('Mit OneDrive verbinden')}
         </button>
       ) : (

@@ -11,7 +11,6 @@ import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import { markText } from '../../core/errors.ts';
 import { setSecret } from '../../core/secrets.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
-import { getExtraToken } from '../../backends/graph/msSignIn.ts';
 import {
   buildSettingsBundle,
   bundleHasPlainContent,
@@ -51,6 +50,8 @@ export function setOneDriveFetch(fn: FetchFn | null): void {
 }
 
 async function call(suffix: string, init: RequestInit = {}): Promise<Response | null> {
+  // The Microsoft sign-in loads with the first OneDrive call, not with the settings.
+  const { getExtraToken } = await import('../../backends/graph/msSignIn.ts');
   const token = await getExtraToken(ONEDRIVE_SCOPES);
   const headers = new Headers(init.headers);
   headers.set('Authorization', 'Bearer ' + token);
