@@ -1,4 +1,5 @@
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { Component, type ReactNode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleChunkError, lazyView, prefetchViews, registeredViewLoaders, resetPrefetchForTests, type ChunkErrorEnv, type PrefetchEnv } from './lazyView.tsx';
 
@@ -91,6 +92,54 @@ describe('lazyView and prefetchViews', () => {
     await View.load();
     expect(View.loaded()).toBe(true);
     expect(loader).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows the German text and a retry in place of a view whose chunk failed, and loads it on retry', async () => {
+    let fail = true;
+    const loader = vi.fn(async () => {
+      if (fail) throw new TypeError('Importing a module script failed.');
+      return { Pane: () => <p>Leser</p> };
+    });
+    const View = lazyView(loader, 'Pane');
+    render(
+      <div>
+        <p>Liste</p>
+        <View />
+      </div>,
+    );
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('Ein Programmteil konnte nicht geladen werden.');
+    // The rest of the screen stays.
+    expect(screen.getByText('Liste')).toBeTruthy();
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Erneut versuchen' }));
+    expect(await screen.findByText('Leser')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('passes an error of the loaded view itself on to the boundary above', async () => {
+    class Outer extends Component<{ children: ReactNode }, { error?: string }> {
+      override state: { error?: string } = {};
+      static getDerivedStateFromError(error: Error) {
+        return { error: error.message };
+      }
+      override render() {
+        return this.state.error ? <p>Oben: {this.state.error}</p> : this.props.children;
+      }
+    }
+    const Broken = () => {
+      throw new Error('kaputt');
+    };
+    const View = lazyView(async () => ({ Broken }), 'Broken');
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    render(
+      <Outer>
+        <View />
+      </Outer>,
+    );
+    expect(await screen.findByText('Oben: kaputt')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    quiet.mockRestore();
   });
 
   it('rejects a module without the named export', async () => {

@@ -3,8 +3,9 @@
  * the recovery from a chunk that is gone after an update (one page reload a
  * minute at most, never while offline).
  */
-import { Suspense, type ComponentType, type ReactNode } from 'react';
+import { Component, Suspense, type ComponentType, type ReactNode } from 'react';
 import { markText, withText } from '../core/errors.ts';
+import { t } from '../core/i18n.ts';
 import { pageControl } from '../core/page.ts';
 
 type Loader = () => Promise<unknown>;
@@ -86,6 +87,42 @@ export async function loadModule<T>(loader: () => Promise<T>, env: ChunkErrorEnv
   }
 }
 
+/** A view's chunk did not load: caught by the view's own boundary, unlike errors of the view itself. */
+class ViewLoadFailure extends Error {
+  constructor(view: string, cause: unknown) {
+    super(`error loading view ${view}`, { cause });
+  }
+}
+
+export const TEXT_RETRY = markText('Erneut versuchen');
+
+/**
+ * Stands in for a view whose chunk failed to load (offline after an update,
+ * say): the German text and a retry, in the view's place, so the rest of the
+ * screen stays usable. Any other error passes on to the boundary above.
+ */
+class LoadFailureBoundary extends Component<{ children: ReactNode }, { failed: unknown }> {
+  override state: { failed: unknown } = { failed: undefined };
+
+  static getDerivedStateFromError(error: unknown): { failed: unknown } {
+    return { failed: error };
+  }
+
+  override render(): ReactNode {
+    const { failed } = this.state;
+    if (failed === undefined) return this.props.children;
+    if (!(failed instanceof ViewLoadFailure)) throw failed;
+    return (
+      <div className="lazy-view-failed" role="alert">
+        <span>{t(TEXT_PART_MISSING)}</span>{' '}
+        <button type="button" onClick={() => this.setState({ failed: undefined })}>
+          {t(TEXT_RETRY)}
+        </button>
+      </div>
+    );
+  }
+}
+
 /**
  * A component that loads its module on first render and renders the named
  * export with every prop it is given; the fallback while it loads. One
@@ -123,16 +160,23 @@ export function lazyView<P extends object = any>(loader: () => Promise<unknown>,
     if (failure !== undefined) {
       const err = failure;
       failure = undefined;
-      throw err;
+      throw new ViewLoadFailure(name, err);
     }
-    if (!view) throw load();
+    if (!view) {
+      // Suspense waits on the promise; its failure is thrown on the next render.
+      const loading = load();
+      loading.catch(() => undefined);
+      throw loading;
+    }
     const Shown = view;
     return <Shown {...props} />;
   };
   const View = (props: P) => (
-    <Suspense fallback={options.fallback ?? null}>
-      <Loaded {...props} />
-    </Suspense>
+    <LoadFailureBoundary>
+      <Suspense fallback={options.fallback ?? null}>
+        <Loaded {...props} />
+      </Suspense>
+    </LoadFailureBoundary>
   );
   View.displayName = `Bei Bedarf(${name})`;
   return Object.assign(View, { load, loaded: () => view !== undefined });
