@@ -63,13 +63,16 @@ grep -q 'context menu shown' "$WORK/app.log" && fail "a native menu was kept out
 
 # N opens an empty composer; its text area fills the middle of the
 # dialog, which the page centres in the window. Right clicks go there until
-# the composer is up (it loads on first use).
+# the composer is up (it loads on first use). A right click that still met
+# the list behind it opens the page's own menu: a click on the composer's
+# title (or, before it is up, the folder pane) closes that menu again.
 xdotool mousemove --sync $((WIN_X + 640)) $((WIN_Y + 60)) click 1
 xdotool key --clearmodifiers n
 shown=0
 for _ in $(seq 1 30); do
   right_click 640 480
   if wait_count 'shown (editable)' 0 10; then shown=1; break; fi
+  xdotool mousemove --sync $((WIN_X + 200)) $((WIN_Y + 140)) click 1
 done
 [ "$shown" -eq 1 ] || fail "no native edit menu in the composer's text (did N open the composer?)"
 for _ in $(seq 1 50); do [ "$(windows)" -gt "$before" ] && break; sleep 0.1; done

@@ -30,7 +30,9 @@ import { bulkReport, dropPlan, multiReport, nextSelection, notPossible, readAfte
 import type { SwipeActionId } from './swipe.ts';
 
 // The message menu's entry table loads with the first menu (or before, in idle time).
+type MenuModule = typeof import('./messageMenu.ts');
 const loadMessageMenu = lazyModule(() => import('./messageMenu.ts'));
+let menuModule: MenuModule | undefined;
 
 export interface MessageActionsInput {
   services: Services;
@@ -273,13 +275,36 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       const { checked, selectedId, select } = now();
       const amongChecked = checked.size > 1 && checked.has(message.id);
       if (!amongChecked && !isNarrowScreen() && selectedId !== message.id) select(message.id);
-      // Only the latest request opens, should a second one come while the table loads.
-      const ticket = ++menuTicket;
-      loadMessageMenu().then(({ messageMenu }) => {
-        if (ticket !== menuTicket) return;
+      const show = ({ messageMenu }: MenuModule) => {
         const { title, items } = messageMenu(context, message);
         openContextMenu(items, anchor, { title, label: t('Aktionen für diese Mail') });
-      }, error);
+      };
+      if (menuModule) return show(menuModule);
+      // While the table loads, only the latest request opens, and a key or a
+      // click in between (Escape, another row) drops it: a menu must not pop
+      // up after the user went on.
+      const ticket = ++menuTicket;
+      const drop = () => {
+        if (ticket === menuTicket) menuTicket++;
+      };
+      const listening = { capture: true } as const;
+      window.addEventListener('keydown', drop, listening);
+      window.addEventListener('pointerdown', drop, listening);
+      const done = () => {
+        window.removeEventListener('keydown', drop, listening);
+        window.removeEventListener('pointerdown', drop, listening);
+      };
+      loadMessageMenu().then(
+        (module) => {
+          done();
+          menuModule = module;
+          if (ticket === menuTicket) show(module);
+        },
+        (err: unknown) => {
+          done();
+          error(err);
+        },
+      );
     };
 
     /** The picker's choice: several members as a multi action, else a single action. */
