@@ -30,5 +30,7 @@ describe('FileViewerHost', () => {
     expect(third.defaultPrevented).toBe(true);
     expect(screen.getAllByRole('dialog')).toHaveLength(1);
     expect(screen.getByRole('dialog').textContent).toContain('Dritter Inhalt');
+    // The viewer checks each file for an e-invoice with code it loads then; let that load end within the test.
+    await import('../einvoice/einvoice.ts');
   });
 });
