@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { Component, type ReactNode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { handleChunkError, lazyView, prefetchViews, registeredViewLoaders, resetPrefetchForTests, type ChunkErrorEnv, type PrefetchEnv } from './lazyView.tsx';
+import { handleChunkError, lazyModule, lazyView, prefetchViews, registeredViewLoaders, resetPrefetchForTests, type ChunkErrorEnv, type PrefetchEnv } from './lazyView.tsx';
 
 function chunkEnv(online = true) {
   const store = new Map<string, string>();
@@ -140,6 +140,22 @@ describe('lazyView and prefetchViews', () => {
     expect(await screen.findByText('Oben: kaputt')).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
     quiet.mockRestore();
+  });
+
+  it('a lazy module loads once, is there without waiting afterwards, and is loaded again after a failure', async () => {
+    let fail = true;
+    const loader = vi.fn(async () => {
+      if (fail) throw new Error('weg');
+      return { answer: 42 };
+    });
+    const load = lazyModule(loader);
+    await expect(load()).rejects.toThrow('weg');
+    expect(load.loaded()).toBeUndefined();
+    fail = false;
+    expect(await load()).toEqual({ answer: 42 });
+    expect(load.loaded()).toEqual({ answer: 42 });
+    await load();
+    expect(loader).toHaveBeenCalledTimes(2);
   });
 
   it('rejects a module without the named export', async () => {

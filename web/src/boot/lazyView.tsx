@@ -187,16 +187,21 @@ export function lazyView<P extends object = any>(loader: () => Promise<unknown>,
  * menu's entry table): registered for the idle prefetch like the views, and
  * loaded once; the answer is the module.
  */
-export function lazyModule<M>(loader: () => Promise<M>): () => Promise<M> {
+export function lazyModule<M>(loader: () => Promise<M>): (() => Promise<M>) & { loaded(): M | undefined } {
   let pending: Promise<M> | undefined;
+  let module: M | undefined;
   const load = (): Promise<M> =>
-    (pending ??= loader().catch((err: unknown) => {
-      pending = undefined;
-      handleChunkError(err);
-      throw err;
-    }));
+    (pending ??= loader().then(
+      (loadedModule) => (module = loadedModule),
+      (err: unknown) => {
+        pending = undefined;
+        handleChunkError(err);
+        throw err;
+      },
+    ));
   viewLoaders.push(load);
-  return load;
+  /** The module once it is there, so a caller can use it without waiting. */
+  return Object.assign(load, { loaded: () => module });
 }
 
 export interface PrefetchEnv {

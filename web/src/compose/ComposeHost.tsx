@@ -10,7 +10,7 @@
  */
 import type { BookContact } from './addressbook/entries.ts';
 import { useLiveQuery } from 'dexie-react-hooks';
-import { useEffect, useMemo } from 'react';
+import { useMemo } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import type { Notify } from '../core/toasts.tsx';
@@ -269,10 +269,7 @@ export interface ComposeHostProps {
 /** Renders the composer for the open request; the main screen keeps the request. */
 export function ComposeHost({ services, request, onRequestChange, notify, online = true, onDraftSaved }: ComposeHostProps) {
   const presence = useReplyPresence({ services, source: request?.source, verb: request?.verb });
-  // A live query only reads: the seed snippets are put in beforehand, once per database.
-  useEffect(() => {
-    void services.db.seedSnippets().catch(() => undefined);
-  }, [services.db]);
+  // A live query only reads: the main screen puts the seed snippets in beforehand, once per database.
   const snippets = useLiveQuery(() => services.db.snippets.toArray().catch(() => []), [services.db]);
   const remote = useMemo(() => remoteSearch(remoteSources(services)), [services]);
   if (!request) return null;

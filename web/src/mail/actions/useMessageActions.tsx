@@ -32,7 +32,6 @@ import type { SwipeActionId } from './swipe.ts';
 // The message menu's entry table loads with the first menu (or before, in idle time).
 type MenuModule = typeof import('./messageMenu.ts');
 const loadMessageMenu = lazyModule(() => import('./messageMenu.ts'));
-let menuModule: MenuModule | undefined;
 
 export interface MessageActionsInput {
   services: Services;
@@ -279,7 +278,8 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
         const { title, items } = messageMenu(context, message);
         openContextMenu(items, anchor, { title, label: t('Aktionen für diese Mail') });
       };
-      if (menuModule) return show(menuModule);
+      const loaded = loadMessageMenu.loaded();
+      if (loaded) return show(loaded);
       // While the table loads, only the latest request opens, and a key or a
       // click in between (Escape, another row) drops it: a menu must not pop
       // up after the user went on.
@@ -297,7 +297,6 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       loadMessageMenu().then(
         (module) => {
           done();
-          menuModule = module;
           if (ticket === menuTicket) show(module);
         },
         (err: unknown) => {
