@@ -18,7 +18,10 @@ export default defineConfig({
     rollupOptions: {
       // The web build's service worker is served from the root under a fixed name.
       input: { index: 'index.html', sw: 'src/sw/serviceWorker.ts' },
-      output: { entryFileNames: (chunk) => (chunk.name === 'sw' ? 'sw.js' : 'assets/[name]-[hash].js') },
+      // Pure ASCII chunks (other characters as escapes): the web view keeps
+      // such a script as one byte per character and parses it on its faster
+      // path; a single "„" or "–" would make the whole chunk two bytes per character.
+      output: { charset: 'ascii', entryFileNames: (chunk) => (chunk.name === 'sw' ? 'sw.js' : 'assets/[name]-[hash].js') },
     },
   },
 });

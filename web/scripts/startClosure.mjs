@@ -1,5 +1,6 @@
 // What the start parses before the first screen, from a real production
-// build: the static import closure of the entry chunk, the Root chunk and the
+// build: the static import closure of the entry chunk, the main and Root chunks it
+// starts at once, and the
 // chunks of the dynamic imports the boot takes for one account kind (given as
 // source paths). For every back-end module left in it, the shortest chain of
 // static imports that pulls it in is printed, so a regression names its cause.
@@ -33,6 +34,8 @@ const alwaysAllowed = [
   'backends/imap/helpers.ts',
   'settings/push/usePush.ts',
   'settings/push/openTarget.ts',
+  'settings/push/mirror.ts',
+  'settings/push/texts.ts',
   'settings/push/store.ts',
   'settings/push/gateway.ts',
   'settings/pushDb.ts',
@@ -75,8 +78,10 @@ const byFile = new Map(chunks.map((chunk) => [chunk.file, chunk]));
 const chunkOf = new Map();
 for (const chunk of chunks) for (const id of chunk.moduleIds) chunkOf.set(id, chunk);
 const root = path.resolve('src/boot/Root.tsx');
+const main = path.resolve('src/main.tsx');
 const starts = [
   ...chunks.filter((chunk) => chunk.name === 'index' && chunk.file.startsWith('assets/')),
+  chunkOf.get(main),
   chunkOf.get(root),
   ...dynamicTargets.map((target) => {
     const chunk = chunkOf.get(target);
@@ -96,10 +101,10 @@ const total = [...closure].reduce((sum, file) => sum + byFile.get(file).bytes, 0
 console.log(`start closure (${demo ? 'demo' : 'product'} build): ${total} bytes in ${closure.size} chunks`);
 
 // Shortest static chain from the entry (or a followed dynamic import) to each module.
-const entry = path.resolve('src/main.tsx');
-const via = new Map([[entry, null], [root, entry]]);
+const entry = path.resolve('src/entry.ts');
+const via = new Map([[entry, null], [main, entry], [root, entry]]);
 for (const target of dynamicTargets) via.set(target, root);
-const queue = [entry, root, ...dynamicTargets];
+const queue = [entry, main, root, ...dynamicTargets];
 while (queue.length > 0) {
   const id = queue.shift();
   for (const next of modules.get(id)?.imports ?? []) {

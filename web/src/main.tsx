@@ -100,18 +100,19 @@ try {
 }
 installServiceWorkers();
 
-async function start(): Promise<void> {
+/**
+ * Shows the page. `boot` is the boot component's chunk as the first module
+ * started loading it (entry.ts); it loads while the secrets and the language
+ * are read, and its modules read neither when they are evaluated, only when
+ * they render.
+ */
+export async function start(boot?: Promise<typeof import('./boot/Root.tsx')>): Promise<void> {
   applyAppearance();
   // Service roots of fake servers, taken only when a test-hooks host confirms it.
   await applyTestEndpoints(() => invoke('__opened'));
   storeBookingInvite();
   const path = window.location.pathname;
   const route = publicRoute(path);
-  // The boot component's chunk is the largest on the way to the first
-  // screen: it loads while the secrets and the language are read. Its
-  // modules read neither when they are evaluated, only when they render.
-  const boot = route ? undefined : import('./boot/Root.tsx');
-  boot?.catch(() => undefined);
   await runStartupTasks(path);
   const container = document.getElementById('root');
   if (!container) return;
@@ -141,4 +142,3 @@ async function start(): Promise<void> {
   show(<Root onFirstCommit={firstScreenCommitted} onFirstScreen={firstScreenStarted} />);
 }
 
-void start();

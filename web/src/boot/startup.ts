@@ -10,6 +10,7 @@ import { loadLanguage, t } from '../core/i18n.ts';
 import { pageControl } from '../core/page.ts';
 import { loadSecrets } from '../core/secrets.ts';
 import { tell } from '../core/dialogs.tsx';
+import { BOOKING_PREFIX } from './publicPaths.ts';
 import {
   handleSlackRedirect,
   handleWebexRedirect,
@@ -132,7 +133,7 @@ export type PublicRoute = { kind: 'booking'; booking: BookingPath } | { kind: 'p
 
 /** The public page a path shows, or null when the application boots. */
 export function publicRoute(path: string): PublicRoute | null {
-  if (path.startsWith('/buchen/')) {
+  if (path.startsWith(BOOKING_PREFIX)) {
     const booking = parseBookingPath(path);
     if (booking) return { kind: 'booking', booking };
   }

@@ -202,6 +202,37 @@ describe('the secrets store', () => {
     expect(localStorage.getItem('tarvik-mail.imap-password')).toBe(PASSWORD);
   });
 
+  it('unlocks from a key lookup started before the page loaded, also when that lookup failed or a reset came in between', async () => {
+    const saved = await unlocked();
+    await saved.setSecret('imap-password', PASSWORD);
+    const factory = indexedDB;
+    const refusing = {
+      open: () => {
+        throw new DOMException('refused', 'InvalidStateError');
+      },
+    };
+    // name, the factory the first module meets, what happens before the unlock, the secret read, unlocked
+    const cases: [string, unknown, (store: Secrets) => Promise<void>, string, boolean][] = [
+      ['early lookup', factory, async () => undefined, PASSWORD, true],
+      ['IndexedDB refuses', refusing, async () => undefined, '', false],
+      ['reset before the unlock', factory, (store) => store.resetSecrets(), '', false],
+    ];
+    for (const [name, first, between, expected, unlockedAfter] of cases) {
+      vi.stubGlobal('indexedDB', first);
+      const open = vi.spyOn(factory, 'open');
+      const store = await freshStore();
+      store.startKeyLookup();
+      store.startKeyLookup();
+      await between(store);
+      await expect(store.loadSecrets(), name).resolves.toBeUndefined();
+      expect(store.getSecret('imap-password'), name).toBe(expected);
+      expect(store.secretsUnlocked(), name).toBe(unlockedAfter);
+      // The unlock went on from the early lookup: the key database was opened once.
+      if (first === factory) expect(open, name).toHaveBeenCalledTimes(1);
+      open.mockRestore();
+    }
+  });
+
   it('lets two tabs that start together agree on one key', async () => {
     const tabA = await freshStore();
     const tabB = await freshStore();

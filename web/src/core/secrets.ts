@@ -41,6 +41,7 @@ let persistent = new Map<string, string>();
 let session = new Map<string, string>();
 let saveQueue: Promise<unknown> = Promise.resolve();
 let loading: Promise<void> | null = null;
+let keyLookup: Promise<CryptoKey> | null = null;
 let resetDone = false;
 let unreadable: string | null = null;
 
@@ -245,10 +246,24 @@ export function loadSecrets(options: LoadSecretsOptions = {}): Promise<void> {
   return loading;
 }
 
+/**
+ * Starts reading (or creating) the key before the rest of the page has
+ * loaded: on a fresh profile the first IndexedDB open and the key's creation
+ * take about as long as the page's scripts. `loadSecrets` goes on from the
+ * same lookup; nothing is readable or writable before it.
+ */
+export function startKeyLookup(): void {
+  const crypto = subtle();
+  if (resetDone || !crypto || keyLookup) return;
+  keyLookup = obtainKey(crypto);
+  // A failure is met again by the unlock, which leaves the store locked.
+  keyLookup.catch(() => undefined);
+}
+
 async function unlock(notify?: (text: string) => void): Promise<void> {
   const crypto = subtle();
   if (resetDone || !crypto) return;
-  const cryptoKey = await obtainKey(crypto);
+  const cryptoKey = await (keyLookup ?? obtainKey(crypto));
   if (resetDone) return;
   const stored = await decryptEntry(crypto, cryptoKey, readEntry(localStore(), PERSISTENT_ENTRY));
   const stored2 = await decryptEntry(crypto, cryptoKey, readEntry(sessionStore(), SESSION_ENTRY));
