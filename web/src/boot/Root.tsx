@@ -31,6 +31,7 @@ import type { EwsSignInFormProps } from '../services/signInForms.tsx';
 import { MailApp } from '../mail/MailApp.tsx';
 import { lazyView, loadModule } from './lazyView.tsx';
 import { openServices } from './openServices.ts';
+import { kindLoaders } from '../services/buildServices.ts';
 import type { AddressSignInScreen } from './signInWithAddress.ts';
 import { ewsUsable, imapUsable } from './usable.ts';
 import './boot.css';
@@ -46,6 +47,9 @@ export const WEBEX_LOGIN_KEY = 'tarvik-mail.webex-login';
 
 const loadImapForm = () => import('../backends/imap/ImapSignInForm.tsx');
 const loadEwsForm = () => import('../services/signInForms.tsx');
+// The demo build shows the demo unless an account is stored: its wiring
+// starts loading with the boot component rather than after the decision.
+if (AppConfig.demoMode) void kindLoaders.demo().catch(() => undefined);
 const ImapSignInForm = lazyView<ImapSignInFormProps>(loadImapForm, 'ImapSignInForm');
 const EwsSignInForm = lazyView<EwsSignInFormProps>(loadEwsForm, 'EwsSignInForm');
 
