@@ -14,6 +14,7 @@ import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import type { ComposeRequest } from '../compose/replyContext.ts';
 import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
 import type { AttachmentsViewProps } from '../attachments/AttachmentsView.tsx';
+import { afterPaint } from '../core/firstPaint.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { OPEN_SETTINGS_EVENT } from '../core/settingsOpen.ts';
 import { ToastStack, type ToastHost } from '../core/toasts.tsx';
@@ -117,18 +118,25 @@ export function MainHosts(props: MainHostsProps) {
   useEffect(() => {
     void services.db.seedSnippets().catch(() => undefined);
   }, [services.db]);
+  // The outbox banners come after the first painted frame: loading their
+  // chunk from inside the first render (with its preloads and the suspended
+  // render) held the main screen's first frame back.
+  const [bannersDue, setBannersDue] = useState(OutboxBanners.loaded());
+  useEffect(() => (bannersDue ? undefined : afterPaint(() => setBannersDue(true))), [bannersDue]);
   return (
     <>
       <FileViewerHost />
-      <OutboxBanners
-        services={services}
-        notify={notify}
-        online={isOnline}
-        onEdit={(accountId, mail) =>
-          // The outbox entry's fields become a composer's start; that code loads with the first edit.
-          void import('../compose/mailInit.ts').then(({ mailToInit }) => setComposeRequest({ init: mailToInit(mail), accountId, startDirty: true }), (err: unknown) => notify(errorMessage(err)))
-        }
-      />
+      {bannersDue && (
+        <OutboxBanners
+          services={services}
+          notify={notify}
+          online={isOnline}
+          onEdit={(accountId, mail) =>
+            // The outbox entry's fields become a composer's start; that code loads with the first edit.
+            void import('../compose/mailInit.ts').then(({ mailToInit }) => setComposeRequest({ init: mailToInit(mail), accountId, startDirty: true }), (err: unknown) => notify(errorMessage(err)))
+          }
+        />
+      )}
       {/* Mounted with the first request, or once the idle prefetch has brought it; then it stays. */}
       {(props.composeRequest !== null || ComposeHost.loaded()) && (
         <ComposeHost
