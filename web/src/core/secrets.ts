@@ -143,8 +143,8 @@ async function readKey(db: IDBDatabase): Promise<CryptoKey | undefined> {
   return value;
 }
 
-/** Inserts `fresh` unless a key is there already (another tab may have won). */
-function insertKey(db: IDBDatabase, fresh: CryptoKey): Promise<void> {
+/** Inserts `fresh` unless a key is there already (another tab may have won); true when `fresh` went in. */
+function insertKey(db: IDBDatabase, fresh: CryptoKey): Promise<boolean> {
   return new Promise((resolve, reject) => {
     const tx = db.transaction(KEY_STORE, 'readwrite');
     const request = tx.objectStore(KEY_STORE).add(fresh, KEY_ID);
@@ -155,8 +155,8 @@ function insertKey(db: IDBDatabase, fresh: CryptoKey): Promise<void> {
         event.preventDefault();
       }
     };
-    tx.oncomplete = () => resolve();
-    tx.onabort = () => (taken ? resolve() : reject(tx.error ?? new Error('key not stored')));
+    tx.oncomplete = () => resolve(!taken);
+    tx.onabort = () => (taken ? resolve(false) : reject(tx.error ?? new Error('key not stored')));
     tx.onerror = () => {
       if (!taken) reject(tx.error ?? new Error('key not stored'));
     };
@@ -164,12 +164,17 @@ function insertKey(db: IDBDatabase, fresh: CryptoKey): Promise<void> {
 }
 
 async function obtainKey(crypto: SubtleCrypto): Promise<CryptoKey> {
+  // A new key is made while the database opens: on a first start each step
+  // waits for the page's busy script thread, so the steps that can run side
+  // by side do. When a key is stored, the new one is simply dropped.
+  const generated = crypto.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+  generated.catch(() => undefined);
   const db = await openDatabase();
   const found = await readKey(db);
   if (found) return found;
-  const fresh = await crypto.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
-  await insertKey(db, fresh);
-  // Whatever key is stored now is the one every tab uses.
+  const fresh = await generated;
+  if (await insertKey(db, fresh)) return fresh;
+  // Another tab stored its key first: every tab uses that one.
   const stored = await readKey(db);
   if (!stored) throw new Error('key missing after insert');
   return stored;
