@@ -593,6 +593,17 @@ describe('company signatures', () => {
     expect(stored().domains['firma.example'].policy.signature).toEqual({ html: '<b>F</b>' });
   });
 
+  it('come back by themselves, cleaned and announced, after the first screen', async () => {
+    const cached = { domains: { 'firma.example': { policy: { signature: '<i>F</i><img src=x onerror=alert(1)>' }, at: NOW } } };
+    const policy = await load({ cache: cached, cleaner: 'not yet' });
+    const events = countEvents();
+    expect(policy.companySignatureFor('x@firma.example')).toBeNull();
+    await vi.advanceTimersByTimeAsync(1000);
+    await vi.waitFor(() => expect(policy.companySignatureFor('x@firma.example')).toEqual({ html: '<i>F</i>' }));
+    events.stop();
+    expect(events.count()).toBe(1);
+  });
+
   it('leave an answer unused while the cleaner cannot load, and the next pass takes it', async () => {
     const cached = { domains: { 'firma.example': { policy: { ai: false }, at: NOW - 2 * 24 * HOUR } } };
     const gateway = fakeGateway({ 'firma.example': answer('firma.example', { signature: '<p>Neu</p>' }) });

@@ -22,6 +22,7 @@
  * Lengths count UTF-16 code units, as the page's strings do.
  */
 import { useSyncExternalStore } from 'react';
+import { afterPaint } from './firstPaint.ts';
 import { isDesktop, serverFeatureUrl } from './gateway.ts';
 import { AppConfig } from './prefs.ts';
 import { signatureCleaner } from './signatureCleaner.ts';
@@ -453,8 +454,11 @@ function readCache(): PolicyCache {
   cacheLacksSignature = signatureLeftOut;
   signatureLeftOut = false;
   if (cacheLacksSignature) {
-    void loadCleaner().then((loaded) => {
-      if (loaded) restoreSignatures(announce);
+    // Not before the first screen is painted; a refresh pass or the composer takes it earlier.
+    afterPaint(() => {
+      void loadCleaner().then((loaded) => {
+        if (loaded) restoreSignatures(announce);
+      });
     });
   }
   return read;
