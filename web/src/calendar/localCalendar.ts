@@ -275,8 +275,10 @@ export class LocalCalendar implements CalendarBackend {
       ? meetingLabel(data.onlineMeeting.provider)
       : data.location || (rooms.length > 0 ? rooms.map((room) => room.name).join('; ') : undefined);
     const onlineMeeting = data.onlineMeeting ?? (data.teamsMeeting ? demoTeams() : undefined);
+    // The number is taken before the save waits, so events created at once never share an id.
+    const number = this.nextId++;
     const event: CalendarEvent = {
-      id: `${this.accountId}:e${this.nextId}`,
+      id: `${this.accountId}:e${number}`,
       accountId: this.accountId,
       calendarId: 'main',
       subject: data.subject.trim() || UNTITLED,
@@ -292,8 +294,7 @@ export class LocalCalendar implements CalendarBackend {
     if (location) event.location = location;
     if (onlineMeeting) event.onlineMeeting = onlineMeeting;
     if (data.categories?.length) event.categories = [...data.categories];
-    await this.replace([event], [], this.nextId + 1);
-    this.nextId += 1;
+    await this.replace([event], [], this.nextId);
     return structuredClone(event);
   }
 

@@ -1,5 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import './signatureHtml.ts';
 import {
   aiProviderAllowed,
   disabledSwitches,
@@ -270,6 +271,8 @@ interface LoadOptions {
   gateway?: string;
   file?: () => Promise<unknown>;
   cache?: unknown;
+  /** 'not yet': return before the signature cleaner has loaded. */
+  cleaner?: 'not yet';
 }
 
 /** A fresh copy of the module: what a page load sees. */
@@ -280,7 +283,10 @@ async function load(options: LoadOptions = {}): Promise<Policy> {
   if (options.cache !== undefined) localStorage.setItem('quorvel.policy', JSON.stringify(options.cache));
   vi.stubEnv('VITE_QUORVEL_GATEWAY_URL', options.gateway ?? 'https://gw.example');
   vi.resetModules();
-  return import('./companyPolicy.ts');
+  const policy = await import('./companyPolicy.ts');
+  // A cached signature is offered once the cleaner has loaded.
+  if (options.cleaner !== 'not yet') await policy.signaturesReady();
+  return policy;
 }
 
 const NOW = new Date('2025-03-12T10:00:00Z').getTime();
@@ -571,6 +577,55 @@ describe('company signatures', () => {
       },
     });
     expect(policy.companySignatureFor('x@other.example')).toEqual({ html: '<b>F</b>' });
+  });
+
+  it('are not offered before the cleaner is there, and a pass meanwhile keeps the stored one', async () => {
+    const cached = { domains: { 'firma.example': { policy: { ai: false, signature: '<b>F</b><script>steal()</script>' }, at: NOW } } };
+    fakeGateway();
+    const policy = await load({ cache: cached, cleaner: 'not yet' });
+    const events = countEvents();
+    expect(policy.companySignatureFor('x@firma.example')).toBeNull();
+    expect(policy.currentPolicy()).toEqual({ ai: false });
+    await policy.refreshPolicy(['x@firma.example']);
+    events.stop();
+    expect(policy.companySignatureFor('x@firma.example')).toEqual({ html: '<b>F</b>' });
+    expect(events.count()).toBeGreaterThanOrEqual(1);
+    expect(stored().domains['firma.example'].policy.signature).toEqual({ html: '<b>F</b>' });
+  });
+
+  it('come back by themselves, cleaned and announced, after the first screen', async () => {
+    const cached = { domains: { 'firma.example': { policy: { signature: '<i>F</i><img src=x onerror=alert(1)>' }, at: NOW } } };
+    const policy = await load({ cache: cached, cleaner: 'not yet' });
+    const events = countEvents();
+    expect(policy.companySignatureFor('x@firma.example')).toBeNull();
+    await vi.advanceTimersByTimeAsync(1000);
+    await vi.waitFor(() => expect(policy.companySignatureFor('x@firma.example')).toEqual({ html: '<i>F</i>' }));
+    events.stop();
+    expect(events.count()).toBe(1);
+  });
+
+  it('leave an answer unused while the cleaner cannot load, and the next pass takes it', async () => {
+    const cached = { domains: { 'firma.example': { policy: { ai: false }, at: NOW - 2 * 24 * HOUR } } };
+    const gateway = fakeGateway({ 'firma.example': answer('firma.example', { signature: '<p>Neu</p>' }) });
+    vi.doMock('./signatureHtml.ts', () => {
+      throw new TypeError('Failed to fetch dynamically imported module');
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      const policy = await load({ cache: cached });
+      await policy.refreshPolicy(['x@firma.example']);
+      expect(gateway.count('firma.example')).toBe(1);
+      expect(policy.currentPolicy()).toEqual({ ai: false });
+      expect(policy.companySignatureFor('x@firma.example')).toBeNull();
+      expect(stored()).toEqual(cached);
+      vi.doUnmock('./signatureHtml.ts');
+      await policy.refreshPolicy(['x@firma.example'], true);
+      expect(policy.currentPolicy()).toEqual({ signature: { html: '<p>Neu</p>' } });
+      expect(stored().domains['firma.example'].policy).toEqual({ signature: { html: '<p>Neu</p>' } });
+    } finally {
+      vi.doUnmock('./signatureHtml.ts');
+      vi.restoreAllMocks();
+    }
   });
 });
 

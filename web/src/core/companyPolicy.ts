@@ -12,12 +12,20 @@
  * policy of that source in force, so a broken source never lifts a
  * restriction silently. Nothing here throws or reports to the user.
  *
+ * Signature HTML is only ever kept cleaned. The cleaner (with its HTML
+ * sanitizer) is loaded on demand, since most starts have no company
+ * signature: a signature met before the cleaner is there is left out and not
+ * offered; a cached one comes back once the cleaner has loaded, and an answer
+ * from a source that holds one waits for it (or counts as unreadable when it
+ * cannot be loaded, so the last known policy stays).
+ *
  * Lengths count UTF-16 code units, as the page's strings do.
  */
 import { useSyncExternalStore } from 'react';
+import { afterPaint } from './firstPaint.ts';
 import { isDesktop, serverFeatureUrl } from './gateway.ts';
 import { AppConfig } from './prefs.ts';
-import { sanitizeSignatureHtml } from './signatureHtml.ts';
+import { signatureCleaner } from './signatureCleaner.ts';
 import { invoke } from '../shell/transport.ts';
 
 export const POLICY_EVENT = 'quorvel:policy';
@@ -116,8 +124,40 @@ function signatureHtml(value: unknown): string | undefined {
   const trimmed = value.trim();
   if (trimmed.length < 1 || trimmed.length > MAX_HTML) return undefined;
   // Company signature HTML reaches the composer and sent mail: only clean HTML is kept.
-  const clean = sanitizeSignatureHtml(trimmed);
+  const cleaner = signatureCleaner();
+  if (!cleaner) {
+    signatureLeftOut = true;
+    return undefined;
+  }
+  const clean = cleaner(trimmed);
   return clean === '' ? undefined : clean;
+}
+
+/** Set by a parse that met signature HTML before the cleaner was there. */
+let signatureLeftOut = false;
+let cleanerLoad: Promise<boolean> | null = null;
+
+/** Loads the signature cleaner once; false when its chunk did not load (the next call tries again). */
+function loadCleaner(): Promise<boolean> {
+  if (signatureCleaner()) return Promise.resolve(true);
+  cleanerLoad ??= import('./signatureHtml.ts').then(
+    () => true,
+    (err: unknown) => {
+      cleanerLoad = null;
+      console.warn('Der Bereiniger für Firmensignaturen ließ sich nicht laden.', err);
+      return false;
+    },
+  );
+  return cleanerLoad;
+}
+
+/** Whether an answer may hold a signature, so its parse needs the cleaner. */
+function mentionsSignature(input: unknown): boolean {
+  try {
+    return (typeof input === 'string' ? input : JSON.stringify(input) ?? '').includes('signature');
+  } catch {
+    return true;
+  }
 }
 
 function parseSignature(value: unknown): CompanySignature | undefined {
@@ -391,6 +431,8 @@ function loadCache(): PolicyCache {
 }
 
 function storeCache(cache: PolicyCache): void {
+  // The stored cache holds a signature this copy could not read yet: keep it.
+  if (cacheLacksSignature) return;
   try {
     const stored: { domains: Record<string, PolicyEntry>; file?: PolicyEntry } = {
       domains: Object.fromEntries(cache.domains),
@@ -402,11 +444,43 @@ function storeCache(cache: PolicyCache): void {
   }
 }
 
+/** Whether the cache in memory lacks a stored signature that waits for the cleaner. */
+let cacheLacksSignature = false;
+
+/** The stored cache; a signature in it starts the cleaner's load and comes back when it is there. */
+function readCache(): PolicyCache {
+  signatureLeftOut = false;
+  const read = loadCache();
+  cacheLacksSignature = signatureLeftOut;
+  signatureLeftOut = false;
+  if (cacheLacksSignature) {
+    // Not before the first screen is painted; a refresh pass or the composer takes it earlier.
+    afterPaint(() => {
+      void loadCleaner().then((loaded) => {
+        if (loaded) restoreSignatures(announce);
+      });
+    });
+  }
+  return read;
+}
+
+/**
+ * Reads the stored cache again once the cleaner is there, so the signatures
+ * left out come back (cleaned); `tell` announces the change.
+ */
+function restoreSignatures(tell: () => void): void {
+  if (!cacheLacksSignature || !signatureCleaner()) return;
+  cache = readCache();
+  merged = mergeCache(cache);
+  mergedJson = JSON.stringify(merged);
+  tell();
+}
+
 function mergeCache(cache: PolicyCache): CompanyPolicy | null {
   return mergePolicies(...[...cache.domains.values()].map((entry) => entry.policy), cache.file?.policy);
 }
 
-let cache: PolicyCache = loadCache();
+let cache: PolicyCache = readCache();
 let merged: CompanyPolicy | null = mergeCache(cache);
 let mergedJson = JSON.stringify(merged);
 /** The domains of the last refresh; null before the first. */
@@ -460,7 +534,7 @@ function setCache(next: PolicyCache): void {
 if (typeof window !== 'undefined') {
   window.addEventListener('storage', (event) => {
     if (event.key !== POLICY_CACHE_KEY && event.key !== null) return;
-    cache = loadCache();
+    cache = readCache();
     merged = mergeCache(cache);
     mergedJson = JSON.stringify(merged);
     announce();
@@ -480,13 +554,19 @@ async function readFilePolicy(): Promise<PolicyEntry | null | undefined> {
     const text = await invoke<unknown>('read_policy_file');
     if (text === null) return { policy: null, at: Date.now() };
     if (typeof text !== 'string') return null;
-    const checked = validatePolicy(text);
-    return checked.valid ? { policy: checked.policy, at: Date.now() } : null;
+    return await checkedEntry(text);
   } catch {
     return null;
   } finally {
     fileRead = true;
   }
+}
+
+/** The entry of a valid answer, null for an invalid one or one whose signature cannot be cleaned. */
+async function checkedEntry(input: unknown): Promise<PolicyEntry | null> {
+  if (mentionsSignature(input) && !(await loadCleaner())) return null;
+  const checked = validatePolicy(input);
+  return checked.valid ? { policy: checked.policy, at: Date.now() } : null;
 }
 
 /** The gateway's policy of one mail domain; null when there is no answer that counts. */
@@ -502,8 +582,7 @@ async function fetchDomainPolicy(domain: string, force: boolean): Promise<Policy
     if (response.status !== 200) return null;
     const body: unknown = JSON.parse(await response.text());
     if (typeof body === 'string') return null; // a JSON text inside JSON is no policy answer
-    const checked = validatePolicy(body);
-    return checked.valid ? { policy: checked.policy, at: Date.now() } : null;
+    return await checkedEntry(body);
   } catch {
     return null;
   } finally {
@@ -512,6 +591,8 @@ async function fetchDomainPolicy(domain: string, force: boolean): Promise<Policy
 }
 
 async function runPass(addresses: string[], force: boolean): Promise<void> {
+  // The pass copies the cached entries: with their signatures, once the cleaner is there.
+  if (cacheLacksSignature && (await loadCleaner())) restoreSignatures(announce);
   const domains = mailDomains(addresses);
   domainList = domains;
   lastAddresses = [...addresses];
@@ -625,6 +706,8 @@ export function onPolicyChange(listener: () => void): () => void {
 
 /** The signature of the address's domain (or a parent domain), else the file's, else the merged one. */
 export function companySignatureFor(address: string): CompanySignature | null {
+  // The composer brings the cleaner along: a cached signature is there at once.
+  restoreSignatures(() => queueMicrotask(announce));
   const domain = mailDomain(address);
   if (domain) {
     const labels = domain.split('.');
@@ -641,6 +724,11 @@ export async function policyGoogleClientId(domain: string): Promise<string | nul
   const wanted = String(domain ?? '').trim().toLowerCase();
   const [file, fromDomain] = await Promise.all([readFilePolicy(), fetchDomainPolicy(wanted, false)]);
   return file?.policy?.googleClientId ?? fromDomain?.policy?.googleClientId ?? null;
+}
+
+/** Resolves when no stored signature waits for the cleaner any more (or the cleaner did not load). */
+export async function signaturesReady(): Promise<void> {
+  if (cacheLacksSignature && (await loadCleaner())) restoreSignatures(announce);
 }
 
 const getVersion = () => version;

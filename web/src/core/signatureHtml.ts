@@ -4,6 +4,7 @@
  * and harmless inline styles before anything shows or sends it.
  */
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
+import { provideSignatureCleaner } from './signatureCleaner.ts';
 
 const ALLOWED_TAGS = [
   'p', 'br', 'div', 'span', 'b', 'strong', 'i', 'em', 'u', 's', 'a', 'ul', 'ol', 'li', 'blockquote',
@@ -84,3 +85,5 @@ export function sanitizeSignatureHtml(html: string, options: SignatureCleaning =
   holder.appendChild(fragment);
   return holder.innerHTML.trim();
 }
+
+provideSignatureCleaner((html) => sanitizeSignatureHtml(html));

@@ -17,7 +17,6 @@ import { lazyView } from '../boot/lazyView.tsx';
 import type { HelpActionKind, HelpPanelProps } from '../help/HelpPanel.tsx';
 import { GUIDE_EVENT, fileHandoffStep, openGuide, settingsAlias, type GuideRequest } from './guideEvent.ts';
 import { markShortcutsSeen } from './onboarding.ts';
-import { TipCard } from './TipCard.tsx';
 import { FeedbackLayer } from '../feedback/FeedbackLayer.tsx';
 import { isDesktop } from '../core/gateway.ts';
 
@@ -25,6 +24,8 @@ import { isDesktop } from '../core/gateway.ts';
 const HelpPanel = lazyView<HelpPanelProps>(() => import('../help/HelpPanel.tsx'), 'HelpPanel');
 const WhatsNewDialog = lazyView<{ onClose: () => void }>(() => import('../feedback/WhatsNew.tsx'), 'WhatsNewDialog');
 const DownloadDialog = lazyView<{ onClose(): void }>(() => import('../settings/sync/DownloadDialog.tsx'), 'DownloadDialog');
+// The tip card shows its first tip half a minute after start: it loads after the first screen.
+const TipCard = lazyView<Record<string, never>>(() => import('./TipCard.tsx'), 'TipCard');
 
 export const TEXT_GUIDE_UNAVAILABLE = markText('„{name}“ ist in dieser Version noch nicht verfügbar.');
 

@@ -165,7 +165,7 @@ describe('time pickers', () => {
     const onPick = vi.fn();
     render(<ReminderPicker label="Erinnern" options={options} now={now} onPick={onPick} />);
     fireEvent.click(screen.getByRole('button', { name: /Erinnern/ }));
-    const field = screen.getByPlaceholderText(/^z\. B\. /);
+    const field = await screen.findByPlaceholderText(/^z\. B\. /);
     fireEvent.change(field, { target: { value: 'irgendwann' } });
     expect(screen.getByText('Zeitpunkt nicht erkannt')).toBeTruthy();
     fireEvent.change(field, { target: { value: 'heute 7 Uhr' } });
@@ -184,7 +184,8 @@ describe('time pickers', () => {
     const view = render(<SnoozePicker label="Zurückstellen" options={options} now={now} onPick={onPick} openSignal={0} />);
     expect(screen.queryByText('Morgen früh')).toBeNull();
     view.rerender(<SnoozePicker label="Zurückstellen" options={options} now={now} onPick={onPick} openSignal={1} />);
-    fireEvent.click(screen.getByText('Morgen früh'));
+    fireEvent.click(await screen.findByText('Morgen früh'));
     expect(onPick).toHaveBeenCalledWith(options[0]!.at);
+    expect(screen.queryByText('Morgen früh')).toBeNull();
   });
 });

@@ -11,15 +11,17 @@ import { isAborted } from '../store/failures.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailFolder } from '../store/types.ts';
 import type { FolderJobEntries } from './FolderPane.tsx';
-import { EmptyFolderDialog, FolderPropertiesDialog } from './folderDialogs.tsx';
+import type { EmptyFolderDialog as EmptyDialogView, FolderPropertiesDialog as PropertiesDialogView } from './folderDialogs.tsx';
 import { folderDisplayName } from './folderTree.ts';
 import { lazyView } from '../boot/lazyView.tsx';
 import type { FolderSharingDialogProps } from '../team/FolderSharingDialog.tsx';
 import { canShareFolder } from '../team/sharing.ts';
 import { sharingPortFor, useSharingInfo } from '../team/useSharingInfo.ts';
 
-// The sharing dialog loads when first opened.
+// The dialogs load when first opened.
 const FolderSharingDialog = lazyView<FolderSharingDialogProps>(() => import('../team/FolderSharingDialog.tsx'), 'FolderSharingDialog');
+const FolderPropertiesDialog = lazyView<Parameters<typeof PropertiesDialogView>[0]>(() => import('./folderDialogs.tsx'), 'FolderPropertiesDialog');
+const EmptyFolderDialog = lazyView<Parameters<typeof EmptyDialogView>[0]>(() => import('./folderDialogs.tsx'), 'EmptyFolderDialog');
 
 export const CLEAR_DELAY_MS = 6000;
 /** Where Gmail users empty trash and spam that this program cannot empty for good. */

@@ -22,7 +22,8 @@ abstract class EmptyCalendar implements CalendarBackend {
   }
 }
 
-export { LocalCalendar } from '../calendar/localCalendar.ts';
+// The device calendar's code loads on its first use, not with the services.
+export { LazyLocalCalendar as LocalCalendar } from '../calendar/lazyLocalCalendar.ts';
 export { OdooCalendar } from '../calendar/odooCalendar.ts';
 
 export class GraphCalendar extends EmptyCalendar {

@@ -11,7 +11,7 @@ import { markText, NotFoundError, UnsupportedError, withText } from '../../core/
 import type { FolderDelta, MailConnector } from '../../store/connector.ts';
 import type { MailDatabase } from '../../store/db.ts';
 import type { AttachmentInfo, ComposedMail, MailAccount, MailBody, MailFolder, MailMessage } from '../../store/types.ts';
-import { parseEml, type ParsedEml } from '../../mailtext/eml.ts';
+import type { ParsedEml } from '../../mailtext/eml.ts';
 
 export const ARCHIVE_ACCOUNT_ID = 'archive';
 /** Placeholders that name no real mailbox (the reserved ".invalid" domain). */
@@ -68,7 +68,10 @@ export class ArchiveConnector implements MailConnector {
   /** The stored original read as a mail; null without one. */
   async parsed(message: MailMessage): Promise<ParsedEml | null> {
     const raw = await this.db.archiveRaw.get(message.id);
-    return raw ? parseEml(asBytes(raw.bytes)) : null;
+    if (!raw) return null;
+    // The mail parser loads with the first archived mail that is opened.
+    const { parseEml } = await import('../../mailtext/eml.ts');
+    return parseEml(asBytes(raw.bytes));
   }
 
   listFolders(): Promise<MailFolder[]> {

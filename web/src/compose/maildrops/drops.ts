@@ -112,21 +112,23 @@ export function saveMailDrops(list: readonly MailDrop[]): void {
   syncSoon();
 }
 
+/** Calls `changed` after each change of the drops in this window or another one; returns the stop. */
+export function watchMailDrops(changed: () => void): () => void {
+  const onStorage = (event: StorageEvent) => {
+    if (event.key === null || event.key === MAIL_DROPS_KEY) changed();
+  };
+  window.addEventListener(MAIL_DROPS_EVENT, changed);
+  window.addEventListener('storage', onStorage);
+  return () => {
+    window.removeEventListener(MAIL_DROPS_EVENT, changed);
+    window.removeEventListener('storage', onStorage);
+  };
+}
+
 /** The drops, read again after each change in this window or another one. */
 export function useMailDrops(): MailDrop[] {
   const [drops, setDrops] = useState(loadMailDrops);
-  useEffect(() => {
-    const reread = () => setDrops(loadMailDrops());
-    const onStorage = (event: StorageEvent) => {
-      if (event.key === null || event.key === MAIL_DROPS_KEY) reread();
-    };
-    window.addEventListener(MAIL_DROPS_EVENT, reread);
-    window.addEventListener('storage', onStorage);
-    return () => {
-      window.removeEventListener(MAIL_DROPS_EVENT, reread);
-      window.removeEventListener('storage', onStorage);
-    };
-  }, []);
+  useEffect(() => watchMailDrops(() => setDrops(loadMailDrops())), []);
   return drops;
 }
 

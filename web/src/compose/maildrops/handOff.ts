@@ -5,13 +5,50 @@
  * DATEV drops stay out of the offer until the DATEV sender exists: a plain
  * forward would send the whole mail rather than just its receipts. The
  * reply that carries an edited attachment loads the composer the same way.
+ * The drops themselves load just after the first screen.
  */
-import { useCallback, useMemo } from 'react';
+import { useCallback, useEffect, useState } from 'react';
+import { lazyModule } from '../../boot/lazyView.tsx';
 import type { Notify } from '../../core/toasts.tsx';
 import type { Services } from '../../services/contracts.ts';
 import type { MailMessage } from '../../store/types.ts';
 import type { ComposeRequest, StartDeps } from '../replyContext.ts';
-import { isDatevTarget, useMailDrops, type MailDrop } from './drops.ts';
+import type { MailDrop } from './drops.ts';
+
+// The drops' code (with the invoice recognition) is not needed for the first screen.
+const dropsModule = lazyModule(() => import('./drops.ts'));
+
+type DropsModule = typeof import('./drops.ts');
+
+function offered(module: DropsModule): MailDrop[] {
+  return module.loadMailDrops().filter((drop) => !module.isDatevTarget(drop));
+}
+
+/** The drops on offer, from the moment their module is there, read again after each change. */
+function useOfferedDrops(): MailDrop[] {
+  const [drops, setDrops] = useState<MailDrop[]>(() => {
+    const module = dropsModule.loaded();
+    return module ? offered(module) : [];
+  });
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let alive = true;
+    dropsModule().then(
+      (module) => {
+        if (!alive) return;
+        const reread = () => setDrops(offered(module));
+        reread();
+        stop = module.watchMailDrops(reread);
+      },
+      (err: unknown) => console.warn('Die Ablagen ließen sich nicht laden.', err),
+    );
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, []);
+  return drops;
+}
 
 export interface DropHandOff {
   mailDrops: MailDrop[];
@@ -19,8 +56,7 @@ export interface DropHandOff {
 }
 
 export function useDropHandOff(services: Services, notify: Notify, online: boolean): DropHandOff {
-  const all = useMailDrops();
-  const mailDrops = useMemo(() => all.filter((drop) => !isDatevTarget(drop)), [all]);
+  const mailDrops = useOfferedDrops();
   const onForwardTo = useCallback(
     async (message: MailMessage, drop: { name: string; address: string }) => {
       const { quickForward } = await import('../ComposeHost.tsx');

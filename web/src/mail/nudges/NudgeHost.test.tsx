@@ -91,7 +91,7 @@ describe('nudge banner above the inbox', { timeout: 30_000 }, () => {
     const box = await mailbox([sentMail('offen', 5, 'Anna')]);
     const { notify } = show(box);
     fireEvent.click(await screen.findByRole('button', { name: /Erinnern/ }, SLOW));
-    fireEvent.change(screen.getByPlaceholderText(/Notiz \(optional\)/), { target: { value: '  Angebot nachfassen ' } });
+    fireEvent.change(await screen.findByPlaceholderText(/Notiz \(optional\)/, {}, SLOW), { target: { value: '  Angebot nachfassen ' } });
     fireEvent.click(screen.getByRole('menuitem', { name: /Morgen früh/ }));
     await waitFor(() => expect(notify).toHaveBeenCalledWith('Erinnerung gesetzt', expect.any(Function)), SLOW);
     const row = await box.db.getMessage('k:offen');

@@ -2,14 +2,19 @@
  * The desktop program's one-time banner that takes over the settings file
  * saved in the browser version. Shown only on the desktop, never for a
  * Microsoft 365 main account (its settings come through OneDrive), and gone
- * for good once answered, taken over or replaced by an upload.
+ * for good once answered, taken over or replaced by an upload. Its file
+ * import loads on demand: most starts never show the banner.
  */
 import { useState } from 'react';
+import { lazyView } from '../../boot/lazyView.tsx';
 import { isDesktop } from '../../core/gateway.ts';
 import { t } from '../../core/i18n.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
-import { BackupImport } from './BackupFileSettings.tsx';
+import type { BackupImport as BackupImportView } from './BackupFileSettings.tsx';
 import { TRANSFER_DONE_KEY } from './syncState.ts';
+
+// The file import (with the settings controls) loads only where the banner shows.
+const BackupImport = lazyView<Parameters<typeof BackupImportView>[0]>(() => import('./BackupFileSettings.tsx'), 'BackupImport');
 
 export { TRANSFER_DONE_KEY };
 

@@ -1,0 +1,29 @@
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Services } from '../../services/contracts.ts';
+import { useDropHandOff } from './handOff.ts';
+
+const KEY = 'tarvik-mail.maildrops';
+const store = (drops: unknown[]) => localStorage.setItem(KEY, JSON.stringify(drops));
+const names = (drops: readonly { name: string }[]) => drops.map((drop) => drop.name);
+
+afterEach(() => localStorage.clear());
+
+describe('the drops the reader offers', () => {
+  it('come once their code is there, without DATEV drops, and follow changes here and in other windows', async () => {
+    store([
+      { name: 'Buchhaltung', address: 'belege@firma.example' },
+      { name: 'DATEV Eingang', address: 'in@uploadmail.datev.de', datev: 'in' },
+    ]);
+    const { result } = renderHook(() => useDropHandOff({} as Services, () => undefined, true));
+    await waitFor(() => expect(names(result.current.mailDrops)).toEqual(['Buchhaltung']));
+
+    const { saveMailDrops } = await import('./drops.ts');
+    act(() => saveMailDrops([{ id: 'a', name: 'Archiv', address: 'archiv@firma.example', autoBcc: false }]));
+    expect(names(result.current.mailDrops)).toEqual(['Archiv']);
+
+    store([{ name: 'Steuer', address: 'steuer@kanzlei.example' }]);
+    act(() => void window.dispatchEvent(new StorageEvent('storage', { key: KEY })));
+    expect(names(result.current.mailDrops)).toEqual(['Steuer']);
+  });
+});
