@@ -25,9 +25,10 @@
  * (deltaWrite.ts, deltaRows.ts), the local changes (localChanges.ts), team notes
  * (teamNotesAccess.ts), sends, marks, screening, muted threads and rules.
  * What the first screen and every sync pass need (local changes, outbox,
- * muted threads) is built with the engine; sends, team notes, screening and
- * the rules load on first use (engineHalves.ts), so the start does not parse
- * them; the first full pass fetches them, and what it did not need, after it.
+ * muted threads) is built with the engine; sends, marks, team notes,
+ * screening and the rules load on first use (engineHalves.ts), so the start
+ * does not parse them; the first full pass fetches them, and what it did not
+ * need, after it.
  */
 import { withText } from '../core/errors.ts';
 import { loadInlineImages } from './inlineImages.ts';
@@ -48,7 +49,8 @@ import { readVerbs } from './deltaRows.ts';
 import { writeDelta } from './deltaWrite.ts';
 import { folderDue, sortByRole, type FolderSyncRecord } from './folderSchedule.ts';
 import { LocalChanges } from './localChanges.ts';
-import { Marks, type TimeInput } from './marks.ts';
+import type { Marks } from './markChanges.ts';
+import type { TimeInput } from './marks.ts';
 import { Outbox, type OutboxHost } from './outbox.ts';
 import { MutedThreads, type MuteContext } from './muted.ts';
 import type { PhishingReport, ScreeningContext, SenderDecision } from './screening.ts';
@@ -143,8 +145,8 @@ export class MailEngine {
   private readonly sentListeners = new Set<(event: SentEvent) => void>();
   /** Sends, drafts and folder jobs (sends.ts). */
   private readonly sends: LazyHalf<Sends>;
-  /** Snoozes, reminders, notes and pins (marks.ts). */
-  readonly marks: Marks;
+  /** Snoozes, reminders, notes and pins (markChanges.ts). */
+  private readonly marks: LazyHalf<Marks>;
   /** Sender screening, junk and phishing reports (senderScreening.ts). */
   private readonly screening: LazyHalf<Screening>;
   /** Muted conversations (muted.ts). */
@@ -199,12 +201,6 @@ export class MailEngine {
       isOnline: () => this.isOnline(),
       nowIso: () => this.nowIso(),
     });
-    this.marks = new Marks({
-      db,
-      now: () => this.nowFn(),
-      snoozes: this.snoozes,
-      setRead: (message, isRead) => this.setRead(message, isRead),
-    });
     this.muted = new MutedThreads({
       db,
       store: this.mutedThreads,
@@ -226,7 +222,7 @@ export class MailEngine {
       folderWithRole: (accountId, role) => this.folderWithRole(accountId, role),
       hasConnector: (id) => this.connectors.has(id),
     });
-    ({ sends: this.sends, teamNotes: this.teamNotes, screening: this.screening, rules: this.rules, sweeps: this.sweeps } = halves);
+    ({ sends: this.sends, marks: this.marks, teamNotes: this.teamNotes, screening: this.screening, rules: this.rules, sweeps: this.sweeps } = halves);
     this.later = halves.all;
   }
 
@@ -309,7 +305,7 @@ export class MailEngine {
    */
   protected async afterFullPass(): Promise<void> {
     try {
-      await this.marks.resolveReplyReminders();
+      await this.marks.run((marks) => marks.resolveReplyReminders());
     } catch (err) {
       console.error('Antworterinnerungen konnten nicht geprüft werden', err);
     }
@@ -667,31 +663,31 @@ export class MailEngine {
     return this.sends.run((sends) => sends.renameFolder(folder, name));
   }
 
-  // --- snoozes, reminders, notes and pins (marks.ts) ------------------------------
+  // --- snoozes, reminders, notes and pins (markChanges.ts) ------------------------------
 
   snooze(message: MailMessage, until: TimeInput | null): Promise<UndoHandle> {
-    return this.marks.snooze(message, until);
+    return this.marks.run((marks) => marks.snooze(message, until));
   }
   applySyncedSnoozes(): Promise<string | null> {
-    return this.marks.applySyncedSnoozes();
+    return this.marks.run((marks) => marks.applySyncedSnoozes());
   }
   setReplyReminder(message: MailMessage, at: TimeInput | null): Promise<UndoHandle> {
-    return this.marks.setReplyReminder(message, at);
+    return this.marks.run((marks) => marks.setReplyReminder(message, at));
   }
   setReminder(message: MailMessage, at: TimeInput | null, note?: string): Promise<UndoHandle> {
-    return this.marks.setReminder(message, at, note);
+    return this.marks.run((marks) => marks.setReminder(message, at, note));
   }
   setPrivateNote(message: MailMessage, text: string, at?: TimeInput): Promise<UndoHandle> {
-    return this.marks.setPrivateNote(message, text, at);
+    return this.marks.run((marks) => marks.setPrivateNote(message, text, at));
   }
   setPinned(message: MailMessage, pinned: boolean): Promise<void> {
-    return this.marks.setPinned(message, pinned);
+    return this.marks.run((marks) => marks.setPinned(message, pinned));
   }
   resolveReplyReminders(): Promise<number> {
-    return this.marks.resolveReplyReminders();
+    return this.marks.run((marks) => marks.resolveReplyReminders());
   }
   pendingReplyReminders(): Promise<PendingReplyReminder[]> {
-    return this.marks.pendingReplyReminders();
+    return this.marks.run((marks) => marks.pendingReplyReminders());
   }
 
   // --- sender screening (senderScreening.ts) ---------------------------------------------

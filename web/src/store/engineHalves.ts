@@ -1,6 +1,7 @@
 /**
  * The halves of the mail engine that load on first use: sends, drafts and
- * folder jobs (sends.ts), team notes (teamNotesAccess.ts), sender screening
+ * folder jobs (sends.ts), snoozes, reminders, notes and pins
+ * (markChanges.ts), team notes (teamNotesAccess.ts), sender screening
  * (senderScreening.ts), mail rules (rules.ts) and sweep rules (sweeps.ts).
  * None of them runs before the first screen: they first work after the first
  * full sync or on a user action, so the start parses none of their code
@@ -14,6 +15,7 @@ import * as can from './capabilities.ts';
 import type { MailDatabase } from './db.ts';
 import type { MailEngine } from './engine.ts';
 import { deferredMethods, lazyHalf, type LazyHalf } from './lazyHalf.ts';
+import type { Marks } from './markChanges.ts';
 import type { MailRules } from './rules.ts';
 import type { Sends } from './sends.ts';
 import type { Screening } from './senderScreening.ts';
@@ -39,6 +41,7 @@ export interface EngineInner {
 
 export interface EngineHalves {
   sends: LazyHalf<Sends>;
+  marks: LazyHalf<Marks>;
   teamNotes: LazyHalf<TeamNotesAccess>;
   screening: LazyHalf<Screening>;
   rules: RulesAccess;
@@ -59,6 +62,14 @@ export function engineHalves(engine: MailEngine, inner: EngineInner): EngineHalv
       now: () => inner.now(),
       newId: () => inner.newId(),
       schedule: (callback, ms) => inner.schedule(callback, ms),
+    }),
+  );
+  const marks = lazyHalf(async () =>
+    new (await import('./markChanges.ts')).Marks({
+      db,
+      now: () => inner.now(),
+      snoozes: engine.snoozes,
+      setRead: (message, isRead) => engine.setRead(message, isRead),
     }),
   );
   const teamNotes = lazyHalf(async () =>
@@ -109,6 +120,7 @@ export function engineHalves(engine: MailEngine, inner: EngineInner): EngineHalv
   );
   return {
     sends,
+    marks,
     teamNotes,
     screening,
     rules: {
@@ -116,6 +128,6 @@ export function engineHalves(engine: MailEngine, inner: EngineInner): EngineHalv
       rulesOnServer: (accountId) => can.rulesOnServer(engine.connector(accountId)),
     },
     sweeps: deferredMethods(sweeps, ['listSweepRules', 'saveSweepRule', 'deleteSweepRule', 'applySweepRules']),
-    all: [sends, screening, rules, sweeps, teamNotes],
+    all: [sends, marks, screening, rules, sweeps, teamNotes],
   };
 }
