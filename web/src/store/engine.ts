@@ -24,11 +24,17 @@
  * folder schedule (folderSchedule.ts), the write and row merge of a delta
  * (deltaWrite.ts, deltaRows.ts), the local changes (localChanges.ts), team notes
  * (teamNotesAccess.ts), sends, marks, screening, muted threads and rules.
+ * What the first screen and every sync pass need (local changes, outbox,
+ * muted threads) is built with the engine; sends, marks, team notes,
+ * screening and the rules load on first use (engineHalves.ts), so the start
+ * does not parse them; the first full pass fetches them, and what it did not
+ * need, after it.
  */
 import { withText } from '../core/errors.ts';
 import { loadInlineImages } from './inlineImages.ts';
+import * as can from './capabilities.ts';
 import type { TeamMe, TeamNote, TeamNoteAuthor } from './teamNotes.ts';
-import { TeamNotesAccess, type TeamNotesView } from './teamNotesAccess.ts';
+import type { TeamNotesAccess, TeamNotesView } from './teamNotesAccess.ts';
 import { storeBodySignals } from './classSignals.ts';
 import type {
   CategoryDefinition,
@@ -43,13 +49,15 @@ import { readVerbs } from './deltaRows.ts';
 import { writeDelta } from './deltaWrite.ts';
 import { folderDue, sortByRole, type FolderSyncRecord } from './folderSchedule.ts';
 import { LocalChanges } from './localChanges.ts';
-import { Marks, type TimeInput } from './marks.ts';
+import type { Marks } from './markChanges.ts';
+import type { TimeInput } from './marks.ts';
 import { Outbox, type OutboxHost } from './outbox.ts';
 import { MutedThreads, type MuteContext } from './muted.ts';
-import { Screening, type PhishingReport, type ScreeningContext, type SenderDecision } from './screening.ts';
-import { MailRules } from './rules.ts';
-import { SweepRules } from './sweeps.ts';
-import { Sends, type FolderActions } from './sends.ts';
+import type { PhishingReport, ScreeningContext, SenderDecision } from './screening.ts';
+import type { Screening } from './senderScreening.ts';
+import { engineHalves, type RulesAccess, type SweepsAccess } from './engineHalves.ts';
+import type { LazyHalf } from './lazyHalf.ts';
+import type { Sends } from './sends.ts';
 import { isoFromMs } from './time.ts';
 import type {
   AttachmentInfo,
@@ -85,6 +93,7 @@ export {
 } from './folderSchedule.ts';
 export { NOOP_UNDO, TEXT_DELETE_OFFLINE, TEXT_NO_PERMANENT_DELETE } from './localChanges.ts';
 export type { TeamNotesView } from './teamNotesAccess.ts';
+export type { RulesAccess, SweepsAccess } from './engineHalves.ts';
 
 export interface EngineOptions {
   /** The web view's online state; always true by default. */
@@ -117,7 +126,6 @@ export class MailEngine {
   private readonly isOnlineFn: () => boolean;
   private readonly nowFn: () => number;
   private readonly newIdFn: () => string;
-  /** Message id -> the last team notes read and their problem, in memory only. */
   private readonly scheduleFn: (callback: () => unknown, ms: number) => void;
   readonly contacts: ContactLookup | undefined;
   readonly snoozes: SnoozeStore | undefined;
@@ -130,23 +138,25 @@ export class MailEngine {
   private readonly inboxIds = new Set<string>();
   private readonly verbsFetchedAt = new Map<string, number>();
   private syncingAll: Promise<void> | undefined;
+  /** The halves that load on first use, fetched after the first full pass. */
+  private readonly later: LazyHalf<unknown>[];
   private syncAgain = false;
   readonly outbox: Outbox;
   private readonly sentListeners = new Set<(event: SentEvent) => void>();
   /** Sends, drafts and folder jobs (sends.ts). */
-  readonly sends: Sends;
-  /** Snoozes, reminders, notes and pins (marks.ts). */
-  readonly marks: Marks;
-  /** Sender screening, junk and phishing reports (screening.ts). */
-  readonly screening: Screening;
+  private readonly sends: LazyHalf<Sends>;
+  /** Snoozes, reminders, notes and pins (markChanges.ts). */
+  private readonly marks: LazyHalf<Marks>;
+  /** Sender screening, junk and phishing reports (senderScreening.ts). */
+  private readonly screening: LazyHalf<Screening>;
   /** Muted conversations (muted.ts). */
   readonly muted: MutedThreads;
   /** Mail rules (rules.ts) and sweep rules (sweeps.ts). */
-  readonly rules: MailRules;
+  readonly rules: RulesAccess;
+  readonly sweeps: SweepsAccess;
   /** The user's changes to stored mail (localChanges.ts). */
   private readonly local: LocalChanges;
-  private readonly teamNotes: TeamNotesAccess;
-  readonly sweeps: SweepRules;
+  private readonly teamNotes: LazyHalf<TeamNotesAccess>;
 
   constructor(
     db: MailDatabase,
@@ -178,7 +188,8 @@ export class MailEngine {
       schedule: (callback, ms) => this.scheduleFn(callback, ms),
       syncFolderRows: (folder) => this.syncFolderRows(folder),
       sendCompleted: async (entry) => {
-        await this.sends.afterSend(entry);
+        // The mail went out: a half that did not load leaves its draft, never fails the send.
+        await this.sends.run((sends) => sends.afterSend(entry)).catch(() => undefined);
         this.announceSent(entry);
       },
     };
@@ -189,33 +200,6 @@ export class MailEngine {
       connector: (id) => this.connector(id),
       isOnline: () => this.isOnline(),
       nowIso: () => this.nowIso(),
-    });
-    this.teamNotes = new TeamNotesAccess({
-      connector: (id) => this.connector(id),
-      findConnector: (id) => this.connectors.get(id),
-      isOnline: () => this.isOnline(),
-      nowIso: () => this.nowIso(),
-      newId: () => this.newIdFn(),
-    });
-    this.marks = new Marks({
-      db,
-      now: () => this.nowFn(),
-      snoozes: this.snoozes,
-      setRead: (message, isRead) => this.setRead(message, isRead),
-    });
-    this.screening = new Screening({
-      db,
-      accountIds: () => this.accountIds(),
-      ownAddress: (id) => this.connector(id).account.address,
-      isOnline: () => this.isOnline(),
-      nowIso: () => this.nowIso(),
-      contacts: this.contacts,
-      folderWithRole: (accountId, role) => this.folderWithRole(accountId, role),
-      current: (message) => this.current(message),
-      move: (message, destination) => this.move(message, destination),
-      delete: (message) => this.delete(message),
-      getRawMessage: (message) => this.getRawMessage(message),
-      send: (accountId, mail, options) => this.send(accountId, mail, options),
     });
     this.muted = new MutedThreads({
       db,
@@ -228,34 +212,18 @@ export class MailEngine {
       archive: (message) => this.archive(message),
       setRead: (message, isRead) => this.setRead(message, isRead),
     });
-    const ops = {
+    const halves = engineHalves(this, {
       db,
-      folderWithRole: (accountId: string, role: FolderRole) => this.folderWithRole(accountId, role),
-      move: (message: MailMessage, destination: MailFolder) => this.move(message, destination),
-    };
-    this.rules = new MailRules({
-      ...ops,
-      accountIds: () => this.accountIds(),
-      connector: (id) => this.connector(id),
-      newId: () => this.newIdFn(),
-      current: (message) => this.current(message),
-      delete: (message) => this.delete(message),
-      setRead: (message, isRead) => this.setRead(message, isRead),
-      setFlag: (message, isFlagged) => this.setFlag(message, isFlagged),
-      setCategories: (message, names) => this.setCategories(message, names),
-    });
-    this.sweeps = new SweepRules({
-      ...ops,
-      hasConnector: (id) => this.connectors.has(id),
       now: () => this.nowFn(),
       nowIso: () => this.nowIso(),
       newId: () => this.newIdFn(),
-    });
-    this.sends = new Sends(this, {
-      now: () => this.nowFn(),
-      newId: () => this.newIdFn(),
       schedule: (callback, ms) => this.scheduleFn(callback, ms),
+      current: (message) => this.current(message),
+      folderWithRole: (accountId, role) => this.folderWithRole(accountId, role),
+      hasConnector: (id) => this.connectors.has(id),
     });
+    ({ sends: this.sends, marks: this.marks, teamNotes: this.teamNotes, screening: this.screening, rules: this.rules, sweeps: this.sweeps } = halves);
+    this.later = halves.all;
   }
 
   isOnline(): boolean {
@@ -327,7 +295,7 @@ export class MailEngine {
 
   /** Pending server draft deletions. */
   protected async retryDraftDeletes(): Promise<void> {
-    await this.sends.retryDraftDeletes();
+    await this.sends.run((sends) => sends.retryDraftDeletes());
   }
 
   /**
@@ -337,12 +305,12 @@ export class MailEngine {
    */
   protected async afterFullPass(): Promise<void> {
     try {
-      await this.marks.resolveReplyReminders();
+      await this.marks.run((marks) => marks.resolveReplyReminders());
     } catch (err) {
       console.error('Antworterinnerungen konnten nicht geprüft werden', err);
     }
     try {
-      await this.screening.applySenderRules();
+      await this.screening.run((screening) => screening.applySenderRules());
     } catch (err) {
       console.error('Absenderregeln konnten nicht angewandt werden', err);
     }
@@ -352,6 +320,7 @@ export class MailEngine {
       console.error('Regeln konnten nicht angewandt werden', err);
     }
     await this.sweeps.applySweepRules().catch(() => undefined);
+    for (const half of this.later) await half.load().catch(() => undefined);
   }
 
   // --- muted conversations (muted.ts) --------------------------------------------------
@@ -517,17 +486,17 @@ export class MailEngine {
   // --- team notes and inline images -----------------------------------------
 
   supportsTeamNotes(accountId: string): boolean {
-    return this.teamNotes.supports(accountId);
+    return can.supportsTeamNotes(this.connectors.get(accountId));
   }
   /** The message's team notes; offline (or on a passing failure) the last ones read, marked stale. */
   getTeamNotes(message: MailMessage): Promise<TeamNotesView> {
-    return this.teamNotes.get(message);
+    return this.teamNotes.run((notes) => notes.get(message));
   }
   addTeamNote(message: MailMessage, text: string, author: TeamNoteAuthor): Promise<TeamNote[]> {
-    return this.teamNotes.add(message, text, author);
+    return this.teamNotes.run((notes) => notes.add(message, text, author));
   }
   removeTeamNote(message: MailMessage, id: string, me: TeamMe): Promise<TeamNote[]> {
-    return this.teamNotes.remove(message, id, me);
+    return this.teamNotes.run((notes) => notes.remove(message, id, me));
   }
 
   /** The cid: images of a body; nothing offline unless the data lives on this device. */
@@ -634,124 +603,124 @@ export class MailEngine {
   // --- sends, drafts and folder jobs (sends.ts) -------------------------------------
 
   send(accountId: string, mail: ComposedMail, options: SendOptions = {}): Promise<UndoHandle> {
-    return this.sends.send(accountId, mail, options);
+    return this.sends.run((sends) => sends.send(accountId, mail, options));
   }
   cancelSend(entryId: string): Promise<boolean> {
-    return this.sends.cancelSend(entryId);
+    return this.sends.run((sends) => sends.cancelSend(entryId));
   }
   rescheduleSend(entryId: string, at?: string): Promise<void> {
-    return this.sends.rescheduleSend(entryId, at);
+    return this.sends.run((sends) => sends.rescheduleSend(entryId, at));
   }
   canSendDeferred(accountId: string): boolean {
-    return this.sends.canSendDeferred(accountId);
+    return can.canSendDeferred(this.connectors.get(accountId));
   }
   sendDeferredOnServer(accountId: string, mail: ComposedMail, at: string): Promise<string> {
-    return this.sends.sendDeferredOnServer(accountId, mail, at);
+    return this.sends.run((sends) => sends.sendDeferredOnServer(accountId, mail, at));
   }
   cancelDeferredOnServer(accountId: string, serverId: string): Promise<boolean> {
-    return this.sends.cancelDeferredOnServer(accountId, serverId);
+    return this.sends.run((sends) => sends.cancelDeferredOnServer(accountId, serverId));
   }
   canSaveDrafts(accountId: string): boolean {
-    return this.sends.canSaveDrafts(accountId);
+    return can.canSaveDrafts(this.connectors.get(accountId));
   }
   saveDraft(accountId: string, mail: ComposedMail, existingDraftId?: string, options?: { attachmentsChanged?: boolean }): Promise<string> {
-    return this.sends.saveDraft(accountId, mail, existingDraftId, options);
+    return this.sends.run((sends) => sends.saveDraft(accountId, mail, existingDraftId, options));
   }
   discardDraft(accountId: string, draftId: string): Promise<void> {
-    return this.sends.discardDraft(accountId, draftId);
+    return this.sends.run((sends) => sends.discardDraft(accountId, draftId));
   }
   draftIdFor(message: MailMessage): string {
-    return this.sends.draftIdFor(message);
+    return can.draftIdOf(this.connectors.get(message.accountId), message);
   }
-  folderActions(folder: MailFolder): FolderActions {
-    return this.sends.folderActions(folder);
+  folderActions(folder: MailFolder): can.FolderActions {
+    return can.folderActionsOf(this.connectors.get(folder.accountId), folder);
   }
   folderSize(folder: MailFolder): Promise<number | undefined> {
-    return this.sends.folderSize(folder);
+    return this.sends.run((sends) => sends.folderSize(folder));
   }
   refreshFolder(folder: MailFolder): Promise<void> {
-    return this.sends.refreshFolder(folder);
+    return this.sends.run((sends) => sends.refreshFolder(folder));
   }
   emptyFolder(folder: MailFolder, options?: FolderJobOptions): Promise<number> {
-    return this.sends.emptyFolder(folder, options);
+    return this.sends.run((sends) => sends.emptyFolder(folder, options));
   }
   moveFolderContentsToTrash(folder: MailFolder, options?: FolderJobOptions): Promise<number> {
-    return this.sends.moveFolderContentsToTrash(folder, options);
+    return this.sends.run((sends) => sends.moveFolderContentsToTrash(folder, options));
   }
   markFolderRead(folder: MailFolder, options?: FolderJobOptions): Promise<number> {
-    return this.sends.markFolderRead(folder, options);
+    return this.sends.run((sends) => sends.markFolderRead(folder, options));
   }
   createFolder(accountId: string, name: string, parent?: MailFolder): Promise<MailFolder> {
-    return this.sends.createFolder(accountId, name, parent);
+    return this.sends.run((sends) => sends.createFolder(accountId, name, parent));
   }
   deleteFolder(folder: MailFolder): Promise<void> {
-    return this.sends.deleteFolder(folder);
+    return this.sends.run((sends) => sends.deleteFolder(folder));
   }
   moveFolder(folder: MailFolder, parent?: MailFolder): Promise<MailFolder> {
-    return this.sends.moveFolder(folder, parent);
+    return this.sends.run((sends) => sends.moveFolder(folder, parent));
   }
   renameFolder(folder: MailFolder, name: string): Promise<MailFolder> {
-    return this.sends.renameFolder(folder, name);
+    return this.sends.run((sends) => sends.renameFolder(folder, name));
   }
 
-  // --- snoozes, reminders, notes and pins (marks.ts) ------------------------------
+  // --- snoozes, reminders, notes and pins (markChanges.ts) ------------------------------
 
   snooze(message: MailMessage, until: TimeInput | null): Promise<UndoHandle> {
-    return this.marks.snooze(message, until);
+    return this.marks.run((marks) => marks.snooze(message, until));
   }
   applySyncedSnoozes(): Promise<string | null> {
-    return this.marks.applySyncedSnoozes();
+    return this.marks.run((marks) => marks.applySyncedSnoozes());
   }
   setReplyReminder(message: MailMessage, at: TimeInput | null): Promise<UndoHandle> {
-    return this.marks.setReplyReminder(message, at);
+    return this.marks.run((marks) => marks.setReplyReminder(message, at));
   }
   setReminder(message: MailMessage, at: TimeInput | null, note?: string): Promise<UndoHandle> {
-    return this.marks.setReminder(message, at, note);
+    return this.marks.run((marks) => marks.setReminder(message, at, note));
   }
   setPrivateNote(message: MailMessage, text: string, at?: TimeInput): Promise<UndoHandle> {
-    return this.marks.setPrivateNote(message, text, at);
+    return this.marks.run((marks) => marks.setPrivateNote(message, text, at));
   }
   setPinned(message: MailMessage, pinned: boolean): Promise<void> {
-    return this.marks.setPinned(message, pinned);
+    return this.marks.run((marks) => marks.setPinned(message, pinned));
   }
   resolveReplyReminders(): Promise<number> {
-    return this.marks.resolveReplyReminders();
+    return this.marks.run((marks) => marks.resolveReplyReminders());
   }
   pendingReplyReminders(): Promise<PendingReplyReminder[]> {
-    return this.marks.pendingReplyReminders();
+    return this.marks.run((marks) => marks.pendingReplyReminders());
   }
 
-  // --- sender screening (screening.ts) ---------------------------------------------
+  // --- sender screening (senderScreening.ts) ---------------------------------------------
 
   knownRecipients(): Promise<Set<string>> {
-    return this.screening.knownRecipients();
+    return this.screening.run((screening) => screening.knownRecipients());
   }
   senderDecisions(): Promise<Map<string, SenderDecision>> {
-    return this.screening.senderDecisions();
+    return this.screening.run((screening) => screening.senderDecisions());
   }
   screeningContext(): Promise<ScreeningContext> {
-    return this.screening.screeningContext();
+    return this.screening.run((screening) => screening.screeningContext());
   }
   applySenderRules(): Promise<void> {
-    return this.screening.applySenderRules();
+    return this.screening.run((screening) => screening.applySenderRules());
   }
   setSenderStatus(addresses: readonly string[], status: 'accepted' | 'blocked'): Promise<UndoHandle> {
-    return this.screening.setSenderStatus(addresses, status);
+    return this.screening.run((screening) => screening.setSenderStatus(addresses, status));
   }
   markJunk(message: MailMessage): Promise<UndoHandle> {
-    return this.screening.markJunk(message);
+    return this.screening.run((screening) => screening.markJunk(message));
   }
   markNotJunk(message: MailMessage): Promise<UndoHandle> {
-    return this.screening.markNotJunk(message);
+    return this.screening.run((screening) => screening.markNotJunk(message));
   }
   reportPhishing(message: MailMessage, report?: PhishingReport): Promise<UndoHandle> {
-    return this.screening.reportPhishing(message, report);
+    return this.screening.run((screening) => screening.reportPhishing(message, report));
   }
   moveToJunk(message: MailMessage): Promise<UndoHandle> {
-    return this.screening.moveToJunk(message);
+    return this.screening.run((screening) => screening.moveToJunk(message));
   }
   inboxMessages(): Promise<MailMessage[]> {
-    return this.screening.inboxMessages();
+    return this.screening.run((screening) => screening.inboxMessages());
   }
 
   // --- local changes (localChanges.ts) -------------------------------------------

@@ -15,6 +15,7 @@
  */
 import { withText } from '../core/errors.ts';
 import { htmlToText } from '../core/htmlText.ts';
+import { rulesOnServer, serverRules } from './capabilities.ts';
 import type { MailConnector, UndoHandle } from './connector.ts';
 import type { MailDatabase } from './db.ts';
 import type { FolderRole, MailFolder, MailMessage } from './types.ts';
@@ -210,20 +211,15 @@ export class MailRules {
     return Array.isArray(stored) ? stored.map(normalizeRule) : [];
   }
 
-  private serverRulesOf(connector: MailConnector): boolean {
-    return connector.serverRules !== false;
-  }
-
   rulesOnServer(accountId: string): boolean {
-    const connector = this.host.connector(accountId);
-    return typeof connector.createRule === 'function' && this.serverRulesOf(connector);
+    return rulesOnServer(this.host.connector(accountId));
   }
 
   /** The back-end's rules, then the account's local ones. */
   async listRules(accountId: string): Promise<MailRule[]> {
     const connector = this.host.connector(accountId);
     const out: MailRule[] = [];
-    if (connector.listRules && this.serverRulesOf(connector)) {
+    if (connector.listRules && serverRules(connector)) {
       const folders = await this.host.db.getAccountFolders(accountId);
       for (const rule of await connector.listRules(folders)) {
         const r = normalizeRule({ ...(rule as object), location: 'server' });
@@ -249,7 +245,7 @@ export class MailRules {
     }
     const connector = this.host.connector(accountId);
     let stored: MailRule;
-    if (connector.createRule && this.serverRulesOf(connector) && connector.canStoreRule?.(rule) !== false) {
+    if (connector.createRule && serverRules(connector) && connector.canStoreRule?.(rule) !== false) {
       const answer = await connector.createRule(rule, target);
       stored = normalizeRule({ ...rule, ...(answer as object), location: 'server', accountId });
     } else {

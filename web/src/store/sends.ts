@@ -18,6 +18,7 @@
  */
 import { AbortedError, TransientError, withText } from '../core/errors.ts';
 import type { FolderJobOptions, MailConnector, UndoHandle } from './connector.ts';
+export type { FolderActions } from './capabilities.ts';
 import type { MailDatabase } from './db.ts';
 import type { MailEngine } from './engine.ts';
 import { isAborted, isTransient, isUnsupported } from './failures.ts';
@@ -25,7 +26,6 @@ import { isoFromMs } from './time.ts';
 import type {
   ComposedMail,
   MailFolder,
-  MailMessage,
   OutboxEntry,
   PendingReplyReminder,
   SendOptions,
@@ -57,13 +57,6 @@ const FLUSH_SLACK_MS = 50;
 export interface PendingDraftDelete {
   accountId: string;
   draftId: string;
-}
-
-export interface FolderActions {
-  emptyPermanently: boolean;
-  moveToTrash: boolean;
-  markAllRead: boolean;
-  size: boolean;
 }
 
 /** What the sends need of their engine beyond its public operations. */
@@ -201,11 +194,6 @@ export class Sends {
     }
   }
 
-  canSendDeferred(accountId: string): boolean {
-    const connector = this.connectorOrNone(accountId);
-    return !!connector?.sendDeferred && !!connector.cancelDeferred;
-  }
-
   async sendDeferredOnServer(accountId: string, mail: ComposedMail, at: string): Promise<string> {
     const connector = this.engine.connector(accountId);
     if (!connector.sendDeferred) throw fail(TEXT_NO_DEFERRED);
@@ -219,11 +207,6 @@ export class Sends {
   }
 
   // --- drafts ----------------------------------------------------------------------
-
-  canSaveDrafts(accountId: string): boolean {
-    const connector = this.connectorOrNone(accountId);
-    return !!connector?.saveDraft && !!connector.deleteDraft;
-  }
 
   async saveDraft(
     accountId: string,
@@ -270,11 +253,6 @@ export class Sends {
     await this.db.setMeta('pendingDraftDeletes', [...list, { accountId, draftId }].slice(-PENDING_DRAFT_LIMIT));
   }
 
-  draftIdFor(message: MailMessage): string {
-    const connector = this.connectorOrNone(message.accountId);
-    return connector?.draftIdFor ? connector.draftIdFor(message) : message.remoteId;
-  }
-
   /** Runs at the start of every full sync. */
   async retryDraftDeletes(): Promise<void> {
     const list = (await this.db.getMeta<PendingDraftDelete[]>('pendingDraftDeletes')) ?? [];
@@ -293,17 +271,6 @@ export class Sends {
   }
 
   // --- folder jobs -------------------------------------------------------------------
-
-  folderActions(folder: MailFolder): FolderActions {
-    const connector = this.connectorOrNone(folder.accountId);
-    if (!connector) return { emptyPermanently: false, moveToTrash: false, markAllRead: false, size: false };
-    return {
-      emptyPermanently: !!connector.emptyFolder || (!!connector.deletePermanently && connector.localOnly === true),
-      moveToTrash: folder.role !== 'trash' && connector.localOnly !== true,
-      markAllRead: true,
-      size: !!connector.folderSize,
-    };
-  }
 
   async folderSize(folder: MailFolder): Promise<number | undefined> {
     const connector = this.connectorOrNone(folder.accountId);

@@ -31,7 +31,6 @@ export interface TeamNotesView {
 
 export interface TeamNotesHost {
   connector(accountId: string): MailConnector;
-  findConnector(accountId: string): MailConnector | undefined;
   isOnline(): boolean;
   nowIso(): string;
   newId(): string;
@@ -41,11 +40,6 @@ export class TeamNotesAccess {
   private readonly seen = new Map<string, Omit<TeamNotesView, 'stale'>>();
 
   constructor(private readonly host: TeamNotesHost) {}
-
-  supports(accountId: string): boolean {
-    const connector = this.host.findConnector(accountId);
-    return !!connector?.getTeamNotes && !!connector.setTeamNotes;
-  }
 
   /** The message's team notes; offline (or on a passing failure) the last ones read, marked stale. */
   async get(message: MailMessage): Promise<TeamNotesView> {
