@@ -9,7 +9,10 @@
  */
 import { mayBePublic } from './boot/publicPaths.ts';
 import { startKeyLookup } from './core/secrets.ts';
+import { installTestHooks } from './shell/testHooks.ts';
 
+// The end-to-end harness reaches the transport from the page's load on.
+installTestHooks();
 startKeyLookup();
 // A public page (booking, poll) needs no boot component.
 const boot = mayBePublic(window.location.pathname) ? undefined : import('./boot/Root.tsx');

@@ -6,7 +6,6 @@ import { installLaunchQueue, installLinkHandling } from './core/links.ts';
 import { afterPaint } from './core/firstPaint.ts';
 import { applyAppearance } from './core/prefs.ts';
 import { installWindowPresence } from './core/windowPresence.ts';
-import { installTestHooks } from './shell/testHooks.ts';
 import {
   finishSignInReturns,
   installServiceWorkers,
@@ -80,7 +79,6 @@ function Started({ children }: { children: ReactNode }) {
   return children;
 }
 
-installTestHooks();
 installLinkHandling();
 installLaunchQueue();
 installWindowPresence();
