@@ -4,7 +4,7 @@
  * minute at most, never while offline).
  */
 import { Component, Suspense, type ComponentType, type ReactNode } from 'react';
-import { markText, withText } from '../core/errors.ts';
+import { markText, TEXT_PART_MISSING, withText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
 import { pageControl } from '../core/page.ts';
 
@@ -67,9 +67,7 @@ export type LazyView<P> = ComponentType<P> & {
   loaded(): boolean;
 };
 
-export const TEXT_PART_MISSING = markText(
-  'Ein Programmteil konnte nicht geladen werden. Bitte die Internetverbindung prüfen und es erneut versuchen.',
-);
+export { TEXT_PART_MISSING };
 
 /**
  * Loads a module on demand. A chunk that fails to load goes through

@@ -151,15 +151,6 @@ function loadCleaner(): Promise<boolean> {
   return cleanerLoad;
 }
 
-/** Whether an answer may hold a signature, so its parse needs the cleaner. */
-function mentionsSignature(input: unknown): boolean {
-  try {
-    return (typeof input === 'string' ? input : JSON.stringify(input) ?? '').includes('signature');
-  } catch {
-    return true;
-  }
-}
-
 function parseSignature(value: unknown): CompanySignature | undefined {
   const input = typeof value === 'string' ? { html: value } : isObject(value) ? value : undefined;
   if (!input) return undefined;
@@ -564,8 +555,14 @@ async function readFilePolicy(): Promise<PolicyEntry | null | undefined> {
 
 /** The entry of a valid answer, null for an invalid one or one whose signature cannot be cleaned. */
 async function checkedEntry(input: unknown): Promise<PolicyEntry | null> {
-  if (mentionsSignature(input) && !(await loadCleaner())) return null;
-  const checked = validatePolicy(input);
+  signatureLeftOut = false;
+  let checked = validatePolicy(input);
+  if (signatureLeftOut) {
+    // The answer holds signature HTML: it counts only once the cleaner has cleaned it.
+    signatureLeftOut = false;
+    if (!(await loadCleaner())) return null;
+    checked = validatePolicy(input);
+  }
   return checked.valid ? { policy: checked.policy, at: Date.now() } : null;
 }
 

@@ -75,6 +75,11 @@ export function markText(text: string): string {
   return text;
 }
 
+/** A part of the program (a chunk loaded on demand) that did not load. */
+export const TEXT_PART_MISSING = markText(
+  'Ein Programmteil konnte nicht geladen werden. Bitte die Internetverbindung prüfen und es erneut versuchen.',
+);
+
 const PLACEHOLDER = /\{(\w+)\}/g;
 
 /** Fills {name} placeholders from `vars`; unknown names stay as written. */

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { errorText } from '../core/errors.ts';
 import type { SentEvent } from './engine.ts';
-import { lazyHalf, TEXT_HALF_MISSING } from './lazyHalf.ts';
+import { TEXT_PART_MISSING } from '../core/errors.ts';
+import { lazyHalf } from './lazyHalf.ts';
 import { testMailbox } from './testing/index.ts';
 import type { ComposedMail } from './types.ts';
 
@@ -76,7 +77,7 @@ describe('a half that loads on first use', () => {
     state.reject(new TypeError('Failed to fetch dynamically imported module'));
     for (const result of await Promise.allSettled(waiting)) {
       expect(result.status).toBe('rejected');
-      if (result.status === 'rejected') expect(errorText(result.reason).text).toBe(TEXT_HALF_MISSING);
+      if (result.status === 'rejected') expect(errorText(result.reason).text).toBe(TEXT_PART_MISSING);
     }
     const again = half.run((log) => log.push('c'));
     state.resolve([]);
@@ -116,7 +117,7 @@ describe('the engine before its halves loaded', () => {
     expect(box.fake.sent.map((sent) => sent.subject)).toEqual(['Queued']);
     expect(await box.db.listOutbox()).toEqual([]);
     expect(events.map((event) => event.draft.subject)).toEqual(['Queued']);
-    await expect(box.engine.cancelSend('none')).rejects.toMatchObject({ text: TEXT_HALF_MISSING });
+    await expect(box.engine.cancelSend('none')).rejects.toMatchObject({ text: TEXT_PART_MISSING });
 
     vi.doUnmock('./sends.ts');
     expect(await box.engine.cancelSend('none')).toBe(false);

@@ -10,11 +10,8 @@
  * that queue, so no later call ever overtakes an earlier one. After that a
  * call runs at once, as a direct call would.
  */
-import { markText, withText } from '../core/errors.ts';
+import { TEXT_PART_MISSING, withText } from '../core/errors.ts';
 
-export const TEXT_HALF_MISSING = markText(
-  'Ein Programmteil konnte nicht geladen werden. Bitte die Internetverbindung prüfen und es erneut versuchen.',
-);
 
 export interface LazyHalf<T> {
   /** Runs `use` on the half, after every call made before it. */
@@ -32,7 +29,7 @@ export function lazyHalf<T>(loader: () => Promise<T>): LazyHalf<T> {
       (value) => (half = value),
       (err: unknown) => {
         loading = undefined;
-        throw withText(new Error(TEXT_HALF_MISSING, { cause: err }), TEXT_HALF_MISSING);
+        throw withText(new Error(TEXT_PART_MISSING, { cause: err }), TEXT_PART_MISSING);
       },
     ));
   const run = <R>(use: (value: T) => R): Promise<Awaited<R>> => {
