@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,10 @@
 namespace quorvel::shell {
 // The product's host: GTK window with a WebKitGTK web view. Null when there is no display.
 std::unique_ptr<Host> make_gtk_host(const std::string& data_dir, std::string& error);
+// True where GL would be Mesa's emulation on the processor: no GPU render
+// node ("renderD*") in `dri_dir`, or LIBGL_ALWAYS_SOFTWARE set (its value is
+// `always_software`). The gtk host then paints its web views without compositing.
+bool gl_is_emulated(const std::filesystem::path& dri_dir, const char* always_software);
 // Loopback HTTP host for tests and machines without a display.
 std::unique_ptr<Host> make_bridge_host(unsigned short port);
 // No page: events are printed as JSON lines (quorvel-invoke).

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "config/assets.h"
+#include "shell/hosts.h"
 #include "shell/webkit_late.h"
 #include "test_support.h"
 
@@ -344,4 +345,27 @@ TEST(WebKitLoading, NotMappedUntilTheGtkHostOpensIt) {
   // A looked-up function is the library's own: its type is registered with GObject.
   auto get_type = reinterpret_cast<GType (*)()>(shell::webkit_symbol("webkit_web_view_get_type"));
   EXPECT_STREQ(g_type_name(get_type()), "WebKitWebView");
+}
+
+// Compositing is turned off only where GL would be emulated on the processor.
+TEST(Rendering, GlCountsAsEmulatedWithoutARenderNodeOrWhenSoftwareIsForced) {
+  test::TempDir with_gpu, without_gpu;
+  std::ofstream(with_gpu.path / "card0").put('x');
+  std::ofstream(with_gpu.path / "renderD128").put('x');
+  std::ofstream(without_gpu.path / "card0").put('x');
+  struct Case {
+    std::filesystem::path dir;
+    const char* always_software;
+    bool emulated;
+  } cases[] = {
+      {with_gpu.path, nullptr, false},
+      {with_gpu.path, "", false},
+      {with_gpu.path, "0", false},
+      {with_gpu.path, "1", true},
+      {without_gpu.path, nullptr, true},
+      {with_gpu.path / "missing", nullptr, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::gl_is_emulated(c.dir, c.always_software), c.emulated)
+        << c.dir << " " << (c.always_software ? c.always_software : "(unset)");
 }
