@@ -83,9 +83,9 @@ class GtkHost : public Host {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Without a GPU, the web view's compositing runs on Mesa's GL emulation:
-    // shaders compiled at the first frame and every layer drawn twice on the
-    // processor. Painting without compositing is then the cheaper way (about
-    // 100 ms less to the first screen on such a machine).
+    // its shaders are compiled at the first frame and every frame is composed
+    // on the processor. Painting without compositing is then the cheaper way
+    // (about 100 ms less to the first screen on such a machine).
     if (gl_is_emulated("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE")))
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
