@@ -8,6 +8,7 @@
  */
 import { useEffect, useState } from 'react';
 import { markText } from '../../core/i18n.ts';
+import { watchStoredKey } from '../../core/storedKeyWatch.ts';
 import { readStorage, syncOnceDebouncer, writeStorage } from '../../core/syncedKeys.ts';
 import { looksLikeInvoiceMail } from '../../attachments/barLogic.ts';
 
@@ -114,15 +115,7 @@ export function saveMailDrops(list: readonly MailDrop[]): void {
 
 /** Calls `changed` after each change of the drops in this window or another one; returns the stop. */
 export function watchMailDrops(changed: () => void): () => void {
-  const onStorage = (event: StorageEvent) => {
-    if (event.key === null || event.key === MAIL_DROPS_KEY) changed();
-  };
-  window.addEventListener(MAIL_DROPS_EVENT, changed);
-  window.addEventListener('storage', onStorage);
-  return () => {
-    window.removeEventListener(MAIL_DROPS_EVENT, changed);
-    window.removeEventListener('storage', onStorage);
-  };
+  return watchStoredKey(MAIL_DROPS_KEY, [MAIL_DROPS_EVENT], changed);
 }
 
 /** The drops, read again after each change in this window or another one. */
