@@ -19,7 +19,7 @@
  *   accounts (a sync and an IDLE watch each) and after each of ten syncs of
  *   the 50,000-message INBOX.
  *
- * Medians of RUNS runs. Prints figures; asserts nothing.
+ * Medians of RUNS runs (3, or BENCH_RUNS). Prints figures; asserts nothing.
  * Run: bench/run.sh speed [signin] [resync] [start] [memory]   (default: all)
  */
 import { spawn, spawnSync } from 'node:child_process';
@@ -34,7 +34,7 @@ import { E2E_ADDRESS, E2E_PASSWORD, startMailPeers, type MailPeers } from '../we
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const RUNS = 3;
+const RUNS = Number(process.env.BENCH_RUNS) || 3;
 const SIZES = [10_000, 50_000];
 
 // --- helpers ------------------------------------------------------------------
