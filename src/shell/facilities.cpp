@@ -1,7 +1,7 @@
 #include "shell/facilities.h"
 #include "shell/updater.h"
+#include "net/curl_late.h"
 
-#include <curl/curl.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -71,6 +71,7 @@ size_t write_header(char* data, size_t size, size_t n, void* user) {
 }
 
 std::optional<std::string> perform(const FetchRequest& req, FetchResponse& res) {
+  if (std::string missing; !net::load_curl(missing)) return missing;
   CURL* curl = curl_easy_init();
   if (!curl) return "HTTP-Abruf nicht möglich";
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());

@@ -32,8 +32,8 @@
 //   QUORVEL_UPDATE_TARGET    the file to replace instead of the running program
 // SSL_CERT_FILE, when set, names the certificate authorities to trust (as OpenSSL reads it).
 #include "shell/updater.h"
+#include "net/curl_late.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -165,6 +165,7 @@ struct Fetched {
 // GET of an https address; answers the body of a 2xx answer, or a German reason in error.
 std::optional<Fetched> https_get(const std::string& url, const std::string& user_agent, Download& d,
                                  std::string& error) {
+  if (!net::load_curl(error)) return std::nullopt;
   CURL* curl = curl_easy_init();
   if (!curl) {
     error = "HTTP-Abruf nicht möglich";

@@ -11,6 +11,7 @@
 #include "config/assets.h"
 #include "shell/hosts.h"
 #include "shell/webkit_late.h"
+#include "net/curl_late.h"
 #include "test_support.h"
 
 using namespace quorvel;
@@ -345,6 +346,17 @@ TEST(WebKitLoading, NotMappedUntilTheGtkHostOpensIt) {
   // A looked-up function is the library's own: its type is registered with GObject.
   auto get_type = reinterpret_cast<GType (*)()>(shell::webkit_symbol("webkit_web_view_get_type"));
   EXPECT_STREQ(g_type_name(get_type()), "WebKitWebView");
+}
+
+// libcurl and what only it brings (GnuTLS, LDAP, libssh2 ...) load with the
+// first HTTP request, not with every start of the program.
+TEST(CurlLoading, NotMappedUntilTheFirstRequestOpensIt) {
+  EXPECT_FALSE(maps_library("libcurl")) << "libcurl is linked into the program again";
+  std::string error;
+  ASSERT_TRUE(net::load_curl(error)) << error;
+  EXPECT_TRUE(maps_library("libcurl"));
+  auto version = reinterpret_cast<char* (*)()>(net::curl_symbol("curl_version"));
+  EXPECT_THAT(std::string(version()), HasSubstr("libcurl/"));
 }
 
 // Compositing is turned off only where GL would be emulated on the processor.
