@@ -140,9 +140,13 @@ std::optional<ProcessInfo> read_process_at(int pid, int procfd) {
       if (!comm->empty()) info.exe_name = to_text_lossy(*comm);
     }
   }
+  return info;
+}
+
+// The arguments and the real uid, through the same descriptor.
+void read_fields_at(int procfd, ProcessInfo& info) {
   if (auto cmdline = read_file_at(procfd, "cmdline")) info.args = split_cmdline(*cmdline);
   if (auto status = read_file_at(procfd, "status")) info.uid = real_uid_from_status(*status);
-  return info;
 }
 
 // Through syscall(): the C library's wrappers are not declared for C++ on every system here.
@@ -186,11 +190,16 @@ std::optional<ProcessInfo> read_process(int pid, bool with_open_paths) {
   Fd procfd = open_proc_dir(pid);
   if (!procfd.ok()) return std::nullopt;
   auto info = read_process_at(pid, procfd.get());
-  if (info && with_open_paths) info->open_paths = read_open_paths(procfd.get());
+  if (!info) return info;
+  read_fields_at(procfd.get(), *info);
+  if (with_open_paths) info->open_paths = read_open_paths(procfd.get());
   return info;
 }
 
-ProcessSnapshot take_process_snapshot_with_paths_of(const std::function<bool(const ProcessInfo&)>& want_open_paths) {
+namespace {
+// `paths_too` sees a process whose fields were read and may still ask for its open paths.
+ProcessSnapshot snapshot_of(const std::function<ProcessDetail(const ProcessInfo&)>& want,
+                            const std::function<bool(const ProcessInfo&)>& paths_too) {
   ProcessSnapshot snap;
   DIR* proc = ::opendir("/proc");
   if (!proc) return snap;
@@ -201,17 +210,31 @@ ProcessSnapshot take_process_snapshot_with_paths_of(const std::function<bool(con
     if (!procfd.ok()) continue;
     auto info = read_process_at(*pid, procfd.get());
     if (!info) continue;
-    if (want_open_paths && want_open_paths(*info)) info->open_paths = read_open_paths(procfd.get());
+    const ProcessDetail detail = want(*info);
+    if (detail != ProcessDetail::none) read_fields_at(procfd.get(), *info);
+    if (detail == ProcessDetail::fields_and_open_paths ||
+        (detail == ProcessDetail::fields && paths_too && paths_too(*info)))
+      info->open_paths = read_open_paths(procfd.get());
     snap.push_back(std::move(*info));
   }
   ::closedir(proc);
   std::sort(snap.begin(), snap.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
   return snap;
 }
+}  // namespace
+
+ProcessSnapshot take_process_snapshot_where(const std::function<ProcessDetail(const ProcessInfo&)>& want) {
+  return snapshot_of(want, {});
+}
+
+ProcessSnapshot take_process_snapshot_with_paths_of(const std::function<bool(const ProcessInfo&)>& want_open_paths) {
+  return snapshot_of([](const ProcessInfo&) { return ProcessDetail::fields; }, want_open_paths);
+}
 
 ProcessSnapshot take_process_snapshot(bool with_open_paths) {
-  if (!with_open_paths) return take_process_snapshot_with_paths_of({});
-  return take_process_snapshot_with_paths_of([](const ProcessInfo&) { return true; });
+  return take_process_snapshot_where([with_open_paths](const ProcessInfo&) {
+    return with_open_paths ? ProcessDetail::fields_and_open_paths : ProcessDetail::fields;
+  });
 }
 
 SelfIdentity self_identity() {

@@ -28,6 +28,14 @@ ProcessSnapshot take_process_snapshot(bool with_open_paths);
 // accepts (it sees the process with every other field already filled).
 ProcessSnapshot take_process_snapshot_with_paths_of(const std::function<bool(const ProcessInfo&)>& want_open_paths);
 
+// What a snapshot reads of a process beyond its id, parent and file name.
+enum class ProcessDetail { none, fields, fields_and_open_paths };
+// Same, but reads the arguments and the real uid (and the open file descriptors) only of
+// the processes `want` asks them for; it sees each process with its id, parent and file
+// name. The start's waits look for a few processes of one name among all of a desktop's,
+// so they read two files of each instead of four.
+ProcessSnapshot take_process_snapshot_where(const std::function<ProcessDetail(const ProcessInfo&)>& want);
+
 // Reads one process; std::nullopt when it does not exist (any more) or is a zombie.
 std::optional<ProcessInfo> read_process(int pid, bool with_open_paths);
 

@@ -147,7 +147,13 @@ void wait_for_same_name(const std::optional<std::string>& data_dir, const std::s
                     return shell::data_dir_for(process_environment_value(p.pid, "XDG_DATA_HOME"),
                                                process_environment_value(p.pid, "HOME"), identifier);
                   }};
-  wait_for_same_name(self_identity(), [] { return take_process_snapshot(false); }, real_clock(), scope);
+  const SelfIdentity self = self_identity();
+  // Only copies of this program matter: the others' arguments and owners are not read.
+  auto snapshot = [&self] {
+    return take_process_snapshot_where(
+        [&self](const ProcessInfo& p) { return has_own_name(p, self) ? ProcessDetail::fields : ProcessDetail::none; });
+  };
+  wait_for_same_name(self, snapshot, real_clock(), scope);
 }
 
 bool is_webview_helper_name(std::string_view exe_name) {
@@ -220,9 +226,13 @@ void wait_for_stale_webviews(const std::optional<fs::path>& data_dir, WaitClock&
 }
 
 void wait_for_stale_webviews(const std::optional<fs::path>& data_dir) {
-  // Only the helpers' open files matter, so the other processes' descriptors are not read.
+  // Only the helpers' arguments and open files matter; of the others the id, the parent
+  // and the file name are enough to tell whose helper a helper is.
   auto snapshot = [] {
-    return take_process_snapshot_with_paths_of([](const ProcessInfo& p) { return p.exe_name && is_webview_helper_name(*p.exe_name); });
+    return take_process_snapshot_where([](const ProcessInfo& p) {
+      return p.exe_name && is_webview_helper_name(*p.exe_name) ? ProcessDetail::fields_and_open_paths
+                                                                : ProcessDetail::none;
+    });
   };
   wait_for_stale_webviews(data_dir, real_clock(), snapshot, terminate_process);
 }

@@ -455,6 +455,35 @@ TEST_F(RealProcesses, SnapshotReadsAChildEvenAfterItsProgramFileIsRemoved) {
   forget(pid);
 }
 
+// The start's waits read the arguments, owner and open files only of the processes they
+// look for; every other process comes with its id, parent and file name alone.
+TEST_F(RealProcesses, SnapshotReadsDetailsOnlyOfTheProcessesAskedFor) {
+  const fs::path exe = copy_program("/bin/sleep", "WebKitWebProcess");
+  const pid_t pid = start(exe, {"helper-arg0", "600"}, db_file_);
+  const int self = static_cast<int>(::getpid());
+  std::vector<int> asked;
+  const ProcessSnapshot snap = take_process_snapshot_where([&](const ProcessInfo& p) {
+    asked.push_back(p.pid);
+    EXPECT_TRUE(p.args.empty() && !p.uid && p.open_paths.empty()) << "details before the question";
+    return p.pid == pid ? ProcessDetail::fields_and_open_paths : ProcessDetail::none;
+  });
+  EXPECT_THAT(asked, ::testing::IsSupersetOf({pid, self}));
+  auto helper = std::find_if(snap.begin(), snap.end(), [&](const ProcessInfo& p) { return p.pid == pid; });
+  ASSERT_NE(helper, snap.end());
+  EXPECT_EQ(helper->exe_name, "WebKitWebProcess");
+  EXPECT_EQ(helper->ppid, self);
+  EXPECT_EQ(helper->uid, static_cast<unsigned>(::getuid()));
+  EXPECT_THAT(helper->args, ElementsAre("helper-arg0", "600"));
+  EXPECT_THAT(helper->open_paths, ::testing::Contains(fs::canonical(db_file_).string()));
+  auto me = std::find_if(snap.begin(), snap.end(), [&](const ProcessInfo& p) { return p.pid == self; });
+  ASSERT_NE(me, snap.end());
+  EXPECT_TRUE(me->exe_name.has_value());
+  EXPECT_TRUE(me->ppid.has_value());
+  EXPECT_TRUE(me->args.empty());
+  EXPECT_FALSE(me->uid.has_value());
+  EXPECT_TRUE(me->open_paths.empty());
+}
+
 TEST_F(RealProcesses, TerminateSparesProcessesOfAnotherUser) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
   const pid_t pid = ::fork();
