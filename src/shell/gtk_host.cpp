@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "config/assets.h"
 #include "shell/hosts.h"
@@ -568,7 +569,31 @@ bool gl_is_emulated(const std::filesystem::path& dri_dir, const char* always_sof
   return true;
 }
 
+namespace {
+// WebKit asks the session for the accessibility bus's address when it starts
+// the web process, inside the window's first load, and waits for the answer.
+// Where that bus is not running yet, the session starts it first (about 50 ms
+// here, under a fresh session). Asking once from a thread of our own while GTK
+// and WebKit load lets that start overlap theirs; where the bus already runs,
+// the question is answered at once. The answer itself is not needed.
+void ask_for_accessibility_bus() {
+  std::thread([] {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (bus) {
+      GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                    "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      if (reply) g_variant_unref(reply);
+      g_object_unref(bus);
+    }
+    if (err) g_error_free(err);
+  }).detach();
+}
+}  // namespace
+
 std::unique_ptr<Host> make_gtk_host(const std::string& data_dir, std::string& error) {
+  ask_for_accessibility_bus();
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "keine grafische Anzeige verfügbar";
     return nullptr;
