@@ -40,7 +40,7 @@ struct PendingRequest {
 
 class GtkHost : public Host {
  public:
-  explicit GtkHost(const std::string& data_dir) {
+  GtkHost(const std::string& data_dir, bool emulated_gl) : emulated_gl_(emulated_gl) {
     std::string base = data_dir + "/webview";
     data_manager_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                     (base + "/cache").c_str(), nullptr);
@@ -87,7 +87,7 @@ class GtkHost : public Host {
     // its shaders are compiled at the first frame and every frame is composed
     // on the processor. Painting without compositing is then the cheaper way
     // (about 100 ms less to the first screen on such a machine).
-    if (gl_is_emulated("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE")))
+    if (emulated_gl_)
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
 
@@ -553,6 +553,7 @@ class GtkHost : public Host {
   std::function<void()> on_activate_;
   GdkPixbuf* base_icon_ = nullptr;
   unsigned badge_serial_ = 0;
+  bool emulated_gl_ = false;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowState>> windows_;
@@ -593,13 +594,20 @@ void ask_for_accessibility_bus() {
 }  // namespace
 
 std::unique_ptr<Host> make_gtk_host(const std::string& data_dir, std::string& error) {
+  // Where GL is emulated, WebKit's DMA-BUF renderer only adds work: it sets up
+  // GL buffer sharing between the processes for frames that are painted on the
+  // processor anyway (about 100 ms to the first screen on such a machine).
+  // WebKit reads the switch in this process and in its helpers, which inherit
+  // it; it is set before any thread starts, and a value of the user's stays.
+  const bool emulated_gl = gl_is_emulated("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
+  if (emulated_gl) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   ask_for_accessibility_bus();
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "keine grafische Anzeige verfügbar";
     return nullptr;
   }
   if (!load_webkit(error)) return nullptr;
-  return std::make_unique<GtkHost>(data_dir);
+  return std::make_unique<GtkHost>(data_dir, emulated_gl);
 }
 
 }  // namespace quorvel::shell

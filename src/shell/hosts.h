@@ -10,7 +10,8 @@ namespace quorvel::shell {
 std::unique_ptr<Host> make_gtk_host(const std::string& data_dir, std::string& error);
 // True where GL would be Mesa's emulation on the processor: no GPU render
 // node ("renderD*") in `dri_dir`, or LIBGL_ALWAYS_SOFTWARE set (its value is
-// `always_software`). The gtk host then paints its web views without compositing.
+// `always_software`). The gtk host then paints its web views without compositing
+// and without WebKit's DMA-BUF renderer.
 bool gl_is_emulated(const std::filesystem::path& dri_dir, const char* always_software);
 // Loopback HTTP host for tests and machines without a display.
 std::unique_ptr<Host> make_bridge_host(unsigned short port);
