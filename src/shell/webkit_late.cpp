@@ -3,42 +3,21 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include "net/late_library.h"
 
 namespace quorvel::shell {
 namespace {
-// The soname of WebKitGTK 4.1 (the GTK 3 build with libsoup 3).
-constexpr const char* kLibrary = "libwebkit2gtk-4.1.so.0";
-
-void* library = nullptr;
-std::string load_error;
-
-void open_library() {
-  library = ::dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
-  if (!library) {
-    const char* why = ::dlerror();
-    load_error = std::string("WebKitGTK 4.1 ist nicht installiert (") + (why ? why : kLibrary) + ")";
-  }
+net::LateLibrary& webkit() {
+  // The soname of WebKitGTK 4.1 (the GTK 3 build with libsoup 3); global, so
+  // that libsoup's functions are found through it too.
+  static net::LateLibrary library("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_GLOBAL,
+                                  "WebKitGTK 4.1 ist nicht installiert", "WebKitGTK");
+  return library;
 }
-std::once_flag opened;
 }  // namespace
 
-bool load_webkit(std::string& error) {
-  std::call_once(opened, open_library);
-  if (!library) error = load_error;
-  return library != nullptr;
-}
+bool load_webkit(std::string& error) { return webkit().load(error); }
 
-void* webkit_symbol(const char* name) {
-  std::call_once(opened, open_library);
-  void* f = library ? ::dlsym(library, name) : nullptr;
-  if (!f) {
-    std::fprintf(stderr, "Quorvel.app: WebKitGTK-Funktion %s fehlt\n", name);
-    std::abort();
-  }
-  return f;
-}
+void* webkit_symbol(const char* name) { return webkit().symbol(name); }
 
 }  // namespace quorvel::shell
