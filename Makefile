@@ -55,6 +55,7 @@ test-gtk:
 	@tests/gtk/smoke.sh $(BUILD)
 	@tests/gtk/background.sh $(BUILD)
 	@tests/gtk/context_menu.sh $(BUILD)
+	@tests/gtk/crash_loop.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) web/dist web/dist-demo

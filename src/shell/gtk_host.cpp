@@ -30,7 +30,13 @@ struct GtkWindowState {
   WebKitWebView* view = nullptr;
   bool ready = false;
   std::deque<std::string> queued;  // scripts waiting for the page
+  std::deque<gint64> process_ends;   // when its web process ended, within the last minute
 };
+
+// A web process that ends again and again (a graphics stack it cannot start,
+// say) is not started anew forever: after this many ends within a minute the
+// window is left as it is.
+constexpr size_t kWebProcessRestartsPerMinute = 3;
 
 class GtkHost;
 
@@ -372,6 +378,14 @@ class GtkHost : public Host {
     if (auto* w = self->find_view(view)) {
       // The page is gone; queue events until the reloaded page is ready again.
       w->ready = false;
+      const gint64 now = g_get_monotonic_time();
+      w->process_ends.push_back(now);
+      while (now - w->process_ends.front() > 60 * G_USEC_PER_SEC) w->process_ends.pop_front();
+      if (w->process_ends.size() > kWebProcessRestartsPerMinute) {
+        std::cerr << "quorvel: Die Seite von Fenster \"" << w->label
+                  << "\" ist wiederholt abgestürzt und wird nicht mehr neu geladen." << std::endl;
+        return;
+      }
       webkit_web_view_reload(view);
     }
   }
