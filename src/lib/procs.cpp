@@ -196,10 +196,7 @@ std::optional<ProcessInfo> read_process(int pid, bool with_open_paths) {
   return info;
 }
 
-namespace {
-// `paths_too` sees a process whose fields were read and may still ask for its open paths.
-ProcessSnapshot snapshot_of(const std::function<ProcessDetail(const ProcessInfo&)>& want,
-                            const std::function<bool(const ProcessInfo&)>& paths_too) {
+ProcessSnapshot take_process_snapshot_where(const std::function<ProcessDetail(const ProcessInfo&)>& want) {
   ProcessSnapshot snap;
   DIR* proc = ::opendir("/proc");
   if (!proc) return snap;
@@ -212,23 +209,12 @@ ProcessSnapshot snapshot_of(const std::function<ProcessDetail(const ProcessInfo&
     if (!info) continue;
     const ProcessDetail detail = want(*info);
     if (detail != ProcessDetail::none) read_fields_at(procfd.get(), *info);
-    if (detail == ProcessDetail::fields_and_open_paths ||
-        (detail == ProcessDetail::fields && paths_too && paths_too(*info)))
-      info->open_paths = read_open_paths(procfd.get());
+    if (detail == ProcessDetail::fields_and_open_paths) info->open_paths = read_open_paths(procfd.get());
     snap.push_back(std::move(*info));
   }
   ::closedir(proc);
   std::sort(snap.begin(), snap.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
   return snap;
-}
-}  // namespace
-
-ProcessSnapshot take_process_snapshot_where(const std::function<ProcessDetail(const ProcessInfo&)>& want) {
-  return snapshot_of(want, {});
-}
-
-ProcessSnapshot take_process_snapshot_with_paths_of(const std::function<bool(const ProcessInfo&)>& want_open_paths) {
-  return snapshot_of([](const ProcessInfo&) { return ProcessDetail::fields; }, want_open_paths);
 }
 
 ProcessSnapshot take_process_snapshot(bool with_open_paths) {

@@ -24,10 +24,6 @@ using ProcessSnapshot = std::vector<ProcessInfo>;
 // Every live process of the machine (zombies left out), in ascending id order.
 // Processes that end while the snapshot is taken are left out.
 ProcessSnapshot take_process_snapshot(bool with_open_paths);
-// Same, but reads the open file descriptors only of the processes that `want_open_paths`
-// accepts (it sees the process with every other field already filled).
-ProcessSnapshot take_process_snapshot_with_paths_of(const std::function<bool(const ProcessInfo&)>& want_open_paths);
-
 // What a snapshot reads of a process beyond its id, parent and file name.
 enum class ProcessDetail { none, fields, fields_and_open_paths };
 // Same, but reads the arguments and the real uid (and the open file descriptors) only of

@@ -132,7 +132,9 @@ void wait_for_same_name(const SelfIdentity& self, const std::function<ProcessSna
   for (;;) {
     bool other_copy = std::any_of(snap.begin(), snap.end(), [&](const ProcessInfo& p) {
       if (self.pid && p.pid == *self.pid) return false;
-      if (!has_own_name(p, self) || p.uid != self.uid) return false;
+      // The uid first: it is unset for the processes read without details, so the
+      // name's Unicode comparison runs only for the copies the snapshot asked about.
+      if (p.uid != self.uid || !has_own_name(p, self)) return false;
       return scope.data_dir_of(p) == scope.data_dir;
     });
     if (!other_copy) return;
@@ -225,16 +227,17 @@ void wait_for_stale_webviews(const std::optional<fs::path>& data_dir, WaitClock&
   }
 }
 
-void wait_for_stale_webviews(const std::optional<fs::path>& data_dir) {
+ProcessSnapshot take_webview_helper_snapshot() {
   // Only the helpers' arguments and open files matter; of the others the id, the parent
   // and the file name are enough to tell whose helper a helper is.
-  auto snapshot = [] {
-    return take_process_snapshot_where([](const ProcessInfo& p) {
-      return p.exe_name && is_webview_helper_name(*p.exe_name) ? ProcessDetail::fields_and_open_paths
-                                                                : ProcessDetail::none;
-    });
-  };
-  wait_for_stale_webviews(data_dir, real_clock(), snapshot, terminate_process);
+  return take_process_snapshot_where([](const ProcessInfo& p) {
+    return p.exe_name && is_webview_helper_name(*p.exe_name) ? ProcessDetail::fields_and_open_paths
+                                                              : ProcessDetail::none;
+  });
+}
+
+void wait_for_stale_webviews(const std::optional<fs::path>& data_dir) {
+  wait_for_stale_webviews(data_dir, real_clock(), take_webview_helper_snapshot, terminate_process);
 }
 
 void apply_pending_database_reset(const std::optional<fs::path>& data_dir) {

@@ -47,6 +47,10 @@ bool filter_webview_processes(const ProcessInfo& p, const ProcessSnapshot& snap,
 std::vector<int> find_stale_webviews(ProcessSnapshot& snap, const std::function<ProcessSnapshot()>& refresh,
                                      const SelfIdentity& self, const std::string& data_dir_lower);
 
+// A snapshot for the stale-helper wait: the helpers with their arguments and open files,
+// every other process with its id, parent and file name only.
+ProcessSnapshot take_webview_helper_snapshot();
+
 // Waits up to about 20 s for stale helpers to end, kills those left, and waits up to about 5 s
 // more for them to disappear. Returns at once when the data folder is unknown.
 void wait_for_stale_webviews(const std::optional<std::filesystem::path>& data_dir, WaitClock& clock,

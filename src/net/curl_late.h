@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "net/late_library.h"
+
 namespace quorvel::net {
 // Opens the library; false with a German reason when it is missing.
 bool load_curl(std::string& error);
@@ -22,11 +24,7 @@ bool load_curl(std::string& error);
 void* curl_symbol(const char* name);
 }  // namespace quorvel::net
 
-#define QUORVEL_CURL(fn)                                                                  \
-  ([] {                                                                                   \
-    static const auto f = reinterpret_cast<decltype(&::fn)>(::quorvel::net::curl_symbol(#fn)); \
-    return f;                                                                             \
-  }())
+#define QUORVEL_CURL(fn) QUORVEL_LATE_FUNCTION(::quorvel::net::curl_symbol, fn)
 
 #undef curl_easy_setopt
 #undef curl_easy_getinfo

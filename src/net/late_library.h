@@ -8,6 +8,14 @@
 #include <optional>
 #include <string>
 
+// The function `fn` of a late library, looked up once through `lookup`
+// (a `void* (const char*)` such as `curl_symbol`) with the header's own type.
+#define QUORVEL_LATE_FUNCTION(lookup, fn)                                   \
+  ([] {                                                                     \
+    static const auto f = reinterpret_cast<decltype(&::fn)>(lookup(#fn));   \
+    return f;                                                               \
+  }())
+
 namespace quorvel::net {
 
 class LateLibrary {

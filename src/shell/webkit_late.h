@@ -13,6 +13,8 @@
 // than the library quietly loading in every process again.
 #include <string>
 
+#include "net/late_library.h"
+
 namespace quorvel::shell {
 // Opens the library; false with a German reason when it is missing.
 bool load_webkit(std::string& error);
@@ -21,11 +23,7 @@ bool load_webkit(std::string& error);
 void* webkit_symbol(const char* name);
 }  // namespace quorvel::shell
 
-#define QUORVEL_WEBKIT(fn)                                                                   \
-  ([] {                                                                                      \
-    static const auto f = reinterpret_cast<decltype(&::fn)>(::quorvel::shell::webkit_symbol(#fn)); \
-    return f;                                                                                \
-  }())
+#define QUORVEL_WEBKIT(fn) QUORVEL_LATE_FUNCTION(::quorvel::shell::webkit_symbol, fn)
 
 #define webkit_hit_test_result_context_is_editable QUORVEL_WEBKIT(webkit_hit_test_result_context_is_editable)
 #define webkit_navigation_action_get_request QUORVEL_WEBKIT(webkit_navigation_action_get_request)

@@ -532,8 +532,7 @@ TEST_F(RealProcesses, StaleHelperKilledForeignAndOtherCopysHelpersLeftAlone) {
   FakeClock clock;
   std::vector<int> kills;
   wait_for_stale_webviews(
-      data_, clock,
-      [] { return take_process_snapshot_with_paths_of([](const ProcessInfo& p) { return p.exe_name && is_webview_helper_name(*p.exe_name); }); },
+      data_, clock, take_webview_helper_snapshot,
       [&](int pid) {
         kills.push_back(pid);
         return terminate_process(pid);
