@@ -15,8 +15,6 @@ import { getSecret } from './secrets.ts';
 import { recordValue } from './valueCounters.ts';
 import { invoke, isDesktop } from '../shell/transport.ts';
 
-export { cleanLink, linkTextMismatch, unwrapSafeLink } from './linkCleaning.ts';
-
 export const MAILTO_EVENT = 'quorvel:mailto';
 export const CORVIDA_OPEN_EVENT = 'quorvel:corvida-open';
 export const FILES_OPENED_EVENT = 'quorvel:dateien-geoeffnet';

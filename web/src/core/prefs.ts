@@ -1,9 +1,8 @@
 /**
  * Build-time configuration, preferences with defaults, plain per-device
- * settings, the appearance, and (re-exported) the dialog layer.
+ * settings, the appearance, and (re-exported) the modal.
  */
-export { Modal, type ModalProps } from './Modal.tsx';
-export { ask, tell, askText, type AskOptions, type TellOptions, type AskTextOptions } from './dialogs.tsx';
+export { Modal } from './Modal.tsx';
 
 function buildSetting(value: unknown): string {
   return typeof value === 'string' ? value.trim() : '';

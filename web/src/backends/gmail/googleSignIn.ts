@@ -37,14 +37,7 @@ import {
   type GoogleProfile,
 } from './googleAccounts.ts';
 
-export {
-  GOOGLE_ACCOUNT_KEY,
-  GOOGLE_SHARED_KEY,
-  googleSharedAccounts,
-  loadGoogleAccount,
-  setGmailClientId,
-  type GoogleProfile,
-} from './googleAccounts.ts';
+export type { GoogleProfile } from './googleAccounts.ts';
 
 export const TEXT_GSI_LOAD_FAILED = markText('Google-Anmeldung konnte nicht geladen werden – Internetverbindung prüfen');
 export const TEXT_NOT_CONFIGURED = markText('Google-Anmeldung ist nicht eingerichtet.');
@@ -403,7 +396,10 @@ export async function signOutGoogle(): Promise<void> {
 export function googleChatConfigured(): boolean {
   return chatClientId() !== '' || deps.desktop();
 }
-export const googleDriveConfigured = googleChatConfigured;
+/** Drive signs in through the same client as the chat. */
+export function googleDriveConfigured(): boolean {
+  return googleChatConfigured();
+}
 
 async function signInOther(purpose: 'chat' | 'drive'): Promise<GoogleProfile> {
   if (deps.desktop()) return (await loopbackProfile(purpose)).profile;
