@@ -657,7 +657,10 @@ export function noteTouchMenu(): void {
   lastTouchStart = lastLongPress = now();
 }
 
-/** Closes the menu and forgets the input times (tests). */
+/**
+ * Closes the menu and forgets the input times (tests).
+ * @internal test seam
+ */
 export function resetContextMenuForTests(): void {
   closeContextMenu();
   lastTouchStart = lastLongPress = lastMenuKey = -Infinity;

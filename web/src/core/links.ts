@@ -246,22 +246,6 @@ export function installLinkHandling(doc: Document = document): () => void {
   return () => doc.removeEventListener('click', onClick, true);
 }
 
-/**
- * The link handling of one rendered mail body: every link taken over and
- * cleaned, middle clicks of links with other schemes cancelled too, and Safe
- * Links titled.
- */
-export function installMailBodyLinks(doc: Document): () => void {
-  const onClick = (event: MouseEvent) => void handleLinkClick(event, { always: true });
-  doc.addEventListener('click', onClick, true);
-  doc.addEventListener('auxclick', onClick, true);
-  annotateMailLinks(doc);
-  return () => {
-    doc.removeEventListener('click', onClick, true);
-    doc.removeEventListener('auxclick', onClick, true);
-  };
-}
-
 // ---------------------------------------------------------------------------
 // Files handed over by the system
 

@@ -34,7 +34,6 @@ export const AppConfig = Object.freeze({
   /** The demo mailbox instead of the sign-in screen (VITE_QUORVEL_DEMO=1, the build of `make run`). */
   demoMode: buildSetting(env.VITE_QUORVEL_DEMO) === '1',
 });
-export type AppConfigShape = typeof AppConfig;
 
 /** Every preference with its default, in the settings' order. */
 export const PREF_DEFAULTS = Object.freeze({

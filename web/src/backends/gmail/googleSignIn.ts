@@ -138,7 +138,10 @@ const defaultDeps: GoogleSignInDeps = {
 };
 let deps = defaultDeps;
 
-/** Tests: replace some of the pieces; without an argument back to the real ones. */
+/**
+ * Tests: replace some of the pieces; without an argument back to the real ones.
+ * @internal test seam
+ */
 export function setGoogleSignInDeps(replacement?: Partial<GoogleSignInDeps>): void {
   deps = replacement ? { ...defaultDeps, ...replacement } : defaultDeps;
 }
