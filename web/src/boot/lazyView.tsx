@@ -12,7 +12,10 @@ type Loader = () => Promise<unknown>;
 
 const viewLoaders: Loader[] = [];
 
-/** The registered view loaders in the order of the `lazyView` calls. */
+/**
+ * The registered view loaders in the order of the `lazyView` calls.
+ * @internal test seam
+ */
 export function registeredViewLoaders(): readonly Loader[] {
   return viewLoaders;
 }
@@ -219,6 +222,7 @@ const browserPrefetch: PrefetchEnv = {
 
 let prefetchStarted = false;
 
+/** @internal test seam */
 export function resetPrefetchForTests(): void {
   prefetchStarted = false;
 }

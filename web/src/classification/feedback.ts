@@ -73,7 +73,3 @@ const shared = feedbackStore();
 export function setSenderClass(address: string, cls: MailClassName | 'ok' | null): void {
   shared.set(address, cls);
 }
-
-export function senderClass(address: string): MailClassName | 'ok' | undefined {
-  return shared.get(address);
-}

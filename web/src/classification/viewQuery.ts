@@ -13,8 +13,6 @@ import { BARE_KEYWORD, isEmptyQuery, messageMatchesQuery, parseSearchQuery, toke
 import type { MailMessage } from '../store/types.ts';
 import { AD_LIKE, isAdClass, isBulkSenderAddress, type MailClass, type MailClassName } from './classify.ts';
 
-export const TEXT_INVALID_FILTER = 'Filter nicht erkannt – Beispiele stehen unten unter „Neuer Bereich“.';
-
 export interface ViewQueryContext {
   /** Own and shared addresses, lower case. */
   me: ReadonlySet<string>;

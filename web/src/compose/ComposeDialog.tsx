@@ -14,7 +14,7 @@ import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import { Modal } from '../core/Modal.tsx';
 import { policySettled, policySwitch } from '../core/companyPolicy.ts';
 import { spellcheckEnabled, spellcheckLanguage } from '../core/i18n.ts';
-import type { ComposedMail, MailAddress, MailVerb, SendOptions } from '../store/types.ts';
+import type { ComposedMail, MailVerb, SendOptions } from '../store/types.ts';
 import { finalizeMailHtml, hasImage, inlineDataImages, plainTextOf } from './mailHtml.ts';
 import { needsConfirmation, recipientChecks, TEXT_ASK_LOOKALIKE, TEXT_ASK_OPEN_LIST } from './recipientChecks.ts';
 import { RecipientField, TEXT_INVALID_ADDRESS, type RecipientSuggestion } from './RecipientField.tsx';
@@ -61,27 +61,6 @@ import {
   TEXT_NO_RECIPIENT,
   TEXT_NO_SUBJECT_ASK,
   TEXT_OFFLINE_HINT,
-  TEXT_SEND_AT_PAST,
-  TEXT_TOO_LARGE,
-  TEXT_UNDO_HINT,
-  TEXT_UNFILLED_ASK,
-} from './composeLogic.ts';
-export {
-  base64Size,
-  DEFAULT_MAX_ATTACHMENT_BYTES,
-  fileToAttachment,
-  formatSize,
-  mentionsAttachment,
-  opensEmpty,
-  ownWrittenText,
-  RECEIPTS_KEY,
-  reminderPreset,
-  startBcc,
-  TEXT_NO_ATTACHMENT_ASK,
-  TEXT_NO_RECIPIENT,
-  TEXT_NO_SUBJECT_ASK,
-  TEXT_OFFLINE_HINT,
-  TEXT_RESTORED_TITLE,
   TEXT_SEND_AT_PAST,
   TEXT_TOO_LARGE,
   TEXT_UNDO_HINT,
@@ -736,4 +715,3 @@ export function ComposeDialog(props: ComposeDialogProps) {
   );
 }
 
-export type { MailAddress };

@@ -69,7 +69,6 @@ export interface RichTextEditorProps {
   cleanPastedHtml?: (html: string) => string;
 }
 
-export { linkTargetFor } from './links.ts';
 
 
 /** The bubble hides this long after pointer and focus left link and bubble. */

@@ -24,7 +24,6 @@ export const TEXT_LINK_BAD_MAIL = 'Das ist keine vollständige E-Mail-Adresse �
 export const TEXT_LINK_BAD_PHONE = 'Bitte nur Ziffern, Leerzeichen und „+“ – z. B. +49 30 1234567';
 
 export const EXAMPLE_MAIL = 'anna@beispiel.de';
-export const EXAMPLE_PHONE = '+49 30 1234567';
 export const EXAMPLE_WEB = 'https://www.beispiel.de';
 
 const CONTROL = /[\u0000-\u001f\u007f]/g;

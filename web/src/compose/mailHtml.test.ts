@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { autoLinkHtml, finalizeMailHtml, inlineDataImages, plainTextOf, sanitizeComposedHtml } from './mailHtml.ts';
-import { linkTargetFor } from './RichTextEditor.tsx';
+import { linkTargetFor } from './links.ts';
 import { htmlToText, parseAddressList } from './text.ts';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';

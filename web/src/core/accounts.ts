@@ -271,14 +271,6 @@ export function modKeyLabel(label = 'Strg'): string {
   return isMac() ? '⌘' : label;
 }
 
-export function altKeyLabel(): string {
-  return isMac() ? '⌥' : 'Alt';
-}
-
-export function hasModKey(event: { ctrlKey: boolean; metaKey: boolean }): boolean {
-  return event.ctrlKey || event.metaKey;
-}
-
 /** On Apple platforms "Strg+" becomes "⌘" and "Alt+" becomes "⌥". */
 export function shortcutLabel(text: string, apple = isMac()): string {
   if (!apple) return text;

@@ -55,7 +55,10 @@ const clickCallbacks = new Map<string, () => void>();
 let trayPromise: Promise<void> | undefined;
 let clickListener: Promise<void> | undefined;
 
-/** Resets the module state (tests only). */
+/**
+ * Resets the module state (tests only).
+ * @internal test seam
+ */
 export function resetBackgroundForTests(): void {
   lastBadgeCount = -1;
   desktopPermission = 'default';
@@ -274,7 +277,10 @@ export function showNotification(title: string, options: NotificationOptions = {
   }
 }
 
-/** Number of stored click callbacks (tests). */
+/**
+ * Number of stored click callbacks (tests).
+ * @internal test seam
+ */
 export function storedClickCallbacks(): string[] {
   return [...clickCallbacks.keys()];
 }

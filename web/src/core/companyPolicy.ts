@@ -216,11 +216,6 @@ function isUnrestricted(policy: CompanyPolicy): boolean {
   );
 }
 
-/** Whether a policy restricts nothing at all (no switch off, no provider list, no sync rule). */
-export function isUnrestrictedPolicy(policy: CompanyPolicy | null | undefined): boolean {
-  return !policy || isUnrestricted(policy);
-}
-
 /** null for a policy that neither restricts nor prescribes anything. */
 function orNull(policy: CompanyPolicy): CompanyPolicy | null {
   const empty =

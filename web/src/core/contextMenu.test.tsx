@@ -6,16 +6,19 @@ const recorded: string[] = [];
 vi.mock('./usage.ts', () => ({ recordUsage: (id: string) => recorded.push(id) }));
 
 const cm = await import('./contextMenu.tsx');
+const { cleanEntries, entryIf } = await import('./menuEntries.ts');
+const { menuTypeahead, placeMenu, placeSubmenu } = await import('./menuPlacement.ts');
+const { registerAppActions } = await import('./appActions.ts');
 const { MENU_SEPARATOR: SEP } = cm;
 type MenuItem = import('./contextMenu.tsx').MenuItem;
 
-const entry = (id: string, extra: Partial<import('./contextMenu.tsx').ContextMenuEntry> = {}) => ({
+const entry = (id: string, extra: Partial<import('./menuEntries.ts').ContextMenuEntry> = {}) => ({
   id,
   label: id,
   run: () => undefined,
   ...extra,
 });
-const ids = (list: ReturnType<typeof cm.cleanEntries>) => list.map((e) => (e === SEP ? SEP : e.id));
+const ids = (list: ReturnType<typeof cleanEntries>) => list.map((e) => (e === SEP ? SEP : e.id));
 
 function host(): HTMLElement | null {
   return document.getElementById('context-menu-host');
@@ -42,7 +45,7 @@ afterEach(() => {
 describe('cleaning entries', () => {
   it('moves danger entries last behind one separator and drops stray separators', () => {
     const list: MenuItem[] = [SEP, entry('A'), SEP, SEP, entry('D', { danger: true }), entry('B'), SEP];
-    expect(ids(cm.cleanEntries(list))).toEqual(['A', SEP, 'B', SEP, 'D']);
+    expect(ids(cleanEntries(list))).toEqual(['A', SEP, 'B', SEP, 'D']);
   });
 
   it('drops empty values, hidden entries and empty submenus without an action', () => {
@@ -54,32 +57,32 @@ describe('cleaning entries', () => {
       { id: 'R', label: 'R', run: () => undefined, submenu: [entry('y', { hidden: true })] },
       { id: 'K', label: 'K', submenu: [null, entry('z')] },
     ];
-    const clean = cm.cleanEntries(list);
+    const clean = cleanEntries(list);
     expect(ids(clean)).toEqual(['R', 'K']);
     expect(clean[0]).not.toHaveProperty('submenu');
-    expect(ids((clean[1] as { submenu: ReturnType<typeof cm.cleanEntries> }).submenu)).toEqual(['z']);
+    expect(ids((clean[1] as { submenu: ReturnType<typeof cleanEntries> }).submenu)).toEqual(['z']);
   });
 
   it('entryIf builds only for a set value', () => {
-    expect(cm.entryIf(null, () => entry('a'))).toBeNull();
-    expect(cm.entryIf('x', (v) => entry(v))).toMatchObject({ id: 'x' });
+    expect(entryIf(null, () => entry('a'))).toBeNull();
+    expect(entryIf('x', (v) => entry(v))).toMatchObject({ id: 'x' });
   });
 });
 
 describe('placing and type-ahead', () => {
   it('opens to the left and upwards near the bottom-right corner, keeping 8 px from the edges', () => {
-    expect(cm.placeMenu(100, 100, 200, 300, 1000, 800)).toEqual({ left: 100, top: 100 });
-    expect(cm.placeMenu(950, 750, 200, 300, 1000, 800)).toEqual({ left: 750, top: 450 });
+    expect(placeMenu(100, 100, 200, 300, 1000, 800)).toEqual({ left: 100, top: 100 });
+    expect(placeMenu(950, 750, 200, 300, 1000, 800)).toEqual({ left: 750, top: 450 });
     // Too large on both sides: pushed to end at the margin, never above or left of it.
-    expect(cm.placeMenu(300, 100, 590, 500, 600, 400)).toEqual({ left: 8, top: 8 });
-    expect(cm.placeMenu(2, 2, 100, 100, 1000, 800)).toEqual({ left: 8, top: 8 });
+    expect(placeMenu(300, 100, 590, 500, 600, 400)).toEqual({ left: 8, top: 8 });
+    expect(placeMenu(2, 2, 100, 100, 1000, 800)).toEqual({ left: 8, top: 8 });
   });
 
   it('places a submenu beside its entry, or on its left', () => {
     const rect = { left: 100, right: 300, top: 50, bottom: 80 };
-    expect(cm.placeSubmenu(rect, 200, 100, 1000, 800)).toEqual({ left: 296, top: 44 });
-    expect(cm.placeSubmenu({ ...rect, left: 700, right: 900 }, 200, 100, 1000, 800)).toEqual({ left: 504, top: 44 });
-    expect(cm.placeSubmenu({ ...rect, top: 760, bottom: 790 }, 200, 100, 1000, 800).top).toBe(692);
+    expect(placeSubmenu(rect, 200, 100, 1000, 800)).toEqual({ left: 296, top: 44 });
+    expect(placeSubmenu({ ...rect, left: 700, right: 900 }, 200, 100, 1000, 800)).toEqual({ left: 504, top: 44 });
+    expect(placeSubmenu({ ...rect, top: 760, bottom: 790 }, 200, 100, 1000, 800).top).toBe(692);
   });
 
   it('finds enabled entries by their label start', () => {
@@ -89,12 +92,12 @@ describe('placing and type-ahead', () => {
       { label: 'Allen antworten', disabled: true },
       { label: 'Löschen' },
     ];
-    expect(cm.menuTypeahead(list, 0, 'a', 'a')).toBe(1);
-    expect(cm.menuTypeahead(list, 1, 'a', 'a')).toBe(0); // wraps, skips the disabled one
-    expect(cm.menuTypeahead(list, 0, 'ar', 'r')).toBe(1);
-    expect(cm.menuTypeahead(list, 1, 'ar', 'r')).toBe(1); // stays while it still matches
-    expect(cm.menuTypeahead(list, 0, 'al', 'l')).toBe(3); // no match: the key alone
-    expect(cm.menuTypeahead(list, 0, 'x', 'x')).toBe(-1);
+    expect(menuTypeahead(list, 0, 'a', 'a')).toBe(1);
+    expect(menuTypeahead(list, 1, 'a', 'a')).toBe(0); // wraps, skips the disabled one
+    expect(menuTypeahead(list, 0, 'ar', 'r')).toBe(1);
+    expect(menuTypeahead(list, 1, 'ar', 'r')).toBe(1); // stays while it still matches
+    expect(menuTypeahead(list, 0, 'al', 'l')).toBe(3); // no match: the key alone
+    expect(menuTypeahead(list, 0, 'x', 'x')).toBe(-1);
   });
 });
 
@@ -324,8 +327,8 @@ describe('app actions and copying', () => {
   it('a late clean-up of the first view keeps the second view\u2019s actions', () => {
     const first = { search: vi.fn() };
     const second = { search: vi.fn() };
-    const clearFirst = cm.registerAppActions(first);
-    const clearSecond = cm.registerAppActions(second);
+    const clearFirst = registerAppActions(first);
+    const clearSecond = registerAppActions(second);
     clearFirst();
     expect(cm.appActions()).toBe(second);
     clearSecond();
@@ -334,7 +337,7 @@ describe('app actions and copying', () => {
 
   it('copies through the clipboard with a notice, else through the copy command', async () => {
     const notify = vi.fn();
-    cm.registerAppActions({ notify });
+    registerAppActions({ notify });
     const writeText = vi.fn(async () => undefined);
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
     await cm.copyText('a@b.de');

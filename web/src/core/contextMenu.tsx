@@ -33,17 +33,9 @@ import {
 import { menuTypeahead, placeMenu, placeSubmenu } from './menuPlacement.ts';
 import { isNarrowScreen } from './narrowScreen.ts';
 import { resetAppActionsForTests } from './appActions.ts';
-export { MENU_SEPARATOR, cleanEntries, entryIf, type ContextMenuEntry, type ContextMenuOptions, type MenuItem } from './menuEntries.ts';
-export { menuTypeahead, placeMenu, placeSubmenu } from './menuPlacement.ts';
+export { MENU_SEPARATOR, type ContextMenuOptions, type MenuItem } from './menuEntries.ts';
 export { isNarrowScreen, useBackButtonClose, useNarrowScreen } from './narrowScreen.ts';
-export {
-  appActions,
-  copyText,
-  registerAppActions,
-  type AppActions,
-  type ComposeRequest,
-  type EventRequest,
-} from './appActions.ts';
+export { appActions, copyText } from './appActions.ts';
 
 interface OpenMenu {
   entries: Clean[];
@@ -665,7 +657,10 @@ export function noteTouchMenu(): void {
   lastTouchStart = lastLongPress = now();
 }
 
-/** Closes the menu and forgets the input times (tests). */
+/**
+ * Closes the menu and forgets the input times (tests).
+ * @internal test seam
+ */
 export function resetContextMenuForTests(): void {
   closeContextMenu();
   lastTouchStart = lastLongPress = lastMenuKey = -Infinity;

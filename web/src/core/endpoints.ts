@@ -127,14 +127,20 @@ export async function applyTestEndpoints(
   return any;
 }
 
-/** Tests only: back to the built-in roots. */
+/**
+ * Tests only: back to the built-in roots.
+ * @internal test seam
+ */
 export function resetEndpoints(): void {
   overrides.clear();
   testClientId = '';
   testDesktopClient = undefined;
 }
 
-/** Tests only: a root for one service (unit tests of back-ends with fakes). */
+/**
+ * Tests only: a root for one service (unit tests of back-ends with fakes).
+ * @internal test seam
+ */
 export function setEndpointForTest(name: EndpointName, root: string): void {
   overrides.set(name, root);
 }

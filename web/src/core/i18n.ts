@@ -99,7 +99,10 @@ function loadersByCode(modules: Record<string, ModuleLoader>): Map<string, Modul
 
 let moduleLoaders = loadersByCode(bundledModules);
 
-/** Replaces where language modules come from (tests); keys are language codes. */
+/**
+ * Replaces where language modules come from (tests); keys are language codes.
+ * @internal test seam
+ */
 export function setLanguageModules(loaders: Record<string, ModuleLoader>): void {
   moduleLoaders = new Map(Object.entries(loaders));
   mapCache.clear();

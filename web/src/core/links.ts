@@ -15,8 +15,6 @@ import { getSecret } from './secrets.ts';
 import { recordValue } from './valueCounters.ts';
 import { invoke, isDesktop } from '../shell/transport.ts';
 
-export { cleanLink, linkTextMismatch, unwrapSafeLink } from './linkCleaning.ts';
-
 export const MAILTO_EVENT = 'quorvel:mailto';
 export const CORVIDA_OPEN_EVENT = 'quorvel:corvida-open';
 export const FILES_OPENED_EVENT = 'quorvel:dateien-geoeffnet';
@@ -246,22 +244,6 @@ export function installLinkHandling(doc: Document = document): () => void {
   const onClick = (event: MouseEvent) => void handleLinkClick(event);
   doc.addEventListener('click', onClick, true);
   return () => doc.removeEventListener('click', onClick, true);
-}
-
-/**
- * The link handling of one rendered mail body: every link taken over and
- * cleaned, middle clicks of links with other schemes cancelled too, and Safe
- * Links titled.
- */
-export function installMailBodyLinks(doc: Document): () => void {
-  const onClick = (event: MouseEvent) => void handleLinkClick(event, { always: true });
-  doc.addEventListener('click', onClick, true);
-  doc.addEventListener('auxclick', onClick, true);
-  annotateMailLinks(doc);
-  return () => {
-    doc.removeEventListener('click', onClick, true);
-    doc.removeEventListener('auxclick', onClick, true);
-  };
 }
 
 // ---------------------------------------------------------------------------

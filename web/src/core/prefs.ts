@@ -1,9 +1,8 @@
 /**
  * Build-time configuration, preferences with defaults, plain per-device
- * settings, the appearance, and (re-exported) the dialog layer.
+ * settings, the appearance, and (re-exported) the modal.
  */
-export { Modal, type ModalProps } from './Modal.tsx';
-export { ask, tell, askText, type AskOptions, type TellOptions, type AskTextOptions } from './dialogs.tsx';
+export { Modal } from './Modal.tsx';
 
 function buildSetting(value: unknown): string {
   return typeof value === 'string' ? value.trim() : '';
@@ -35,7 +34,6 @@ export const AppConfig = Object.freeze({
   /** The demo mailbox instead of the sign-in screen (VITE_QUORVEL_DEMO=1, the build of `make run`). */
   demoMode: buildSetting(env.VITE_QUORVEL_DEMO) === '1',
 });
-export type AppConfigShape = typeof AppConfig;
 
 /** Every preference with its default, in the settings' order. */
 export const PREF_DEFAULTS = Object.freeze({

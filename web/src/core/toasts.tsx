@@ -284,6 +284,7 @@ const SESSION_KEY = 'qvl-tip-session';
 const SHOWN_KEY = 'qvllocal.value-moments.v1';
 let sessionMomentUsed = false;
 
+/** @internal test seam */
 export function resetValueMomentsForTests(): void {
   sessionMomentUsed = false;
 }

@@ -105,12 +105,18 @@ const defaultEnvironment: UsageEnvironment = {
 };
 let environment: UsageEnvironment = { ...defaultEnvironment };
 
-/** Replaces parts of the surroundings (policy client, gateway features, tests). */
+/**
+ * Replaces parts of the surroundings (policy client, gateway features, tests).
+ * @internal test seam
+ */
 export function configureUsage(parts: Partial<UsageEnvironment>): void {
   environment = { ...environment, ...parts };
 }
 
-/** Back to the default surroundings and the stored record (tests). */
+/**
+ * Back to the default surroundings and the stored record (tests).
+ * @internal test seam
+ */
 export function resetUsageForTests(): void {
   environment = { ...defaultEnvironment };
   memory = readRecord();

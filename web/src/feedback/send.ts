@@ -72,6 +72,7 @@ const defaults: FeedbackEnvironment = {
 };
 let environment: FeedbackEnvironment = { ...defaults };
 
+/** @internal test seam */
 export function configureFeedback(parts: Partial<FeedbackEnvironment>): void {
   environment = { ...defaults, ...parts };
 }

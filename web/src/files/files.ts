@@ -13,7 +13,7 @@
  * anything else is saved instead, so a mail's HTML or SVG never runs on the
  * app's own origin.
  */
-import { bytesToBase64, fileExtension, mimeFromName } from '../attachments/attachments.ts';
+import { fileExtension, mimeFromName } from '../attachments/attachments.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { FILE_NOTICE_EVENT, type ToastAction } from '../core/toasts.tsx';
 import { invoke, invokeRaw, isDesktop } from '../shell/transport.ts';
@@ -207,11 +207,6 @@ export async function shareFile(name: string, type: string, bytes: Uint8Array): 
     if (error instanceof DOMException && error.name === 'AbortError') return;
     await saveFile(name, type, bytes);
   }
-}
-
-export async function fileToAttachment(file: File): Promise<{ name: string; contentType: string; contentBase64: string }> {
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  return { name: file.name, contentType: file.type || mimeFromName(file.name), contentBase64: bytesToBase64(bytes) };
 }
 
 /** The notice for a file that could not be fetched. */

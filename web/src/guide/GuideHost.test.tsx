@@ -2,8 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { OPEN_SETTINGS_EVENT, takeSettingsTarget } from '../core/settingsIndex.ts';
 import { GuideHost } from './GuideHost.tsx';
-import { guideCommands, openGuide, type GuideRequest } from './guide.ts';
+import { guideCommands } from './guide.ts';
 import { readOnboarding } from './onboarding.ts';
+import { openGuide, type GuideRequest } from './guideEvent.ts';
 
 let opened = 0;
 const countOpen = () => { opened += 1; };

@@ -1,7 +1,7 @@
 /**
  * The command-palette entries that open the guide, one per help article and
  * "Wo finde ich …?" entry. The guide event, its shorthands and the alias
- * table live in guideEvent.ts (re-exported here), light enough for the first
+ * table live in guideEvent.ts, light enough for the first
  * screen; this file reads the help articles and loads with the palette.
  */
 import { currentPolicy, policyAllows } from '../core/companyPolicy.ts';
@@ -10,9 +10,6 @@ import type { PaletteCommand } from '../core/settingsIndex.ts';
 import { openFeedback } from '../feedback/send.ts';
 import { HELP_ARTICLES, SWITCH_ENTRIES } from '../help/content.ts';
 import { openAccountImport, openEuMove, openHelp, openMigration, openWhatsNew } from './guideEvent.ts';
-
-export { GUIDE_EVENT, openAccountImport, openEuMove, openGuide, openHelp, openMigration, openWhatsNew, type GuideKind, type GuideRequest } from './guideEvent.ts';
-export { SETTINGS_ALIASES, fileHandoffStep, settingsAlias } from './guideEvent.ts';
 
 /** Command-palette entries that open the guide. */
 export function guideCommands(): PaletteCommand[] {

@@ -100,7 +100,3 @@ export const SWITCH_ENTRIES: readonly SwitchEntry[] = Object.freeze([
   { id: 'zoom', theirs: m('Zoom, Schriftgröße'), ours: m('Schriftgröße'), where: m('Einstellungen › Barrierefreiheit › Schriftgröße.'), synonyms: s('zoom schriftgröße größer lesbarkeit'), go: { kind: 'setting', id: 'lesbarkeit' } },
   { id: 'drucken', theirs: m('Drucken'), ours: m('Drucken'), where: m('In der geöffneten Mail: „Drucken“.'), synonyms: s('drucken druck') },
 ]);
-
-export function helpArticleById(id: string): HelpArticle | undefined {
-  return HELP_ARTICLES.find((a) => a.id === id);
-}

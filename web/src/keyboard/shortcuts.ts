@@ -331,9 +331,3 @@ export function bindingTexts(
 export function shortcutFor(action: ShortcutAction): string {
   return bindingTexts(action)[0] ?? '';
 }
-
-/** "{label} ({shortcut})" for tooltips, or the label alone. */
-export function withShortcut(label: string, action: ShortcutAction): string {
-  const shortcut = shortcutFor(action);
-  return shortcut ? `${label} (${shortcut})` : label;
-}

@@ -66,9 +66,6 @@ import { isMailView, parseView, viewKey, type ViewState } from './viewState.ts';
 import './mail.css';
 import './layout.css';
 
-export { LIST_STEP, READ_WINDOW } from './useMailViewState.ts';
-export { OPEN_AI_SETTINGS_EVENT } from './MainHosts.tsx';
-
 export function MailApp({ services }: { services: Services }) {
   const { db, engine, account } = services;
   const toasts = useToastHost();

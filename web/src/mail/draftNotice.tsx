@@ -16,7 +16,6 @@ import type { MailFolder, MailMessage } from '../store/types.ts';
 export const TEXT_DRAFT_NOTICE = 'Noch nicht gesendet – liegt in „Entwürfe“ auf allen Ihren Geräten.';
 export const TEXT_DRAFT_DISCARD_ASK = 'Diesen Entwurf endgültig löschen?';
 export const TEXT_DRAFT_DELETED = 'Entwurf gelöscht';
-export const TEXT_DRAFT_BADGE_TITLE = 'In dieser Unterhaltung liegt ein Entwurf von Ihnen';
 
 /** The conversations (and, without one, the messages) that have a mail in a drafts folder. */
 export function useDraftConversations(db: MailDatabase, folders: readonly MailFolder[] | undefined): ReadonlySet<string> {

@@ -6,15 +6,6 @@
  */
 import type { Services } from '../services/contracts.ts';
 
-/** An appointment or meeting the event editor opens with. */
-export interface EventRequest {
-  kind: 'appointment' | 'meeting';
-  start?: string;
-  subject?: string;
-  body?: string;
-  attendees?: string[];
-}
-
 /** The chat hub; no chat account exists yet, so it is never enabled. */
 export interface ChatHubState {
   enabled: boolean;

@@ -128,5 +128,3 @@ export function useMailViewState(folders: MailFolder[] | undefined, accountId: s
     endSearch,
   };
 }
-
-export type MailViewControl = ReturnType<typeof useMailViewState>;

@@ -9,7 +9,6 @@
 import { getPref } from '../core/prefs.ts';
 
 export type SoundName = 'ping' | 'chime' | 'bell' | 'soft';
-export const SOUND_NAMES: readonly (SoundName | 'off')[] = ['ping', 'chime', 'bell', 'soft', 'off'];
 
 /** [frequency in Hz, start offset in s, duration in s] */
 export const TONES: Readonly<Record<SoundName, readonly (readonly [number, number, number])[]>> = {
@@ -94,7 +93,10 @@ export function playMessageSound(now: number = Date.now()): void {
   playSound(getPref('messageSound'));
 }
 
-/** Forgets the audio context and the last message sound (tests). */
+/**
+ * Forgets the audio context and the last message sound (tests).
+ * @internal test seam
+ */
 export function resetSoundsForTests(): void {
   context = undefined;
   resumeHooked = false;

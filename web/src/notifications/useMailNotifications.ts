@@ -7,7 +7,7 @@
  */
 import { liveQuery } from 'dexie';
 import { useEffect, useRef } from 'react';
-import { notificationPermission, requestNotificationPermission, showNotification } from '../core/background.ts';
+import { notificationPermission, showNotification } from '../core/background.ts';
 import { t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import { recordValue } from '../core/valueCounters.ts';
@@ -26,12 +26,6 @@ const DIGEST_CHECK_MS = 60_000;
  * announced. Mail already stored at the mount is in the baseline anyway.
  */
 const CLOCK_SKEW_MS = 120_000;
-
-/** Asks for the notification permission when notices are possible and reminder notices are on. */
-export function askReminderPermission(): void {
-  if (notificationPermission() === 'unsupported' || getPref('reminderNotify') === 'off') return;
-  void requestNotificationPermission();
-}
 
 export interface MailNotificationProps {
   services: Services;

@@ -25,7 +25,7 @@ export class GatewayError extends Error {
 
 export const TEXT_DISCOVERY_UNAVAILABLE = markText('Die Servereinstellungen lassen sich in dieser Version noch nicht erkennen.');
 
-export { probeExchange, type ProbeResult as ExchangeProbe } from '../backends/ews/autodiscover.ts';
+export { probeExchange } from '../backends/ews/autodiscover.ts';
 export { transportForAddress } from '../backends/ews/transport.ts';
 
 /** The mail-server settings for an address; the stand-in fails, so the IMAP form opens for manual entry. */

@@ -14,18 +14,12 @@ vi.mock('../core/secrets.ts', async (importOriginal) => ({
   getSecret: (name: string) => fake.secrets.get(name) ?? '',
 }));
 
-const {
-  buildServices,
-  calendarAndContacts,
-  calendarChoices,
-  calendarTarget,
-  chooseCalendar,
-  personCalendars,
-  replyPresenceFor,
-  setPersonCalendars,
-  sharedMailboxSetting,
-} = await import('./buildServices.ts');
-const { ArchiveConnector, EwsConnector, GmailConnector, GraphConnector } = await import('./mailBackends.ts');
+const { buildServices, calendarTarget, personCalendars, setPersonCalendars, sharedMailboxSetting } = await import('./buildServices.ts');
+const { calendarAndContacts, calendarChoices, chooseCalendar, replyPresenceFor } = await import('./wiring.ts');
+const { ArchiveConnector } = await import('../backends/archive/archive.ts');
+const { EwsConnector } = await import('../backends/ews/connector.ts');
+const { GmailConnector } = await import('../backends/gmail/connector.ts');
+const { GraphConnector } = await import('../backends/graph/connector.ts');
 const { ImapConnector } = await import('../backends/imap/connector.ts');
 const { GraphCalendar, LocalCalendar, OdooConnector, OdooModuleConnector } = await import('./neighbours.ts');
 

@@ -21,17 +21,6 @@ import { calendarTarget } from './serviceSettings.ts';
 import type { BuildContext } from './wiring.ts';
 
 export * from './serviceSettings.ts';
-export {
-  attachAccountConnectors,
-  calendarAndContacts,
-  calendarChoices,
-  chooseCalendar,
-  msCalendarAccount,
-  replyPresenceFor,
-  withArchive,
-  type AccountCalendar,
-  type CalendarOwner,
-} from './wiring.ts';
 
 /** The module of each account kind's wiring; tests replace them to see which a kind loads. */
 export const kindLoaders = {

@@ -14,9 +14,7 @@ import type { MailAccount, MailMessage } from '../store/types.ts';
 export type { MailAccount } from '../store/types.ts';
 
 export type { CalendarBackend } from '../calendar/types.ts';
-import type { CalendarBackend, CalendarEvent } from '../calendar/types.ts';
-/** One appointment as a calendar lists it. */
-export type CalendarEventSummary = CalendarEvent;
+import type { CalendarBackend } from '../calendar/types.ts';
 
 export interface ContactHit {
   name: string;
@@ -98,5 +96,3 @@ export type AccountChoice =
   | { kind: 'imap'; account: ImapAccountRecord }
   | { kind: 'ews'; account: EwsAccountRecord }
   | { kind: 'demo' };
-
-export type AccountKind = AccountChoice['kind'];

@@ -142,32 +142,3 @@ export function CollisionHintSettings() {
     </Block>
   );
 }
-
-/** Up to two upper-case initials of a service name ("Microsoft " dropped, words starting with a digit skipped). */
-export function serviceInitials(name: string): string {
-  return name
-    .replace(/^Microsoft\s+/i, '')
-    .split(/\s+/)
-    .filter((word) => word !== '' && !/^\d/.test(word))
-    .slice(0, 2)
-    .map((word) => word[0]!.toUpperCase())
-    .join('');
-}
-
-export function ServiceBadge({ name, color }: { name: string; color: string }) {
-  if (name.toLowerCase() === 'corvida') {
-    return (
-      <span className="service-badge service-badge-corvida" aria-hidden="true">
-        <svg viewBox="0 0 24 24" width="24" height="24">
-          <circle cx="12" cy="12" r="11" fill="#0b6e4f" />
-          <path d="M16.5 8.2a5.5 5.5 0 1 0 0 7.6" fill="none" stroke="#fff" strokeWidth="2.4" strokeLinecap="round" />
-        </svg>
-      </span>
-    );
-  }
-  return (
-    <span className="service-badge" style={{ background: color }} aria-hidden="true">
-      {serviceInitials(name)}
-    </span>
-  );
-}

@@ -24,10 +24,6 @@
 
 export type HostKind = 'gtk' | 'bridge' | 'web';
 
-/** The events that the native side sends to the page. */
-export const NATIVE_EVENTS = ['mail-imap-push', 'notification-clicked', 'tray-compose', 'hidden-to-tray'] as const;
-export type NativeEvent = (typeof NATIVE_EVENTS)[number];
-
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 

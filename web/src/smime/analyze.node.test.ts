@@ -6,7 +6,9 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { analyzeSmime, canonicalCrlf, findSmimePart, hasSmimeHint, rawFromAddress } from './analyze.ts';
+import { analyzeSmime } from './analyze.ts';
+import { canonicalCrlf, findSmimePart, rawFromAddress } from './mime.ts';
+import { hasSmimeHint } from './hints.ts';
 
 let dir = '';
 const file = (name: string) => join(dir, name);

@@ -17,9 +17,6 @@ import { parseEml } from '../mailtext/eml.ts';
 import { isSmimeContainer } from './hints.ts';
 import { canonicalCrlf, findSmimePart, rawFromAddress } from './mime.ts';
 
-export { canonicalCrlf, findSmimePart, rawFromAddress } from './mime.ts';
-export { hasSmimeHint, isSmimeContainer } from './hints.ts';
-
 export type SmimeStatusKind = 'valid' | 'invalid' | 'expired' | 'mismatch' | 'usage' | 'unverifiable' | 'encrypted';
 
 export interface SmimeSigner {

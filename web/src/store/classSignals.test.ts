@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bodySignals, gmailSignals, headerSignals, mergeSignals, serviceForDomain } from './classSignals.ts';
+import { bodyClassSignals, gmailSignals, headerSignals, mergeClassSignals, serviceForDomain } from './classSignals.ts';
 
 const lookup = (headers: Record<string, string>) => (name: string) =>
   Object.entries(headers).find(([key]) => key.toLowerCase() === name.toLowerCase())?.[1];
@@ -44,7 +44,7 @@ describe('headerSignals', () => {
   });
 });
 
-describe('gmailSignals, bodySignals and mergeSignals', () => {
+describe('gmailSignals, bodyClassSignals and mergeClassSignals', () => {
   it('takes the first Gmail category in a fixed order', () => {
     expect(gmailSignals(['INBOX', 'CATEGORY_UPDATES', 'CATEGORY_SOCIAL'])).toEqual({ gmail: 'social' });
     expect(gmailSignals(['CATEGORY_PERSONAL'])).toEqual({ gmail: 'primary' });
@@ -52,16 +52,16 @@ describe('gmailSignals, bodySignals and mergeSignals', () => {
   });
 
   it('finds unsubscribe footers only near the end of the body', () => {
-    expect(bodySignals('Hallo\n\nSie möchten keine E-Mails mehr? Hier klicken.', 'text')).toEqual({ footer: true });
-    expect(bodySignals('<p>Per disiscriviti clicca</p><img src="x" width="1" height="1">', 'html')).toEqual({ footer: true, pixel: true });
-    expect(bodySignals('unsubscribe ' + 'x'.repeat(5000), 'text')).toEqual({});
+    expect(bodyClassSignals('Hallo\n\nSie möchten keine E-Mails mehr? Hier klicken.', 'text')).toEqual({ footer: true });
+    expect(bodyClassSignals('<p>Per disiscriviti clicca</p><img src="x" width="1" height="1">', 'html')).toEqual({ footer: true, pixel: true });
+    expect(bodyClassSignals('unsubscribe ' + 'x'.repeat(5000), 'text')).toEqual({});
   });
 
   it('keeps every defined value, later sources winning; nothing merged is no object', () => {
     const header = headerSignals(lookup({ 'List-Id': 'a', Precedence: 'list' }));
-    expect(mergeSignals(header, bodySignals('', 'html'))).toEqual(header);
-    expect(mergeSignals({}, {})).toBeUndefined();
-    expect(mergeSignals({ precedence: 'list', esp: 'Mailjet' }, { precedence: 'bulk', esp: undefined })).toEqual({
+    expect(mergeClassSignals(header, bodyClassSignals('', 'html'))).toEqual(header);
+    expect(mergeClassSignals({}, {})).toBeUndefined();
+    expect(mergeClassSignals({ precedence: 'list', esp: 'Mailjet' }, { precedence: 'bulk', esp: undefined })).toEqual({
       precedence: 'bulk',
       esp: 'Mailjet',
     });

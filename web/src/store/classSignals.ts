@@ -185,11 +185,6 @@ export function gmailSignals(labelIds: readonly string[] | undefined | null): Cl
   return hit ? { gmail: hit[1] } : {};
 }
 
-/** The names the back-ends use. */
-export const bodySignals = bodyClassSignals;
-export const mergeSignals = mergeClassSignals;
-export const sameSignals = sameClassSignals;
-
 /** Adds the signals of a loaded body to the stored row of its message; a failure is ignored. */
 export async function storeBodySignals(db: MailDatabase, message: MailMessage, body: MailBody): Promise<void> {
   try {

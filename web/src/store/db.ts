@@ -99,6 +99,7 @@ export function mailDatabaseName(accountId: string): string {
 /**
  * Declares the schema version by version up to `upTo`, as every release
  * before this one did (tests build the databases of earlier releases so).
+ * @internal test seam
  */
 export function declareSchema(db: Dexie, upTo = SCHEMA_VERSIONS.length): void {
   declareVersions(db, SCHEMA_VERSIONS.filter(({ version }) => version <= upTo));

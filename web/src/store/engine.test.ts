@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { TransientError } from '../core/errors.ts';
-import { DUE_EXACT, DUE_NO_STATE, DUE_UNCHANGED, MailEngine, folderDue, type FolderSyncRecord } from './engine.ts';
+import { MailEngine, type FolderSyncRecord } from './engine.ts';
 import { FakeConnector, memoryDatabase, settle, testMailbox } from './testing/index.ts';
 import type { FolderRole, MailMessage, SnoozeMap } from './types.ts';
+import { DUE_EXACT, DUE_NO_STATE, DUE_UNCHANGED, folderDue } from './folderSchedule.ts';
 
 const MIN = 60_000;
 

@@ -78,20 +78,10 @@ import type {
   SnoozeStore,
 } from './types.ts';
 
-// The engine's callers import these from here: the folder schedule, the
-// local changes' texts and no-op undo, and the team notes view.
-export {
-  DUE_EXACT,
-  DUE_NO_STATE,
-  DUE_UNCHANGED,
-  ROLE_ORDER,
-  VERBS_INTERVAL,
-  folderCategory,
-  folderDue,
-  type FolderCategory,
-  type FolderSyncRecord,
-} from './folderSchedule.ts';
-export { NOOP_UNDO, TEXT_DELETE_OFFLINE, TEXT_NO_PERMANENT_DELETE } from './localChanges.ts';
+// The engine's callers import these from here: the folder sync record, the
+// no-op undo, and the team notes view.
+export type { FolderSyncRecord } from './folderSchedule.ts';
+export { NOOP_UNDO } from './localChanges.ts';
 export type { TeamNotesView } from './teamNotesAccess.ts';
 export type { RulesAccess, SweepsAccess } from './engineHalves.ts';
 

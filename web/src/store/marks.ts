@@ -33,7 +33,3 @@ export function replyReminderDue(message: Pick<MailMessage, 'replyReminderAt'>, 
   return dueAt(message.replyReminderAt, now);
 }
 
-export function reminderDue(message: Pick<MailMessage, 'reminderAt'>, now: number): boolean {
-  return dueAt(message.reminderAt, now);
-}
-

@@ -76,7 +76,6 @@ export const LOCAL_FIELDS = [
   'privateNote',
   'privateNoteAt',
 ] as const;
-export type LocalField = (typeof LOCAL_FIELDS)[number];
 
 export interface MailMessage {
   id: string;
@@ -177,8 +176,6 @@ export type OutboxOp =
   | { kind: 'setRead'; accountId: string; messageId: string; isRead: boolean }
   | { kind: 'setFlag'; accountId: string; messageId: string; isFlagged: boolean }
   | { kind: 'setCategories'; accountId: string; messageId: string; categories: string[] };
-
-export type OutboxOpKind = OutboxOp['kind'];
 
 export interface OutboxEntry {
   id: string;

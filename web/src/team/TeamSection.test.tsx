@@ -10,7 +10,7 @@ import { memoryDatabase } from '../store/testing/index.ts';
 import type { MailMessage } from '../store/types.ts';
 import { TeamSection } from './TeamSection.tsx';
 import { serializeReplyPresence } from './presence.ts';
-import { replyPresenceFor } from '../services/buildServices.ts';
+import { replyPresenceFor } from '../services/wiring.ts';
 
 afterEach(() => {
   cleanup();

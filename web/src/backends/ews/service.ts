@@ -314,11 +314,3 @@ export function readId(element: XmlElement | undefined, name = 'ItemId'): { id: 
   if (!id) return undefined;
   return idElement.attrs.ChangeKey ? { id, changeKey: idElement.attrs.ChangeKey } : { id };
 }
-
-export function answerItems(element: XmlElement | undefined): XmlElement[] {
-  return xmlFind(element, 'Items')?.children ?? [];
-}
-
-export function xmlBool(text: string | undefined): boolean {
-  return text === 'true';
-}

@@ -2,17 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetEndpoints, setEndpointForTest } from '../../core/endpoints.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
 import {
-  GOOGLE_ACCOUNT_KEY,
   GOOGLE_TOKENS_KEY,
   addGoogleSharedAccount,
   cacheToken,
   gmailToken,
   gmailTokenFor,
-  googleSharedAccounts,
   removeGoogleSharedAccount,
   googleChatToken,
-  loadGoogleAccount,
-  setGmailClientId,
   setGoogleSignInDeps,
   signInGoogle,
   signOutGoogle,
@@ -20,6 +16,7 @@ import {
   type TokenResponse,
 } from './googleSignIn.ts';
 import { FakeGoogleOauth } from './testing/fakeGoogleOauth.ts';
+import { GOOGLE_ACCOUNT_KEY, googleSharedAccounts, loadGoogleAccount, setGmailClientId } from './googleAccounts.ts';
 
 let now = 1_800_000_000_000;
 

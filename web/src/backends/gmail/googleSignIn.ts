@@ -37,14 +37,7 @@ import {
   type GoogleProfile,
 } from './googleAccounts.ts';
 
-export {
-  GOOGLE_ACCOUNT_KEY,
-  GOOGLE_SHARED_KEY,
-  googleSharedAccounts,
-  loadGoogleAccount,
-  setGmailClientId,
-  type GoogleProfile,
-} from './googleAccounts.ts';
+export type { GoogleProfile } from './googleAccounts.ts';
 
 export const TEXT_GSI_LOAD_FAILED = markText('Google-Anmeldung konnte nicht geladen werden – Internetverbindung prüfen');
 export const TEXT_NOT_CONFIGURED = markText('Google-Anmeldung ist nicht eingerichtet.');
@@ -145,7 +138,10 @@ const defaultDeps: GoogleSignInDeps = {
 };
 let deps = defaultDeps;
 
-/** Tests: replace some of the pieces; without an argument back to the real ones. */
+/**
+ * Tests: replace some of the pieces; without an argument back to the real ones.
+ * @internal test seam
+ */
 export function setGoogleSignInDeps(replacement?: Partial<GoogleSignInDeps>): void {
   deps = replacement ? { ...defaultDeps, ...replacement } : defaultDeps;
 }
@@ -403,7 +399,10 @@ export async function signOutGoogle(): Promise<void> {
 export function googleChatConfigured(): boolean {
   return chatClientId() !== '' || deps.desktop();
 }
-export const googleDriveConfigured = googleChatConfigured;
+/** Drive signs in through the same client as the chat. */
+export function googleDriveConfigured(): boolean {
+  return googleChatConfigured();
+}
 
 async function signInOther(purpose: 'chat' | 'drive'): Promise<GoogleProfile> {
   if (deps.desktop()) return (await loopbackProfile(purpose)).profile;

@@ -5,7 +5,7 @@
  * the connector so that the request logic there stays readable.
  */
 import { scopedId } from '../../core/errors.ts';
-import { gmailSignals, headerSignals, mergeSignals } from '../../store/classSignals.ts';
+import { gmailSignals, headerSignals, mergeClassSignals } from '../../store/classSignals.ts';
 import type { AttachmentInfo, MailFolder, MailMessage } from '../../store/types.ts';
 import { decodeHtmlEntities, parseAddressList } from '../mime/mime.ts';
 
@@ -133,7 +133,7 @@ export function mapGmailMessage(m: GmailMessage, folder: Pick<MailFolder, 'id' |
   };
   const messageId = header('Message-ID');
   if (messageId) message.internetMessageId = messageId.trim();
-  const signals = mergeSignals(gmailSignals(labels), headerSignals(header));
+  const signals = mergeClassSignals(gmailSignals(labels), headerSignals(header));
   if (signals && Object.keys(signals).length > 0) message.classSignals = signals;
   return message;
 }

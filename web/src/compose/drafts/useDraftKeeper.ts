@@ -18,7 +18,6 @@ import type { DraftStatus } from './draftStatus.ts';
 import {
   finalSaveOf,
   newOwnerId,
-  readLocalDraft,
   registerFinalSave,
   removeLocalDraftOf,
   writeLocalDraft,
@@ -279,5 +278,3 @@ export function useDraftKeeper(options: DraftKeeperOptions): DraftKeeper {
     },
   };
 }
-
-export { readLocalDraft };

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { cleanEntries, type ContextMenuEntry, type MenuItem } from '../../core/contextMenu.tsx';
+import { type MenuItem } from '../../core/contextMenu.tsx';
+import { cleanEntries, type ContextMenuEntry } from '../../core/menuEntries.ts';
 
 const saved = vi.hoisted(() => [] as { name: string; type: string; size: number }[]);
 vi.mock('../../files/files.ts', () => ({

@@ -433,6 +433,7 @@ export function renderPrintableHtml(
   return frameDocument(root.innerHTML, framePolicy(showImages, origin), styles, 'qvl-print');
 }
 
+/** @internal test seam */
 export function clearRenderCacheForTests(): void {
   cache = [];
 }

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { watchStoredKey } from '../../core/storedKeyWatch.ts';
 
-export { IMPORTANCE_EVENT, IMPORTANCE_KEY, readSenderImportance, setSenderImportance, type SenderImportance } from '../../core/senderImportance.ts';
+export { readSenderImportance, setSenderImportance, type SenderImportance } from '../../core/senderImportance.ts';
 import { IMPORTANCE_EVENT, IMPORTANCE_KEY, readSenderImportance, type SenderImportance } from '../../core/senderImportance.ts';
 
 export function useSenderImportance(): SenderImportance {

@@ -37,7 +37,10 @@ export type Fetch = (input: string, init: RequestInit) => Promise<Response>;
 export const platformFetch: Fetch = (input, init) => (isDesktop() ? desktopFetch(input, init) : fetch(input, init));
 let fetcher: Fetch = platformFetch;
 
-/** Tests put a fake in front of the gateway. */
+/**
+ * Tests put a fake in front of the gateway.
+ * @internal test seam
+ */
 export function setPushFetch(replacement?: Fetch): void {
   fetcher = replacement ?? platformFetch;
 }
@@ -112,8 +115,4 @@ export function pushServerConfig(): Promise<{ enabled: boolean; vapidPublic?: st
     },
   );
   return config;
-}
-
-export function forgetPushServerConfig(): void {
-  config = undefined;
 }

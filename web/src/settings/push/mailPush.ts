@@ -26,7 +26,10 @@ import { forgetOwnGroup, mailRecords, readPushDevice, saveMailRecord, writePushD
 
 let graph: GraphAccess = { token: () => getAccessToken() };
 
-/** Tests and the demo give their own Graph access. */
+/**
+ * Tests and the demo give their own Graph access.
+ * @internal test seam
+ */
 export function setPushGraphAccess(access?: GraphAccess): void {
   graph = access ?? { token: () => getAccessToken() };
 }

@@ -8,7 +8,7 @@
 import { t } from '../../core/i18n.ts';
 import { pushEnv, type PushEnv } from './device.ts';
 import { pushCall, PushError } from './gateway.ts';
-import { mailPushActive, maintainMailPush } from './mailPush.ts';
+import { maintainMailPush } from './mailPush.ts';
 import { mailRecords, readPushDevice, type PushSubscriptionEntry } from './store.ts';
 import { maintainWebexPush } from './webexPush.ts';
 
@@ -84,14 +84,3 @@ export function bookingPushGroups(): { group: string; secret: string }[] {
   if (webex && /^[0-9a-f]{32}$/.test(webex.group) && webex.secret) out.push({ group: webex.group, secret: webex.secret });
   return out.slice(0, 10);
 }
-
-export {
-  closePushNotifications,
-  mirrorPushNames,
-  mirrorPushRules,
-  mirrorPushTexts,
-  resetPushCounters,
-  type PushRules,
-} from './mirror.ts';
-
-export { mailPushActive };

@@ -54,14 +54,3 @@ export async function resetPushCounters(base?: number): Promise<void> {
   if (base) await nav.setAppBadge?.(base).catch(() => undefined);
   else await nav.clearAppBadge?.().catch(() => undefined);
 }
-
-export async function closePushNotifications(tags: readonly string[]): Promise<void> {
-  const container = globalThis.navigator?.serviceWorker;
-  if (!container || tags.length === 0) return;
-  try {
-    const registration = await container.getRegistration();
-    for (const tag of tags) for (const notification of (await registration?.getNotifications({ tag })) ?? []) notification.close();
-  } catch {
-    // nothing shown
-  }
-}

@@ -1,5 +1,6 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { pushTag } from './tag.ts';
 
 type Store = typeof import('./store.ts');
 
@@ -80,8 +81,7 @@ describe('push tags and open targets', () => {
     ['', 'mail-45h'],
     ['a', 'mail-3t3a'],
   ])('pushTag("mail", %j)', async (id, want) => {
-    const store = await fresh();
-    expect(store.pushTag('mail', id)).toBe(want);
+    expect(pushTag('mail', id)).toBe(want);
   });
 
   it.each<[unknown, unknown]>([

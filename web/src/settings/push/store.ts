@@ -208,8 +208,6 @@ export function saveMailRecord(address: string, record: MailPushRegistration | u
   writeJson(PUSH_SYNC_KEY, map);
 }
 
-export { pushTag } from './tag.ts';
-
 export type OpenTarget =
   | { kind: 'booking'; ref?: string }
   | { kind: 'chat'; room: string }

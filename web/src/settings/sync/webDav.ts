@@ -77,7 +77,10 @@ export type WebDavFlavour = 'nextcloud' | 'custom';
 type FetchFn = (url: string, init?: RequestInit) => Promise<Response>;
 let fetchOverride: FetchFn | null = null;
 
-/** Replaces the network for tests (null restores it). */
+/**
+ * Replaces the network for tests (null restores it).
+ * @internal test seam
+ */
 export function setWebDavFetch(fn: FetchFn | null): void {
   fetchOverride = fn;
 }

@@ -1,0 +1,111 @@
+// The exports and files of src/ that have no caller in the program yet and
+// may stay so for now, read by checkUnused.mjs. Most were built ahead for
+// an open issue that will wire them up; the comment above each group is that
+// issue's title. When the issue lands, the check fails until its entries
+// are taken off, so the list only shrinks. Nothing else belongs here: a
+// test seam is tagged /** @internal test seam */ at its definition, an
+// export used only in its own file loses its `export`, dead code goes.
+//
+// Each entry: { file, exports: [names] } or { file, wholeFile: true }.
+export const allowList = [
+  // "Start and the whole program: sign-in by address, updates, policy refresh, app actions, usage, guide, settings, dispatcher texts"
+  { file: 'src/core/update.ts', exports: ['checkForUpdate', 'installUpdate'] },
+  { file: 'src/core/appActions.ts', exports: ['registerAppActions'] },
+  { file: 'src/core/usage.ts', exports: ['viewUsageId'] },
+  { file: 'src/guide/GuideHost.tsx', exports: ['guidestring'] },
+  { file: 'src/services/wiring.ts', exports: ['calendarChoices'] },
+
+  // "The main screen at every width: folder pane, list badges, pull to refresh, command bar, palette and pickers, install and touch aids, calendar list on phones"
+  { file: 'src/keyboard/pickers.tsx', exports: ['FolderPicker'] },
+  { file: 'src/keyboard/timePickers.tsx', exports: ['SnoozePicker'] },
+  { file: 'src/mail/layout/MoreCommandsMenu.tsx', wholeFile: true },
+
+  // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
+  { file: 'src/mailtext/translate.ts', exports: ['translateSelection'] },
+  { file: 'src/core/callNumber.ts', exports: ['PHONE_NOTICE_EVENT'] },
+  { file: 'src/core/icons.tsx', wholeFile: true },
+
+  // "The composer and what comes back: send menu, mail tips, receipts and own open tracking, @ mentions, Graph people search, footer tips, signature pictures, directory profile"
+  { file: 'src/mailtext/receipts.ts', wholeFile: true },
+  { file: 'src/compose/signatures/store.ts', exports: ['setDirectoryTokenSource'] },
+
+  // "Event editor, meeting polls and the calendar's remaining actions"
+  { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },
+
+  // "Tasks, reminders view and the Today dashboard"
+  { file: 'src/team/assignedToMe.ts', wholeFile: true },
+  {
+    file: 'src/guide/onboarding.ts',
+    exports: ['skipOnboardingStep', 'unskipOnboardingStep', 'onboardingSteps', 'onboardingProgress', 'onboardingMode', 'nextOnboardingStep'],
+  },
+
+  // "PST import, the archive-file box and the migration wizard"
+  { file: 'src/backends/archive/import.ts', exports: ['importArchiveMessages'] },
+  { file: 'src/mailtext/mbox.ts', exports: ['isMbox', 'splitMbox'] },
+
+  // "Calendar, contact and task move, and the EU mailbox move"
+  { file: 'src/backends/demo/DemoConnector.ts', exports: ['DemoMoveTarget'] },
+
+  // "Chat hub, chat cache, outbox and self-hosted chat providers"
+  { file: 'src/mail/neighbours.ts', exports: ['useChatHub'] },
+
+  // "Webex and Teams chat clients; Slack, Google Chat, Discord, Matrix and Telegram providers"
+  { file: 'src/settings/push/webexPush.ts', exports: ['setPushWebexAccess'] },
+
+  // "AI providers, AI settings, mail summaries and writing aids"
+  { file: 'src/core/companyPolicy.ts', exports: ['refreshPolicyNow'] },
+
+  // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
+  { file: 'src/settings/push/mirror.ts', exports: ['mirrorPushNames'] },
+
+  // "Booking model, ledger and links, booking service with a reference gateway"
+  { file: 'src/mail/neighbours.ts', exports: ['useBookingWatch'] },
+  { file: 'src/settings/push/maintain.ts', exports: ['bookingPushGroups'] },
+
+  // "Booking requests, guest mails and owner actions; booking editor and booking list"
+  { file: 'src/core/i18n.ts', exports: ['translatorFor'] },
+
+  // "Marketing lists and campaigns, DATEV receipt mails, value report"
+  {
+    file: 'src/core/valueCounters.ts',
+    exports: [
+      'valueCardMinEvents',
+      'valuePeriod',
+      'valueTotals',
+      'valueSummary',
+      'valueDisplayRange',
+      'setValueOff',
+      'setValueCustom',
+      'setValueCardHidden',
+      'setValueCardCollapsed',
+      'openValueReport',
+      'useValueCounters',
+    ],
+  },
+
+  // "One structure a newcomer can read: a view kit and models below the views, the native mail core as a library with one face, one route contract, checks that keep the layers and that every export has a caller"
+  // The IMAP and Graph connectors, whose unused pieces go with their cut by concern.
+  { file: 'src/backends/imap/connector.ts', exports: ['DRAFT_FALLBACK_DOMAIN', 'base64ToBytes', 'folderFingerprint', 'imapAccountId', 'imapRemoteId', 'newDraftMessageId', 'parseImapRemoteId'] },
+  { file: 'src/backends/graph/batch.ts', exports: ['setBatchSleep'] },
+  { file: 'src/backends/graph/contacts.ts', exports: ['contactHits'] },
+  { file: 'src/backends/graph/presence.ts', wholeFile: true },
+  // Tested, but with no caller in the program and none named by an open
+  // issue: each is to be given a caller, tagged or removed.
+  { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },
+  { file: 'src/compose/links.ts', exports: ['linkTargetFor'] },
+  { file: 'src/core/companyPolicy.ts', exports: ['disabledSwitches', 'policyProviderAllowed', 'signaturesReady', 'usePolicySettled'] },
+  { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
+  { file: 'src/core/links.ts', exports: ['takeOpenedFiles', 'openedFilesKind'] },
+  { file: 'src/core/menuEntries.ts', exports: ['entryIf'] },
+  { file: 'src/core/settingsIndex.ts', exports: ['settingsParamTarget'] },
+  { file: 'src/feedback/survey.ts', exports: ['susScore', 'susGrade'] },
+  { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },
+  { file: 'src/mail/listLogic.ts', exports: ['toggleIds'] },
+  { file: 'src/mail/reader/tracking.ts', exports: ['stripTrackingPixels', 'cleanTrackingLink', 'removeTrackingParameters'] },
+  { file: 'src/mailtext/fraud.ts', exports: ['LINK_TRACKER_DOMAINS'] },
+  { file: 'src/search/query.ts', exports: ['widenDateWindow', 'dateToEpochSeconds'] },
+  { file: 'src/settings/push/mailPush.ts', exports: ['mailPushActive'] },
+  { file: 'src/settings/sync/bundle.ts', exports: ['FIXED_KEY_COUNT', 'PREFIX_COUNT'] },
+  { file: 'src/shell/transport.ts', exports: ['hostKind'] },
+  { file: 'src/smime/SmimeStatus.tsx', exports: ['cachedSmime'] },
+];
