@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cleanEntries, MENU_SEPARATOR } from '../core/contextMenu.tsx';
+import { cleanEntries, MENU_SEPARATOR } from '../ui/contextMenu.tsx';
 import { addressText, eventMenu, eventText, peopleToWrite } from './eventMenu.ts';
 import type { CalendarEvent } from './types.ts';
 

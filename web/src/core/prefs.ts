@@ -1,9 +1,7 @@
 /**
  * Build-time configuration, preferences with defaults, plain per-device
- * settings, the appearance, and (re-exported) the dialog layer.
+ * settings and the appearance. The dialogs are the view kit's (`ui/`).
  */
-export { Modal, type ModalProps } from './Modal.tsx';
-export { ask, tell, askText, type AskOptions, type TellOptions, type AskTextOptions } from './dialogs.tsx';
 
 function buildSetting(value: unknown): string {
   return typeof value === 'string' ? value.trim() : '';

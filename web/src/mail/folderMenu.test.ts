@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { MENU_SEPARATOR, type ContextMenuEntry, type MenuItem } from '../core/contextMenu.tsx';
+import { MENU_SEPARATOR, type ContextMenuEntry, type MenuItem } from '../ui/contextMenu.tsx';
 import type { FolderActions } from '../store/sends.ts';
 import type { FolderRole, MailFolder } from '../store/types.ts';
 import { deleteFolderQuestion, folderMenuEntries, moveTargets, type FolderMenuContext, type FolderMenuHandlers } from './folderMenu.ts';

@@ -7,8 +7,8 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useId, useState } from 'react';
-import { ask } from '../core/dialogs.tsx';
-import { Modal } from '../core/Modal.tsx';
+import { ask } from '../ui/dialogs.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import type { MailDatabase } from '../store/db.ts';
 import type { MailFolder } from '../store/types.ts';

@@ -10,7 +10,7 @@
  */
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { saveEwsAccount, type EwsAccountRecord, type EwsAuth, type EwsCredentials } from '../../core/accounts.ts';
-import { ask } from '../../core/dialogs.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { isDesktop } from '../../core/gateway.ts';
 import { errorMessage, markText, t, withText } from '../../core/i18n.ts';
 import { discoverEwsUrl, domainOf, exchangeSrvHosts, verifyEws, type DiscoverOptions } from './autodiscover.ts';

@@ -11,7 +11,7 @@
  */
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { saveImapAccount, type ImapAccountRecord, type ServerSettings } from '../../core/accounts.ts';
-import { ask } from '../../core/dialogs.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { errorMessage, markText, t, withText } from '../../core/i18n.ts';
 import { discoverMailSettings, inDomainFamily, mailDomain, tableHosts, type MailServerSettings } from './discovery.ts';
 import { dropFirstListing, FIRST_DELTA_PATH, startFirstListing } from './firstListing.ts';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { cleanEntries, type ContextMenuEntry, type MenuItem } from '../../core/contextMenu.tsx';
+import { cleanEntries, type ContextMenuEntry, type MenuItem } from '../../ui/contextMenu.tsx';
 
 const saved = vi.hoisted(() => [] as { name: string; type: string; size: number }[]);
 vi.mock('../../files/files.ts', () => ({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cleanEntries } from '../../core/contextMenu.tsx';
+import { cleanEntries } from '../../ui/contextMenu.tsx';
 import { collectMenuTarget, textMenuEntries } from './textMenu.ts';
 
 function element(html: string, pick: string): Element {

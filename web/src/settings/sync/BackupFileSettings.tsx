@@ -8,10 +8,10 @@
  */
 import { useId, useRef, useState } from 'react';
 import { usePolicy } from '../../core/companyPolicy.ts';
-import { ask } from '../../core/dialogs.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { saveFile } from '../../files/files.ts';
-import { Block, CheckRow, Note } from '../controls.tsx';
+import { Block, CheckRow, Note } from '../../ui/controls.tsx';
 import {
   buildSealedBackup,
   buildSettingsBundle,

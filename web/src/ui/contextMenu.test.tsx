@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const recorded: string[] = [];
-vi.mock('./usage.ts', () => ({ recordUsage: (id: string) => recorded.push(id) }));
+vi.mock('../core/usage.ts', () => ({ recordUsage: (id: string) => recorded.push(id) }));
 
 const cm = await import('./contextMenu.tsx');
 const { MENU_SEPARATOR: SEP } = cm;

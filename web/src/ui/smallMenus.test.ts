@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { cleanEntries, type ContextMenuEntry, type MenuItem } from '../../core/contextMenu.tsx';
+import { cleanEntries, type ContextMenuEntry, type MenuItem } from './contextMenu.tsx';
 import { categoryChipMenu, savedSearchMenu, sectionMenu, templateMenu, type SectionMenuState } from './smallMenus.ts';
 
 /** The menu as the user sees it: ids, "|" for a separator, "!" for disabled, "*" for danger. */
