@@ -184,7 +184,7 @@ describe('the company policy from the machine and the gateway', () => {
 
 describe('links leaving the program', () => {
   it('opens web and phone addresses with the system opener, cleaned in mail bodies', async () => {
-    const links = await load<LinksModule>('../src/core/links.ts');
+    const links = await load<LinksModule>('../src/ui/links.ts');
     const before = (await opened()).length;
     await links.openExternal('https://firma.example/hilfe');
 

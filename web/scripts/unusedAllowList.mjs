@@ -23,7 +23,7 @@ export const allowList = [
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
   { file: 'src/mailtext/translate.ts', exports: ['translateSelection'] },
   { file: 'src/core/callNumber.ts', exports: ['PHONE_NOTICE_EVENT'] },
-  { file: 'src/core/icons.tsx', wholeFile: true },
+  { file: 'src/ui/icons.tsx', wholeFile: true },
 
   // "The composer and what comes back: send menu, mail tips, receipts and own open tracking, @ mentions, Graph people search, footer tips, signature pictures, directory profile"
   { file: 'src/mailtext/receipts.ts', wholeFile: true },
@@ -95,8 +95,8 @@ export const allowList = [
   { file: 'src/compose/links.ts', exports: ['linkTargetFor'] },
   { file: 'src/core/companyPolicy.ts', exports: ['disabledSwitches', 'policyProviderAllowed', 'signaturesReady', 'usePolicySettled'] },
   { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
-  { file: 'src/core/links.ts', exports: ['takeOpenedFiles', 'openedFilesKind'] },
-  { file: 'src/core/menuEntries.ts', exports: ['entryIf'] },
+  { file: 'src/core/outsideLinks.ts', exports: ['takeOpenedFiles', 'openedFilesKind'] },
+  { file: 'src/ui/menuEntries.ts', exports: ['entryIf'] },
   { file: 'src/core/settingsIndex.ts', exports: ['settingsParamTarget'] },
   { file: 'src/feedback/survey.ts', exports: ['susScore', 'susGrade'] },
   { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },

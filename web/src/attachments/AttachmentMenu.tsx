@@ -5,7 +5,7 @@
  * PDF editor, composer) is not shown at all, and offline every entry that
  * needs the file's bytes stays visible with the reason.
  */
-import { MENU_SEPARATOR, openContextMenu, type MenuAnchor, type MenuItem } from '../core/contextMenu.tsx';
+import { MENU_SEPARATOR, openContextMenu, type MenuAnchor, type MenuItem } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
 
 export interface AttachmentMenuContext {

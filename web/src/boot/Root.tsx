@@ -29,7 +29,7 @@ import {
 import type { ImapSignInFormProps } from '../backends/imap/ImapSignInForm.tsx';
 import type { EwsSignInFormProps } from '../services/signInForms.tsx';
 import { MailApp } from '../mail/MailApp.tsx';
-import { lazyView, loadModule } from './lazyView.tsx';
+import { lazyView, loadModule } from '../ui/lazyView.tsx';
 import { openServices } from './openServices.ts';
 import { kindLoaders } from '../services/buildServices.ts';
 import type { AddressSignInScreen } from './signInWithAddress.ts';

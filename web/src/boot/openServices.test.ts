@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { pageControl } from '../core/page.ts';
 import type { Services } from '../services/contracts.ts';
-import { LAZY_RELOADED_KEY, TEXT_PART_MISSING } from './lazyView.tsx';
+import { LAZY_RELOADED_KEY, TEXT_PART_MISSING } from '../ui/lazyView.tsx';
 import {
   DB_RESET_AT_KEY,
   DB_RETRY_KEY,

@@ -17,7 +17,7 @@ import { invoke } from '../shell/transport.ts';
 import { buildServices } from '../services/buildServices.ts';
 import type { AccountChoice, Services } from '../services/contracts.ts';
 import { clearSyncState } from '../settings/sync/syncState.ts';
-import { loadModule } from './lazyView.tsx';
+import { loadModule } from '../ui/lazyView.tsx';
 
 export const DB_RETRY_KEY = 'quorvel.db-retry';
 export const DB_RESET_AT_KEY = 'quorvel.db-reset-at';

@@ -5,10 +5,10 @@
  * Google and Microsoft sign-out, not with the main screen.
  */
 import { loadEwsAccount, loadImapAccount, removeEwsAccount, removeImapAccount } from '../core/accounts.ts';
-import { tell } from '../core/dialogs.tsx';
+import { tell } from '../ui/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { clearChatCache } from '../services/outside.ts';
-import { loadModule } from './lazyView.tsx';
+import { loadModule } from '../ui/lazyView.tsx';
 import { loadGoogleAccount } from '../services/signInState.ts';
 
 export async function signOutAll(): Promise<void> {

@@ -9,7 +9,7 @@ import { takeConnectRequest } from '../core/gateway.ts';
 import { loadLanguage, t } from '../core/i18n.ts';
 import { pageControl } from '../core/page.ts';
 import { loadSecrets } from '../core/secrets.ts';
-import { tell } from '../core/dialogs.tsx';
+import { tell } from '../ui/dialogs.tsx';
 import { BOOKING_PREFIX } from './publicPaths.ts';
 import {
   handleSlackRedirect,

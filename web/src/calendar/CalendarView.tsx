@@ -12,7 +12,7 @@
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
-import { appActions, openContextMenu, useNarrowScreen } from '../core/contextMenu.tsx';
+import { appActions, openContextMenu, useNarrowScreen } from '../ui/contextMenu.tsx';
 import type { Services } from '../services/contracts.ts';
 import {
   VIEW_KINDS,
@@ -28,7 +28,7 @@ import {
 import { MiniMonths } from './MiniMonths.tsx';
 import { eventMenu, slotMenu } from './eventMenu.ts';
 import { ANSWERS, answered, deletePlan, type Answer } from './eventActions.ts';
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { personCalendars, setPersonCalendars } from '../services/serviceSettings.ts';
 import { PersonCalendarDialog } from './PersonCalendarDialog.tsx';
 import type { CalendarInfo, EventRequest } from './types.ts';

@@ -4,7 +4,7 @@
  * the event's back-end.
  */
 import { t } from '../core/i18n.ts';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { meetingLabel } from './meetings.ts';
 import { ANSWERS, type Answer } from './eventActions.ts';
 import { detailTime, type LoadedEvent } from './viewParts.tsx';

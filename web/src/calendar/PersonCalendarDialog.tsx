@@ -5,7 +5,7 @@
  */
 import { useState } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { isMailAddress } from './localCalendar.ts';
 import type { CalendarBackend, CalendarInfo } from './types.ts';
 

@@ -3,9 +3,9 @@
  * a day or a week) and of an empty slot (new appointment or meeting there).
  * Entries that change data appear only where the event can be moved.
  */
-import { copyText, MENU_SEPARATOR, type MenuItem } from '../core/contextMenu.tsx';
+import { copyText, MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
-import { openExternal } from '../core/links.ts';
+import { openExternal } from '../ui/links.ts';
 import { meetingLabel } from './meetings.ts';
 import { ANSWERS, type Answer } from './eventActions.ts';
 import type { AttendeeResponse, CalendarEvent, EventRequest, Person } from './types.ts';

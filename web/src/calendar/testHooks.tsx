@@ -6,7 +6,7 @@
  * the signed-in main screen, in a layer above the page. A normal start never loads it.
  */
 import { createRoot, type Root } from 'react-dom/client';
-import { lazyView } from '../boot/lazyView.tsx';
+import { lazyView } from '../ui/lazyView.tsx';
 import { activeServices } from '../mail/activeServices.ts';
 import { buildServices } from '../services/buildServices.ts';
 import type { CalendarViewProps } from './CalendarView.tsx';

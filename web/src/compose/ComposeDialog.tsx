@@ -9,9 +9,9 @@
  * outside React are composeLogic.ts (re-exported here).
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { policySettled, policySwitch } from '../core/companyPolicy.ts';
 import { spellcheckEnabled, spellcheckLanguage } from '../core/i18n.ts';
 import type { ComposedMail, MailVerb, SendOptions } from '../store/types.ts';

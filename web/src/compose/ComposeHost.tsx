@@ -13,7 +13,7 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useMemo } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
-import type { Notify } from '../core/toasts.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import { recordUsage } from '../core/usage.ts';
 import type { Services } from '../services/contracts.ts';
 import type { UndoHandle } from '../store/connector.ts';

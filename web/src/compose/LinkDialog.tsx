@@ -5,7 +5,7 @@
  */
 import { useId, useState, type FormEvent } from 'react';
 import { t } from '../core/i18n.ts';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { guessLinkKind, linkDisplayText, linkTarget, splitLinkTarget, type LinkKind } from './links.ts';
 
 export interface LinkDialogProps {

@@ -10,7 +10,7 @@
  */
 import { useEffect, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { ToastStack, useToastHost } from '../core/toasts.tsx';
+import { ToastStack, useToastHost } from '../ui/toasts.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
 import type {} from '../backends/imap/testHooks.tsx';

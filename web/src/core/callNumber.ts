@@ -6,7 +6,7 @@
  * takes this entry over once it exists (dialling through the service first,
  * with its notices as "quorvel:phone-notice").
  */
-import { openExternal } from './links.ts';
+import { openOutside } from './outsideLinks.ts';
 
 export const PHONE_NOTICE_EVENT = 'quorvel:phone-notice';
 
@@ -22,7 +22,7 @@ export async function callNumber(link: string, _name?: string): Promise<void> {
   try {
     const number = normalizeNumber(link);
     if (number === '' || number === '+') return;
-    await openExternal('tel:' + number);
+    await openOutside('tel:' + number);
   } catch (err) {
     console.error('Die Rufnummer ließ sich nicht wählen.', err);
   }

@@ -8,7 +8,7 @@
  */
 import { endpoint } from './endpoints.ts';
 import { markText, withText } from './errors.ts';
-import { openExternal } from './links.ts';
+import { openOutside } from './outsideLinks.ts';
 import type { DesktopFetchInit } from './desktopHttp.ts';
 import { isDesktop as shellIsDesktop } from '../shell/transport.ts';
 
@@ -103,11 +103,11 @@ export const WEB_APP = webAppAddress();
 /**
  * Starts a sign-in in the web application in the system browser. On the
  * web: false, nothing happens. On the desktop: true once the browser was
- * asked (a failure of the opener falls back inside `openExternal`).
+ * asked (a failure of the opener falls back inside `openOutside`).
  */
 export function connectViaBrowser(kind: ConnectKind): boolean {
   if (!isDesktop()) return false;
-  void openExternal(WEB_APP + '?connect=' + encodeURIComponent(kind));
+  void openOutside(WEB_APP + '?connect=' + encodeURIComponent(kind));
   window.dispatchEvent(new CustomEvent(BROWSER_CONNECT_EVENT, { detail: kind }));
   return true;
 }

@@ -1,8 +1,7 @@
 /**
  * Build-time configuration, preferences with defaults, plain per-device
- * settings, the appearance, and (re-exported) the modal.
+ * settings and the appearance. The dialogs are the view kit's (`ui/`).
  */
-export { Modal } from './Modal.tsx';
 
 function buildSetting(value: unknown): string {
   return typeof value === 'string' ? value.trim() : '';

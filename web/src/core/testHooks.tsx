@@ -6,9 +6,9 @@
  */
 import { createRoot } from 'react-dom/client';
 import { badgeImage } from './background.ts';
-import { ask, askText, tell } from './dialogs.tsx';
+import { ask, askText, tell } from '../ui/dialogs.tsx';
 import { loadLanguage, t, uiLanguage } from './i18n.ts';
-import { Modal } from './Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { getSecret, loadSecrets, resetSecrets, secretsNotice, secretsUnlocked, setSecret } from './secrets.ts';
 
 export interface CoreTestHook {

@@ -7,7 +7,7 @@
  * main screen. A normal start never loads it.
  */
 import { createRoot } from 'react-dom/client';
-import { contextMenuProps, type MenuItem } from './contextMenu.tsx';
+import { contextMenuProps, type MenuItem } from '../ui/contextMenu.tsx';
 import { OPEN_SETTINGS_EVENT, openSettings, searchSettings } from './settingsIndex.ts';
 
 export interface Core3TestHook {

@@ -5,7 +5,7 @@
  * technical details that travel along, shown openly before sending.
  */
 import { useEffect, useRef, useState } from 'react';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { markText } from '../core/errors.ts';
 import { t, uiLanguage } from '../core/i18n.ts';
 import { isDesktop } from '../core/gateway.ts';

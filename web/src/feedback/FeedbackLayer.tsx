@@ -8,7 +8,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { t } from '../core/i18n.ts';
 import { USAGE_EVENTS, sendUsage, setUsageConsent, usageConsent, usageStatsAllowed } from '../core/usage.ts';
-import { lazyView } from '../boot/lazyView.tsx';
+import { lazyView } from '../ui/lazyView.tsx';
 import { SurveyInvite } from './SurveyInvite.tsx';
 import { WhatsNewNotice, useWhatsNewOnStart } from './WhatsNew.tsx';
 import { FEEDBACK_OPEN_EVENT, feedbackAllowed, flushFeedbackOutbox, type FeedbackType } from './send.ts';

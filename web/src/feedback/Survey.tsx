@@ -5,7 +5,7 @@
  * user joins.
  */
 import { useEffect, useState } from 'react';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { t } from '../core/i18n.ts';
 import { feedbackPlatform } from './FeedbackForm.tsx';
 import { FeedbackError, sendSurvey } from './send.ts';

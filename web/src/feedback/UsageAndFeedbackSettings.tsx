@@ -8,7 +8,7 @@ import { useState } from 'react';
 import { policySwitch, usePolicy } from '../core/companyPolicy.ts';
 import { t } from '../core/i18n.ts';
 import { USAGE_EVENTS, USAGE_KEEP_DAYS, setUsageConsent, usageDims, useUsageStats } from '../core/usage.ts';
-import { Block, CheckRow, Note } from '../settings/controls.tsx';
+import { Block, CheckRow, Note } from '../ui/controls.tsx';
 import { openFeedback } from './send.ts';
 import { allowSurveyAgain, neverSurvey, readSurvey } from './survey.ts';
 

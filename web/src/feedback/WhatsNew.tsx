@@ -5,7 +5,7 @@
  * the running version, asks the update manifest for its notes.
  */
 import { useEffect, useState } from 'react';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { t, uiLocale } from '../core/i18n.ts';
 import { compareVersions, fetchLatest } from '../core/update.ts';
 import { appVersion } from '../version.ts';

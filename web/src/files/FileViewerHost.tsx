@@ -7,7 +7,7 @@
  * mounted and listens.
  */
 import { useEffect, useState } from 'react';
-import { lazyView } from '../boot/lazyView.tsx';
+import { lazyView } from '../ui/lazyView.tsx';
 import { VIEW_FILE_EVENT, type ViewFileRequest } from './files.ts';
 
 const FileViewer = lazyView<Record<string, never>>(() => import('./FileViewer.tsx'), 'FileViewer');

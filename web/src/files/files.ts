@@ -15,7 +15,7 @@
  */
 import { fileExtension, mimeFromName } from '../attachments/attachments.ts';
 import { errorMessage, t } from '../core/i18n.ts';
-import { FILE_NOTICE_EVENT, type ToastAction } from '../core/toasts.tsx';
+import { FILE_NOTICE_EVENT, type ToastAction } from '../ui/toasts.tsx';
 import { invoke, invokeRaw, isDesktop } from '../shell/transport.ts';
 
 export const VIEW_FILE_EVENT = 'quorvel:view-file';

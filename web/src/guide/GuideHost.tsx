@@ -13,7 +13,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { markText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
 import { openSettings } from '../core/settingsOpen.ts';
-import { lazyView } from '../boot/lazyView.tsx';
+import { lazyView } from '../ui/lazyView.tsx';
 import type { HelpActionKind, HelpPanelProps } from '../help/HelpPanel.tsx';
 import { GUIDE_EVENT, fileHandoffStep, openGuide, settingsAlias, type GuideRequest } from './guideEvent.ts';
 import { markShortcutsSeen } from './onboarding.ts';

@@ -5,7 +5,7 @@
  */
 import { useEffect, useState } from 'react';
 import { t } from '../core/i18n.ts';
-import { Block, CheckRow } from '../settings/controls.tsx';
+import { Block, CheckRow } from '../ui/controls.tsx';
 import { TIPS_EVENT, readTips, resetTips, setTipsEnabled } from './tips.ts';
 
 export function TipsSettings() {

@@ -6,7 +6,7 @@
  * without knowledge of the dialogs around it.
  */
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { shortcutLabel } from '../core/accounts.ts';
 import { t } from '../core/i18n.ts';
 import { isCoarsePointer } from '../core/settingsIndex.ts';

@@ -4,7 +4,7 @@
  * tables as the matcher, so what it shows is what the keys do.
  */
 import { useMemo, useState } from 'react';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import { isMac } from '../core/accounts.ts';

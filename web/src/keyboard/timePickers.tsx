@@ -9,7 +9,7 @@
  * button while it loads opens it as soon as it is there.
  */
 import { useEffect, useRef, useState } from 'react';
-import { lazyView } from '../boot/lazyView.tsx';
+import { lazyView } from '../ui/lazyView.tsx';
 import { uiLocale } from '../core/i18n.ts';
 import { MenuTrigger } from './pickers.tsx';
 import type { TimePickMenuProps } from './timePickMenu.tsx';

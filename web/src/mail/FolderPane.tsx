@@ -5,9 +5,9 @@
  * the move picker.
  */
 import { useCallback, useMemo, useState, type DragEvent, type FormEvent, type KeyboardEvent } from 'react';
-import { contextMenuProps, openContextMenu, type MenuItem } from '../core/contextMenu.tsx';
+import { contextMenuProps, openContextMenu, type MenuItem } from '../ui/contextMenu.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import type { FolderActions } from '../store/sends.ts';
 import type { MailFolder } from '../store/types.ts';
 import { folderMenuEntries, isEditableFolder, moveTargets } from './folderMenu.ts';

@@ -9,13 +9,13 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { prefetchViews } from '../boot/lazyView.tsx';
+import { prefetchViews } from '../ui/lazyView.tsx';
 import { signOutAll } from '../boot/signOutAll.ts';
 import { readSessionState } from '../boot/startup.ts';
 import { useUnreadBadge } from '../core/background.ts';
-import { useBackButtonClose } from '../core/contextMenu.tsx';
+import { useBackButtonClose } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
-import { useToastHost } from '../core/toasts.tsx';
+import { useToastHost } from '../ui/toasts.tsx';
 import { AdChip } from '../classification/AdChip.tsx';
 import { openTemplates } from '../compose/snippets/ManagersHost.tsx';
 import { replyWithFile } from '../compose/maildrops/handOff.ts';

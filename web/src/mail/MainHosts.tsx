@@ -8,7 +8,7 @@
  * not in the way of the first screen.
  */
 import { useEffect, useState, type ReactNode } from 'react';
-import { lazyView } from '../boot/lazyView.tsx';
+import { lazyView } from '../ui/lazyView.tsx';
 import type { ComposeHostProps } from '../compose/ComposeHost.tsx';
 import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import type { ComposeRequest } from '../compose/replyContext.ts';
@@ -17,7 +17,7 @@ import type { AttachmentsViewProps } from '../attachments/AttachmentsView.tsx';
 import { afterPaint } from '../core/firstPaint.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { OPEN_SETTINGS_EVENT } from '../core/settingsOpen.ts';
-import { ToastStack, type ToastHost } from '../core/toasts.tsx';
+import { ToastStack, type ToastHost } from '../ui/toasts.tsx';
 import { FileViewerHost } from '../files/FileViewerHost.tsx';
 import type { ForwardedFile } from '../files/files.ts';
 import { GuideHost } from '../guide/GuideHost.tsx';

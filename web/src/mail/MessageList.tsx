@@ -28,7 +28,7 @@ import { rowOffsets, scrollIntoView, visibleWindow } from './virtualWindow.ts';
 import { SwipeableRow } from './actions/RowGestures.tsx';
 import type { QuickKind } from './actions/messageMenu.ts';
 import type { SwipeActionId, SwipeActions } from './actions/swipe.ts';
-import type { MenuAnchor } from '../core/contextMenu.tsx';
+import type { MenuAnchor } from '../ui/contextMenu.tsx';
 
 export interface EmptyState {
   title: string;

@@ -7,7 +7,7 @@
  */
 import { bytesToBase64 } from '../core/base64.ts';
 import { errorMessage, t } from '../core/i18n.ts';
-import type { Notify } from '../core/toasts.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import { handOffToPellumo, pellumoAddress, type PellumoEnv } from '../attachments/pellumo.ts';
 import type { ComposeRequest, StartDeps } from '../compose/replyContext.ts';
 import { replyWithAttachment } from './composeStarts.ts';

@@ -2,7 +2,7 @@
 import 'fake-indexeddb/auto';
 import { cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DIALOG_HOST_ID } from '../core/dialogs.tsx';
+import { DIALOG_HOST_ID } from '../ui/dialogs.tsx';
 import { memoryDatabase } from '../store/testing/index.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';
 import { DraftNotice, hasDraftIn, useDraftConversations } from './draftNotice.tsx';

@@ -6,9 +6,9 @@
  * draft saved by the composer marks its conversation at once.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
-import type { Notify } from '../core/toasts.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import type { MailDatabase } from '../store/db.ts';
 import type { MailEngine } from '../store/engine.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';

@@ -7,7 +7,7 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useState } from 'react';
 import { formatSize } from '../attachments/attachments.ts';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { t } from '../core/i18n.ts';
 import type { MailEngine } from '../store/engine.ts';
 import type { MailDatabase } from '../store/db.ts';

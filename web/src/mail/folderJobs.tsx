@@ -6,14 +6,14 @@
  */
 import { useCallback, useEffect, useRef, useState, type ReactElement } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
-import type { Notify } from '../core/toasts.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import { isAborted } from '../store/failures.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailFolder } from '../store/types.ts';
 import type { FolderJobEntries } from './FolderPane.tsx';
 import type { EmptyFolderDialog as EmptyDialogView, FolderPropertiesDialog as PropertiesDialogView } from './folderDialogs.tsx';
 import { folderDisplayName } from './folderTree.ts';
-import { lazyView } from '../boot/lazyView.tsx';
+import { lazyView } from '../ui/lazyView.tsx';
 import type { FolderSharingDialogProps } from '../team/FolderSharingDialog.tsx';
 import { canShareFolder } from '../team/sharing.ts';
 import { sharingPortFor, useSharingInfo } from '../team/useSharingInfo.ts';

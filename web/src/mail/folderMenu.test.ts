@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import { MENU_SEPARATOR, type MenuItem } from '../core/contextMenu.tsx';
+import { MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
 import type { FolderActions } from '../store/sends.ts';
 import type { FolderRole, MailFolder } from '../store/types.ts';
 import { deleteFolderQuestion, folderMenuEntries, moveTargets, type FolderMenuContext, type FolderMenuHandlers } from './folderMenu.ts';
-import { type ContextMenuEntry } from '../core/menuEntries.ts';
+import { type ContextMenuEntry } from '../ui/menuEntries.ts';
 
 function folder(id: string, role: FolderRole = 'other', extra: Partial<MailFolder> = {}): MailFolder {
   return { id, accountId: 'a', remoteId: id, name: id, role, unreadCount: 0, totalCount: 0, ...extra };

@@ -3,7 +3,7 @@
  * which groups, and the texts of the delete confirmation. Pure functions;
  * the pane opens the menu and the main screen runs the handlers.
  */
-import { MENU_SEPARATOR, type MenuItem } from '../core/contextMenu.tsx';
+import { MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
 import type { FolderActions } from '../store/sends.ts';
 import type { MailFolder } from '../store/types.ts';

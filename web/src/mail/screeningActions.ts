@@ -4,10 +4,10 @@
  * the operation back. Kept out of MailApp so the reader's button, the "Neue
  * Absender" group and the tests share one flow.
  */
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import { getSetting } from '../core/prefs.ts';
-import type { Notify } from '../core/toasts.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import type { PhishingReport } from '../store/screening.ts';
 import type { UndoHandle } from '../store/connector.ts';
 import type { MailMessage } from '../store/types.ts';

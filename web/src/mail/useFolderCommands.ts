@@ -6,9 +6,9 @@
  * refuses to start offline, except deleting a folder of the local archive.
  */
 import { useCallback, type MutableRefObject } from 'react';
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
-import type { Notify } from '../core/toasts.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { MailFolder } from '../store/types.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';

@@ -10,7 +10,7 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { t } from '../core/i18n.ts';
 import { getSetting } from '../core/prefs.ts';
-import type { Notify } from '../core/toasts.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import { isAdClass } from '../classification/classify.ts';
 import { useSearchResults } from '../search/SearchView.tsx';
 import { suggestPeople } from '../search/searchState.ts';

@@ -8,9 +8,9 @@
  * IMAP inbox is to be watched, so the demo and the other kinds never parse it.
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { Notify } from '../core/toasts.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import { imapCredentials, imapExtraCredentials, listImapExtra } from '../core/accounts.ts';
-import { loadModule } from '../boot/lazyView.tsx';
+import { loadModule } from '../ui/lazyView.tsx';
 import type { Services } from '../services/contracts.ts';
 import { mailPushActive } from '../settings/push/store.ts';
 import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';

@@ -12,7 +12,7 @@ import { setSenderClass } from '../classification/feedback.ts';
 import type { ViewQueryContext } from '../classification/viewQuery.ts';
 import { t } from '../core/i18n.ts';
 import { readStorage } from '../core/syncedKeys.ts';
-import type { Notify } from '../core/toasts.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import type { Services } from '../services/contracts.ts';
 import { isMutedIn, MUTED_KEY, readMutedMap } from '../store/muted.ts';
 import { normalizeAddress } from '../store/screening.ts';

@@ -6,9 +6,9 @@
  */
 import { t } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
-import { openExternal } from '../core/links.ts';
+import { openExternal } from '../ui/links.ts';
 import { ReminderBell } from './ReminderBell.tsx';
-import { lazyView } from '../boot/lazyView.tsx';
+import { lazyView } from '../ui/lazyView.tsx';
 import type { ReminderWindowProps } from './ReminderWindow.tsx';
 import { useReminders } from './useReminders.ts';
 import type { ReminderItem } from './logic.ts';

@@ -7,8 +7,8 @@
  * nothing.
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ask } from '../core/dialogs.tsx';
-import { Modal } from '../core/Modal.tsx';
+import { ask } from '../ui/dialogs.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { saveFile } from '../files/files.ts';
 import type { Services } from '../services/contracts.ts';

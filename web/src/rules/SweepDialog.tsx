@@ -7,7 +7,7 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Modal } from '../core/Modal.tsx';
+import { Modal } from '../ui/Modal.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { folderPathLabel } from '../mail/folderTree.ts';

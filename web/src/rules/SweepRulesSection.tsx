@@ -12,6 +12,7 @@ import { clampSweepDays, type SweepRule } from '../store/sweeps.ts';
 import type { MailFolder } from '../store/types.ts';
 import { sweepRuleText } from './ruleLogic.ts';
 import { StatusLines } from './StatusLines.tsx';
+import { useBusyRunner } from '../ui/useBusyRunner.ts';
 
 const HIDDEN_ROLES = new Set(['drafts', 'sent', 'outbox', 'junk', 'trash', 'inbox', 'archive']);
 
@@ -25,8 +26,6 @@ export function SweepRulesSection({ services }: { services: Services }) {
   const { engine, db } = services;
   const [rules, setRules] = useState<SweepRule[] | undefined>(undefined);
   const [folders, setFolders] = useState<MailFolder[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const [notice, setNotice] = useState<{ text: string; undo?: SweepRule } | null>(null);
   const accounts = [services.account, ...services.sharedAccounts];
   const accountIds = accounts.map((a) => a.id).join('|');
@@ -36,20 +35,9 @@ export function SweepRulesSection({ services }: { services: Services }) {
     setFolders(await db.getFolders());
     setRules((await engine.sweeps.listSweepRules()).filter((r) => ids.has(r.accountId)));
   }, [engine, db, accountIds]);
+  const { busy, error, setError, run } = useBusyRunner({ after: reload });
   useEffect(() => void reload().catch((err: unknown) => setError(errorMessage(err))), [reload]);
 
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await work();
-    } catch (err) {
-      setError(errorMessage(err));
-    } finally {
-      await reload().catch(() => undefined);
-      setBusy(false);
-    }
-  };
   const save = (rule: SweepRule, change: Partial<SweepRule>) => run(async () => void (await engine.sweeps.saveSweepRule({ ...rule, ...change })));
 
   return (

@@ -7,8 +7,8 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useMemo, useState, type ComponentProps, type ReactNode } from 'react';
-import { lazyView } from '../boot/lazyView.tsx';
-import type { Notify } from '../core/toasts.tsx';
+import { lazyView } from '../ui/lazyView.tsx';
+import type { Notify } from '../ui/toasts.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';
 import type { RuleDialog as RuleDialogView } from './RuleDialog.tsx';

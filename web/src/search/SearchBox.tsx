@@ -6,8 +6,8 @@
  * focused box offers the quick filters and the last searches.
  */
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
-import { openContextMenu } from '../core/contextMenu.tsx';
-import { savedSearchMenu } from '../mail/actions/smallMenus.ts';
+import { openContextMenu } from '../ui/contextMenu.tsx';
+import { savedSearchMenu } from '../ui/smallMenus.ts';
 import { t } from '../core/i18n.ts';
 import { inputExamples } from '../core/inputExamples.ts';
 import type { MailAddress } from '../store/types.ts';

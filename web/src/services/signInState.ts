@@ -5,7 +5,7 @@
  * the consent to a client id handed in by link. signIn.ts re-exports all of
  * it next to the sign-in flows, which load only when a sign-in runs.
  */
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { markText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
 import { googleDesktopClient, testMsClientId } from '../core/endpoints.ts';

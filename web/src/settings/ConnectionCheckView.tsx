@@ -22,7 +22,7 @@ import {
   type ConnectionCheck,
   type RowState,
 } from './connectionCheck.ts';
-import { Block, Note } from './controls.tsx';
+import { Block, Note } from '../ui/controls.tsx';
 
 interface Row {
   state: RowState;

@@ -10,7 +10,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { t } from '../core/i18n.ts';
 import { errorText, markText, type TextVars } from '../core/errors.ts';
 import type { MailAccount, Services } from '../services/contracts.ts';
-import { Block, Note } from './controls.tsx';
+import { Block, Note } from '../ui/controls.tsx';
 
 export type CapabilityState = 'yes' | 'no' | 'unknown';
 

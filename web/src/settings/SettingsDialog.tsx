@@ -10,7 +10,7 @@ import { useEffect, useRef, useState, type ComponentType, type FormEvent, type K
 import { signOutAll } from '../boot/signOutAll.ts';
 import { errorMessage, markText, t } from '../core/i18n.ts';
 import { pageControl } from '../core/page.ts';
-import { Modal } from '../core/prefs.ts';
+import { Modal } from '../ui/Modal.tsx';
 import {
   labelSettingAnchors,
   pendingSettingsTarget,

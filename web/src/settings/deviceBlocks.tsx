@@ -8,10 +8,10 @@
 import { useEffect, useId, useMemo, useState } from 'react';
 import { isMac } from '../core/accounts.ts';
 import { autostartEnabled, closeToTrayEnabled, setAutostart, setCloseToTray } from '../core/background.ts';
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { LANGUAGES, regions, regionSetting, saveRegionSettings, t, uiLanguage } from '../core/i18n.ts';
 import { isDesktop } from '../shell/transport.ts';
-import { Block, CheckRow, Note, SelectRow } from './controls.tsx';
+import { Block, CheckRow, Note, SelectRow } from '../ui/controls.tsx';
 import { resetAllLocalData } from './localData.ts';
 
 function autostartLabel(): string {

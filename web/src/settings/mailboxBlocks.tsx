@@ -8,13 +8,14 @@
 import { useId, useState, type KeyboardEvent } from 'react';
 import { ImapSignInForm } from '../backends/imap/ImapSignInForm.tsx';
 import { listEwsExtra, listImapExtra, removeEwsExtra, removeImapExtra, saveEwsExtra, saveImapExtra } from '../core/accounts.ts';
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { markText, t } from '../core/i18n.ts';
 import { pageControl } from '../core/page.ts';
-import { AppConfig, getSetting, Modal } from '../core/prefs.ts';
+import { AppConfig, getSetting } from '../core/prefs.ts';
+import { Modal } from '../ui/Modal.tsx';
 import type { ComposeInit } from '../compose/replyContext.ts';
 import { EwsSignInForm } from '../services/signInForms.tsx';
-import { Block, CheckRow, Note } from './controls.tsx';
+import { Block, CheckRow, Note } from '../ui/controls.tsx';
 import { accessCommands, accessRequestText, canAddMailbox, parseRequestAddresses, type AccessRights } from './mailboxLists.ts';
 
 export const TEXT_BAD_ADDRESSES = markText('Bitte gültige E-Mail-Adressen angeben (mehrere mit Komma).');

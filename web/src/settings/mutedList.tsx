@@ -10,7 +10,7 @@ import { t, uiLocale } from '../core/i18n.ts';
 import { useMutedThreads } from '../mail/useMutedThreads.ts';
 import { mutedThreadList, readMutedMap, unmuteEntry } from '../store/muted.ts';
 import type { MutedThreadStore } from '../store/types.ts';
-import { Block, Note } from './controls.tsx';
+import { Block, Note } from '../ui/controls.tsx';
 
 const FIRST = 20;
 

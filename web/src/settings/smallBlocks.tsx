@@ -13,7 +13,7 @@ import { enableFamiliarLayout, familiarLayoutActive, familiarUndoAvailable, stor
 import { TRACKER_STATS_EVENT, trackersBlockedThisMonth } from '../mail/reader/tracking.ts';
 import { MAIL_VIEW_EVENT } from '../mail/viewSettings.ts';
 import { COLLISION_HINTS_EVENT } from '../team/presence.ts';
-import { Block, CheckRow, Note } from './controls.tsx';
+import { Block, CheckRow, Note } from '../ui/controls.tsx';
 
 export function FamiliarLayoutSettings({ scheme, onScheme }: { scheme: string; onScheme(scheme: string): void }) {
   const [view, setView] = useState(storedMailView);

@@ -6,7 +6,7 @@
  * the meantime, the user decides before it is overwritten.
  */
 import { useEffect, useRef, useState } from 'react';
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import type { MailDatabase } from '../store/db.ts';
 import type { MailEngine } from '../store/engine.ts';

@@ -7,8 +7,9 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useId, useState } from 'react';
-import { ask } from '../core/dialogs.tsx';
-import { Modal } from '../core/Modal.tsx';
+import { ask } from '../ui/dialogs.tsx';
+import { Modal } from '../ui/Modal.tsx';
+import { useBusyRunner } from '../ui/useBusyRunner.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import type { MailDatabase } from '../store/db.ts';
 import type { MailFolder } from '../store/types.ts';
@@ -40,8 +41,6 @@ export function FolderSharingDialog({ folder, port, db, ownIdentities, onClose }
   const [acl, setAcl] = useState<FolderAcl | null>(null);
   const [input, setInput] = useState('');
   const [level, setLevel] = useState<OfferedLevel>('read');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const [removed, setRemoved] = useState<AclEntry | null>(null);
   const listId = useId();
   const name = folderDisplayName(folder);
@@ -57,6 +56,9 @@ export function FolderSharingDialog({ folder, port, db, ownIdentities, onClose }
     }
     return out;
   }, [db]);
+
+  // Every change reloads the rights, failed or not.
+  const { busy, error, setError, run: change } = useBusyRunner({ after: () => reload() });
 
   const reload = useCallback(async () => {
     try {
@@ -74,18 +76,6 @@ export function FolderSharingDialog({ folder, port, db, ownIdentities, onClose }
     void reload();
   }, [reload]);
 
-  const change = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await work();
-    } catch (err) {
-      setError(errorMessage(err));
-    } finally {
-      await reload();
-      setBusy(false);
-    }
-  };
 
   const add = () => {
     const typed = input.trim();

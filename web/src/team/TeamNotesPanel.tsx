@@ -6,7 +6,7 @@
  * engine's read-merge-write, whose German errors are shown as they come.
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import type { MailEngine } from '../store/engine.ts';
 import { isOwnTeamNote, MAX_TEAM_NOTE_CHARS, TEAM_NOTE_TEXTS, TeamNoteError, type TeamNote } from '../store/teamNotes.ts';

@@ -2,7 +2,7 @@
 import 'fake-indexeddb/auto';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { DIALOG_HOST_ID } from '../core/dialogs.tsx';
+import { DIALOG_HOST_ID } from '../ui/dialogs.tsx';
 import { DemoTeamConnector } from '../backends/demo/DemoConnector.ts';
 import type { Services } from '../services/contracts.ts';
 import { MailEngine } from '../store/engine.ts';

@@ -5,7 +5,7 @@
  * replies without asking again. Mailboxes without server categories carry
  * no assignment, so they never ask.
  */
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { t } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';

@@ -8,7 +8,7 @@
  * a mail from being sent.
  */
 import { useEffect, useMemo, useRef } from 'react';
-import { ask } from '../core/dialogs.tsx';
+import { ask } from '../ui/dialogs.tsx';
 import { t } from '../core/i18n.ts';
 import type { ReplyPresenceApi, Services } from '../services/contracts.ts';
 import type { MailMessage, MailVerb } from '../store/types.ts';

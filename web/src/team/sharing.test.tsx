@@ -2,7 +2,7 @@
 import 'fake-indexeddb/auto';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { DIALOG_HOST_ID } from '../core/dialogs.tsx';
+import { DIALOG_HOST_ID } from '../ui/dialogs.tsx';
 import { withText } from '../core/errors.ts';
 import type { MailFolder } from '../store/types.ts';
 import { FolderSharingDialog } from './FolderSharingDialog.tsx';

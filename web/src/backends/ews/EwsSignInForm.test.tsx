@@ -1,14 +1,14 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AskOptions } from '../../core/dialogs.tsx';
+import type { AskOptions } from '../../ui/dialogs.tsx';
 
 const fake = vi.hoisted(() => ({ desktop: true, trust: true, asked: [] as AskOptions[] }));
 vi.mock('../../core/gateway.ts', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../core/gateway.ts')>()),
   isDesktop: () => fake.desktop,
 }));
-vi.mock('../../core/dialogs.tsx', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../../core/dialogs.tsx')>()),
+vi.mock('../../ui/dialogs.tsx', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../ui/dialogs.tsx')>()),
   ask: async (options: AskOptions) => (fake.asked.push(options), fake.trust),
 }));
 

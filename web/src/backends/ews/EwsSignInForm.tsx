@@ -10,9 +10,11 @@
  */
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { saveEwsAccount, type EwsAccountRecord, type EwsAuth, type EwsCredentials } from '../../core/accounts.ts';
-import { ask } from '../../core/dialogs.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { isDesktop } from '../../core/gateway.ts';
 import { errorMessage, markText, t, withText } from '../../core/i18n.ts';
+import { SignInStep, type SignInStepLook } from '../../ui/SignInSteps.tsx';
+import { useBusyRunner } from '../../ui/useBusyRunner.ts';
 import { discoverEwsUrl, domainOf, exchangeSrvHosts, verifyEws, type DiscoverOptions } from './autodiscover.ts';
 import { EwsService } from './service.ts';
 import { EwsCertificateError, normalizeEwsUrl, transportForAccount, transportForAddress, type EwsTransport } from './transport.ts';
@@ -45,6 +47,14 @@ const TEXT_DESKTOP_NOTE = markText(
 const TEXT_WEB_NOTE = markText(
   'Das Passwort bleibt verschlüsselt auf diesem Gerät. Für den Abruf geht es über eine verschlüsselte Verbindung an das quorvel-Gateway, das nichts speichert. Server nur im Firmennetz: bitte die Desktop-App verwenden.',
 );
+
+const LOOK: SignInStepLook = {
+  form: 'signin-account-form',
+  error: 'signin-error',
+  actions: 'signin-actions',
+  status: 'signin-muted',
+  noValidate: true,
+};
 
 const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
@@ -94,13 +104,16 @@ export function EwsSignInForm(props: EwsSignInFormProps) {
   const [auth, setAuth] = useState<EwsAuth>('auto');
   const [pin, setPin] = useState<string | undefined>(undefined);
   const [remember, setRemember] = useState(true);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
   const [status, setStatus] = useState('');
   const [serverOpen, setServerOpen] = useState(false);
   const started = useRef(false);
   const serverId = useId();
   const authId = useId();
+
+  // A certificate the system does not trust asks before the error line.
+  const { busy, error, setError, run: runBusy } = useBusyRunner({
+    failed: (err, show) => (err instanceof EwsCertificateError ? trust(err) : show(errorMessage(err))),
+  });
 
   async function trust(err: EwsCertificateError): Promise<void> {
     if (!isDesktop() || !err.fingerprint) {
@@ -122,18 +135,9 @@ export function EwsSignInForm(props: EwsSignInFormProps) {
     }
   }
 
-  async function run(action: () => Promise<void>): Promise<void> {
-    setBusy(true);
-    setError('');
+  function run(action: () => Promise<void>): Promise<void> {
     setStatus('');
-    try {
-      await action();
-    } catch (err) {
-      if (err instanceof EwsCertificateError) await trust(err);
-      else setError(errorMessage(err));
-    } finally {
-      setBusy(false);
-    }
+    return runBusy(action);
   }
 
   const discoverStep = (typed: string) =>
@@ -197,20 +201,18 @@ export function EwsSignInForm(props: EwsSignInFormProps) {
     void (step === 1 ? discoverStep(email) : signInStep());
   }
 
-  const lines = (
-    <>
-      {status ? <p className="signin-muted" role="status">{status}</p> : null}
-      {error ? (
-        <p className="signin-error" role="alert">
-          {error}
-        </p>
-      ) : null}
-    </>
-  );
-
   if (step === 1) {
     return (
-      <form className="signin-account-form" onSubmit={onSubmit} noValidate>
+      <SignInStep
+        look={LOOK}
+        onSubmit={onSubmit}
+        onBack={onCancel}
+        busy={busy}
+        error={error}
+        status={status}
+        next={t('Weiter')}
+        busyNext={t('Suche Server …')}
+      >
         <label className="signin-field">
           {t('E-Mail-Adresse')}
           <input
@@ -223,21 +225,21 @@ export function EwsSignInForm(props: EwsSignInFormProps) {
             onChange={(e) => setEmail(e.target.value)}
           />
         </label>
-        {lines}
-        <div className="signin-actions">
-          <button type="button" onClick={onCancel} disabled={busy}>
-            {t('Zurück')}
-          </button>
-          <button type="submit" disabled={busy}>
-            {busy ? t('Suche Server …') : t('Weiter')}
-          </button>
-        </div>
-      </form>
+      </SignInStep>
     );
   }
 
   return (
-    <form className="signin-account-form" onSubmit={onSubmit} noValidate>
+    <SignInStep
+      look={LOOK}
+      onSubmit={onSubmit}
+      onBack={() => (setStep(1), setError(''), setStatus(''))}
+      busy={busy}
+      error={error}
+      status={status}
+      next={t('Anmelden')}
+      busyNext={t('Prüfe Zugang …')}
+    >
       <p className="signin-muted">{email.trim()}</p>
       <p className="signin-muted">{'ℹ️ ' + (found ? t(TEXT_FOUND, { host: hostLabel(server) }) : t(TEXT_SEARCH_LATER))}</p>
       <label className="signin-field">
@@ -296,15 +298,6 @@ export function EwsSignInForm(props: EwsSignInFormProps) {
         {pin ? <p className="signin-muted">{t('Vertrautes Zertifikat (SHA-256): {fingerprint}', { fingerprint: pin })}</p> : null}
       </details>
       <p className="signin-muted">{t(isDesktop() ? TEXT_DESKTOP_NOTE : TEXT_WEB_NOTE)}</p>
-      {lines}
-      <div className="signin-actions">
-        <button type="button" onClick={() => (setStep(1), setError(''), setStatus(''))} disabled={busy}>
-          {t('Zurück')}
-        </button>
-        <button type="submit" disabled={busy}>
-          {busy ? t('Prüfe Zugang …') : t('Anmelden')}
-        </button>
-      </div>
-    </form>
+    </SignInStep>
   );
 }

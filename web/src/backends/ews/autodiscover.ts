@@ -12,7 +12,7 @@
  * probe the sign-in screen uses to pick the Exchange form, and the access
  * check of a finished sign-in.
  */
-import { ask } from '../../core/dialogs.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { isDesktop, serverFeatureUrl } from '../../core/gateway.ts';
 import { markText, t } from '../../core/i18n.ts';
 import { invoke } from '../../shell/transport.ts';

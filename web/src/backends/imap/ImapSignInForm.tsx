@@ -11,8 +11,10 @@
  */
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { saveImapAccount, type ImapAccountRecord, type ServerSettings } from '../../core/accounts.ts';
-import { ask } from '../../core/dialogs.tsx';
-import { errorMessage, markText, t, withText } from '../../core/i18n.ts';
+import { ask } from '../../ui/dialogs.tsx';
+import { markText, t, withText } from '../../core/i18n.ts';
+import { SignInStep, type SignInStepLook } from '../../ui/SignInSteps.tsx';
+import { useBusyRunner } from '../../ui/useBusyRunner.ts';
 import { discoverMailSettings, inDomainFamily, mailDomain, tableHosts, type MailServerSettings } from './discovery.ts';
 import { dropFirstListing, FIRST_DELTA_PATH, startFirstListing } from './firstListing.ts';
 import { mailTransportFor, verifyImapAccount, type MailTransport } from './transports.ts';
@@ -61,6 +63,8 @@ export const TEXT_FOREIGN_HOST = markText(
 const TEXT_NOT_MAILSERVER = markText(
   'Nextcloud ist kein Mailserver. Melden Sie sich hier mit dem Postfach Ihres Hosters an und verbinden Sie danach Kalender und Kontakte unter Einstellungen › Kalender › „Firmen-Groupware (EU)“ › Nextcloud.',
 );
+
+const LOOK: SignInStepLook = { form: 'imap-signin', error: 'error', actions: 'buttons' };
 
 function defaultConfirm(host: string): Promise<boolean> {
   return ask({
@@ -135,22 +139,9 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
   const [discovered, setDiscovered] = useState<MailServerSettings | null>(null);
   const [guide, setGuide] = useState<GroupwareGuide | null>(null);
   const [serverAddress, setServerAddress] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useBusyRunner();
   const [notice, setNotice] = useState<GroupwareGuide | null>(null);
   const autoRan = useRef(false);
-
-  async function run(step: () => Promise<void>): Promise<void> {
-    setBusy(true);
-    setError('');
-    try {
-      await step();
-    } catch (err) {
-      setError(errorMessage(err));
-    } finally {
-      setBusy(false);
-    }
-  }
 
   function keep(found: MailServerSettings) {
     setSettings(found);
@@ -261,7 +252,15 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
   if (settings) {
     const guessed = settings.source === 'guess';
     return (
-      <form className="imap-signin" onSubmit={onSubmit}>
+      <SignInStep
+        look={LOOK}
+        onSubmit={onSubmit}
+        onBack={() => setSettings(null)}
+        busy={busy}
+        error={error}
+        next={t('Anmelden')}
+        busyNext={t('Prüfe Zugang …')}
+      >
         <p className="muted">{address}</p>
         {settings.hint ? <p className="hint">{'ℹ️ ' + t(settings.hint)}</p> : null}
         <label>
@@ -298,22 +297,21 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
             'Das Passwort bleibt verschlüsselt auf diesem Gerät. Für den Abruf geht es über eine verschlüsselte Verbindung an das quorvel-Gateway, das nichts speichert.',
           )}
         </p>
-        {error ? <p role="alert" className="error">{error}</p> : null}
-        <div className="buttons">
-          <button type="button" onClick={() => setSettings(null)} disabled={busy}>
-            {t('Zurück')}
-          </button>
-          <button type="submit" disabled={busy}>
-            {busy ? t('Prüfe Zugang …') : t('Anmelden')}
-          </button>
-        </div>
-      </form>
+      </SignInStep>
     );
   }
 
   if (guide) {
     return (
-      <form className="imap-signin" onSubmit={onSubmit}>
+      <SignInStep
+        look={LOOK}
+        onSubmit={onSubmit}
+        onBack={() => setGuide(null)}
+        busy={busy}
+        error={error}
+        next={t('Weiter')}
+        busyNext={t('Suche Server …')}
+      >
         <p>
           <strong>{guide.name}</strong>{' '}
           <button type="button" className="link" onClick={() => setGuide(null)}>
@@ -330,64 +328,57 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
           {t('E-Mail-Adresse')}
           <input type="email" required value={email} onChange={(e) => setEmail(e.target.value)} />
         </label>
-        {error ? <p role="alert" className="error">{error}</p> : null}
-        <div className="buttons">
-          <button type="button" onClick={() => setGuide(null)} disabled={busy}>
-            {t('Zurück')}
-          </button>
-          <button type="submit" disabled={busy}>
-            {busy ? t('Suche Server …') : t('Weiter')}
-          </button>
-        </div>
-      </form>
+      </SignInStep>
     );
   }
 
+  const guideList =
+    guides.length > 0 ? (
+      <section className="imap-guides">
+        <h3>{t('Firmen-Groupware (EU)')}</h3>
+        <p>{t('Exchange-Ersatz aus Europa – System wählen, Server-Adresse eingeben, fertig.')}</p>
+        {guides.map((g) => (
+          <button
+            key={g.id}
+            type="button"
+            className="tile"
+            onClick={() => {
+              if (g.davOnly) setNotice(g);
+              else {
+                setError('');
+                setGuide(g);
+              }
+            }}
+          >
+            <span className="badge">{g.name.slice(0, 1).toUpperCase()}</span> {g.name} <small>{t(g.origin)}</small>
+          </button>
+        ))}
+        {notice ? (
+          <div role="note">
+            <strong>{notice.name}</strong> <p>{t(TEXT_NOT_MAILSERVER)}</p>
+            <button type="button" onClick={() => setNotice(null)}>
+              {t('Schließen')}
+            </button>
+          </div>
+        ) : null}
+      </section>
+    ) : null;
+
   return (
-    <form className="imap-signin" onSubmit={onSubmit}>
+    <SignInStep
+      look={LOOK}
+      onSubmit={onSubmit}
+      onBack={onCancel}
+      busy={busy}
+      error={error}
+      next={t('Weiter')}
+      busyNext={t('Suche Server …')}
+      below={guideList}
+    >
       <label>
         {t('E-Mail-Adresse')}
         <input type="email" required value={email} placeholder="name@firma.de" onChange={(e) => setEmail(e.target.value)} />
       </label>
-      {error ? <p role="alert" className="error">{error}</p> : null}
-      <div className="buttons">
-        <button type="button" onClick={onCancel} disabled={busy}>
-          {t('Zurück')}
-        </button>
-        <button type="submit" disabled={busy}>
-          {busy ? t('Suche Server …') : t('Weiter')}
-        </button>
-      </div>
-      {guides.length > 0 ? (
-        <section className="imap-guides">
-          <h3>{t('Firmen-Groupware (EU)')}</h3>
-          <p>{t('Exchange-Ersatz aus Europa – System wählen, Server-Adresse eingeben, fertig.')}</p>
-          {guides.map((g) => (
-            <button
-              key={g.id}
-              type="button"
-              className="tile"
-              onClick={() => {
-                if (g.davOnly) setNotice(g);
-                else {
-                  setError('');
-                  setGuide(g);
-                }
-              }}
-            >
-              <span className="badge">{g.name.slice(0, 1).toUpperCase()}</span> {g.name} <small>{t(g.origin)}</small>
-            </button>
-          ))}
-          {notice ? (
-            <div role="note">
-              <strong>{notice.name}</strong> <p>{t(TEXT_NOT_MAILSERVER)}</p>
-              <button type="button" onClick={() => setNotice(null)}>
-                {t('Schließen')}
-              </button>
-            </div>
-          ) : null}
-        </section>
-      ) : null}
-    </form>
+    </SignInStep>
   );
 }

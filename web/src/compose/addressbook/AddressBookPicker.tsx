@@ -7,7 +7,7 @@
  */
 import { useEffect, useMemo, useState } from 'react';
 import { t } from '../../core/i18n.ts';
-import { Modal } from '../../core/Modal.tsx';
+import { Modal } from '../../ui/Modal.tsx';
 import { addToList, bookEntries, matchEntries, type BookContact, type BookEntry } from './entries.ts';
 
 export type BookField = 'to' | 'cc' | 'bcc';

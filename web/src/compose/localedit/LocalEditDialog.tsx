@@ -10,7 +10,7 @@
  */
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
-import { Modal } from '../../core/Modal.tsx';
+import { Modal } from '../../ui/Modal.tsx';
 import { saveFile } from '../../files/files.ts';
 import { invoke, isDesktop } from '../../shell/transport.ts';
 

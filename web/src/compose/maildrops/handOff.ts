@@ -8,8 +8,8 @@
  * The drops themselves load just after the first screen.
  */
 import { useCallback, useEffect, useState } from 'react';
-import { lazyModule } from '../../boot/lazyView.tsx';
-import type { Notify } from '../../core/toasts.tsx';
+import { lazyModule } from '../../ui/lazyView.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import type { Services } from '../../services/contracts.ts';
 import type { MailMessage } from '../../store/types.ts';
 import type { ComposeRequest, StartDeps } from '../replyContext.ts';

@@ -11,7 +11,7 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
-import type { Notify } from '../../core/toasts.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import type { Services } from '../../services/contracts.ts';
 import { TEXT_ALREADY_SENT } from '../../store/sends.ts';
 import type { ComposedMail, OutboxEntry } from '../../store/types.ts';

@@ -2,7 +2,7 @@
  * The "⋯" button of a manager's list item: opens the item's menu (the same
  * entries its context menu offers) at the button.
  */
-import { openContextMenu, type MenuItem } from '../../core/contextMenu.tsx';
+import { openContextMenu, type MenuItem } from '../../ui/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
 
 export function ItemMenuButton({ name, entries }: { name: string; entries: () => MenuItem[] }) {

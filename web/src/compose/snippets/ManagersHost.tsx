@@ -7,8 +7,8 @@
  * subject and HTML body.
  */
 import { useEffect, useState } from 'react';
-import { lazyView } from '../../boot/lazyView.tsx';
-import type { Notify } from '../../core/toasts.tsx';
+import { lazyView } from '../../ui/lazyView.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import { recordValue } from '../../core/valueCounters.ts';
 import type { MailDatabase } from '../../store/db.ts';
 import type { MailTemplate } from '../../store/types.ts';

@@ -6,7 +6,7 @@
  */
 import { useState, type KeyboardEvent } from 'react';
 import { t } from '../../core/i18n.ts';
-import { Modal } from '../../core/Modal.tsx';
+import { Modal } from '../../ui/Modal.tsx';
 import type { Snippet } from '../../store/types.ts';
 import { rankSnippets } from './placeholders.ts';
 

@@ -9,10 +9,10 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useRef, useState } from 'react';
 import { shortcutLabel } from '../../core/accounts.ts';
-import { contextMenuProps, type MenuItem } from '../../core/contextMenu.tsx';
+import { contextMenuProps, type MenuItem } from '../../ui/contextMenu.tsx';
 import { ItemMenuButton } from './ItemMenu.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
-import { Modal } from '../../core/Modal.tsx';
+import { Modal } from '../../ui/Modal.tsx';
 import type { MailDatabase } from '../../store/db.ts';
 import type { Snippet } from '../../store/types.ts';
 import { normalizeShortcut, PLACEHOLDERS } from './placeholders.ts';

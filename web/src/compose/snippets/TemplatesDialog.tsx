@@ -7,12 +7,12 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useRef, useState } from 'react';
-import { contextMenuProps, type MenuItem } from '../../core/contextMenu.tsx';
-import { templateMenu } from '../../mail/actions/smallMenus.ts';
+import { contextMenuProps, type MenuItem } from '../../ui/contextMenu.tsx';
+import { templateMenu } from '../../ui/smallMenus.ts';
 import { ItemMenuButton } from './ItemMenu.tsx';
-import { askText } from '../../core/dialogs.tsx';
+import { askText } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
-import { Modal } from '../../core/Modal.tsx';
+import { Modal } from '../../ui/Modal.tsx';
 import type { MailDatabase } from '../../store/db.ts';
 import type { MailTemplate } from '../../store/types.ts';
 import { RichTextEditor, type RichTextEditorHandle } from '../RichTextEditor.tsx';

@@ -2,7 +2,7 @@
  * The bar over the list while messages are checked: their number and the
  * actions on all of them, each reported by one toast.
  */
-import { openContextMenu } from '../../core/contextMenu.tsx';
+import { openContextMenu } from '../../ui/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
 import type { MailFolder } from '../../store/types.ts';
 import { folderPathLabel } from '../folderTree.ts';

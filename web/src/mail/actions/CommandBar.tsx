@@ -7,9 +7,9 @@
  * nothing to act on.
  */
 import type { ReactNode } from 'react';
-import { MENU_SEPARATOR, openContextMenu, type MenuItem } from '../../core/contextMenu.tsx';
+import { MENU_SEPARATOR, openContextMenu, type MenuItem } from '../../ui/contextMenu.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
-import type { Notify } from '../../core/toasts.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import { recordUsage } from '../../core/usage.ts';
 import type { MailEngine } from '../../store/engine.ts';
 import { replyReminderDue } from '../../store/marks.ts';

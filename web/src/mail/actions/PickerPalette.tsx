@@ -6,7 +6,7 @@
  * command palette does.
  */
 import { useMemo, useState } from 'react';
-import { Modal } from '../../core/Modal.tsx';
+import { Modal } from '../../ui/Modal.tsx';
 import { t } from '../../core/i18n.ts';
 import { foldPaletteText } from '../../keyboard/palette.ts';
 

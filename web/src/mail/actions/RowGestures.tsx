@@ -7,7 +7,7 @@
  * `SwipeableRow`; the decisions come from swipe.ts.
  */
 import { useRef, useState, type ReactNode } from 'react';
-import { noteTouchMenu, wasOpenedByLongPress, type MenuAnchor } from '../../core/contextMenu.tsx';
+import { noteTouchMenu, wasOpenedByLongPress, type MenuAnchor } from '../../ui/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
 import { MESSAGES_DRAG_TYPE } from './dragData.ts';
 import './actions.css';

@@ -5,7 +5,7 @@
  * preferences the list follows at once).
  */
 import { t } from '../../core/i18n.ts';
-import { Block, Note, SelectRow } from '../../settings/controls.tsx';
+import { Block, Note, SelectRow } from '../../ui/controls.tsx';
 import './actions.css';
 import { defaultSwipeActions, SWIPE_ACTIONS, SWIPE_SLOTS, useSwipeActions, writeSwipeAction, type SwipeActionId, type SwipeSlot } from './swipe.ts';
 

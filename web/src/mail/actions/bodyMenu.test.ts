@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { type MenuItem } from '../../core/contextMenu.tsx';
-import { cleanEntries, type ContextMenuEntry } from '../../core/menuEntries.ts';
+import { type MenuItem } from '../../ui/contextMenu.tsx';
+import { cleanEntries, type ContextMenuEntry } from '../../ui/menuEntries.ts';
 
 const saved = vi.hoisted(() => [] as { name: string; type: string; size: number }[]);
 vi.mock('../../files/files.ts', () => ({

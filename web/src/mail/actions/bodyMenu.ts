@@ -6,7 +6,7 @@
  * reader gives its own actions; saving an image is done here so the frame,
  * the preview and tests share the file-name rule and the error text.
  */
-import { openContextMenu, type MenuAnchor } from '../../core/contextMenu.tsx';
+import { openContextMenu, type MenuAnchor } from '../../ui/contextMenu.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { saveFile } from '../../files/files.ts';
 import { imageFileName } from './presets.ts';

@@ -4,10 +4,10 @@
  * pinned and flagged ones kept) and emptying trash or junk. Each asks
  * first, then runs message by message with one undo for everything done.
  */
-import { MENU_SEPARATOR, type MenuItem } from '../../core/contextMenu.tsx';
-import { ask } from '../../core/dialogs.tsx';
+import { MENU_SEPARATOR, type MenuItem } from '../../ui/contextMenu.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
-import type { Notify } from '../../core/toasts.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { normalizeAddress } from '../../store/screening.ts';

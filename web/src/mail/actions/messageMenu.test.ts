@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { cleanEntries, type ContextMenuEntry } from '../../core/menuEntries.ts';
+import { cleanEntries, type ContextMenuEntry } from '../../ui/menuEntries.ts';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { messageMenu, type MessageActionContext } from './messageMenu.ts';

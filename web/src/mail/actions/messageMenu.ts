@@ -6,12 +6,12 @@
  * leaves it out — so features that are not there yet (tasks, rules, other
  * integrations) simply don't show, and appear once a handler is given.
  */
-import { MENU_SEPARATOR, type MenuItem } from '../../core/contextMenu.tsx';
+import { MENU_SEPARATOR, type MenuItem } from '../../ui/contextMenu.tsx';
 import { bytesToBase64 } from '../../core/base64.ts';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { saveFile } from '../../files/files.ts';
 import type { ComposeRequest, OutAttachment } from '../../compose/replyContext.ts';
-import type { Notify } from '../../core/toasts.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { normalizeAddress } from '../../store/screening.ts';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanEntries, type ContextMenuEntry } from '../../core/menuEntries.ts';
+import { cleanEntries, type ContextMenuEntry } from '../../ui/menuEntries.ts';
 import type { MailMessage } from '../../store/types.ts';
 import { focusReaderField, teamMenuEntry, type TeamMenuContext } from './teamMenu.ts';
 

@@ -5,10 +5,10 @@
  * message's categories (team/assignment.ts), so every client of the mailbox
  * sees them; the change is made from the freshest list the engine can read.
  */
-import type { MenuItem } from '../../core/contextMenu.tsx';
-import { MENU_SEPARATOR } from '../../core/contextMenu.tsx';
+import type { MenuItem } from '../../ui/contextMenu.tsx';
+import { MENU_SEPARATOR } from '../../ui/contextMenu.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
-import type { Notify } from '../../core/toasts.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailMessage } from '../../store/types.ts';
 import { assigneeOf, isDone, isMe, withAssignee, withDone } from '../../team/assignment.ts';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cleanEntries } from '../../core/menuEntries.ts';
+import { cleanEntries } from '../../ui/menuEntries.ts';
 import { collectMenuTarget, textMenuEntries } from './textMenu.ts';
 
 function element(html: string, pick: string): Element {

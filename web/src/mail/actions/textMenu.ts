@@ -6,7 +6,7 @@
  * tests share one table; an entry without its action is left out by the
  * shared menu.
  */
-import { copyText, MENU_SEPARATOR, type MenuItem } from '../../core/contextMenu.tsx';
+import { copyText, MENU_SEPARATOR, type MenuItem } from '../../ui/contextMenu.tsx';
 import { cleanLink, linkTextMismatch } from '../../core/linkCleaning.ts';
 import { t } from '../../core/i18n.ts';
 import { safeLinkTarget } from '../reader/tracking.ts';

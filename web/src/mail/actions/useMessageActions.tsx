@@ -8,11 +8,11 @@
  * render and is read through a ref, so the callbacks handed out stay stable.
  */
 import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
-import { isNarrowScreen, openContextMenu, type MenuAnchor } from '../../core/contextMenu.tsx';
-import { ask } from '../../core/dialogs.tsx';
+import { isNarrowScreen, openContextMenu, type MenuAnchor } from '../../ui/contextMenu.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { getPref } from '../../core/prefs.ts';
-import type { Notify } from '../../core/toasts.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import { recordUsage } from '../../core/usage.ts';
 import type { ComposeRequest } from '../../compose/replyContext.ts';
 import { NOOP_UNDO } from '../../store/engine.ts';
@@ -22,7 +22,7 @@ import { normalizeAddress } from '../../store/screening.ts';
 import { folderPathLabel } from '../folderTree.ts';
 import type { Conversation } from '../listLogic.ts';
 import { teamIdentity } from '../../team/identity.ts';
-import { lazyModule } from '../../boot/lazyView.tsx';
+import { lazyModule } from '../../ui/lazyView.tsx';
 import type { MessageActionContext, QuickKind } from './messageMenu.ts';
 import { PickerPalette, type PickerEntry } from './PickerPalette.tsx';
 import { laterPresets, toastDate } from './presets.ts';

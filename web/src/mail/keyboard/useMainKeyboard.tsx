@@ -10,7 +10,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isMac } from '../../core/accounts.ts';
 import { getPref } from '../../core/prefs.ts';
-import { lazyView } from '../../boot/lazyView.tsx';
+import { lazyView } from '../../ui/lazyView.tsx';
 import type { ShortcutHelpProps } from '../../keyboard/ShortcutHelp.tsx';
 import { matchShortcut, normalizeScheme, type PendingPrefix, type ShortcutAction } from '../../keyboard/shortcuts.ts';
 import { isEditableTarget } from '../mainKeys.ts';

@@ -8,7 +8,7 @@
 import type { RefObject } from 'react';
 import { t } from '../../core/i18n.ts';
 import { openSettings } from '../../core/settingsOpen.ts';
-import type { Notify } from '../../core/toasts.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import type { MessageActions } from '../actions/useMessageActions.tsx';

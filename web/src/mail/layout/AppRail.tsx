@@ -5,7 +5,7 @@
  * sheet and the placeholder title of views still to come share one list.
  */
 import type { MouseEvent } from 'react';
-import { openContextMenu } from '../../core/contextMenu.tsx';
+import { openContextMenu } from '../../ui/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
 import { openSettings } from '../../core/settingsOpen.ts';
 import type { ViewState } from '../viewState.ts';

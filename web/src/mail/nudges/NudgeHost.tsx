@@ -11,7 +11,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { getPref } from '../../core/prefs.ts';
-import type { Notify } from '../../core/toasts.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import type { MailDatabase } from '../../store/db.ts';
 import type { MailEngine } from '../../store/engine.ts';
 import { normalizeAddress } from '../../store/screening.ts';

@@ -7,7 +7,7 @@
  * web, mail and phone addresses and refuses the rest.
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { annotateMailLinks, handleLinkClick } from '../../core/links.ts';
+import { annotateMailLinks, handleLinkClick } from '../../ui/links.ts';
 import { t } from '../../core/i18n.ts';
 import { placeholderFor } from './renderMail.ts';
 

@@ -11,9 +11,9 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { ask } from '../../core/dialogs.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
-import { contextMenuProps } from '../../core/contextMenu.tsx';
+import { contextMenuProps } from '../../ui/contextMenu.tsx';
 import { getPref } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
@@ -46,9 +46,9 @@ import { TeamSection } from '../../team/TeamSection.tsx';
 import { isTeamCategory } from '../../team/assignment.ts';
 import { isSharedMailbox } from '../../team/identity.ts';
 import { openBodyMenu, saveBodyImage } from '../actions/bodyMenu.ts';
-import { categoryChipMenu } from '../actions/smallMenus.ts';
+import { categoryChipMenu } from '../../ui/smallMenus.ts';
 import type { TextMenuActions } from '../actions/textMenu.ts';
-import { openExternal } from '../../core/links.ts';
+import { openExternal } from '../../ui/links.ts';
 import { callNumber } from '../../core/callNumber.ts';
 import './reader.css';
 import { BusyReadingPane, EmptyReadingPane } from './paneStates.tsx';

@@ -6,7 +6,7 @@
  * before the chunk is there shows the pane's busy state while it loads. Once
  * loaded the reader stays mounted across selections, as it always was.
  */
-import { lazyView } from '../../boot/lazyView.tsx';
+import { lazyView } from '../../ui/lazyView.tsx';
 import { BusyReadingPane, EmptyReadingPane } from './paneStates.tsx';
 import type { ReadingPaneProps } from './ReadingPane.tsx';
 

@@ -6,7 +6,7 @@ import { storedMessage } from '../../store/testing/index.ts';
 import type { MailMessage } from '../../store/types.ts';
 import { SECTIONS_KEY } from './sections.ts';
 import { SECTION_DRAG_TYPE, useInboxSections } from './SectionsBar.tsx';
-import { resetContextMenuForTests } from '../../core/contextMenu.tsx';
+import { resetContextMenuForTests } from '../../ui/contextMenu.tsx';
 
 const context: ViewQueryContext = {
   me: new Set(['ich@firma.de']),

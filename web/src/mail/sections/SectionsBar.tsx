@@ -9,11 +9,11 @@
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { compileViewQuery, type ViewQueryContext } from '../../classification/viewQuery.ts';
-import { contextMenuProps, type MenuItem } from '../../core/contextMenu.tsx';
-import { sectionMenu } from '../actions/smallMenus.ts';
-import { askText } from '../../core/dialogs.tsx';
+import { contextMenuProps, type MenuItem } from '../../ui/contextMenu.tsx';
+import { sectionMenu } from '../../ui/smallMenus.ts';
+import { askText } from '../../ui/dialogs.tsx';
 import { t } from '../../core/i18n.ts';
-import type { Notify } from '../../core/toasts.tsx';
+import type { Notify } from '../../ui/toasts.tsx';
 import type { MailMessage } from '../../store/types.ts';
 import './sections.css';
 import {
@@ -31,7 +31,7 @@ import {
   updateSection,
   type InboxSection,
 } from './sections.ts';
-import { lazyView } from '../../boot/lazyView.tsx';
+import { lazyView } from '../../ui/lazyView.tsx';
 import type { SectionsEditorProps } from './SectionsEditor.tsx';
 
 /** Drag data of a custom tab: its section id. */

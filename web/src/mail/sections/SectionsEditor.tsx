@@ -7,7 +7,7 @@
  */
 import { useId, useState } from 'react';
 import { compileViewQuery } from '../../classification/viewQuery.ts';
-import { Modal } from '../../core/Modal.tsx';
+import { Modal } from '../../ui/Modal.tsx';
 import { t } from '../../core/i18n.ts';
 import { inputExamples } from '../../core/inputExamples.ts';
 import { BUILTIN_SECTIONS, MAX_SECTION_NAME, moveSection, updateSection, type InboxSection } from './sections.ts';

@@ -3,7 +3,7 @@
  * pane, opened as a search, offered to the inbox section editor. One view
  * per query, so saving the same search again only renames it.
  */
-import { askText } from '../../core/dialogs.tsx';
+import { askText } from '../../ui/dialogs.tsx';
 import { t } from '../../core/i18n.ts';
 
 export interface SavedView {

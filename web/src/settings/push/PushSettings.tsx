@@ -6,11 +6,11 @@
  * made by the maintenance or another tab shows at once.
  */
 import { useCallback, useEffect, useState } from 'react';
-import { openContextMenu } from '../../core/contextMenu.tsx';
-import { tell } from '../../core/dialogs.tsx';
+import { openContextMenu } from '../../ui/contextMenu.tsx';
+import { tell } from '../../ui/dialogs.tsx';
 import { isIOS } from '../../core/accounts.ts';
 import { t, uiLocale } from '../../core/i18n.ts';
-import { Block, Note } from '../controls.tsx';
+import { Block, Note } from '../../ui/controls.tsx';
 import { pushServerConfig } from './gateway.ts';
 import { disableMailPush, enableMailPush } from './mailPush.ts';
 import { maintainPush, pushOverview, sendTestPush, type PushOverview } from './maintain.ts';

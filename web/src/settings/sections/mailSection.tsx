@@ -13,7 +13,7 @@ import { t } from '../../core/i18n.ts';
 import { aiState } from '../../mail/neighbours.ts';
 import { playSound } from '../../notifications/sounds.ts';
 import { AutomaticReplyEditor } from '../automaticReply.tsx';
-import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
+import { Block, CheckRow, Note, SelectRow, onOff } from '../../ui/controls.tsx';
 import { BackgroundSettings, MailLinkSettings } from '../deviceBlocks.tsx';
 import { ServerCapabilities } from '../ServerCapabilities.tsx';
 import { MailboxShareRequest, MoreMailboxes, SharedMailboxSettings } from '../mailboxBlocks.tsx';

@@ -6,7 +6,7 @@ import { UsageAndFeedbackSettings } from '../../feedback/UsageAndFeedbackSetting
 import { useMemo } from 'react';
 import { policySwitch, usePolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
-import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
+import { Block, CheckRow, Note, SelectRow, onOff } from '../../ui/controls.tsx';
 import { LocalDataSettings } from '../deviceBlocks.tsx';
 import { BackupFileSettings } from '../sync/BackupFileSettings.tsx';
 import { SettingsSyncSettings } from '../sync/SyncBlocks.tsx';

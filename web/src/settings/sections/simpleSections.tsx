@@ -5,7 +5,7 @@
  */
 import { shortcutLabel } from '../../core/accounts.ts';
 import { t } from '../../core/i18n.ts';
-import { Block, CheckRow, Note, SelectRow, onOff } from '../controls.tsx';
+import { Block, CheckRow, Note, SelectRow, onOff } from '../../ui/controls.tsx';
 import { LanguageSettings } from '../deviceBlocks.tsx';
 import { FamiliarLayoutSettings, InviteSettings } from '../smallBlocks.tsx';
 import { TipsSettings } from '../../guide/TipsSettings.tsx';

@@ -8,10 +8,11 @@
  */
 import { useId, useRef, useState } from 'react';
 import { usePolicy } from '../../core/companyPolicy.ts';
-import { ask } from '../../core/dialogs.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { saveFile } from '../../files/files.ts';
-import { Block, CheckRow, Note } from '../controls.tsx';
+import { Block, CheckRow, Note } from '../../ui/controls.tsx';
+import { useBusyRunner } from '../../ui/useBusyRunner.ts';
 import {
   buildSealedBackup,
   buildSettingsBundle,
@@ -173,21 +174,13 @@ export function BackupFileSettings() {
   const allowed = syncMode() === 'allowed';
   const [seal, setSeal] = useState(false);
   const [passphrase, setPassphrase] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run } = useBusyRunner();
   const sealing = allowed && seal;
-  const save = async () => {
-    setBusy(true);
-    setError('');
-    try {
+  const save = () =>
+    run(async () => {
       const bundle = sealing && passphrase ? await buildSealedBackup(passphrase) : buildSettingsBundle();
       await saveFile(BACKUP_FILE_NAME, 'application/json', bundleFileBytes(bundle));
-    } catch (err) {
-      setError(errorMessage(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Block title={t('Einstellungen sichern und übernehmen')}>
       {allowed && <CheckRow label={t('Zugangsdaten mit Passphrase verschlüsselt einschließen')} checked={seal} onChange={setSeal} />}

@@ -7,7 +7,7 @@
  */
 import { useEffect, useState } from 'react';
 import { isChromeOS } from '../../core/accounts.ts';
-import { Modal } from '../../core/Modal.tsx';
+import { Modal } from '../../ui/Modal.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { downloadBase, fetchLatest, type LatestRelease } from '../../core/update.ts';
 import { saveFile } from '../../files/files.ts';

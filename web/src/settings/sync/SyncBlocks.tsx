@@ -8,9 +8,9 @@
  */
 import { useCallback, useEffect, useState } from 'react';
 import { usePolicy } from '../../core/companyPolicy.ts';
-import { ask } from '../../core/dialogs.tsx';
+import { ask } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
-import { Block, CheckRow, Note } from '../controls.tsx';
+import { Block, CheckRow, Note } from '../../ui/controls.tsx';
 import { PassphraseFields } from './BackupFileSettings.tsx';
 import {
   ONEDRIVE_SCOPES,

@@ -6,7 +6,7 @@
  * import loads on demand: most starts never show the banner.
  */
 import { useState } from 'react';
-import { lazyView } from '../../boot/lazyView.tsx';
+import { lazyView } from '../../ui/lazyView.tsx';
 import { isDesktop } from '../../core/gateway.ts';
 import { t } from '../../core/i18n.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';

@@ -5,9 +5,9 @@
  * first. The sent-mail import reads the local store's sent folders.
  */
 import { useState } from 'react';
-import { ask } from '../../../core/dialogs.tsx';
+import { ask } from '../../../ui/dialogs.tsx';
 import { t } from '../../../core/i18n.ts';
-import { Modal } from '../../../core/Modal.tsx';
+import { Modal } from '../../../ui/Modal.tsx';
 import type { Services } from '../../../services/contracts.ts';
 import type { MailMessage } from '../../../store/types.ts';
 import { loadSignatureLibrary, loadSignatureProfile, saveSignatureLibrary, saveSignatureProfile } from '../store.ts';

@@ -1,6 +1,6 @@
 import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { t } from './i18n.ts';
+import { t } from '../core/i18n.ts';
 import './modal.css';
 
 export interface ModalProps {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { type MenuItem } from '../../core/contextMenu.tsx';
+import { type MenuItem } from './contextMenu.tsx';
 import { categoryChipMenu, savedSearchMenu, sectionMenu, templateMenu, type SectionMenuState } from './smallMenus.ts';
-import { cleanEntries, type ContextMenuEntry } from '../../core/menuEntries.ts';
+import { cleanEntries, type ContextMenuEntry } from './menuEntries.ts';
 
 /** The menu as the user sees it: ids, "|" for a separator, "!" for disabled, "*" for danger. */
 function shown(items: readonly MenuItem[]): string[] {

@@ -19,8 +19,8 @@ import {
   type TouchEvent as ReactTouchEvent,
 } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { t } from './i18n.ts';
-import { recordUsage } from './usage.ts';
+import { t } from '../core/i18n.ts';
+import { recordUsage } from '../core/usage.ts';
 import './contextMenu.css';
 import {
   type Clean,
@@ -32,10 +32,10 @@ import {
 } from './menuEntries.ts';
 import { menuTypeahead, placeMenu, placeSubmenu } from './menuPlacement.ts';
 import { isNarrowScreen } from './narrowScreen.ts';
-import { resetAppActionsForTests } from './appActions.ts';
+import { resetAppActionsForTests } from '../core/appActions.ts';
 export { MENU_SEPARATOR, type ContextMenuOptions, type MenuItem } from './menuEntries.ts';
 export { isNarrowScreen, useBackButtonClose, useNarrowScreen } from './narrowScreen.ts';
-export { appActions, copyText } from './appActions.ts';
+export { appActions, copyText } from '../core/appActions.ts';
 
 interface OpenMenu {
   entries: Clean[];

@@ -6,8 +6,8 @@
  * disabled and what is dangerous sit in one place and are tested as tables;
  * an entry whose handler a view lacks is left out by the shared menu.
  */
-import { copyText, MENU_SEPARATOR, type MenuItem } from '../../core/contextMenu.tsx';
-import { t } from '../../core/i18n.ts';
+import { copyText, MENU_SEPARATOR, type MenuItem } from './contextMenu.tsx';
+import { t } from '../core/i18n.ts';
 
 type Run = () => void;
 

@@ -1,59 +1,33 @@
 /**
  * What happens when the user follows a link: mail addresses open the
  * composer, phone numbers go to the dialler, web links leave the program for
- * the system browser (on the desktop through the shell's opener, never inside
- * the web view), and links in mail bodies are cleaned of tracking additions
- * and checked for a text that names another site. Also the app-wide window
- * events of this layer and the files that the system hands to the installed
- * web application.
+ * the system browser (never inside the web view), and links in mail bodies
+ * are cleaned of tracking additions and checked for a text that names
+ * another site. A refused address gets a notice, a link whose text names
+ * another site a question: that is why this half of the link handling is
+ * view code; where an address goes is `core/outsideLinks.ts`.
  */
 import { ask, tell } from './dialogs.tsx';
-import { t } from './i18n.ts';
-import { cleanLink, linkTextMismatch, unwrapSafeLink } from './linkCleaning.ts';
-import { getPref } from './prefs.ts';
-import { getSecret } from './secrets.ts';
-import { recordValue } from './valueCounters.ts';
-import { invoke, isDesktop } from '../shell/transport.ts';
+import { t } from '../core/i18n.ts';
+import { cleanLink, linkTextMismatch, unwrapSafeLink } from '../core/linkCleaning.ts';
+import {
+  OUTSIDE_SCHEMES,
+  corvidaConnected,
+  isCorvidaOfficeUrl,
+  openCorvidaOffice,
+  openOutside,
+  schemeOf,
+} from '../core/outsideLinks.ts';
+import { getPref } from '../core/prefs.ts';
+import { recordValue } from '../core/valueCounters.ts';
+import { isDesktop } from '../shell/transport.ts';
 
-export const MAILTO_EVENT = 'quorvel:mailto';
-export const CORVIDA_OPEN_EVENT = 'quorvel:corvida-open';
-export const FILES_OPENED_EVENT = 'quorvel:dateien-geoeffnet';
-
-/** The office page of the Corvida web application. */
-export const CORVIDA_OFFICE_URL = 'https://app.corvida.de/app/buero';
 
 export const TEXT_LINK_REFUSED =
   'Dieser Link wird nicht geöffnet: Nur Web-, Mail- und Telefonlinks werden geöffnet.';
 
-export function isCorvidaOfficeUrl(url: string): boolean {
-  return typeof url === 'string' && url.startsWith(CORVIDA_OFFICE_URL);
-}
-
-export function corvidaConnected(): boolean {
-  return getSecret('crm-corvida') !== '';
-}
-
-export function openCorvidaOffice(url: string = CORVIDA_OFFICE_URL): void {
-  window.dispatchEvent(new CustomEvent(CORVIDA_OPEN_EVENT, { detail: url }));
-}
-
-const OUTSIDE_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
-
-function schemeOf(url: string): string {
-  const match = /^([a-z][a-z0-9+.-]*:)/i.exec(url);
-  return match ? match[1]!.toLowerCase() : '';
-}
-
 function refuse(): void {
   void tell({ message: t(TEXT_LINK_REFUSED) });
-}
-
-function openWindow(url: string): void {
-  try {
-    window.open(url, '_blank', 'noopener,noreferrer');
-  } catch {
-    // nothing more to try
-  }
 }
 
 /**
@@ -63,24 +37,11 @@ function openWindow(url: string): void {
  */
 export async function openExternal(url: string): Promise<void> {
   const text = String(url);
-  const scheme = schemeOf(text);
-  if (scheme === 'mailto:') {
-    window.dispatchEvent(new CustomEvent(MAILTO_EVENT, { detail: text }));
-    return;
-  }
-  if (!OUTSIDE_SCHEMES.has(scheme)) {
+  if (!OUTSIDE_SCHEMES.has(schemeOf(text))) {
     refuse();
     return;
   }
-  if (isDesktop()) {
-    try {
-      await invoke('plugin:opener|open_url', { url: text });
-      return;
-    } catch (err) {
-      console.warn('Die Adresse ließ sich nicht mit dem System öffnen; sie öffnet sich im Browserfenster.', err);
-    }
-  }
-  openWindow(text);
+  await openOutside(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -174,7 +135,7 @@ export function handleLinkClick(event: MouseEvent, options: LinkClickOptions = {
   if (lowerWritten.startsWith('tel:')) {
     event.preventDefault();
     const name = link.getAttribute('data-name') ?? undefined;
-    import('./callNumber.ts').then(
+    import('../core/callNumber.ts').then(
       (module) => module.callNumber(written, name),
       (err: unknown) => console.error('Die Telefonie ließ sich nicht laden.', err),
     );
@@ -244,59 +205,4 @@ export function installLinkHandling(doc: Document = document): () => void {
   const onClick = (event: MouseEvent) => void handleLinkClick(event);
   doc.addEventListener('click', onClick, true);
   return () => doc.removeEventListener('click', onClick, true);
-}
-
-// ---------------------------------------------------------------------------
-// Files handed over by the system
-
-let openedFiles: File[] = [];
-
-interface LaunchFileHandle {
-  kind?: string;
-  getFile(): Promise<File>;
-}
-interface LaunchParamsLike {
-  files?: readonly LaunchFileHandle[];
-}
-interface LaunchQueueLike {
-  setConsumer(consumer: (params: LaunchParamsLike) => void): void;
-}
-
-/** Takes over files handed to the installed web application, where the browser offers that. */
-export function installLaunchQueue(win: Window = window): void {
-  const queue = (win as Window & { launchQueue?: LaunchQueueLike }).launchQueue;
-  if (!queue || typeof queue.setConsumer !== 'function') return;
-  queue.setConsumer((params) => {
-    const handles = (params?.files ?? []).filter((handle) => handle.kind === 'file');
-    if (handles.length === 0) return;
-    Promise.all(handles.map((handle) => handle.getFile())).then(
-      (files) => {
-        openedFiles = files;
-        win.dispatchEvent(new Event(FILES_OPENED_EVENT));
-      },
-      () => undefined, // unreadable files are dropped
-    );
-  });
-}
-
-/** The files handed over so far; the queue is emptied. */
-export function takeOpenedFiles(): File[] {
-  const files = openedFiles;
-  openedFiles = [];
-  return files;
-}
-
-export type OpenedFilesKind = 'contacts' | 'calendar' | 'archives';
-
-const KIND_ENDINGS: readonly [OpenedFilesKind, RegExp][] = [
-  ['contacts', /\.(?:vcf|vcard)$/i],
-  ['calendar', /\.(?:ics|ical|ifb)$/i],
-  ['archives', /\.(?:eml|mbox|mbx)$/i],
-];
-
-/** Which import a set of files belongs to; nothing for an empty list or a mixture. */
-export function openedFilesKind(names: readonly string[]): OpenedFilesKind | undefined {
-  if (names.length === 0) return undefined;
-  for (const [kind, ending] of KIND_ENDINGS) if (names.every((name) => ending.test(name))) return kind;
-  return undefined;
 }

@@ -5,7 +5,7 @@
  */
 import { useId, useState, useSyncExternalStore, type FormEvent, type KeyboardEvent } from 'react';
 import { createRoot } from 'react-dom/client';
-import { t } from './i18n.ts';
+import { t } from '../core/i18n.ts';
 import { Modal } from './Modal.tsx';
 
 export interface AskOptions {

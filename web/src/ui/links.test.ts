@@ -11,24 +11,12 @@ vi.mock('../shell/transport.ts', () => ({
   invoke: host.invoke,
 }));
 vi.mock('./dialogs.tsx', () => ({ ask: vi.fn(), tell: vi.fn(), askText: vi.fn() }));
-vi.mock('./secrets.ts', () => ({ getSecret: (name: string) => host.secrets[name] ?? '' }));
+vi.mock('../core/secrets.ts', () => ({ getSecret: (name: string) => host.secrets[name] ?? '' }));
 
 import { ask, tell } from './dialogs.tsx';
-import {
-  CORVIDA_OFFICE_URL,
-  CORVIDA_OPEN_EVENT,
-  FILES_OPENED_EVENT,
-  MAILTO_EVENT,
-  TEXT_LINK_REFUSED,
-  annotateMailLinks,
-  handleLinkClick,
-  installLaunchQueue,
-  openExternal,
-  openedFilesKind,
-  takeOpenedFiles,
-  type LinkClickOptions,
-} from './links.ts';
-import { VALUE_STORAGE_KEY } from './valueCounters.ts';
+import { CORVIDA_OFFICE_URL, CORVIDA_OPEN_EVENT, MAILTO_EVENT } from '../core/outsideLinks.ts';
+import { TEXT_LINK_REFUSED, annotateMailLinks, handleLinkClick, openExternal, type LinkClickOptions } from './links.ts';
+import { VALUE_STORAGE_KEY } from '../core/valueCounters.ts';
 
 const askMock = vi.mocked(ask);
 const tellMock = vi.mocked(tell);
@@ -290,37 +278,5 @@ describe('annotateMailLinks', () => {
     expect(document.getElementById('a')!.title).toBe('Geprüfter Link – Ziel: https://bank.example/');
     expect(document.getElementById('b')!.title).toBe('eigener');
     expect(document.getElementById('c')!.hasAttribute('title')).toBe(false);
-  });
-});
-
-describe('opened files', () => {
-  it.each([
-    { names: [], kind: undefined },
-    { names: ['a.ics', 'B.ICS'], kind: 'calendar' },
-    { names: ['a.vcf', 'b.vcard'], kind: 'contacts' },
-    { names: ['a.eml', 'b.mbox', 'c.MBX'], kind: 'archives' },
-    { names: ['a.ics', 'b.vcf'], kind: undefined },
-    { names: ['a.pdf'], kind: undefined },
-  ])('$names open $kind', ({ names, kind }) => {
-    expect(openedFilesKind(names)).toBe(kind);
-  });
-
-  it('replaces the queue with each launch and announces it', async () => {
-    let consumer: ((params: unknown) => void) | undefined;
-    const win = new EventTarget() as Window & EventTarget;
-    Object.assign(win, { launchQueue: { setConsumer: (fn: (params: unknown) => void) => (consumer = fn) } });
-    const announced = vi.fn();
-    win.addEventListener(FILES_OPENED_EVENT, announced);
-    installLaunchQueue(win);
-    const handle = (name: string) => ({ kind: 'file', getFile: async () => new File(['x'], name) });
-    consumer!({ files: [handle('alt.ics')] });
-    await settle();
-    consumer!({ files: [handle('a.ics'), { kind: 'directory', getFile: async () => new File([], 'dir') }, handle('b.ics')] });
-    await settle();
-    consumer!({ files: [] });
-    await settle();
-    expect(announced).toHaveBeenCalledTimes(2);
-    expect(takeOpenedFiles().map((file) => file.name)).toEqual(['a.ics', 'b.ics']);
-    expect(takeOpenedFiles()).toEqual([]);
   });
 });

@@ -5,8 +5,8 @@
  * browser session, one per tip).
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { shortcutLabel } from './accounts.ts';
-import { t } from './i18n.ts';
+import { shortcutLabel } from '../core/accounts.ts';
+import { t } from '../core/i18n.ts';
 import './toasts.css';
 
 export interface ToastAction {

@@ -3,12 +3,12 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const recorded: string[] = [];
-vi.mock('./usage.ts', () => ({ recordUsage: (id: string) => recorded.push(id) }));
+vi.mock('../core/usage.ts', () => ({ recordUsage: (id: string) => recorded.push(id) }));
 
 const cm = await import('./contextMenu.tsx');
 const { cleanEntries, entryIf } = await import('./menuEntries.ts');
 const { menuTypeahead, placeMenu, placeSubmenu } = await import('./menuPlacement.ts');
-const { registerAppActions } = await import('./appActions.ts');
+const { registerAppActions } = await import('../core/appActions.ts');
 const { MENU_SEPARATOR: SEP } = cm;
 type MenuItem = import('./contextMenu.tsx').MenuItem;
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { render } from '@testing-library/react';
 import { ICONS, Icon } from './icons.tsx';
-import { inputExamples } from './inputExamples.ts';
+import { inputExamples } from '../core/inputExamples.ts';
 
 describe('icons', () => {
   it('has every name the views use, drawn as hidden line art', () => {
