@@ -42,7 +42,10 @@ export const abortableSleep: Sleep = (ms, signal) =>
 
 let sleep: Sleep = abortableSleep;
 
-/** Tests: the wait between posts. */
+/**
+ * Tests: the wait between posts.
+ * @internal test seam
+ */
 export function setBatchSleep(replacement?: Sleep): void {
   sleep = replacement ?? abortableSleep;
 }

@@ -11,7 +11,7 @@ import { abortableSleep } from './batch.ts';
 import { graphRoot, providerError } from './connector.ts';
 import { contactHits, type Contact, type ContactHit, type ContactSource } from '../contactModel.ts';
 
-export { contactHits, type Contact, type ContactHit, type ContactSource } from '../contactModel.ts';
+export type { Contact, ContactHit, ContactSource } from '../contactModel.ts';
 
 export const TEXT_CONTACTS_THROTTLED = markText('Microsoft drosselt gerade die Anfragen – der Abgleich wird gleich automatisch wiederholt.');
 export const TEXT_NETWORK = markText('Netzwerkfehler: {details}');

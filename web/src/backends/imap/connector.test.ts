@@ -3,9 +3,11 @@ import { NotFoundError, OutcomeUnknownError, TransientError, UnsupportedError } 
 import { MailEngine } from '../../store/engine.ts';
 import { FakeClock, memoryDatabase } from '../../store/testing/index.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
-import { ImapConnector, imapMailAccount, parseImapRemoteId, TEXT_NO_DRAFTS_FOLDER } from './connector.ts';
+import { ImapConnector, imapMailAccount } from './connector.ts';
 import { startFirstListing } from './firstListing.ts';
 import { replyHeaders } from './helpers.ts';
+import { parseImapRemoteId } from './ids.ts';
+import { TEXT_NO_DRAFTS_FOLDER } from './send.ts';
 import { FakeRouteServer } from './testing/fakeRoutes.ts';
 import { GatewayError, type MailCredentials, type MailTransport } from './transports.ts';
 

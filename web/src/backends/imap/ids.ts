@@ -7,9 +7,9 @@
 import type { FolderState } from '../../store/connector.ts';
 import type { MailAccount } from '../../store/types.ts';
 
-export const DRAFT_FALLBACK_DOMAIN = 'quorvel.app';
+const DRAFT_FALLBACK_DOMAIN = 'quorvel.app';
 
-export function imapAccountId(address: string): string {
+function imapAccountId(address: string): string {
   return 'imap-' + address.toLowerCase();
 }
 
