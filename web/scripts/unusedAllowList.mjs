@@ -84,10 +84,6 @@ export const allowList = [
   },
 
   // "One structure a newcomer can read: a view kit and models below the views, the native mail core as a library with one face, one route contract, checks that keep the layers and that every export has a caller"
-  // The IMAP and Graph connectors, whose unused pieces go with their cut by concern.
-  { file: 'src/backends/imap/connector.ts', exports: ['DRAFT_FALLBACK_DOMAIN', 'base64ToBytes', 'folderFingerprint', 'imapAccountId', 'imapRemoteId', 'newDraftMessageId', 'parseImapRemoteId'] },
-  { file: 'src/backends/graph/batch.ts', exports: ['setBatchSleep'] },
-  { file: 'src/backends/graph/contacts.ts', exports: ['contactHits'] },
   { file: 'src/backends/graph/presence.ts', wholeFile: true },
   // Tested, but with no caller in the program and none named by an open
   // issue: each is to be given a caller, tagged or removed.
