@@ -33,7 +33,7 @@ import { personCalendars, setPersonCalendars } from '../services/serviceSettings
 import { PersonCalendarDialog } from './PersonCalendarDialog.tsx';
 import type { CalendarInfo, EventRequest } from './types.ts';
 import './calendar.css';
-import { type Ghost, type LoadedEvent, movedWhen, rangeTitle, whenText } from './viewParts.tsx';
+import { type Ghost, type ListedCalendar, type LoadedEvent, movedWhen, rangeTitle, whenText } from './viewParts.tsx';
 import { WeekStrip } from './WeekStrip.tsx';
 import { TimeGrid } from './TimeGrid.tsx';
 import { Agenda, MonthGrid } from './MonthGrid.tsx';
@@ -48,13 +48,6 @@ export interface CalendarViewProps {
   onNotice?: (text: string) => void;
   /** The clock; the page's own by default. */
   now?: () => Date;
-}
-
-export interface ListedCalendar extends CalendarInfo {
-  color: string;
-  visible: boolean;
-  /** A source of this device (holidays, subscriptions): never edited here. */
-  local: boolean;
 }
 
 

@@ -7,8 +7,7 @@ import { t } from '../core/i18n.ts';
 import { Modal } from '../core/Modal.tsx';
 import { meetingLabel } from './meetings.ts';
 import { ANSWERS, type Answer } from './eventActions.ts';
-import { detailTime, type LoadedEvent } from './viewParts.tsx';
-import type { ListedCalendar } from './CalendarView.tsx';
+import { detailTime, type ListedCalendar, type LoadedEvent } from './viewParts.tsx';
 
 const RESPONSE_TEXT: Record<string, string> = {
   accepted: 'Zugesagt',

@@ -5,7 +5,7 @@
  */
 import { copyText, MENU_SEPARATOR, type MenuItem } from '../core/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
-import { openExternal } from '../core/links.ts';
+import { openExternal } from '../core/openExternal.ts';
 import { meetingLabel } from './meetings.ts';
 import { ANSWERS, type Answer } from './eventActions.ts';
 import type { AttendeeResponse, CalendarEvent, EventRequest, Person } from './types.ts';

@@ -10,7 +10,7 @@
  */
 import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type ReactNode, type Ref } from 'react';
 import { t } from '../core/i18n.ts';
-import { openExternal } from '../core/links.ts';
+import { openExternal } from '../core/openExternal.ts';
 import { getPref } from '../core/prefs.ts';
 import {
   applyImageSize,

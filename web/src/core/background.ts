@@ -8,7 +8,7 @@
  */
 import { useEffect, useRef } from 'react';
 import { t } from './i18n.ts';
-import { MAILTO_EVENT } from './links.ts';
+import { MAILTO_EVENT } from './openExternal.ts';
 import { invoke, isDesktop, listen } from '../shell/transport.ts';
 
 export { MAILTO_EVENT };

@@ -6,7 +6,7 @@
  * takes this entry over once it exists (dialling through the service first,
  * with its notices as "quorvel:phone-notice").
  */
-import { openExternal } from './links.ts';
+import { openExternal } from './openExternal.ts';
 
 export const PHONE_NOTICE_EVENT = 'quorvel:phone-notice';
 

@@ -8,7 +8,7 @@
  */
 import { endpoint } from './endpoints.ts';
 import { markText, withText } from './errors.ts';
-import { openExternal } from './links.ts';
+import { openExternal } from './openExternal.ts';
 import type { DesktopFetchInit } from './desktopHttp.ts';
 import { isDesktop as shellIsDesktop } from '../shell/transport.ts';
 

@@ -18,16 +18,14 @@ import {
   CORVIDA_OFFICE_URL,
   CORVIDA_OPEN_EVENT,
   FILES_OPENED_EVENT,
-  MAILTO_EVENT,
-  TEXT_LINK_REFUSED,
   annotateMailLinks,
   handleLinkClick,
   installLaunchQueue,
-  openExternal,
   openedFilesKind,
   takeOpenedFiles,
   type LinkClickOptions,
 } from './links.ts';
+import { MAILTO_EVENT, TEXT_LINK_REFUSED, openExternal } from './openExternal.ts';
 import { VALUE_STORAGE_KEY } from './valueCounters.ts';
 
 const askMock = vi.mocked(ask);

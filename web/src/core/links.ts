@@ -5,27 +5,25 @@
  * the web view), and links in mail bodies are cleaned of tracking additions
  * and checked for a text that names another site. Also the app-wide window
  * events of this layer and the files that the system hands to the installed
- * web application.
+ * web application. Handing an address over lives in openExternal.ts, which
+ * the dialler loaded here on demand uses too.
  */
-import { ask, tell } from './dialogs.tsx';
+import { ask } from './dialogs.tsx';
 import { t } from './i18n.ts';
 import { cleanLink, linkTextMismatch, unwrapSafeLink } from './linkCleaning.ts';
 import { getPref } from './prefs.ts';
 import { getSecret } from './secrets.ts';
 import { recordValue } from './valueCounters.ts';
-import { invoke, isDesktop } from '../shell/transport.ts';
+import { OUTSIDE_SCHEMES, openExternal, refuseLink } from './openExternal.ts';
+import { isDesktop } from '../shell/transport.ts';
 
 export { cleanLink, linkTextMismatch, unwrapSafeLink } from './linkCleaning.ts';
 
-export const MAILTO_EVENT = 'quorvel:mailto';
 export const CORVIDA_OPEN_EVENT = 'quorvel:corvida-open';
 export const FILES_OPENED_EVENT = 'quorvel:dateien-geoeffnet';
 
 /** The office page of the Corvida web application. */
 export const CORVIDA_OFFICE_URL = 'https://app.corvida.de/app/buero';
-
-export const TEXT_LINK_REFUSED =
-  'Dieser Link wird nicht geöffnet: Nur Web-, Mail- und Telefonlinks werden geöffnet.';
 
 export function isCorvidaOfficeUrl(url: string): boolean {
   return typeof url === 'string' && url.startsWith(CORVIDA_OFFICE_URL);
@@ -37,52 +35,6 @@ export function corvidaConnected(): boolean {
 
 export function openCorvidaOffice(url: string = CORVIDA_OFFICE_URL): void {
   window.dispatchEvent(new CustomEvent(CORVIDA_OPEN_EVENT, { detail: url }));
-}
-
-const OUTSIDE_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
-
-function schemeOf(url: string): string {
-  const match = /^([a-z][a-z0-9+.-]*:)/i.exec(url);
-  return match ? match[1]!.toLowerCase() : '';
-}
-
-function refuse(): void {
-  void tell({ message: t(TEXT_LINK_REFUSED) });
-}
-
-function openWindow(url: string): void {
-  try {
-    window.open(url, '_blank', 'noopener,noreferrer');
-  } catch {
-    // nothing more to try
-  }
-}
-
-/**
- * Hands an address to the right place: mailto to the composer, web and phone
- * addresses to the system (on the web build to a new browser window). Any
- * other scheme is refused with a notice.
- */
-export async function openExternal(url: string): Promise<void> {
-  const text = String(url);
-  const scheme = schemeOf(text);
-  if (scheme === 'mailto:') {
-    window.dispatchEvent(new CustomEvent(MAILTO_EVENT, { detail: text }));
-    return;
-  }
-  if (!OUTSIDE_SCHEMES.has(scheme)) {
-    refuse();
-    return;
-  }
-  if (isDesktop()) {
-    try {
-      await invoke('plugin:opener|open_url', { url: text });
-      return;
-    } catch (err) {
-      console.warn('Die Adresse ließ sich nicht mit dem System öffnen; sie öffnet sich im Browserfenster.', err);
-    }
-  }
-  openWindow(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -165,7 +117,7 @@ export function handleLinkClick(event: MouseEvent, options: LinkClickOptions = {
   // by any button or key.
   if (always && unsafeMailLink(link, written, resolved)) {
     event.preventDefault();
-    if (!written.trim().startsWith('#')) refuse();
+    if (!written.trim().startsWith('#')) refuseLink();
     return true;
   }
   if (event.button !== 0) return false;

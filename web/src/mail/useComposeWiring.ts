@@ -9,7 +9,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bytesToBase64 } from '../core/base64.ts';
 import { errorMessage } from '../core/i18n.ts';
-import { MAILTO_EVENT } from '../core/links.ts';
+import { MAILTO_EVENT } from '../core/openExternal.ts';
 import { openSettings } from '../core/settingsOpen.ts';
 import type { Notify } from '../core/toasts.tsx';
 import type { EventRequest } from '../calendar/types.ts';

@@ -8,7 +8,7 @@
  * the next way, never to an error shown to the user.
  */
 import { t, uiLanguage as appLanguage } from '../core/i18n.ts';
-import { openExternal } from '../core/links.ts';
+import { openExternal } from '../core/openExternal.ts';
 import { getPref, getSetting } from '../core/prefs.ts';
 
 export const DETECT_AVAILABILITY_MS = 3000;

@@ -6,7 +6,7 @@
  */
 import { t } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
-import { openExternal } from '../core/links.ts';
+import { openExternal } from '../core/openExternal.ts';
 import { ReminderBell } from './ReminderBell.tsx';
 import { lazyView } from '../boot/lazyView.tsx';
 import type { ReminderWindowProps } from './ReminderWindow.tsx';

@@ -41,7 +41,7 @@ export type SweepsAccess = Pick<SweepRules, 'listSweepRules' | 'saveSweepRule' |
  * hands itself over as this host, so a half sees only these few and never
  * the whole engine (whose module imports this one).
  */
-export interface EngineOps {
+interface EngineOps {
   readonly snoozes: SnoozeStore | undefined;
   readonly contacts: ContactLookup | undefined;
   connector(accountId: string): MailConnector;

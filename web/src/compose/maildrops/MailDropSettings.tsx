@@ -6,7 +6,7 @@
  * the checks live in drops.ts.
  */
 import { useState, type KeyboardEvent } from 'react';
-import { openExternal } from '../../core/links.ts';
+import { openExternal } from '../../core/openExternal.ts';
 import { t } from '../../core/i18n.ts';
 import {
   accountingDrops,

@@ -48,7 +48,7 @@ import { isSharedMailbox } from '../../team/identity.ts';
 import { openBodyMenu, saveBodyImage } from '../actions/bodyMenu.ts';
 import { categoryChipMenu } from '../actions/smallMenus.ts';
 import type { TextMenuActions } from '../actions/textMenu.ts';
-import { openExternal } from '../../core/links.ts';
+import { openExternal } from '../../core/openExternal.ts';
 import { callNumber } from '../../core/callNumber.ts';
 import './reader.css';
 import { BusyReadingPane, EmptyReadingPane } from './paneStates.tsx';

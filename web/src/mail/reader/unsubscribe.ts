@@ -8,7 +8,7 @@
  * share this one helper.
  */
 import { desktopFetch } from '../../core/desktopHttp.ts';
-import { openExternal } from '../../core/links.ts';
+import { openExternal } from '../../core/openExternal.ts';
 import { isDesktop } from '../../shell/transport.ts';
 import type { MailBody } from '../../store/types.ts';
 
