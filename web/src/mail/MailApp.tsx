@@ -41,7 +41,7 @@ import { DraftNotice, hasDraftIn, useDraftConversations } from './draftNotice.ts
 import { emptyStateFor } from './emptyState.ts';
 import { useFolderJobs } from './folderJobs.tsx';
 import { FolderPane } from './FolderPane.tsx';
-import { folderDisplayName } from './folderTree.ts';
+import { folderDisplayName } from '../store/folderTree.ts';
 import type { Conversation } from './listLogic.ts';
 import { useMainScreenKeys } from './keyboard/useMainScreenKeys.ts';
 import { AppRail, type RailKind } from './layout/AppRail.tsx';

@@ -12,7 +12,7 @@ import { t } from '../core/i18n.ts';
 import type { MailEngine } from '../store/engine.ts';
 import type { MailDatabase } from '../store/db.ts';
 import type { FolderRole, MailFolder } from '../store/types.ts';
-import { folderDisplayName, folderPathLabel } from './folderTree.ts';
+import { folderDisplayName, folderPathLabel } from '../store/folderTree.ts';
 
 const ROLE_LABELS: Readonly<Record<FolderRole, string>> = {
   inbox: 'Posteingang',

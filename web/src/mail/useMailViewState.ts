@@ -8,7 +8,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { readSessionState, writeSessionState } from '../boot/startup.ts';
 import type { MailFolder } from '../store/types.ts';
-import { defaultFolder } from './folderTree.ts';
+import { defaultFolder } from '../store/folderTree.ts';
 import { loadSavedViews, SAVED_VIEWS_EVENT } from './views/savedViews.ts';
 import { isMailView, parseView, switchSelection, type SwitchMemory, type ViewState } from './viewState.ts';
 

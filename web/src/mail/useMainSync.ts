@@ -12,7 +12,7 @@ import type { Notify } from '../core/toasts.tsx';
 import { imapCredentials, imapExtraCredentials, listImapExtra } from '../core/accounts.ts';
 import { loadModule } from '../boot/lazyView.tsx';
 import type { Services } from '../services/contracts.ts';
-import { mailPushActive } from '../settings/push/store.ts';
+import { mailPushActive } from '../services/push/store.ts';
 import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';
 import type { MailFolder } from '../store/types.ts';
 import { runAiLabels, wakeDetector } from './neighbours.ts';

@@ -12,7 +12,7 @@ import { Modal } from '../core/Modal.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import type { MailDatabase } from '../store/db.ts';
 import type { MailFolder } from '../store/types.ts';
-import { folderDisplayName } from '../mail/folderTree.ts';
+import { folderDisplayName } from '../store/folderTree.ts';
 import {
   aclLevel,
   checkShareIdentifier,
