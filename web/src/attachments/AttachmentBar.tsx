@@ -9,7 +9,8 @@
  * stored ZIP file named after the subject.
  */
 import { useEffect, useMemo, useState, type MouseEvent } from 'react';
-import { attachmentKind, formatSize } from './attachments.ts';
+import { attachmentKind } from './attachments.ts';
+import { formatSize } from '../files/fileInfo.ts';
 import { barLists, invoiceHandOff, looksLikeInvoiceMail, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
 import { openAttachmentMenu } from './AttachmentMenu.tsx';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';

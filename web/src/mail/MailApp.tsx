@@ -10,8 +10,8 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { prefetchViews } from '../boot/lazyView.tsx';
-import { signOutAll } from '../boot/signOutAll.ts';
-import { readSessionState } from '../boot/startup.ts';
+import { signOutAll } from '../services/signOutAll.ts';
+import { readSessionState } from '../core/sessionState.ts';
 import { useUnreadBadge } from '../core/background.ts';
 import { useBackButtonClose } from '../core/contextMenu.tsx';
 import { t } from '../core/i18n.ts';

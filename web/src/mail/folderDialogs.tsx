@@ -6,7 +6,7 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useState } from 'react';
-import { formatSize } from '../attachments/attachments.ts';
+import { formatSize } from '../files/fileInfo.ts';
 import { Modal } from '../core/Modal.tsx';
 import { t } from '../core/i18n.ts';
 import type { MailEngine } from '../store/engine.ts';

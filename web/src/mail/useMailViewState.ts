@@ -6,7 +6,7 @@
  * session storage.
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { readSessionState, writeSessionState } from '../boot/startup.ts';
+import { readSessionState, writeSessionState } from '../core/sessionState.ts';
 import type { MailFolder } from '../store/types.ts';
 import { defaultFolder } from '../store/folderTree.ts';
 import { loadSavedViews, SAVED_VIEWS_EVENT } from './views/savedViews.ts';
