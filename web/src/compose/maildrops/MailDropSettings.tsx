@@ -18,7 +18,7 @@ import {
   saveMailDrops,
   useMailDrops,
   withDatevDrops,
-} from './drops.ts';
+} from '../model/mailDrops.ts';
 
 const DATEV_HELP = 'https://apps.datev.de/help-center/documents/1007077';
 const DATEV_GUIDE = 'https://www.datev.de/web/de/m/ueber-datev/datev-im-web/datev-von-a-z/upload-mail/';
