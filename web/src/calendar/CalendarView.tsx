@@ -24,14 +24,14 @@ import {
   swipeDirection,
   visibleDays,
   type CalendarViewKind,
-} from './dates.ts';
+} from './model/dates.ts';
 import { MiniMonths } from './MiniMonths.tsx';
 import { eventMenu, slotMenu } from './eventMenu.ts';
-import { ANSWERS, answered, deletePlan, type Answer } from './eventActions.ts';
+import { ANSWERS, answered, deletePlan, type Answer } from './model/eventActions.ts';
 import { ask } from '../core/dialogs.tsx';
 import { personCalendars, setPersonCalendars } from '../services/serviceSettings.ts';
 import { PersonCalendarDialog } from './PersonCalendarDialog.tsx';
-import type { CalendarInfo, EventRequest } from './types.ts';
+import type { CalendarInfo, EventRequest } from './model/types.ts';
 import './calendar.css';
 import { type Ghost, type ListedCalendar, type LoadedEvent, movedWhen, rangeTitle, whenText } from './viewParts.tsx';
 import { WeekStrip } from './WeekStrip.tsx';

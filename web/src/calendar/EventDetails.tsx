@@ -5,8 +5,8 @@
  */
 import { t } from '../core/i18n.ts';
 import { Modal } from '../core/Modal.tsx';
-import { meetingLabel } from './meetings.ts';
-import { ANSWERS, type Answer } from './eventActions.ts';
+import { meetingLabel } from './model/meetings.ts';
+import { ANSWERS, type Answer } from './model/eventActions.ts';
 import { detailTime, type ListedCalendar, type LoadedEvent } from './viewParts.tsx';
 
 const RESPONSE_TEXT: Record<string, string> = {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { cleanEntries, MENU_SEPARATOR } from '../core/contextMenu.tsx';
 import { addressText, eventMenu, eventText, peopleToWrite } from './eventMenu.ts';
-import type { CalendarEvent } from './types.ts';
+import type { CalendarEvent } from './model/types.ts';
 
 const base: CalendarEvent = {
   id: 'k:1',

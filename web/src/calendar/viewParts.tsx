@@ -9,9 +9,9 @@
 import type { CSSProperties } from 'react';
 import { t, uiLocale } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
-import { addDays, dayKey, utcDayKey, type CalendarViewKind } from './dates.ts';
-import { meetingLabel } from './meetings.ts';
-import type { CalendarEvent, CalendarInfo } from './types.ts';
+import { addDays, dayKey, utcDayKey, type CalendarViewKind } from './model/dates.ts';
+import { meetingLabel } from './model/meetings.ts';
+import type { CalendarEvent, CalendarInfo } from './model/types.ts';
 
 export type LoadedEvent = CalendarEvent & { calendarId: string };
 

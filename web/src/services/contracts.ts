@@ -13,8 +13,8 @@ import type { MailAccount, MailMessage } from '../store/types.ts';
 
 export type { MailAccount } from '../store/types.ts';
 
-export type { CalendarBackend } from '../calendar/types.ts';
-import type { CalendarBackend, CalendarEvent } from '../calendar/types.ts';
+export type { CalendarBackend } from '../calendar/model/types.ts';
+import type { CalendarBackend, CalendarEvent } from '../calendar/model/types.ts';
 /** One appointment as a calendar lists it. */
 export type CalendarEventSummary = CalendarEvent;
 

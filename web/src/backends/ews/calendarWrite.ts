@@ -8,8 +8,8 @@
  * wall-clock times across daylight saving.
  */
 import { NotFoundError } from '../../core/errors.ts';
-import type { CalendarEvent, EventDraft, OnlineMeeting, Person, RoomInfo, SeriesOption, ShowAs } from '../../calendar/types.ts';
-import { meetingLabel } from '../../calendar/meetings.ts';
+import type { CalendarEvent, EventDraft, OnlineMeeting, Person, RoomInfo, SeriesOption, ShowAs } from '../../calendar/model/types.ts';
+import { meetingLabel } from '../../calendar/model/meetings.ts';
 import { deleteItems } from './changes.ts';
 import { firstItem } from './items.ts';
 import { EwsError, fieldRef, itemRef, mailboxXml, readId, type EwsService } from './service.ts';
