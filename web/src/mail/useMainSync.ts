@@ -15,7 +15,7 @@ import type { Services } from '../services/contracts.ts';
 import { mailPushActive } from '../services/push/store.ts';
 import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';
 import type { MailFolder } from '../store/types.ts';
-import { runAiLabels, wakeDetector } from './neighbours.ts';
+import { runAiLabels, wakeDetector } from './standIns.ts';
 import { useMainScreenPush } from './pushHost.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import type { ViewState } from './viewState.ts';

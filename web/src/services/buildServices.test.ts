@@ -27,7 +27,7 @@ const {
 } = await import('./buildServices.ts');
 const { ArchiveConnector, EwsConnector, GmailConnector, GraphConnector } = await import('./mailBackends.ts');
 const { ImapConnector } = await import('../backends/imap/connector.ts');
-const { GraphCalendar, LocalCalendar, OdooConnector, OdooModuleConnector } = await import('./neighbours.ts');
+const { GraphCalendar, LocalCalendar, OdooConnector, OdooModuleConnector } = await import('./standIns.ts');
 
 const imapRecord = (email: string, name = 'Name ' + email): ImapAccountRecord => ({
   user: email,

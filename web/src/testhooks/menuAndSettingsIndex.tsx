@@ -7,8 +7,8 @@
  * main screen. A normal start never loads it.
  */
 import { createRoot } from 'react-dom/client';
-import { contextMenuProps, type MenuItem } from './contextMenu.tsx';
-import { OPEN_SETTINGS_EVENT, openSettings, searchSettings } from './settingsIndex.ts';
+import { contextMenuProps, type MenuItem } from '../core/contextMenu.tsx';
+import { OPEN_SETTINGS_EVENT, openSettings, searchSettings } from '../core/settingsIndex.ts';
 
 export interface Core3TestHook {
   searchSettings: typeof searchSettings;
