@@ -3,7 +3,7 @@
  * E-Mail-Adresse" (the list, the add form with the preset names and hints)
  * and "DATEV Upload Mail" (the two upload addresses, stored as special
  * drops). Both save at once, like the other blocks that act on their own;
- * the checks live in drops.ts.
+ * the checks live in the model, compose/model/mailDrops.ts.
  */
 import { useState, type KeyboardEvent } from 'react';
 import { openExternal } from '../../core/openExternal.ts';
