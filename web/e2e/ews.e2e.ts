@@ -9,7 +9,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { EWS_ADDRESS, EWS_DOMAIN, EWS_PASSWORD, nativeProxyPresent, startFakeEws, type FakeEws } from './fakeEws.ts';
-import type { EwsTestHook } from '../src/backends/ews/testHooks.ts';
+import type { EwsTestHook } from '../src/testhooks/ews.ts';
 
 export type { EwsTestHook };
 

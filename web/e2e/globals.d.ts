@@ -1,5 +1,5 @@
 // What the built page offers on its window when sessionStorage
-// "qvl-test-hooks" is "1" (see src/shell/testHooks.ts), and what the tests
+// "qvl-test-hooks" is "1" (see src/testhooks/transport.ts), and what the tests
 // keep there themselves.
 export {};
 

@@ -11,7 +11,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
-import { FakeGraphSubscriptions, FakePushGateway } from '../src/settings/push/testing/fakePushServices.ts';
+import { FakeGraphSubscriptions, FakePushGateway } from '../src/services/push/testing/fakePushServices.ts';
 import { makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { signInWithMicrosoft } from './msSignIn.ts';

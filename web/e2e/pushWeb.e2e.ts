@@ -14,7 +14,7 @@ import type { CDPSession, Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
-import { FakePushGateway, FakeGraphSubscriptions } from '../src/settings/push/testing/fakePushServices.ts';
+import { FakePushGateway, FakeGraphSubscriptions } from '../src/services/push/testing/fakePushServices.ts';
 import { launchChromium, type ChromiumSession } from './harness.ts';
 import { serveWebBuild, type WebSite } from './webBuild.ts';
 

@@ -26,19 +26,18 @@ const allowArg = args.find((arg) => arg.startsWith('--allow='));
 // worker's messages); none of them talks to a mail server.
 const alwaysAllowed = [
   'services/outside.ts',
-  'services/neighbours.ts',
+  'services/standIns.ts',
   'backends/archive/archive.ts',
   'backends/gmail/googleAccounts.ts',
   'backends/graph/calendarAccount.ts',
   'backends/imap/acl.ts',
   'backends/imap/helpers.ts',
   'settings/push/usePush.ts',
-  'settings/push/openTarget.ts',
-  'settings/push/mirror.ts',
-  'settings/push/texts.ts',
-  'settings/push/store.ts',
-  'settings/push/gateway.ts',
-  'settings/pushDb.ts',
+  'services/push/openTarget.ts',
+  'services/push/mirror.ts',
+  'services/push/texts.ts',
+  'services/push/store.ts',
+  'services/push/gateway.ts',
 ];
 const allowed = [...alwaysAllowed, ...(allowArg ? allowArg.slice('--allow='.length).split(',').filter(Boolean) : [])];
 const dynamicTargets = args.filter((arg) => !arg.startsWith('--')).map((arg) => path.resolve(arg));
@@ -114,7 +113,7 @@ while (queue.length > 0) {
   }
 }
 const short = (id) => path.relative(process.cwd(), id).replace(/^src\//, '');
-const watched = /\/src\/(backends\/(?!demo\/)|services\/(signIn|signInForms|outside|mailBackends|neighbours)\.|settings\/push)/;
+const watched = /\/src\/(backends\/(?!demo\/)|services\/(signIn|signInForms|outside|mailBackends|standIns)\.|services\/push\/|settings\/push)/;
 let bad = 0;
 for (const [id] of modules) {
   if (!watched.test(id) || !inClosure(id)) continue;

@@ -47,20 +47,20 @@ export const allowList = [
   { file: 'src/backends/demo/DemoConnector.ts', exports: ['DemoMoveTarget'] },
 
   // "Chat hub, chat cache, outbox and self-hosted chat providers"
-  { file: 'src/mail/neighbours.ts', exports: ['useChatHub'] },
+  { file: 'src/mail/standIns.ts', exports: ['useChatHub'] },
 
   // "Webex and Teams chat clients; Slack, Google Chat, Discord, Matrix and Telegram providers"
-  { file: 'src/settings/push/webexPush.ts', exports: ['setPushWebexAccess'] },
+  { file: 'src/services/push/webexPush.ts', exports: ['setPushWebexAccess'] },
 
   // "AI providers, AI settings, mail summaries and writing aids"
   { file: 'src/core/companyPolicy.ts', exports: ['refreshPolicyNow'] },
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
-  { file: 'src/settings/push/mirror.ts', exports: ['mirrorPushNames'] },
+  { file: 'src/services/push/mirror.ts', exports: ['mirrorPushNames'] },
 
   // "Booking model, ledger and links, booking service with a reference gateway"
-  { file: 'src/mail/neighbours.ts', exports: ['useBookingWatch'] },
-  { file: 'src/settings/push/maintain.ts', exports: ['bookingPushGroups'] },
+  { file: 'src/mail/standIns.ts', exports: ['useBookingWatch'] },
+  { file: 'src/services/push/maintain.ts', exports: ['bookingPushGroups'] },
 
   // "Booking requests, guest mails and owner actions; booking editor and booking list"
   { file: 'src/core/i18n.ts', exports: ['translatorFor'] },
@@ -99,8 +99,8 @@ export const allowList = [
   { file: 'src/mail/listLogic.ts', exports: ['toggleIds'] },
   { file: 'src/mail/reader/tracking.ts', exports: ['stripTrackingPixels', 'cleanTrackingLink', 'removeTrackingParameters'] },
   { file: 'src/mailtext/fraud.ts', exports: ['LINK_TRACKER_DOMAINS'] },
-  { file: 'src/search/query.ts', exports: ['widenDateWindow', 'dateToEpochSeconds'] },
-  { file: 'src/settings/push/mailPush.ts', exports: ['mailPushActive'] },
+  { file: 'src/store/searchQuery.ts', exports: ['widenDateWindow', 'dateToEpochSeconds'] },
+  { file: 'src/services/push/mailPush.ts', exports: ['mailPushActive'] },
   { file: 'src/settings/sync/bundle.ts', exports: ['FIXED_KEY_COUNT', 'PREFIX_COUNT'] },
   { file: 'src/shell/transport.ts', exports: ['hostKind'] },
   { file: 'src/smime/SmimeStatus.tsx', exports: ['cachedSmime'] },

@@ -9,7 +9,7 @@
  */
 import { mayBePublic } from './boot/publicPaths.ts';
 import { startKeyLookup } from './core/secrets.ts';
-import { installTestHooks } from './shell/testHooks.ts';
+import { installTestHooks } from './testhooks/transport.ts';
 
 // The end-to-end harness reaches the transport from the page's load on.
 installTestHooks();

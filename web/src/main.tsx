@@ -85,14 +85,14 @@ installLaunchQueue();
 installWindowPresence();
 try {
   if (sessionStorage.getItem('qvl-test-hooks') === '1') {
-    void import('./core/testHooks.tsx').then((hooks) => hooks.installCoreTestHooks());
-    void import('./store/testHooks.ts').then((hooks) => hooks.installStoreTestHooks());
-    void import('./backends/imap/testHooks.tsx').then((hooks) => hooks.installImapTestHooks());
-    void import('./backends/ews/testHooks.ts').then((hooks) => hooks.installEwsTestHooks());
-    void import('./mail/reader/testHooks.tsx').then((hooks) => hooks.installReaderTestHooks());
-    void import('./calendar/testHooks.tsx').then((hooks) => hooks.installCalendarTestHooks());
-    void import('./compose/testHooks.tsx').then((hooks) => hooks.installComposeTestHooks());
-    void import('./mail/testHooks.ts').then((hooks) => hooks.installMailTestHooks());
+    void import('./testhooks/core.tsx').then((hooks) => hooks.installCoreTestHooks());
+    void import('./testhooks/store.ts').then((hooks) => hooks.installStoreTestHooks());
+    void import('./testhooks/imap.tsx').then((hooks) => hooks.installImapTestHooks());
+    void import('./testhooks/ews.ts').then((hooks) => hooks.installEwsTestHooks());
+    void import('./testhooks/reader.tsx').then((hooks) => hooks.installReaderTestHooks());
+    void import('./testhooks/calendar.tsx').then((hooks) => hooks.installCalendarTestHooks());
+    void import('./testhooks/compose.tsx').then((hooks) => hooks.installComposeTestHooks());
+    void import('./testhooks/mainScreen.ts').then((hooks) => hooks.installMailTestHooks());
   }
 } catch {
   // no session storage: no test hooks

@@ -9,11 +9,12 @@
  * stored ZIP file named after the subject.
  */
 import { useEffect, useMemo, useState, type MouseEvent } from 'react';
-import { attachmentKind, formatSize } from './attachments.ts';
-import { barLists, invoiceHandOff, looksLikeInvoiceMail, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
+import { attachmentKind } from './attachments.ts';
+import { formatSize } from '../files/fileInfo.ts';
+import { barLists, invoiceHandOff, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
 import { openAttachmentMenu } from './AttachmentMenu.tsx';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
-import { datevSentInfo, isDatevTarget } from '../compose/maildrops/drops.ts';
+import { datevSentInfo, isDatevTarget, looksLikeInvoiceMail } from '../compose/model/mailDrops.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { canViewInApp, extensionBadge, fetchFailedText, normalizeContentType, openFile, saveFile, viewFile, type ForwardedFile } from '../files/files.ts';
 import { buildStoredZip } from '../files/zip.ts';

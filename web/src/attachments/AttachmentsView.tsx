@@ -15,7 +15,7 @@ import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
 import { openAttachmentMenu } from './AttachmentMenu.tsx';
 import { openTitle } from './AttachmentBar.tsx';
-import { formatSize } from './attachments.ts';
+import { formatSize } from '../files/fileInfo.ts';
 import {
   filterIndexEntries,
   offeredFilters,

@@ -1,13 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import {
-  attachmentKind,
-  base64Size,
-  base64ToBytes,
-  bytesToBase64,
-  formatSize,
-  mentionsAttachment,
-  mimeFromName,
-} from './attachments.ts';
+import { attachmentKind, base64Size, mentionsAttachment } from './attachments.ts';
+import { base64ToBytes, bytesToBase64 } from '../core/base64.ts';
+import { formatSize, mimeFromName } from '../files/fileInfo.ts';
 
 describe('base64', () => {
   it('reads the standard, URL-safe, wrapped and unpadded forms alike', () => {

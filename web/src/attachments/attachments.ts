@@ -1,12 +1,12 @@
 /**
- * Pure helpers for attachments and other file contents, shared by the views and
- * back-ends: base64 conversion, size texts, the kind of an attachment, a content
- * type from a file name, the size of attachments held as base64, and the check
- * whether a mail text announces an attachment. No state, no storage, no native
- * command.
+ * Pure helpers for attachments: the kind of an attachment, the size of
+ * attachments held as base64, and the check whether a mail text announces an
+ * attachment. No state, no storage, no native command. What any file shows
+ * (extension, content type, size text) is files/fileInfo.ts; base64 is
+ * core/base64.ts.
  */
 
-import { bytesToBase64 } from '../core/base64.ts';
+import { fileExtension } from '../files/fileInfo.ts';
 
 /** What the helpers read of an attachment; every field is optional. */
 export interface AttachmentLike {
@@ -16,36 +16,6 @@ export interface AttachmentLike {
 }
 
 export type AttachmentKind = 'invoice' | 'pdf' | 'image' | 'odf' | 'office' | 'archive' | 'other';
-
-export { bytesToBase64 };
-
-/**
- * Decodes base64 in the standard or the URL-safe alphabet, with or without
- * padding, with line breaks and other white space. Text that is still not
- * base64 fails with the platform decoder's error.
- */
-export function base64ToBytes(text: string): Uint8Array {
-  let clean = text.replace(/-/g, '+').replace(/_/g, '/').replace(/\s+/g, '');
-  while (clean.length % 4 !== 0) clean += '=';
-  const binary = atob(clean);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
-/** "1023 B", "2 KB", "1,5 MB" (the megabytes in the given or the page's locale). */
-export function formatSize(n: number, locale?: string): string {
-  if (n < 1024) return `${n} B`;
-  if (n < 1048576) return `${Math.round(n / 1024)} KB`;
-  const mb = new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(n / 1048576);
-  return `${mb} MB`;
-}
-
-/** The lower-cased text after the last dot; the whole name without a dot. */
-export function fileExtension(name: string): string {
-  const parts = name.toLowerCase().split('.');
-  return parts[parts.length - 1];
-}
 
 /** An XRechnung, ZUGFeRD or Factur-X file, by a stem standing alone in the name. */
 export function isEInvoiceName(attachment: AttachmentLike): boolean {
@@ -68,42 +38,6 @@ export function attachmentKind(attachment: AttachmentLike): AttachmentKind {
   if (OFFICE_EXTENSIONS.has(e)) return 'office';
   if (ARCHIVE_EXTENSIONS.has(e)) return 'archive';
   return 'other';
-}
-
-export const MIME_BY_EXTENSION: Readonly<Record<string, string>> = {
-  pdf: 'application/pdf',
-  png: 'image/png',
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  wav: 'audio/wav',
-  mp3: 'audio/mpeg',
-  m4a: 'audio/mp4',
-  aac: 'audio/aac',
-  ogg: 'audio/ogg',
-  oga: 'audio/ogg',
-  opus: 'audio/ogg',
-  weba: 'audio/webm',
-  webm: 'audio/webm',
-  txt: 'text/plain',
-  csv: 'text/csv',
-  xml: 'application/xml',
-  zip: 'application/zip',
-  odt: 'application/vnd.oasis.opendocument.text',
-  ods: 'application/vnd.oasis.opendocument.spreadsheet',
-  odp: 'application/vnd.oasis.opendocument.presentation',
-  docx: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
-  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
-  pptx: 'application/vnd.openxmlformats-officedocument.presentationml.presentation',
-  doc: 'application/msword',
-  xls: 'application/vnd.ms-excel',
-};
-
-/** The content type for a file name; "application/octet-stream" when unknown. */
-export function mimeFromName(name: string): string {
-  const e = fileExtension(name);
-  return Object.prototype.hasOwnProperty.call(MIME_BY_EXTENSION, e) ? MIME_BY_EXTENSION[e] : 'application/octet-stream';
 }
 
 /**

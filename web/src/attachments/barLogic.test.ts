@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AttachmentInfo } from '../store/types.ts';
-import { barLists, invoiceHandOff, looksLikeInvoiceMail, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
+import { barLists, invoiceHandOff, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
+import { looksLikeInvoiceMail } from '../compose/model/mailDrops.ts';
 
 const att = (over: Partial<AttachmentInfo>): AttachmentInfo => ({ id: over.name ?? 'x', name: 'x', contentType: 'application/octet-stream', size: 10, isInline: false, ...over });
 

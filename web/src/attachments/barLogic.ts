@@ -2,9 +2,10 @@
  * The decisions of the reader's attachment bar without React: which
  * attachments a card shows (signature parts and the pictures the body shows
  * itself are hidden), how a long name is shortened on a card, which images
- * get a thumbnail, the ZIP file's name, and whether a mail looks like an
- * invoice for the hand-off to accounting. Kept pure so the rules can be
- * tested as tables.
+ * get a thumbnail, the ZIP file's name, and the lines of the hand-off to
+ * accounting (whether a mail looks like an invoice is the mail drops' model,
+ * compose/model/mailDrops.ts). Kept pure so the rules can be tested as
+ * tables.
  */
 import { stripReplyPrefixes } from '../core/errors.ts';
 import type { AttachmentInfo } from '../store/types.ts';
@@ -70,24 +71,6 @@ export function zipFileName(subject: string): string {
   if (base === '' || /^[._ ]+$/.test(base)) base = 'Anhänge';
   base = Array.from(base).slice(0, 80).join('').trim();
   return `${base} – Anhänge.zip`;
-}
-
-const SALARY = /(?:gehalts|lohn|entgelt|bezüge|verdienst)(?:ab)?rechnung|payslip|pay slip|salary/iu;
-const RECEIPT_SUBJECT = /read receipt|lesebestätigung|zustellbestätigung/iu;
-const E_INVOICE_STEM = /xrechnung|zugferd|factur-x/iu;
-const INVOICE_WORD =
-  /(?<!\p{L})(?:rechnung(?!s?(?:adresse|anschrift|stellung))|invoice|faktura|factuur|facture|fattura|gutschrift|beleg(?!ung|schaft)|quittung|receipt)/iu;
-
-/** Whether the mail looks like an invoice that accounting wants. */
-export function looksLikeInvoiceMail(subject: string, attachments: readonly { name: string; contentType: string }[]): boolean {
-  const names = attachments.map((a) => a.name ?? '');
-  if (SALARY.test(subject) || names.some((n) => SALARY.test(n)) || RECEIPT_SUBJECT.test(subject)) return false;
-  if (names.some((n) => E_INVOICE_STEM.test(n))) return true;
-  const subjectSays = INVOICE_WORD.test(subject);
-  return attachments.some((a) => {
-    const pdf = /\.pdf$/i.test(a.name ?? '') || a.contentType.split(';')[0]!.trim().toLowerCase() === 'application/pdf';
-    return pdf && (subjectSays || INVOICE_WORD.test(a.name ?? ''));
-  });
 }
 
 export interface HandOffLine<D> {

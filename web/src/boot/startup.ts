@@ -2,7 +2,8 @@
  * What the entry module does before the boot component renders: the
  * booking member code, the start-up tasks (secrets and language, each
  * limited to 8 s), the public paths, the sign-in returns of outside
- * services, the service-worker clean-up, and the small session-state store.
+ * services and the service-worker clean-up. The small session-state store
+ * the main screen keeps its view in is core/sessionState.ts.
  */
 import { isDesktop } from '../core/gateway.ts';
 import { takeConnectRequest } from '../core/gateway.ts';
@@ -231,26 +232,4 @@ export function installServiceWorkers(): void {
       .then((registration) => registration?.update())
       .catch(() => undefined);
   }, UPDATE_CHECK_MS);
-}
-
-// --- session state -----------------------------------------------------------------------
-
-/** The JSON value of session storage "tarvik-mail.<name>", or null. */
-export function readSessionState<T = unknown>(name: string): T | null {
-  try {
-    const text = sessionStorage.getItem('tarvik-mail.' + name);
-    return text === null ? null : (JSON.parse(text) as T);
-  } catch {
-    return null;
-  }
-}
-
-/** Writes it; null or undefined removes the entry. */
-export function writeSessionState(name: string, value: unknown): void {
-  try {
-    if (value === null || value === undefined) sessionStorage.removeItem('tarvik-mail.' + name);
-    else sessionStorage.setItem('tarvik-mail.' + name, JSON.stringify(value));
-  } catch {
-    // ignored
-  }
 }

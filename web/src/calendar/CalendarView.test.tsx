@@ -5,7 +5,7 @@ import type { Services } from '../services/contracts.ts';
 import { personCalendars } from '../services/buildServices.ts';
 import { CalendarView, VIEW_KEY, VISIBLE_KEY, listCalendars } from './CalendarView.tsx';
 import { firstAddress } from './PersonCalendarDialog.tsx';
-import type { CalendarBackend, CalendarEvent, EventDraft } from './types.ts';
+import type { CalendarBackend, CalendarEvent, EventDraft } from './model/types.ts';
 
 const NOW = () => new Date(2025, 4, 14, 10); // Wednesday 14 May 2025
 

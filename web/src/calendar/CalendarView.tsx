@@ -24,16 +24,16 @@ import {
   swipeDirection,
   visibleDays,
   type CalendarViewKind,
-} from './dates.ts';
+} from './model/dates.ts';
 import { MiniMonths } from './MiniMonths.tsx';
 import { eventMenu, slotMenu } from './eventMenu.ts';
-import { ANSWERS, answered, deletePlan, type Answer } from './eventActions.ts';
+import { ANSWERS, answered, deletePlan, type Answer } from './model/eventActions.ts';
 import { ask } from '../ui/dialogs.tsx';
 import { personCalendars, setPersonCalendars } from '../services/serviceSettings.ts';
 import { PersonCalendarDialog } from './PersonCalendarDialog.tsx';
-import type { CalendarInfo, EventRequest } from './types.ts';
+import type { CalendarInfo, EventRequest } from './model/types.ts';
 import './calendar.css';
-import { type Ghost, type LoadedEvent, movedWhen, rangeTitle, whenText } from './viewParts.tsx';
+import { type Ghost, type ListedCalendar, type LoadedEvent, movedWhen, rangeTitle, whenText } from './viewParts.tsx';
 import { WeekStrip } from './WeekStrip.tsx';
 import { TimeGrid } from './TimeGrid.tsx';
 import { Agenda, MonthGrid } from './MonthGrid.tsx';
@@ -48,13 +48,6 @@ export interface CalendarViewProps {
   onNotice?: (text: string) => void;
   /** The clock; the page's own by default. */
   now?: () => Date;
-}
-
-export interface ListedCalendar extends CalendarInfo {
-  color: string;
-  visible: boolean;
-  /** A source of this device (holidays, subscriptions): never edited here. */
-  local: boolean;
 }
 
 

@@ -5,10 +5,9 @@
  */
 import { t } from '../core/i18n.ts';
 import { Modal } from '../ui/Modal.tsx';
-import { meetingLabel } from './meetings.ts';
-import { ANSWERS, type Answer } from './eventActions.ts';
-import { detailTime, type LoadedEvent } from './viewParts.tsx';
-import type { ListedCalendar } from './CalendarView.tsx';
+import { meetingLabel } from './model/meetings.ts';
+import { ANSWERS, type Answer } from './model/eventActions.ts';
+import { detailTime, type ListedCalendar, type LoadedEvent } from './viewParts.tsx';
 
 const RESPONSE_TEXT: Record<string, string> = {
   accepted: 'Zugesagt',

@@ -6,7 +6,7 @@
  */
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { t, uiLocale } from '../core/i18n.ts';
-import { addDays, dayKey, isoWeek, mondayOf } from './dates.ts';
+import { addDays, dayKey, isoWeek, mondayOf } from './model/dates.ts';
 
 interface MiniMonthsProps {
   anchor: Date;

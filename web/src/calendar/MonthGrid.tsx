@@ -4,8 +4,8 @@
  * list by day). The two views without a time axis.
  */
 import { t } from '../core/i18n.ts';
-import { dayKey, daysBetween, eventsOfDay, shiftedByDays, startOfDay } from './dates.ts';
-import { meetingLabel } from './meetings.ts';
+import { dayKey, daysBetween, eventsOfDay, shiftedByDays, startOfDay } from './model/dates.ts';
+import { meetingLabel } from './model/meetings.ts';
 import {
   allDayDate,
   chipClass,

@@ -6,8 +6,8 @@
 import { useState } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
 import { Modal } from '../ui/Modal.tsx';
-import { isMailAddress } from './localCalendar.ts';
-import type { CalendarBackend, CalendarInfo } from './types.ts';
+import { isMailAddress } from './model/localCalendar.ts';
+import type { CalendarBackend, CalendarInfo } from './model/types.ts';
 
 /** The first address in a text: inside angle brackets, else the first word with an at sign. */
 export function firstAddress(text: string): string {

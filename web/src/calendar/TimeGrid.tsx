@@ -18,7 +18,7 @@ import {
   resizedEnd,
   startOfDay,
   wallMinutes,
-} from './dates.ts';
+} from './model/dates.ts';
 import {
   chipClass,
   chipStyle,

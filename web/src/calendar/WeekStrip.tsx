@@ -7,7 +7,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { t } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
-import { dayKey, eventOnDay, loadRange, swipeDirection, visibleDays } from './dates.ts';
+import { dayKey, eventOnDay, loadRange, swipeDirection, visibleDays } from './model/dates.ts';
 import { format } from './viewParts.tsx';
 
 /** The seven days of the anchor's week above the day view on narrow screens; a dot marks days with appointments. */

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { MENU_SEPARATOR } from '../ui/contextMenu.tsx';
-import { addressText, eventMenu, eventText, peopleToWrite } from './eventMenu.ts';
-import type { CalendarEvent } from './types.ts';
 import { cleanEntries } from '../ui/menuEntries.ts';
+import { addressText, eventMenu, eventText, peopleToWrite } from './eventMenu.ts';
+import type { CalendarEvent } from './model/types.ts';
 
 const base: CalendarEvent = {
   id: 'k:1',

@@ -6,9 +6,9 @@
 import { copyText, MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
 import { openExternal } from '../ui/links.ts';
-import { meetingLabel } from './meetings.ts';
-import { ANSWERS, type Answer } from './eventActions.ts';
-import type { AttendeeResponse, CalendarEvent, EventRequest, Person } from './types.ts';
+import { meetingLabel } from './model/meetings.ts';
+import { ANSWERS, type Answer } from './model/eventActions.ts';
+import type { AttendeeResponse, CalendarEvent, EventRequest, Person } from './model/types.ts';
 
 /** The organizer when it is not the user, then the other attendees; no address twice. */
 export function peopleToWrite(event: CalendarEvent, ownAddress: string): Person[] {

@@ -1,6 +1,7 @@
 /**
- * What the calendar's views share: the loaded-event type, the grid's
- * measures and drag constants, date and time texts in the page's locale
+ * What the calendar's views share: the loaded-event and listed-calendar
+ * types, the grid's measures and drag constants, date and time texts in the
+ * page's locale
  * (with one cached formatter per option set), the event chips, and the
  * second time zone of the time grid. A module below the views, so that the
  * screen, the grids and the detail dialog use one set of texts.
@@ -8,11 +9,20 @@
 import type { CSSProperties } from 'react';
 import { t, uiLocale } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
-import { addDays, dayKey, utcDayKey, type CalendarViewKind } from './dates.ts';
-import { meetingLabel } from './meetings.ts';
-import type { CalendarEvent } from './types.ts';
+import { addDays, dayKey, utcDayKey, type CalendarViewKind } from './model/dates.ts';
+import { meetingLabel } from './model/meetings.ts';
+import type { CalendarEvent, CalendarInfo } from './model/types.ts';
 
 export type LoadedEvent = CalendarEvent & { calendarId: string };
+
+/** A calendar as the screen lists it: its colour and whether it shows. */
+export interface ListedCalendar extends CalendarInfo {
+  color: string;
+  visible: boolean;
+  /** A source of this device (holidays, subscriptions): never edited here. */
+  local: boolean;
+}
+
 export const HOUR_PX = 56;
 export const DRAG_THRESHOLD = 4;
 export const MONTH_CHIPS = 3;

@@ -9,7 +9,7 @@
  * The assignment test of shared mailboxes is not known here: the caller
  * passes `isAssignedToMe` in the context (absent: no mail is assigned).
  */
-import { BARE_KEYWORD, isEmptyQuery, messageMatchesQuery, parseSearchQuery, tokenize, type SearchContext } from '../search/query.ts';
+import { BARE_KEYWORD, isEmptyQuery, messageMatchesQuery, parseSearchQuery, tokenize, type SearchContext } from '../store/searchQuery.ts';
 import type { MailMessage } from '../store/types.ts';
 import { AD_LIKE, isAdClass, isBulkSenderAddress, type MailClass, type MailClassName } from './classify.ts';
 

@@ -13,7 +13,7 @@ import { recipientChecks, TEXT_HINT_ATTACHMENT, TEXT_HINT_EXTERNAL, TEXT_HINT_LO
 import type { ComposeInit, OutAttachment } from './replyContext.ts';
 import { textToHtml } from './text.ts';
 import type { LocalDraft } from './drafts/localDraft.ts';
-import { autoBccDrops, loadMailDrops } from './maildrops/drops.ts';
+import { autoBccDrops, loadMailDrops } from './model/mailDrops.ts';
 
 export const DEFAULT_MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
 export const TEXT_RESTORED_TITLE = 'Neue E-Mail (Entwurf wiederhergestellt)';

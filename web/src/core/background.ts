@@ -176,7 +176,7 @@ export function setUnreadBadge(count: number): void {
     );
     return;
   }
-  void import('../settings/pushDb.ts').then((m) => m.pushDbSet('badge', { base: n, extra: 0 })).catch(() => undefined);
+  void import('./pushDb.ts').then((m) => m.pushDbSet('badge', { base: n, extra: 0 })).catch(() => undefined);
   const nav = globalThis.navigator as (Navigator & BadgeNavigator) | undefined;
   try {
     const result = n > 0 ? nav?.setAppBadge?.(n) : nav?.clearAppBadge?.();

@@ -8,7 +8,7 @@
  * or a click on the backdrop closes it and gives the focus back.
  */
 import { useEffect, useRef, useState } from 'react';
-import { formatSize } from '../attachments/attachments.ts';
+import { formatSize } from './fileInfo.ts';
 import { t } from '../core/i18n.ts';
 import { EINVOICE_PRINT_STYLE, EInvoiceCard, type PaymentTask } from '../einvoice/EInvoiceCard.tsx';
 import type { EInvoice } from '../einvoice/einvoice.ts';

@@ -13,7 +13,7 @@
  * anything else is saved instead, so a mail's HTML or SVG never runs on the
  * app's own origin.
  */
-import { fileExtension, mimeFromName } from '../attachments/attachments.ts';
+import { fileExtension, mimeFromName } from './fileInfo.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { FILE_NOTICE_EVENT, type ToastAction } from '../ui/toasts.tsx';
 import { invoke, invokeRaw, isDesktop } from '../shell/transport.ts';

@@ -9,7 +9,7 @@ import { t } from '../core/i18n.ts';
 import { inputExamples } from '../core/inputExamples.ts';
 import { DEFAULT_WHEN_HOURS, parseWhen } from '../core/parseWhen.ts';
 import { PickMenu, finePointer } from './pickers.tsx';
-import { pickerDate, type TimeOption } from './timePickers.tsx';
+import { pickerDate, type TimeOption } from './timeOptions.ts';
 
 function localInputValue(date: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0');

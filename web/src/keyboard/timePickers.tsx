@@ -10,22 +10,12 @@
  */
 import { useEffect, useRef, useState } from 'react';
 import { lazyView } from '../ui/lazyView.tsx';
-import { uiLocale } from '../core/i18n.ts';
 import { MenuTrigger } from './pickers.tsx';
 import type { TimePickMenuProps } from './timePickMenu.tsx';
+import type { TimeOption } from './timeOptions.ts';
 
 // The menu with its time parser loads when a menu first opens (or in idle time).
 const TimePickMenu = lazyView<TimePickMenuProps>(() => import('./timePickMenu.tsx'), 'TimePickMenu');
-
-export interface TimeOption {
-  id: string;
-  label: string;
-  at: Date;
-}
-
-export function pickerDate(date: Date): string {
-  return date.toLocaleString(uiLocale, { weekday: 'short', day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
-}
 
 export interface TimePickerProps {
   label: string;

@@ -18,7 +18,7 @@ import {
   folderDisplayName,
   folderNameProblem,
   folderPathLabel,
-} from './folderTree.ts';
+} from '../store/folderTree.ts';
 import type { ViewState } from './viewState.ts';
 import { MESSAGES_DRAG_TYPE, readDraggedIds } from './actions/dragData.ts';
 

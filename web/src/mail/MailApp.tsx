@@ -10,8 +10,8 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { prefetchViews } from '../ui/lazyView.tsx';
-import { signOutAll } from '../boot/signOutAll.ts';
-import { readSessionState } from '../boot/startup.ts';
+import { signOutAll } from '../services/signOutAll.ts';
+import { readSessionState } from '../core/sessionState.ts';
 import { useUnreadBadge } from '../core/background.ts';
 import { useBackButtonClose } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
@@ -41,7 +41,7 @@ import { DraftNotice, hasDraftIn, useDraftConversations } from './draftNotice.ts
 import { emptyStateFor } from './emptyState.ts';
 import { useFolderJobs } from './folderJobs.tsx';
 import { FolderPane } from './FolderPane.tsx';
-import { folderDisplayName } from './folderTree.ts';
+import { folderDisplayName } from '../store/folderTree.ts';
 import type { Conversation } from './listLogic.ts';
 import { useMainScreenKeys } from './keyboard/useMainScreenKeys.ts';
 import { AppRail, type RailKind } from './layout/AppRail.tsx';

@@ -6,13 +6,13 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useState } from 'react';
-import { formatSize } from '../attachments/attachments.ts';
+import { formatSize } from '../files/fileInfo.ts';
 import { Modal } from '../ui/Modal.tsx';
 import { t } from '../core/i18n.ts';
 import type { MailEngine } from '../store/engine.ts';
 import type { MailDatabase } from '../store/db.ts';
 import type { FolderRole, MailFolder } from '../store/types.ts';
-import { folderDisplayName, folderPathLabel } from './folderTree.ts';
+import { folderDisplayName, folderPathLabel } from '../store/folderTree.ts';
 
 const ROLE_LABELS: Readonly<Record<FolderRole, string>> = {
   inbox: 'Posteingang',

@@ -12,7 +12,7 @@ import type { Services } from '../services/contracts.ts';
 import type { MailFolder } from '../store/types.ts';
 import type { FolderJobEntries } from './FolderPane.tsx';
 import type { EmptyFolderDialog as EmptyDialogView, FolderPropertiesDialog as PropertiesDialogView } from './folderDialogs.tsx';
-import { folderDisplayName } from './folderTree.ts';
+import { folderDisplayName } from '../store/folderTree.ts';
 import { lazyView } from '../ui/lazyView.tsx';
 import type { FolderSharingDialogProps } from '../team/FolderSharingDialog.tsx';
 import { canShareFolder } from '../team/sharing.ts';

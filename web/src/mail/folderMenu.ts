@@ -7,7 +7,7 @@ import { MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
 import type { FolderActions } from '../store/sends.ts';
 import type { MailFolder } from '../store/types.ts';
-import { canBeFavourite, folderDisplayName } from './folderTree.ts';
+import { canBeFavourite, folderDisplayName } from '../store/folderTree.ts';
 
 /** Own (not shared) folders of role "other": they can be renamed, moved and deleted. */
 export function isEditableFolder(folder: MailFolder): boolean {

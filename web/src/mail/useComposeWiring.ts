@@ -12,7 +12,7 @@ import { errorMessage } from '../core/i18n.ts';
 import { MAILTO_EVENT } from '../core/outsideLinks.ts';
 import { openSettings } from '../core/settingsOpen.ts';
 import type { Notify } from '../ui/toasts.tsx';
-import type { EventRequest } from '../calendar/types.ts';
+import type { EventRequest } from '../calendar/model/types.ts';
 import { useDropHandOff } from '../compose/maildrops/handOff.ts';
 import type { ComposeRequest, StartDeps } from '../compose/replyContext.ts';
 import { openDraftForEditing, startForward, startReply } from './composeStarts.ts';

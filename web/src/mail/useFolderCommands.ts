@@ -12,7 +12,7 @@ import type { Notify } from '../ui/toasts.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { MailFolder } from '../store/types.ts';
 import { deleteFolderQuestion } from './folderMenu.ts';
-import { folderDisplayName } from './folderTree.ts';
+import { folderDisplayName } from '../store/folderTree.ts';
 import { online } from './useMainSync.ts';
 import type { ViewState } from './viewState.ts';
 

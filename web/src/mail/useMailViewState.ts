@@ -6,9 +6,9 @@
  * session storage.
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { readSessionState, writeSessionState } from '../boot/startup.ts';
+import { readSessionState, writeSessionState } from '../core/sessionState.ts';
 import type { MailFolder } from '../store/types.ts';
-import { defaultFolder } from './folderTree.ts';
+import { defaultFolder } from '../store/folderTree.ts';
 import { loadSavedViews, SAVED_VIEWS_EVENT } from './views/savedViews.ts';
 import { isMailView, parseView, switchSelection, type SwitchMemory, type ViewState } from './viewState.ts';
 

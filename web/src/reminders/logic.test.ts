@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CalendarEvent } from '../calendar/types.ts';
+import type { CalendarEvent } from '../calendar/model/types.ts';
 import { syncedMerge } from '../core/syncedKeys.ts';
 import { FakeClock } from '../store/testing/index.ts';
 import type { MailMessage } from '../store/types.ts';

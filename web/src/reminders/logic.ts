@@ -9,7 +9,7 @@
  * Times read from the synced map are brought into canonical ISO form first,
  * so that an entry written with an offset merges and sorts by its instant.
  */
-import type { CalendarEvent, CalendarReminder, OnlineMeeting } from '../calendar/types.ts';
+import type { CalendarEvent, CalendarReminder, OnlineMeeting } from '../calendar/model/types.ts';
 import { parseJsonObject, registerSyncedMerge } from '../core/syncedKeys.ts';
 import { snoozeKey } from '../store/keys.ts';
 import { isoFromMs, normalizeIso } from '../store/time.ts';

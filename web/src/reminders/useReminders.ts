@@ -8,7 +8,7 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import type { CalendarEvent } from '../calendar/types.ts';
+import type { CalendarEvent } from '../calendar/model/types.ts';
 import { notificationPermission, showNotification } from '../core/background.ts';
 import { afterPaint } from '../core/firstPaint.ts';
 import { t } from '../core/i18n.ts';

@@ -10,7 +10,7 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo, useState } from 'react';
 import { Modal } from '../ui/Modal.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
-import { folderPathLabel } from '../mail/folderTree.ts';
+import { folderPathLabel } from '../store/folderTree.ts';
 import type { Services } from '../services/contracts.ts';
 import { ruleMatches, type MailRule } from '../store/rules.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';

@@ -10,7 +10,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { Modal } from '../ui/Modal.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { recordValue } from '../core/valueCounters.ts';
-import { folderPathLabel } from '../mail/folderTree.ts';
+import { folderPathLabel } from '../store/folderTree.ts';
 import type { Services } from '../services/contracts.ts';
 import type { UndoHandle } from '../store/connector.ts';
 import { clampSweepDays, senderKey, sweepTargets, undoInBatches, type SweepAction, type SweepMode } from '../store/sweeps.ts';

@@ -6,7 +6,7 @@
  */
 import { useCallback, useEffect, useState } from 'react';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
-import { folderPathLabel } from '../mail/folderTree.ts';
+import { folderPathLabel } from '../store/folderTree.ts';
 import type { Services } from '../services/contracts.ts';
 import { clampSweepDays, type SweepRule } from '../store/sweeps.ts';
 import type { MailFolder } from '../store/types.ts';

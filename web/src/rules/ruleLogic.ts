@@ -5,7 +5,7 @@
  * description of a sweep rule.
  */
 import { t } from '../core/i18n.ts';
-import { folderPathLabel } from '../mail/folderTree.ts';
+import { folderPathLabel } from '../store/folderTree.ts';
 import { normalizeRule, type MailRule } from '../store/rules.ts';
 import { sweepRuleParts, type SweepRule } from '../store/sweeps.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';

@@ -10,7 +10,7 @@
  * only when exactly true, and anything the rule model cannot express makes
  * the rule skipped rather than half-imported.
  */
-import { folderPathLabel } from '../mail/folderTree.ts';
+import { folderPathLabel } from '../store/folderTree.ts';
 import { normalizeRule, type MailRule } from '../store/rules.ts';
 import type { MailFolder } from '../store/types.ts';
 

@@ -11,7 +11,7 @@ import { savedSearchMenu } from '../ui/smallMenus.ts';
 import { t } from '../core/i18n.ts';
 import { inputExamples } from '../core/inputExamples.ts';
 import type { MailAddress } from '../store/types.ts';
-import { looksComplete } from './query.ts';
+import { looksComplete } from '../store/searchQuery.ts';
 import { clearHistory, forgetSearch, LIVE_DELAY_MS, loadHistory, personWords, QUICK_CHIPS, rememberSearch } from './searchState.ts';
 import './search.css';
 

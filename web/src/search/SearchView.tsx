@@ -15,7 +15,7 @@ import type { MailEngine } from '../store/engine.ts';
 import type { MailMessage } from '../store/types.ts';
 import { DIRECTORY_DELAY_MS, findAlso, findInDirectory, isNothing, NOTHING_FOUND, type AlsoFoundLists, type AlsoFoundSources } from './alsoFound.ts';
 import { highlighterFor, type Highlighter } from './highlight.ts';
-import { parseSearchQuery, withoutText } from './query.ts';
+import { parseSearchQuery, withoutText } from '../store/searchQuery.ts';
 import { filterServerHits, mergeResults, scopeText, SERVER_DELAY_MS, serverSearchArgs, type ServerSearchState } from './searchState.ts';
 import './search.css';
 

@@ -5,7 +5,7 @@
  * installation does not have yet (tasks, the telephone directory) are
  * simply absent.
  */
-import type { CalendarEvent } from '../calendar/types.ts';
+import type { CalendarEvent } from '../calendar/model/types.ts';
 
 export const MAX_CONTACTS = 4;
 export const MAX_EVENTS = 3;

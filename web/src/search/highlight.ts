@@ -8,7 +8,7 @@
  * Marks are built from text nodes and `mark` elements only: hit text never
  * passes through HTML parsing, in the page or in the mail frame.
  */
-import { BARE_KEYWORD, parseSearchQuery } from './query.ts';
+import { BARE_KEYWORD, parseSearchQuery } from '../store/searchQuery.ts';
 
 export interface HitRange {
   start: number;

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CalendarEvent } from '../calendar/types.ts';
+import type { CalendarEvent } from '../calendar/model/types.ts';
 import type { MailMessage } from '../store/types.ts';
 import { alsoFoundText, findAlso, findInDirectory } from './alsoFound.ts';
 import { SearchBox } from './SearchBox.tsx';

@@ -6,7 +6,7 @@
  */
 import { t } from '../core/i18n.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
-import { messageMatchesQuery, parseSearchQuery, providerSearchArgs, withoutText, type ProviderSearchOptions, type SearchContext } from './query.ts';
+import { messageMatchesQuery, parseSearchQuery, providerSearchArgs, withoutText, type ProviderSearchOptions, type SearchContext } from '../store/searchQuery.ts';
 
 export const HISTORY_KEY = 'tarvik-mail.search-history';
 export const HISTORY_SIZE = 6;

@@ -21,7 +21,7 @@ const { EwsConnector } = await import('../backends/ews/connector.ts');
 const { GmailConnector } = await import('../backends/gmail/connector.ts');
 const { GraphConnector } = await import('../backends/graph/connector.ts');
 const { ImapConnector } = await import('../backends/imap/connector.ts');
-const { GraphCalendar, LocalCalendar, OdooConnector, OdooModuleConnector } = await import('./neighbours.ts');
+const { GraphCalendar, LocalCalendar, OdooConnector, OdooModuleConnector } = await import('./standIns.ts');
 
 const imapRecord = (email: string, name = 'Name ' + email): ImapAccountRecord => ({
   user: email,

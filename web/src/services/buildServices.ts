@@ -16,7 +16,7 @@
  * count as empty, an unknown calendar target as none.
  */
 import type { AccountChoice, Services } from './contracts.ts';
-import { createCrm, odooConnector } from './neighbours.ts';
+import { createCrm, odooConnector } from './standIns.ts';
 import { calendarTarget } from './serviceSettings.ts';
 import type { BuildContext } from './wiring.ts';
 

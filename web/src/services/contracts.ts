@@ -13,8 +13,8 @@ import type { MailAccount, MailMessage } from '../store/types.ts';
 
 export type { MailAccount } from '../store/types.ts';
 
-export type { CalendarBackend } from '../calendar/types.ts';
-import type { CalendarBackend } from '../calendar/types.ts';
+export type { CalendarBackend } from '../calendar/model/types.ts';
+import type { CalendarBackend } from '../calendar/model/types.ts';
 
 export interface ContactHit {
   name: string;

@@ -13,7 +13,7 @@ import { invoke } from '../shell/transport.ts';
 import { createDesktopMsal } from '../backends/graph/desktopMsal.ts';
 import * as ms from '../backends/graph/msSignIn.ts';
 import { createWebMsal } from '../backends/graph/webMsal.ts';
-import { onMicrosoftSignOut } from '../settings/push.ts';
+import { onMicrosoftSignOut } from './push/microsoftSignOut.ts';
 import * as google from '../backends/gmail/googleSignIn.ts';
 import type { GoogleAccount, MicrosoftAccount } from './contracts.ts';
 import { microsoftClientId, microsoftConfigured } from './signInState.ts';

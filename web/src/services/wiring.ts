@@ -35,7 +35,7 @@ import {
   odooConnector,
   readDavAccount,
   type OdooConnector,
-} from './neighbours.ts';
+} from './standIns.ts';
 import {
   calendarTarget,
   isVip,

@@ -7,7 +7,7 @@
  * of the settings index, which the search box takes and reveals.
  */
 import { useEffect, useRef, useState, type ComponentType, type FormEvent, type KeyboardEvent } from 'react';
-import { signOutAll } from '../boot/signOutAll.ts';
+import { signOutAll } from '../services/signOutAll.ts';
 import { errorMessage, markText, t } from '../core/i18n.ts';
 import { pageControl } from '../core/page.ts';
 import { Modal } from '../ui/Modal.tsx';

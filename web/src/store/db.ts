@@ -15,7 +15,7 @@
  */
 import Dexie, { type DexieOptions, type Table, type Transaction } from 'dexie';
 import { t } from '../core/i18n.ts';
-import type { SearchContext, SearchQuery } from '../search/query.ts';
+import type { SearchContext, SearchQuery } from './searchQuery.ts';
 import { buildSearchContext, searchMessages } from './localSearch.ts';
 import { messageSortKeys, sortKeysMiddleware } from './sortKeys.ts';
 import { EPOCH_ISO, normalizeIso } from './time.ts';

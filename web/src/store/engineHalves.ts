@@ -12,8 +12,8 @@
  * capabilities.ts without loading a half.
  */
 import * as can from './capabilities.ts';
+import type { MailConnector, UndoHandle } from './connector.ts';
 import type { MailDatabase } from './db.ts';
-import type { MailEngine } from './engine.ts';
 import { deferredMethods, lazyHalf, type LazyHalf } from './lazyHalf.ts';
 import type { Marks } from './markChanges.ts';
 import type { MailRules } from './rules.ts';
@@ -21,11 +21,44 @@ import type { Sends } from './sends.ts';
 import type { Screening } from './senderScreening.ts';
 import type { SweepRules } from './sweeps.ts';
 import type { TeamNotesAccess } from './teamNotesAccess.ts';
-import type { FolderRole, MailFolder, MailMessage } from './types.ts';
+import type {
+  ComposedMail,
+  ContactLookup,
+  FolderRole,
+  MailFolder,
+  MailMessage,
+  OutboxOp,
+  SendOptions,
+  SnoozeStore,
+} from './types.ts';
 
 /** The mail rules as the views reach them. */
 export type RulesAccess = Pick<MailRules, 'localRules' | 'listRules' | 'createRule' | 'deleteRule' | 'applyRules' | 'rulesOnServer'>;
 export type SweepsAccess = Pick<SweepRules, 'listSweepRules' | 'saveSweepRule' | 'deleteSweepRule' | 'applySweepRules'>;
+
+/**
+ * The engine's public operations the halves call back into. The engine
+ * hands itself over as this host, so a half sees only these few and never
+ * the whole engine (whose module imports this one).
+ */
+interface EngineOps {
+  readonly snoozes: SnoozeStore | undefined;
+  readonly contacts: ContactLookup | undefined;
+  connector(accountId: string): MailConnector;
+  accountIds(): string[];
+  isOnline(): boolean;
+  enqueue(op: OutboxOp, delayMs: number, entryId: string): Promise<string>;
+  flushOutbox(): Promise<void>;
+  syncFolder(folder: MailFolder): Promise<void>;
+  syncAll(): Promise<void>;
+  send(accountId: string, mail: ComposedMail, options?: SendOptions): Promise<UndoHandle>;
+  getRawMessage(message: MailMessage): Promise<Uint8Array | undefined>;
+  move(message: MailMessage, destination: MailFolder): Promise<UndoHandle>;
+  delete(message: MailMessage): Promise<UndoHandle | undefined>;
+  setRead(message: MailMessage, isRead: boolean): Promise<void>;
+  setFlag(message: MailMessage, isFlagged: boolean): Promise<void>;
+  setCategories(message: MailMessage, names: string[]): Promise<void>;
+}
 
 /** What the halves need of the engine beyond its public operations. */
 export interface EngineInner {
@@ -50,7 +83,7 @@ export interface EngineHalves {
   all: LazyHalf<unknown>[];
 }
 
-export function engineHalves(engine: MailEngine, inner: EngineInner): EngineHalves {
+export function engineHalves(engine: EngineOps, inner: EngineInner): EngineHalves {
   const { db } = inner;
   const ops = {
     db,
@@ -58,10 +91,19 @@ export function engineHalves(engine: MailEngine, inner: EngineInner): EngineHalv
     move: (message: MailMessage, destination: MailFolder) => engine.move(message, destination),
   };
   const sends = lazyHalf(async () =>
-    new (await import('./sends.ts')).Sends(engine, {
+    new (await import('./sends.ts')).Sends({
+      ...ops,
       now: () => inner.now(),
       newId: () => inner.newId(),
       schedule: (callback, ms) => inner.schedule(callback, ms),
+      connector: (id) => engine.connector(id),
+      hasConnector: (id) => inner.hasConnector(id),
+      isOnline: () => engine.isOnline(),
+      enqueue: (op, delayMs, entryId) => engine.enqueue(op, delayMs, entryId),
+      flushOutbox: () => engine.flushOutbox(),
+      syncFolder: (folder) => engine.syncFolder(folder),
+      syncAll: () => engine.syncAll(),
+      setRead: (message, isRead) => engine.setRead(message, isRead),
     }),
   );
   const marks = lazyHalf(async () =>

@@ -4,7 +4,7 @@ const previousZone = env.TZ;
 env.TZ = 'Europe/Berlin';
 
 import { afterAll, describe, expect, it, vi } from 'vitest';
-import { parseSearchQuery } from '../search/query.ts';
+import { parseSearchQuery } from './searchQuery.ts';
 import { SEARCH_PAGE, searchMessages } from './localSearch.ts';
 import { FakeConnector, memoryDatabase, storedMessage, testMailbox } from './testing/index.ts';
 import type { MailMessage } from './types.ts';

@@ -16,7 +16,7 @@ import {
   type IndexedAttachment,
   type SearchContext,
   type SearchQuery,
-} from '../search/query.ts';
+} from './searchQuery.ts';
 import type { MailFolder, MailMessage } from './types.ts';
 
 export const SEARCH_PAGE = 2000;

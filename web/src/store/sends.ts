@@ -20,13 +20,14 @@ import { AbortedError, TransientError, withText } from '../core/errors.ts';
 import type { FolderJobOptions, MailConnector, UndoHandle } from './connector.ts';
 export type { FolderActions } from './capabilities.ts';
 import type { MailDatabase } from './db.ts';
-import type { MailEngine } from './engine.ts';
 import { isAborted, isTransient, isUnsupported } from './failures.ts';
 import { isoFromMs } from './time.ts';
 import type {
   ComposedMail,
   MailFolder,
+  MailMessage,
   OutboxEntry,
+  OutboxOp,
   PendingReplyReminder,
   SendOptions,
 } from './types.ts';
@@ -59,11 +60,25 @@ export interface PendingDraftDelete {
   draftId: string;
 }
 
-/** What the sends need of their engine beyond its public operations. */
+/**
+ * What the sends need of their engine: the database, the clock and timer,
+ * the connectors, the outbox and sync runs, and the two local changes a
+ * folder job falls back to.
+ */
 export interface SendsHost {
+  db: MailDatabase;
   now(): number;
   newId(): string;
   schedule(callback: () => unknown, ms: number): void;
+  connector(accountId: string): MailConnector;
+  hasConnector(accountId: string): boolean;
+  isOnline(): boolean;
+  enqueue(op: OutboxOp, delayMs: number, entryId: string): Promise<string>;
+  flushOutbox(): Promise<void>;
+  syncFolder(folder: MailFolder): Promise<void>;
+  syncAll(): Promise<void>;
+  move(message: MailMessage, destination: MailFolder): Promise<UndoHandle>;
+  setRead(message: MailMessage, isRead: boolean): Promise<void>;
 }
 
 function fail(text: string, vars?: Record<string, unknown>): Error {
@@ -76,17 +91,14 @@ function badName(name: string): boolean {
 }
 
 export class Sends {
-  constructor(
-    private readonly engine: MailEngine,
-    private readonly host: SendsHost,
-  ) {}
+  constructor(private readonly host: SendsHost) {}
 
   private get db(): MailDatabase {
-    return this.engine.db;
+    return this.host.db;
   }
 
   private connectorOrNone(accountId: string): MailConnector | undefined {
-    return this.engine.accountIds().includes(accountId) ? this.engine.connector(accountId) : undefined;
+    return this.host.hasConnector(accountId) ? this.host.connector(accountId) : undefined;
   }
 
   // --- sending ---------------------------------------------------------------------
@@ -117,7 +129,7 @@ export class Sends {
     const op = options.crmAutoLog
       ? ({ kind: 'send', accountId, draft: mail, crmAutoLog: true } as const)
       : ({ kind: 'send', accountId, draft: mail } as const);
-    await this.engine.enqueue(op, delay, entryId);
+    await this.host.enqueue(op, delay, entryId);
     return {
       undo: async () => {
         if (!(await this.cancelSend(entryId))) throw fail(TEXT_ALREADY_SENT);
@@ -158,14 +170,14 @@ export class Sends {
       await this.db.updateOutbox(next);
       const wait = Math.max(0, (Number.isFinite(ms) ? ms : 0) - this.host.now());
       this.host.schedule(
-        () => this.engine.flushOutbox().catch((err: unknown) => console.warn('Ausstehende Änderungen ließen sich nicht übertragen', err)),
+        () => this.host.flushOutbox().catch((err: unknown) => console.warn('Ausstehende Änderungen ließen sich nicht übertragen', err)),
         wait + FLUSH_SLACK_MS,
       );
       return;
     }
     delete next.notBefore;
     await this.db.updateOutbox(next);
-    if (this.engine.isOnline()) await this.engine.flushOutbox();
+    if (this.host.isOnline()) await this.host.flushOutbox();
   }
 
   /** The steps after a send went out: the draft it was written in goes, its recipients become known. */
@@ -195,7 +207,7 @@ export class Sends {
   }
 
   async sendDeferredOnServer(accountId: string, mail: ComposedMail, at: string): Promise<string> {
-    const connector = this.engine.connector(accountId);
+    const connector = this.host.connector(accountId);
     if (!connector.sendDeferred) throw fail(TEXT_NO_DEFERRED);
     return connector.sendDeferred(mail, at);
   }
@@ -214,9 +226,9 @@ export class Sends {
     existingDraftId?: string,
     options: { attachmentsChanged?: boolean } = {},
   ): Promise<string> {
-    const connector = this.engine.connector(accountId);
+    const connector = this.host.connector(accountId);
     if (!connector.saveDraft) throw fail(TEXT_NO_DRAFTS);
-    if (!this.engine.isOnline()) throw withText(new TransientError(TEXT_DRAFT_OFFLINE), TEXT_DRAFT_OFFLINE);
+    if (!this.host.isOnline()) throw withText(new TransientError(TEXT_DRAFT_OFFLINE), TEXT_DRAFT_OFFLINE);
     const copy: ComposedMail = { ...mail };
     delete copy.draftId;
     return connector.saveDraft(copy, existingDraftId, options);
@@ -239,7 +251,7 @@ export class Sends {
     await this.removeLocalDraft(accountId, draftId);
     const connector = this.connectorOrNone(accountId);
     if (!connector?.deleteDraft) return;
-    let failed = !this.engine.isOnline();
+    let failed = !this.host.isOnline();
     if (!failed) {
       try {
         await connector.deleteDraft(draftId);
@@ -274,16 +286,16 @@ export class Sends {
 
   async folderSize(folder: MailFolder): Promise<number | undefined> {
     const connector = this.connectorOrNone(folder.accountId);
-    if (!connector?.folderSize || !this.engine.isOnline()) return undefined;
+    if (!connector?.folderSize || !this.host.isOnline()) return undefined;
     return connector.folderSize(folder);
   }
 
   async refreshFolder(folder: MailFolder): Promise<void> {
-    if (!this.engine.isOnline()) throw fail(TEXT_REFRESH_OFFLINE);
-    await this.engine.flushOutbox();
-    const fresh = (await this.engine.connector(folder.accountId).listFolders()).find((row) => row.id === folder.id);
+    if (!this.host.isOnline()) throw fail(TEXT_REFRESH_OFFLINE);
+    await this.host.flushOutbox();
+    const fresh = (await this.host.connector(folder.accountId).listFolders()).find((row) => row.id === folder.id);
     if (fresh) await this.db.putFolders([fresh]);
-    await this.engine.syncFolder(fresh ?? folder);
+    await this.host.syncFolder(fresh ?? folder);
   }
 
   private async refreshQuietly(folder: MailFolder): Promise<void> {
@@ -300,8 +312,8 @@ export class Sends {
   }
 
   async emptyFolder(folder: MailFolder, options: FolderJobOptions = {}): Promise<number> {
-    const connector = this.engine.connector(folder.accountId);
-    if (!this.engine.isOnline() && connector.localOnly !== true) throw fail(TEXT_EMPTY_OFFLINE);
+    const connector = this.host.connector(folder.accountId);
+    if (!this.host.isOnline() && connector.localOnly !== true) throw fail(TEXT_EMPTY_OFFLINE);
     const stored = await this.db.listMessages(folder.id);
     let count: number;
     if (connector.emptyFolder) {
@@ -329,11 +341,11 @@ export class Sends {
     const trash = (await this.db.getAccountFolders(folder.accountId)).find((row) => row.role === 'trash');
     if (!trash || trash.id === folder.id) throw fail(TEXT_NO_TRASH);
     const stored = await this.db.listMessages(folder.id);
-    const connector = this.engine.connector(folder.accountId);
-    const syncTrash = () => void this.engine.syncFolder(trash).catch(() => undefined);
-    if (connector.moveFolderContents && this.engine.isOnline()) {
+    const connector = this.host.connector(folder.accountId);
+    const syncTrash = () => void this.host.syncFolder(trash).catch(() => undefined);
+    if (connector.moveFolderContents && this.host.isOnline()) {
       try {
-        await this.engine.flushOutbox();
+        await this.host.flushOutbox();
         const answer = await connector.moveFolderContents(folder, trash, options);
         const count = typeof answer === 'number' ? answer : Math.max(stored.length, folder.totalCount);
         await this.db.removeMessages(stored.map((row) => row.id));
@@ -355,7 +367,7 @@ export class Sends {
     let done = 0;
     for (const row of stored) {
       if (options.signal?.aborted) throw new AbortedError(done);
-      await this.engine.move(row, trash);
+      await this.host.move(row, trash);
       done += 1;
       options.onProgress?.(done, stored.length);
     }
@@ -364,10 +376,10 @@ export class Sends {
 
   async markFolderRead(folder: MailFolder, options: FolderJobOptions = {}): Promise<number> {
     const unread = (await this.db.listMessages(folder.id)).filter((row) => !row.isRead);
-    const connector = this.engine.connector(folder.accountId);
-    if (connector.markFolderRead && this.engine.isOnline()) {
+    const connector = this.host.connector(folder.accountId);
+    if (connector.markFolderRead && this.host.isOnline()) {
       try {
-        await this.engine.flushOutbox();
+        await this.host.flushOutbox();
         const answer = await connector.markFolderRead(folder, options);
         if (unread.length > 0) {
           await this.db.messages.bulkUpdate(unread.map((row) => ({ key: row.id, changes: { isRead: true } })));
@@ -386,7 +398,7 @@ export class Sends {
     let done = 0;
     for (const row of unread) {
       if (options.signal?.aborted) throw new AbortedError(done);
-      await this.engine.setRead(row, true);
+      await this.host.setRead(row, true);
       done += 1;
       options.onProgress?.(done, unread.length);
     }
@@ -396,14 +408,14 @@ export class Sends {
 
   async createFolder(accountId: string, name: string, parent?: MailFolder): Promise<MailFolder> {
     if (badName(name)) throw fail(TEXT_BAD_FOLDER_NAME, { name });
-    const created = await this.engine.connector(accountId).createFolder(name.trim(), parent);
+    const created = await this.host.connector(accountId).createFolder(name.trim(), parent);
     await this.db.putFolders([created]);
     return created;
   }
 
   async deleteFolder(folder: MailFolder): Promise<void> {
     if (folder.role !== 'other') throw fail(TEXT_SYSTEM_DELETE);
-    const connector = this.engine.connector(folder.accountId);
+    const connector = this.host.connector(folder.accountId);
     if (!connector.deleteFolder) throw fail(TEXT_NO_FOLDER_DELETE);
     await connector.deleteFolder(folder);
     const all = await this.db.getAccountFolders(folder.accountId);
@@ -421,7 +433,7 @@ export class Sends {
   }
 
   private startFullSync(): void {
-    void this.engine.syncAll().catch(() => undefined);
+    void this.host.syncAll().catch(() => undefined);
   }
 
   /** Stores the folder as the back-end answered it; a new id replaces the row and brings its mail in again. */
@@ -447,7 +459,7 @@ export class Sends {
         seen.add(at.id);
       }
     }
-    const connector = this.engine.connector(folder.accountId);
+    const connector = this.host.connector(folder.accountId);
     if (!connector.moveFolder) throw fail(TEXT_NO_FOLDER_MOVE);
     const answered = await connector.moveFolder(folder, parent);
     return this.rekeyed(folder, answered, () => {
@@ -461,7 +473,7 @@ export class Sends {
   async renameFolder(folder: MailFolder, name: string): Promise<MailFolder> {
     if (badName(name)) throw fail(TEXT_BAD_FOLDER_NAME, { name });
     if (folder.role !== 'other') throw fail(TEXT_SYSTEM_RENAME);
-    const connector = this.engine.connector(folder.accountId);
+    const connector = this.host.connector(folder.accountId);
     if (!connector.renameFolder) throw fail(TEXT_NO_FOLDER_RENAME);
     const answered = await connector.renameFolder(folder, name.trim());
     return this.rekeyed(folder, answered, () => ({ ...folder, name: answered.name }));

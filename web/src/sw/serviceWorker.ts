@@ -8,9 +8,9 @@
  * Kept to a few small modules (the shared key-value store, the tag hash,
  * the rich-mail reader) so the worker stays one self-contained file.
  */
-import { pushDbGet, pushDbSet } from '../settings/pushDb.ts';
-import { pushTag } from '../settings/push/tag.ts';
-import { PUSH_TEXTS } from '../settings/push/texts.ts';
+import { pushDbGet, pushDbSet } from '../core/pushDb.ts';
+import { pushTag } from '../services/push/tag.ts';
+import { PUSH_TEXTS } from '../services/push/texts.ts';
 import { classifyPushMail, decryptRichMail, type RichPayload, type WorkerRules } from './richMail.ts';
 
 interface WorkerClient {

@@ -13,7 +13,7 @@ import { useBusyRunner } from '../ui/useBusyRunner.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import type { MailDatabase } from '../store/db.ts';
 import type { MailFolder } from '../store/types.ts';
-import { folderDisplayName } from '../mail/folderTree.ts';
+import { folderDisplayName } from '../store/folderTree.ts';
 import {
   aclLevel,
   checkShareIdentifier,

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { NotFoundError, errorText } from '../../core/errors.ts';
-import type { CalendarEvent, EventDraft } from '../../calendar/types.ts';
+import type { CalendarEvent, EventDraft } from '../../calendar/model/types.ts';
 import { EwsCalendar } from './calendar.ts';
 import { FakeMailbox } from './testing/fakeMailbox.ts';
 import { fakeService } from './testing/fakeService.ts';

@@ -19,7 +19,7 @@ import type {
   ScheduleInfo,
   SeriesOption,
   ShowAs,
-} from '../../calendar/types.ts';
+} from '../../calendar/model/types.ts';
 import { cancelCalendarEvent, createCalendarEvent, deleteCalendarEvent, respondCalendarEvent, updateCalendarEvent } from './calendarWrite.ts';
 import { chunks, firstItem, getItems, isError, itemIdsXml } from './items.ts';
 import { EwsError, ewsResponseError, fieldRef, folderRef, isEwsSchemaProblem, readId, readMailbox, type EwsService } from './service.ts';

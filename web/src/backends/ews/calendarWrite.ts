@@ -8,14 +8,28 @@
  * wall-clock times across daylight saving.
  */
 import { NotFoundError } from '../../core/errors.ts';
-import type { CalendarEvent, EventDraft, OnlineMeeting, Person, RoomInfo, SeriesOption, ShowAs } from '../../calendar/types.ts';
-import { meetingLabel } from '../../calendar/meetings.ts';
-import type { EwsCalendar } from './calendar.ts';
+import type { CalendarEvent, EventDraft, OnlineMeeting, Person, RoomInfo, SeriesOption, ShowAs } from '../../calendar/model/types.ts';
+import { meetingLabel } from '../../calendar/model/meetings.ts';
 import { deleteItems } from './changes.ts';
 import { firstItem } from './items.ts';
-import { EwsError, fieldRef, itemRef, mailboxXml, readId } from './service.ts';
+import { EwsError, fieldRef, itemRef, mailboxXml, readId, type EwsService } from './service.ts';
 import { MONTHS, WEEK_DAYS, dateOf, hasZoneSuffix, utcText, windowsZone, zonedParts } from './zones.ts';
 import { xmlEscape } from './xml.ts';
+
+/**
+ * What the writes need of the calendar (calendar.ts): its account, service
+ * and zone, the references of a calendar and an event, and the read of one
+ * event after a write. The calendar module imports this one, so the writes
+ * name only these few members rather than the class.
+ */
+interface CalendarWriteHost {
+  readonly ownerId: string;
+  readonly service: EwsService;
+  readonly zone: string;
+  calendarRef(calendarId?: string): string;
+  itemId(event: CalendarEvent): string;
+  getOne(itemId: string, calendarId?: string): Promise<CalendarEvent>;
+}
 
 const SHOW_AS: Record<ShowAs, string> = { free: 'Free', tentative: 'Tentative', busy: 'Busy', oof: 'OOF', workingElsewhere: 'WorkingElsewhere' };
 
@@ -82,7 +96,7 @@ function reminderXml(minutes: number | null | undefined): string {
   return `<t:ReminderIsSet>true</t:ReminderIsSet><t:ReminderMinutesBeforeStart>${Math.max(0, Math.round(minutes))}</t:ReminderMinutesBeforeStart>`;
 }
 
-export async function createCalendarEvent(calendar: EwsCalendar, draft: EventDraft): Promise<CalendarEvent> {
+export async function createCalendarEvent(calendar: CalendarWriteHost, draft: EventDraft): Promise<CalendarEvent> {
   const zone = draft.timeZone || calendar.zone;
   const windows = windowsZone(zone);
   const allDay = draft.isAllDay === true;
@@ -131,14 +145,14 @@ function deleteField(path: string): string {
 }
 
 /** The item reference: the series master when the whole series is meant. */
-function itemReference(calendar: EwsCalendar, event: CalendarEvent, options?: SeriesOption): string {
+function itemReference(calendar: CalendarWriteHost, event: CalendarEvent, options?: SeriesOption): string {
   const id = calendar.itemId(event);
   const inSeries = !!event.seriesMasterId || event.id.includes(':occ:');
   if (options?.series && inSeries) return `<t:RecurringMasterItemId OccurrenceId="${xmlEscape(id)}"/>`;
   return itemRef(id);
 }
 
-export async function updateCalendarEvent(calendar: EwsCalendar, event: CalendarEvent, changes: Partial<EventDraft>, options?: SeriesOption): Promise<CalendarEvent> {
+export async function updateCalendarEvent(calendar: CalendarWriteHost, event: CalendarEvent, changes: Partial<EventDraft>, options?: SeriesOption): Promise<CalendarEvent> {
   const zone = changes.timeZone || calendar.zone;
   const windows = windowsZone(zone);
   const allDay = changes.isAllDay ?? event.isAllDay ?? false;
@@ -189,7 +203,7 @@ export async function updateCalendarEvent(calendar: EwsCalendar, event: Calendar
   }
 }
 
-export async function cancelCalendarEvent(calendar: EwsCalendar, event: CalendarEvent, comment: string, options?: SeriesOption): Promise<void> {
+export async function cancelCalendarEvent(calendar: CalendarWriteHost, event: CalendarEvent, comment: string, options?: SeriesOption): Promise<void> {
   let id = calendar.itemId(event);
   if (options?.series && (event.seriesMasterId || event.id.includes(':occ:'))) {
     const shape = '<m:ItemShape><t:BaseShape>IdOnly</t:BaseShape></m:ItemShape>';
@@ -206,7 +220,7 @@ export async function cancelCalendarEvent(calendar: EwsCalendar, event: Calendar
   );
 }
 
-export async function deleteCalendarEvent(calendar: EwsCalendar, event: CalendarEvent): Promise<void> {
+export async function deleteCalendarEvent(calendar: CalendarWriteHost, event: CalendarEvent): Promise<void> {
   const cancel = event.isOrganizer !== false && event.attendees.length > 0 ? 'SendToAllAndSaveCopy' : 'SendToNone';
   try {
     await deleteItems({ service: calendar.service }, [calendar.itemId(event)], 'MoveToDeletedItems', ` SendMeetingCancellations="${cancel}"`);
@@ -215,7 +229,7 @@ export async function deleteCalendarEvent(calendar: EwsCalendar, event: Calendar
   }
 }
 
-export async function respondCalendarEvent(calendar: EwsCalendar, event: CalendarEvent, response: string, comment?: string): Promise<void> {
+export async function respondCalendarEvent(calendar: CalendarWriteHost, event: CalendarEvent, response: string, comment?: string): Promise<void> {
   const element = response === 'accepted' ? 'AcceptItem' : response === 'tentative' ? 'TentativelyAcceptItem' : 'DeclineItem';
   const note = comment ? `<t:Body BodyType="Text">${xmlEscape(comment)}</t:Body>` : '';
   await calendar.service.callOk(

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bytesToBase64 } from '../../attachments/attachments.ts';
+import { bytesToBase64 } from '../../core/base64.ts';
 import { hmacMd5, md4, md5 } from './digests.ts';
 import {
   authSchemes,

@@ -9,7 +9,7 @@
  * the connection the handshake ran on stays signed in (the transport keeps
  * it per slot).
  */
-import { base64ToBytes, bytesToBase64 } from '../../attachments/attachments.ts';
+import { base64ToBytes, bytesToBase64 } from '../../core/base64.ts';
 import { concatBytes, hmacMd5, md4 } from './digests.ts';
 
 export class NtlmError extends Error {

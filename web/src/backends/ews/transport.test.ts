@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { TransientError } from '../../core/errors.ts';
 import { ServerFeatureError } from '../../core/gateway.ts';
-import { bytesToBase64 } from '../../attachments/attachments.ts';
+import { bytesToBase64 } from '../../core/base64.ts';
 import {
   checkEwsUrl,
   EwsAuthError,

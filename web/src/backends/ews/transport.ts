@@ -15,7 +15,7 @@
  * the Authorization header or the gateway's request body; it is never part
  * of an error text.
  */
-import { bytesToBase64 } from '../../attachments/attachments.ts';
+import { bytesToBase64 } from '../../core/base64.ts';
 import { markText, TransientError, withText } from '../../core/errors.ts';
 import { desktopFetch, isDesktop, serverFeatureUrl, ServerFeatureError } from '../../core/gateway.ts';
 import type { EwsAccountRecord, EwsCredentials } from '../../core/accounts.ts';

@@ -3,7 +3,7 @@
  * E-Mail-Adresse" (the list, the add form with the preset names and hints)
  * and "DATEV Upload Mail" (the two upload addresses, stored as special
  * drops). Both save at once, like the other blocks that act on their own;
- * the checks live in drops.ts.
+ * the checks live in the model, compose/model/mailDrops.ts.
  */
 import { useState, type KeyboardEvent } from 'react';
 import { openExternal } from '../../ui/links.ts';
@@ -18,7 +18,7 @@ import {
   saveMailDrops,
   useMailDrops,
   withDatevDrops,
-} from './drops.ts';
+} from '../model/mailDrops.ts';
 
 const DATEV_HELP = 'https://apps.datev.de/help-center/documents/1007077';
 const DATEV_GUIDE = 'https://www.datev.de/web/de/m/ueber-datev/datev-im-web/datev-von-a-z/upload-mail/';

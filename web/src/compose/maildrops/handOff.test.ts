@@ -18,7 +18,7 @@ describe('the drops the reader offers', () => {
     const { result } = renderHook(() => useDropHandOff({} as Services, () => undefined, true));
     await waitFor(() => expect(names(result.current.mailDrops)).toEqual(['Buchhaltung']));
 
-    const { saveMailDrops } = await import('./drops.ts');
+    const { saveMailDrops } = await import('../model/mailDrops.ts');
     act(() => saveMailDrops([{ id: 'a', name: 'Archiv', address: 'archiv@firma.example', autoBcc: false }]));
     expect(names(result.current.mailDrops)).toEqual(['Archiv']);
 

@@ -13,12 +13,12 @@ import type { Notify } from '../../ui/toasts.tsx';
 import type { Services } from '../../services/contracts.ts';
 import type { MailMessage } from '../../store/types.ts';
 import type { ComposeRequest, StartDeps } from '../replyContext.ts';
-import type { MailDrop } from './drops.ts';
+import type { MailDrop } from '../model/mailDrops.ts';
 
 // The drops' code (with the invoice recognition) is not needed for the first screen.
-const dropsModule = lazyModule(() => import('./drops.ts'));
+const dropsModule = lazyModule(() => import('../model/mailDrops.ts'));
 
-type DropsModule = typeof import('./drops.ts');
+type DropsModule = typeof import('../model/mailDrops.ts');
 
 function offered(module: DropsModule): MailDrop[] {
   return module.loadMailDrops().filter((drop) => !module.isDatevTarget(drop));

@@ -5,7 +5,7 @@
 import { openContextMenu } from '../../ui/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
 import type { MailFolder } from '../../store/types.ts';
-import { folderPathLabel } from '../folderTree.ts';
+import { folderPathLabel } from '../../store/folderTree.ts';
 import type { MessageActions } from './useMessageActions.tsx';
 
 export interface BulkBarProps {

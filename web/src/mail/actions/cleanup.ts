@@ -11,7 +11,7 @@ import type { Notify } from '../../ui/toasts.tsx';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { normalizeAddress } from '../../store/screening.ts';
-import { folderDisplayName } from '../folderTree.ts';
+import { folderDisplayName } from '../../store/folderTree.ts';
 import { multiReport, runEach } from './runner.ts';
 
 const DAY = 24 * 60 * 60_000;

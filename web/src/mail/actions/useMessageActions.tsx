@@ -19,7 +19,7 @@ import { NOOP_UNDO } from '../../store/engine.ts';
 import type { Services } from '../../services/contracts.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { normalizeAddress } from '../../store/screening.ts';
-import { folderPathLabel } from '../folderTree.ts';
+import { folderPathLabel } from '../../store/folderTree.ts';
 import type { Conversation } from '../listLogic.ts';
 import { teamIdentity } from '../../team/identity.ts';
 import { lazyModule } from '../../ui/lazyView.tsx';

@@ -12,7 +12,7 @@ import { settingsCommands } from '../../core/settingsIndex.ts';
 import { guideCommands } from '../../guide/guide.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { laterPresets, replyReminderPresets, type DatePreset } from '../actions/presets.ts';
-import { folderPathLabel } from '../folderTree.ts';
+import { folderPathLabel } from '../../store/folderTree.ts';
 
 export interface PaletteHost {
   message: MailMessage | undefined;

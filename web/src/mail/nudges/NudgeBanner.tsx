@@ -7,7 +7,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { t } from '../../core/i18n.ts';
 import type { MailMessage } from '../../store/types.ts';
-import { ReminderPicker, type TimeOption } from '../../keyboard/timePickers.tsx';
+import type { TimeOption } from '../../keyboard/timeOptions.ts';
+import { ReminderPicker } from '../../keyboard/timePickers.tsx';
 import type { Nudge } from './nudges.ts';
 
 export interface NudgeBannerProps {

@@ -38,7 +38,7 @@ import { ReadAloudButton, TranslationBar, useTranslation } from './TranslationBa
 import { contentIdsOf } from './useInlineImages.ts';
 import { AttachmentBar, type AttachmentBarProps } from '../../attachments/AttachmentBar.tsx';
 import type { ForwardedFile } from '../../files/files.ts';
-import { accountingDrops } from '../../compose/maildrops/drops.ts';
+import { accountingDrops } from '../../compose/model/mailDrops.ts';
 import { useLocalEdit } from '../../compose/localedit/useLocalEdit.tsx';
 import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';

@@ -17,7 +17,7 @@ import {
 import { FEEDBACK_KEY, MAIL_CLASS_EVENT } from '../../classification/feedback.ts';
 import type { ViewQueryContext } from '../../classification/viewQuery.ts';
 import { t } from '../../core/i18n.ts';
-import { localDateString } from '../../search/query.ts';
+import { localDateString } from '../../store/searchQuery.ts';
 import { SETTINGS_LIVE_EVENT, writeStorage } from '../../core/syncedKeys.ts';
 
 export function useClassVersion(): number {

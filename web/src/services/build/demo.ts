@@ -6,7 +6,7 @@
 import { DemoConnector, DemoTeamConnector } from '../../backends/demo/DemoConnector.ts';
 import { t } from '../../core/i18n.ts';
 import type { CalendarBackend, Services } from '../contracts.ts';
-import { LocalCalendar, meetingProviders, OdooCalendar, type OdooConnector } from '../neighbours.ts';
+import { LocalCalendar, meetingProviders, OdooCalendar, type OdooConnector } from '../standIns.ts';
 import { personCalendars } from '../serviceSettings.ts';
 import { frame, replyPresenceFor, type BuildContext } from '../wiring.ts';
 

@@ -7,7 +7,7 @@ import { GraphConnector } from '../../backends/graph/connector.ts';
 import { GraphContacts } from '../../backends/graph/contacts.ts';
 import type { MailAccount } from '../../store/types.ts';
 import type { MicrosoftAccount, Services } from '../contracts.ts';
-import { GraphCalendar, meetingProviders } from '../neighbours.ts';
+import { GraphCalendar, meetingProviders } from '../standIns.ts';
 import { personCalendars, sharedMailboxSetting } from '../serviceSettings.ts';
 import { CONTACT_SCOPES, getAccessToken, getExtraToken, SHARED_MAILBOX_SCOPES } from '../signIn.ts';
 import { chooseCalendar, frame, lower, replyPresenceFor, type BuildContext } from '../wiring.ts';

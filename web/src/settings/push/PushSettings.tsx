@@ -11,11 +11,11 @@ import { tell } from '../../ui/dialogs.tsx';
 import { isIOS } from '../../core/accounts.ts';
 import { t, uiLocale } from '../../core/i18n.ts';
 import { Block, Note } from '../../ui/controls.tsx';
-import { pushServerConfig } from './gateway.ts';
-import { disableMailPush, enableMailPush } from './mailPush.ts';
-import { maintainPush, pushOverview, sendTestPush, type PushOverview } from './maintain.ts';
-import { PUSH_EVENT, type PushSubscriptionEntry } from './store.ts';
-import { disableWebexPush, enableWebexPush } from './webexPush.ts';
+import { pushServerConfig } from '../../services/push/gateway.ts';
+import { disableMailPush, enableMailPush } from '../../services/push/mailPush.ts';
+import { maintainPush, pushOverview, sendTestPush, type PushOverview } from '../../services/push/maintain.ts';
+import { PUSH_EVENT, type PushSubscriptionEntry } from '../../services/push/store.ts';
+import { disableWebexPush, enableWebexPush } from '../../services/push/webexPush.ts';
 
 export interface PushSettingsProps {
   /** The main account's kind ("graph" is Microsoft 365, "mock" the demo). */

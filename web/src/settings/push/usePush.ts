@@ -10,11 +10,11 @@
  * update) waits for its next turn.
  */
 import { useEffect, useRef } from 'react';
-import { pushDbGet, pushDbSet } from '../pushDb.ts';
-import { gatewayRoot } from './gateway.ts';
-import { mirrorPushRules, mirrorPushTexts, resetPushCounters, type PushRules } from './mirror.ts';
-import { openPushTarget, type OpenTargetHost } from './openTarget.ts';
-import { parseOpenTarget, PUSH_EVENT } from './store.ts';
+import { pushDbGet, pushDbSet } from '../../core/pushDb.ts';
+import { gatewayRoot } from '../../services/push/gateway.ts';
+import { mirrorPushRules, mirrorPushTexts, resetPushCounters, type PushRules } from '../../services/push/mirror.ts';
+import { openPushTarget, type OpenTargetHost } from '../../services/push/openTarget.ts';
+import { parseOpenTarget, PUSH_EVENT } from '../../services/push/store.ts';
 
 export interface UsePushOptions extends OpenTargetHost {
   /** The mailbox maintained: the main account's when it is Microsoft 365 (or the demo), else null. */
@@ -75,7 +75,7 @@ export function usePush(options: UsePushOptions): void {
 
     const maintain = () => {
       if (!gatewayRoot()) return;
-      void import('./maintain.ts')
+      void import('../../services/push/maintain.ts')
         .then((push) => push.maintainPush(latest.current.mailAddress, latest.current.webexConnected))
         .catch(() => undefined);
     };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { FolderRole, MailFolder } from '../store/types.ts';
+import type { FolderRole, MailFolder } from './types.ts';
 import {
   buildFolderTree,
   favouriteFolders,
@@ -8,7 +8,7 @@ import {
   folderNameProblem,
   folderPathLabel,
 } from './folderTree.ts';
-import { rowOffsets, scrollIntoView, visibleWindow } from './virtualWindow.ts';
+import { rowOffsets, scrollIntoView, visibleWindow } from '../mail/virtualWindow.ts';
 
 function folder(id: string, role: FolderRole = 'other', extra: Partial<MailFolder> = {}): MailFolder {
   return { id, accountId: 'a', remoteId: id, name: id, role, unreadCount: 0, totalCount: 0, ...extra };

@@ -8,7 +8,7 @@
  */
 import { createRoot } from 'react-dom/client';
 import { contextMenuProps, type MenuItem } from '../ui/contextMenu.tsx';
-import { OPEN_SETTINGS_EVENT, openSettings, searchSettings } from './settingsIndex.ts';
+import { OPEN_SETTINGS_EVENT, openSettings, searchSettings } from '../core/settingsIndex.ts';
 
 export interface Core3TestHook {
   searchSettings: typeof searchSettings;

@@ -1,10 +1,11 @@
 /**
  * Folder trees for the folder pane and the folder pickers: the depth-first
  * rows of an account's folders, the path label of a folder, the German name
- * of the standard folders and the favourites.
+ * of the standard folders and the favourites. A model below the views, since
+ * the mail views, the rules and the team dialogs all build on it.
  */
 import { t, uiLocale } from '../core/i18n.ts';
-import type { FolderRole, MailFolder } from '../store/types.ts';
+import type { FolderRole, MailFolder } from './types.ts';
 
 export const TREE_ROLE_ORDER: readonly FolderRole[] = ['inbox', 'drafts', 'sent', 'archive', 'junk', 'trash', 'other'];
 

@@ -7,9 +7,9 @@
 import { loadEwsAccount, loadImapAccount, removeEwsAccount, removeImapAccount } from '../core/accounts.ts';
 import { tell } from '../ui/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
-import { clearChatCache } from '../services/outside.ts';
+import { clearChatCache } from './outside.ts';
 import { loadModule } from '../ui/lazyView.tsx';
-import { loadGoogleAccount } from '../services/signInState.ts';
+import { loadGoogleAccount } from './signInState.ts';
 
 export async function signOutAll(): Promise<void> {
   try {
@@ -19,9 +19,9 @@ export async function signOutAll(): Promise<void> {
   }
   if (loadEwsAccount()) return removeEwsAccount();
   if (loadImapAccount()) return removeImapAccount();
-  let flows: typeof import('../services/signIn.ts');
+  let flows: typeof import('./signIn.ts');
   try {
-    flows = await loadModule(() => import('../services/signIn.ts'));
+    flows = await loadModule(() => import('./signIn.ts'));
   } catch (err) {
     await tell({ title: t('Abmelden fehlgeschlagen'), message: errorMessage(err) });
     return;

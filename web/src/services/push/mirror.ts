@@ -5,7 +5,7 @@
  * its start, and they need nothing but the push store.
  */
 import { t, uiLanguage } from '../../core/i18n.ts';
-import { pushDbGet, pushDbSet } from '../pushDb.ts';
+import { pushDbGet, pushDbSet } from '../../core/pushDb.ts';
 import { PUSH_TEXTS } from './texts.ts';
 
 function addresses(list: readonly string[], limit: number, last = false): string[] {

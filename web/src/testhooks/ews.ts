@@ -5,7 +5,7 @@
  * the desktop transport of an address and watch its slots at work. A normal
  * start never loads it.
  */
-import { transportForAddress } from './transport.ts';
+import { transportForAddress } from '../backends/ews/transport.ts';
 
 export interface EwsTestHook {
   /** Sends `count` GETs at once through one transport; resolves with their statuses in order. */

@@ -14,7 +14,7 @@ import {
   saveMailDrops,
   withDatevDrops,
   type MailDrop,
-} from './drops.ts';
+} from './mailDrops.ts';
 
 const pdf = (name: string) => ({ name, contentType: 'application/pdf' });
 

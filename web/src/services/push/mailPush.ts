@@ -9,7 +9,7 @@
  * acts on, and the last subscription list sent wins.
  */
 import { getAccessToken } from '../../backends/graph/msSignIn.ts';
-import { pushDbGet, pushDbSet } from '../pushDb.ts';
+import { pushDbGet, pushDbSet } from '../../core/pushDb.ts';
 import { createPushCertificate } from './certificate.ts';
 import { pushPermitted } from './device.ts';
 import { groupSummary, pushCall, PushError, type GroupSummary } from './gateway.ts';

@@ -10,13 +10,13 @@
  * screen. A normal start never loads it.
  */
 import { createRoot, type Root } from 'react-dom/client';
-import type { Services } from '../../services/contracts.ts';
-import { FileViewer } from '../../files/FileViewer.tsx';
-import { MailDatabase } from '../../store/db.ts';
-import { MailEngine } from '../../store/engine.ts';
-import { FakeConnector } from '../../store/testing/fakeConnector.ts';
-import type { MailBody } from '../../store/types.ts';
-import { ReadingPane } from './ReadingPane.tsx';
+import type { Services } from '../services/contracts.ts';
+import { FileViewer } from '../files/FileViewer.tsx';
+import { MailDatabase } from '../store/db.ts';
+import { MailEngine } from '../store/engine.ts';
+import { FakeConnector } from '../store/testing/fakeConnector.ts';
+import type { MailBody } from '../store/types.ts';
+import { ReadingPane } from '../mail/reader/ReadingPane.tsx';
 
 export interface ReaderShowOptions {
   subject?: string;

@@ -5,10 +5,10 @@
  * window.__quorvelStore, so Chromium tests can drive a sync against the
  * browser's real IndexedDB. A normal start never loads it.
  */
-import { MailDatabase, mailDatabaseName } from './db.ts';
-import { MailEngine } from './engine.ts';
-import { FakeClock } from './testing/fakeClock.ts';
-import { FakeConnector } from './testing/fakeConnector.ts';
+import { MailDatabase, mailDatabaseName } from '../store/db.ts';
+import { MailEngine } from '../store/engine.ts';
+import { FakeClock } from '../store/testing/fakeClock.ts';
+import { FakeConnector } from '../store/testing/fakeConnector.ts';
 
 export interface StoreTestHook {
   MailDatabase: typeof MailDatabase;

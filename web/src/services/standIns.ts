@@ -9,8 +9,8 @@
  * them loads them.
  */
 import { getSecret } from '../core/secrets.ts';
-import type { CalendarEvent } from '../calendar/types.ts';
-import type { OdooCalendarClient, OdooCalendarRow } from '../calendar/odooCalendar.ts';
+import type { CalendarEvent } from '../calendar/model/types.ts';
+import type { OdooCalendarClient, OdooCalendarRow } from '../calendar/model/odooCalendar.ts';
 import type { CalendarBackend, CombinedCrm, ContactHit, CrmConnector, MeetingProvider, RemoteContacts } from './contracts.ts';
 import type { TokenFn } from './mailBackends.ts';
 
@@ -23,8 +23,8 @@ abstract class EmptyCalendar implements CalendarBackend {
 }
 
 // The device calendar's code loads on its first use, not with the services.
-export { LazyLocalCalendar as LocalCalendar } from '../calendar/lazyLocalCalendar.ts';
-export { OdooCalendar } from '../calendar/odooCalendar.ts';
+export { LazyLocalCalendar as LocalCalendar } from '../calendar/model/lazyLocalCalendar.ts';
+export { OdooCalendar } from '../calendar/model/odooCalendar.ts';
 
 export class GraphCalendar extends EmptyCalendar {
   readonly kind = 'graph';

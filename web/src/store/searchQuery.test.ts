@@ -4,7 +4,7 @@ const previousZone = env.TZ;
 env.TZ = 'Europe/Berlin';
 
 import { afterAll, describe, expect, it } from 'vitest';
-import type { MailMessage } from '../store/types.ts';
+import type { MailMessage } from './types.ts';
 import {
   dateToEpochSeconds,
   isEmptyQuery,
@@ -20,7 +20,7 @@ import {
   withoutText,
   type SearchContext,
   type SearchQuery,
-} from './query.ts';
+} from './searchQuery.ts';
 
 afterAll(() => {
   if (previousZone === undefined) delete env.TZ;

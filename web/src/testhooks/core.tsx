@@ -5,11 +5,11 @@
  * A normal start never loads it.
  */
 import { createRoot } from 'react-dom/client';
-import { badgeImage } from './background.ts';
+import { badgeImage } from '../core/background.ts';
 import { ask, askText, tell } from '../ui/dialogs.tsx';
-import { loadLanguage, t, uiLanguage } from './i18n.ts';
+import { loadLanguage, t, uiLanguage } from '../core/i18n.ts';
 import { Modal } from '../ui/Modal.tsx';
-import { getSecret, loadSecrets, resetSecrets, secretsNotice, secretsUnlocked, setSecret } from './secrets.ts';
+import { getSecret, loadSecrets, resetSecrets, secretsNotice, secretsUnlocked, setSecret } from '../core/secrets.ts';
 
 export interface CoreTestHook {
   loadSecrets(): Promise<void>;
@@ -74,5 +74,5 @@ export function installCoreTestHooks(): void {
     uiLanguage,
     badgeImage,
   };
-  void import('./testHooksCore3.tsx').then((hooks) => hooks.installCore3TestHooks());
+  void import('./menuAndSettingsIndex.tsx').then((hooks) => hooks.installCore3TestHooks());
 }

@@ -6,7 +6,7 @@
 import { isIOS } from '../../core/accounts.ts';
 import { isDesktop } from '../../core/gateway.ts';
 import { t } from '../../core/i18n.ts';
-import { pushDbSet } from '../pushDb.ts';
+import { pushDbSet } from '../../core/pushDb.ts';
 import { gatewayRoot, PushError } from './gateway.ts';
 import { readPushDevice, writePushDevice } from './store.ts';
 

@@ -1,4 +1,11 @@
-import { invoke, invokeRaw, listen } from './transport.ts';
+/**
+ * The transport's test hook. Unlike the other test hooks, which main.tsx
+ * loads, the page's first module (entry.ts) installs this one itself: the
+ * end-to-end harness reaches the native side through window.__quorvel from
+ * the page's load on, before the main module has run. It imports only the
+ * transport, so the first module stays tiny.
+ */
+import { invoke, invokeRaw, listen } from '../shell/transport.ts';
 
 /** What the end-to-end tests reach on the window. */
 export interface TransportTestHook {

@@ -10,10 +10,11 @@
  * time and no user text ever becomes a regular expression. Dates are
  * calendar days in local time, written as YYYY-MM-DD.
  *
- * Nothing here touches the store; the local scan (`MailDatabase.searchLocal`)
- * and the search view build on these functions.
+ * Nothing here touches the database; the local scan (`MailDatabase.searchLocal`)
+ * and the search view build on these functions, so the model sits in the
+ * store's folder below both.
  */
-import type { FolderRole, MailFolder, MailMessage } from '../store/types.ts';
+import type { FolderRole, MailFolder, MailMessage } from './types.ts';
 
 export interface SearchQuery {
   text: string[];

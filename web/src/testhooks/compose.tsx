@@ -13,13 +13,13 @@ import { createRoot, type Root } from 'react-dom/client';
 import { ToastStack, useToastHost } from '../ui/toasts.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
-import type {} from '../backends/imap/testHooks.tsx';
-import { ComposeHost } from './ComposeHost.tsx';
-import { mailToInit } from './mailInit.ts';
-import { OutboxBanners } from './outbox/OutboxBanners.tsx';
+import type {} from './imap.tsx';
+import { ComposeHost } from '../compose/ComposeHost.tsx';
+import { mailToInit } from '../compose/mailInit.ts';
+import { OutboxBanners } from '../compose/outbox/OutboxBanners.tsx';
 import { ReadingPane } from '../mail/reader/ReadingPane.tsx';
-import { replyWithFile, useDropHandOff } from './maildrops/handOff.ts';
-import { openDraftForEditing, startForward, startReply, type ComposeInit, type ComposeRequest } from './replyContext.ts';
+import { replyWithFile, useDropHandOff } from '../compose/maildrops/handOff.ts';
+import { openDraftForEditing, startForward, startReply, type ComposeInit, type ComposeRequest } from '../compose/replyContext.ts';
 
 export interface ComposeTestHook {
   /** Opens a new mail. */

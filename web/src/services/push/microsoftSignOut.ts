@@ -5,6 +5,6 @@
  * The registration code loads only for it.
  */
 export async function onMicrosoftSignOut(): Promise<void> {
-  const { onMicrosoftSignOut: turnOff } = await import('./push/mailPush.ts');
+  const { onMicrosoftSignOut: turnOff } = await import('./mailPush.ts');
   await turnOff();
 }

@@ -9,7 +9,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { lazyView } from '../ui/lazyView.tsx';
 import { activeServices } from '../mail/activeServices.ts';
 import { buildServices } from '../services/buildServices.ts';
-import type { CalendarViewProps } from './CalendarView.tsx';
+import type { CalendarViewProps } from '../calendar/CalendarView.tsx';
 
 export interface CalendarTestHook {
   /** Over the demo mailbox, or with "active" over the signed-in main screen's services. */
@@ -25,7 +25,7 @@ declare global {
   }
 }
 
-const CalendarView = lazyView<CalendarViewProps>(() => import('./CalendarView.tsx'), 'CalendarView');
+const CalendarView = lazyView<CalendarViewProps>(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
 
 export function installCalendarTestHooks(): void {
   let root: Root | undefined;

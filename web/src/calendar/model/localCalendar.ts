@@ -9,7 +9,7 @@
  * It also answers free/busy questions with deterministic example data, so
  * that scheduling can be shown without a server. Shares live in memory.
  */
-import { withText } from '../core/errors.ts';
+import { withText } from '../../core/errors.ts';
 import { addDays, dayKey, mondayOf } from './dates.ts';
 import { defaultEventStore, type LocalEventStore } from './localStore.ts';
 import { meetingLabel } from './meetings.ts';

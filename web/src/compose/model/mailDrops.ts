@@ -4,13 +4,14 @@
  * storage as JSON and travels with the settings; every change fires the
  * window event so the composer and the reader read it again. The rules of
  * which drop goes where (automatic Bcc, accounting, DATEV) are pure functions
- * over the list, so they are tested as tables.
+ * over the list, so they are tested as tables. The model of the mail drops
+ * (with the invoice recognition they build on) sits below the composer, the
+ * reader, the attachment bar and the settings that all use it.
  */
 import { useEffect, useState } from 'react';
 import { markText } from '../../core/i18n.ts';
 import { watchStoredKey } from '../../core/storedKeyWatch.ts';
 import { readStorage, syncOnceDebouncer, writeStorage } from '../../core/syncedKeys.ts';
-import { looksLikeInvoiceMail } from '../../attachments/barLogic.ts';
 
 export const MAIL_DROPS_KEY = 'tarvik-mail.maildrops';
 export const MAIL_DROPS_EVENT = 'tarvik-mail.maildrop';
@@ -156,6 +157,24 @@ export function isDatevTarget(drop: { name: string; datev?: string | undefined }
 export function isDatevAddress(address: string): boolean {
   const domain = address.trim().toLowerCase().split('@').pop() ?? '';
   return domain === DATEV_UPLOAD_DOMAIN || domain.endsWith('.' + DATEV_UPLOAD_DOMAIN);
+}
+
+const SALARY = /(?:gehalts|lohn|entgelt|bezüge|verdienst)(?:ab)?rechnung|payslip|pay slip|salary/iu;
+const RECEIPT_SUBJECT = /read receipt|lesebestätigung|zustellbestätigung/iu;
+const E_INVOICE_STEM = /xrechnung|zugferd|factur-x/iu;
+const INVOICE_WORD =
+  /(?<!\p{L})(?:rechnung(?!s?(?:adresse|anschrift|stellung))|invoice|faktura|factuur|facture|fattura|gutschrift|beleg(?!ung|schaft)|quittung|receipt)/iu;
+
+/** Whether the mail looks like an invoice that accounting wants. */
+export function looksLikeInvoiceMail(subject: string, attachments: readonly { name: string; contentType: string }[]): boolean {
+  const names = attachments.map((a) => a.name ?? '');
+  if (SALARY.test(subject) || names.some((n) => SALARY.test(n)) || RECEIPT_SUBJECT.test(subject)) return false;
+  if (names.some((n) => E_INVOICE_STEM.test(n))) return true;
+  const subjectSays = INVOICE_WORD.test(subject);
+  return attachments.some((a) => {
+    const pdf = /\.pdf$/i.test(a.name ?? '') || a.contentType.split(';')[0]!.trim().toLowerCase() === 'application/pdf';
+    return pdf && (subjectSays || INVOICE_WORD.test(a.name ?? ''));
+  });
 }
 
 /** Whether a mail looks like an invoice that accounting wants (pay slips and receipts never do). */

@@ -141,7 +141,7 @@ describe('opening a push target', () => {
   });
 
   it('takes the "open" parameter out of the address', async () => {
-    const { takeOpenParameter } = await import('./usePush.ts');
+    const { takeOpenParameter } = await import('../../settings/push/usePush.ts');
     expect(takeOpenParameter('https://app.example/?a=1&open=mail%3Aanna%40x.de#f')).toEqual({ open: 'mail:anna@x.de', cleaned: '/?a=1#f' });
     expect(takeOpenParameter('https://app.example/?a=1')).toEqual({});
   });

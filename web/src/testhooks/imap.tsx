@@ -7,17 +7,17 @@
  * never loads it.
  */
 import { createRoot, type Root } from 'react-dom/client';
-import { imapCredentials, loadImapAccount, type ImapAccountRecord } from '../../core/accounts.ts';
-import { AppConfig } from '../../core/prefs.ts';
-import { loadSecrets } from '../../core/secrets.ts';
-import { MailDatabase, mailDatabaseName } from '../../store/db.ts';
-import { MailEngine } from '../../store/engine.ts';
-import { ImapConnector, imapMailAccount } from './connector.ts';
-import { dropFirstListing } from './firstListing.ts';
-import { desktopDiscoveryDeps, setDiscoveryDeps } from './discovery.ts';
-import { ImapSignInForm } from './ImapSignInForm.tsx';
-import { imapPushActive, watchImapPushDebounced } from './push.ts';
-import { diagnoseMailAccount, mailTransportFor, setTestMailGateway, type MailDiagnosis } from './transports.ts';
+import { imapCredentials, loadImapAccount, type ImapAccountRecord } from '../core/accounts.ts';
+import { AppConfig } from '../core/prefs.ts';
+import { loadSecrets } from '../core/secrets.ts';
+import { MailDatabase, mailDatabaseName } from '../store/db.ts';
+import { MailEngine } from '../store/engine.ts';
+import { ImapConnector, imapMailAccount } from '../backends/imap/connector.ts';
+import { dropFirstListing } from '../backends/imap/firstListing.ts';
+import { desktopDiscoveryDeps, setDiscoveryDeps } from '../backends/imap/discovery.ts';
+import { ImapSignInForm } from '../backends/imap/ImapSignInForm.tsx';
+import { imapPushActive, watchImapPushDebounced } from '../backends/imap/push.ts';
+import { diagnoseMailAccount, mailTransportFor, setTestMailGateway, type MailDiagnosis } from '../backends/imap/transports.ts';
 
 export interface ImapMailbox {
   db: MailDatabase;

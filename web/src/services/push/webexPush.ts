@@ -6,7 +6,7 @@
  */
 import { getSecret } from '../../core/secrets.ts';
 import { t } from '../../core/i18n.ts';
-import { pushDbGet, pushDbSet } from '../pushDb.ts';
+import { pushDbGet, pushDbSet } from '../../core/pushDb.ts';
 import { pushPermitted } from './device.ts';
 import { groupSummary, platformFetch, pushCall, PushError } from './gateway.ts';
 import { readPushDevice, writePushDevice, type WebexPushRecord } from './store.ts';

@@ -5,7 +5,7 @@
  * A normal start never loads it.
  */
 import type { Services } from '../services/contracts.ts';
-import { activeServices } from './activeServices.ts';
+import { activeServices } from '../mail/activeServices.ts';
 
 export interface MailTestHook {
   services(): Services | undefined;
