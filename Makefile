@@ -46,7 +46,7 @@ test-native:
 	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 600
 
 test-web:
-	@cd web && npm run --silent typecheck && npm run --silent check:unused && npm test --silent
+	@cd web && npm run --silent typecheck && npm run --silent check:layers && npm run --silent check:unused && npm test --silent
 
 test-e2e:
 	@cd web && npm run --silent e2e
