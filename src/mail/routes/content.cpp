@@ -6,7 +6,7 @@
 #include <gmime/gmime.h>
 #include <openssl/evp.h>
 
-#include "lib/truncate_chars.h"
+#include "base/text.h"
 #include "mail/routes/message_routes.h"
 #include "mail/routes/messages.h"
 #include "mail/mime/mime.h"

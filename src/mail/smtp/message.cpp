@@ -107,17 +107,6 @@ std::string clean_content_id(std::string_view t) {
 // ---- addresses ----
 
 namespace {
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 bool is_atext(unsigned char c) {
   if (c >= 0x80) return true;  // UTF-8 (RFC 6531)
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
