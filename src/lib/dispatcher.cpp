@@ -15,8 +15,7 @@
 #include "lib/signatures.h"
 #include "lib/dns_query.h"
 #include "lib/stale.h"
-#include "mail/imap/idle.h"
-#include "mail/mod.h"
+#include "mail/commands.h"
 #include "snip/snip.h"
 
 namespace quorvel {

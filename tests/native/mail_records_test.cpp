@@ -8,7 +8,7 @@
 #include "mail/account.h"
 #include "mail/imap/conn.h"
 #include "mail/error.h"
-#include "mail/routes/args.h"
+#include "mail/args.h"
 #include "mail/utf7.h"
 #include "mail/wire.h"
 

@@ -24,7 +24,7 @@
 
 #include "base/text.h"
 #include "mail/imap/client.h"
-#include "mail/routes/args.h"
+#include "mail/args.h"
 #include "net/tls.h"
 
 namespace quorvel::mail {

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "mail/message_id.h"
 #include "mail/mime/mime.h"
 #include "mail/mime/text.h"
-#include "mail/smtp/smtp.h"
 
 namespace quorvel::mail {
 using namespace mime_text;
@@ -26,6 +26,17 @@ bool is_message_part(const imap::BodyStructure& p) {
   return !p.multipart && ascii_iequals(p.type, "message") && ascii_iequals(p.subtype, "rfc822");
 }
 }  // namespace
+
+GMimeMessage* parse_message(std::string_view bytes) {
+  ensure_gmime();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return msg;
+}
 
 std::string part_number(const std::string& parent, size_t position) {
   if (parent.empty()) return std::to_string(position + 1);
@@ -218,17 +229,10 @@ std::string html_to_text(const std::string& text) {
 }
 
 GMimeMessage* parse_headers(std::string_view bytes) {
-  ensure_gmime();
   if (bytes.size() > kMaxSummaryHeaderBytes) bytes = bytes.substr(0, kMaxSummaryHeaderBytes);
   std::string data(bytes);
   data += "\r\n\r\n";
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(data.data(), data.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-  GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  g_object_unref(stream);
-  return msg;
+  return parse_message(data);
 }
 
 void add_addresses(InternetAddressList* list, std::vector<WireAddress>& out, unsigned depth) {

@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "mail/imap/client.h"
 #include "mail/routes/ops.h"
-#include "mail/routes/args.h"
+#include "mail/args.h"
 #include "mail/utf7.h"
 
 namespace quorvel::mail {

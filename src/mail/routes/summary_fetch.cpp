@@ -1,4 +1,4 @@
-#include "mail/imap/summary_fetch.h"
+#include "mail/routes/summary_fetch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "mail/routes/delta.h"
 #include "mail/routes/ops.h"
-#include "mail/routes/args.h"
+#include "mail/args.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;
