@@ -47,6 +47,7 @@ import {
   type MailCredentials,
   type MailTransport,
 } from './transports.ts';
+import type { WireAddress, WireDelta, WireFolder, WireMessage } from './wire.ts';
 import type { FetchFn } from '../../store/planner.ts';
 import { aclLevel, type AclLevel } from './acl.ts';
 import {
@@ -114,44 +115,6 @@ interface SieveAnswer {
 export interface ImapFolderAcl {
   myRights: string;
   entries: { identifier: string; rights: string; level: AclLevel }[] | null;
-}
-
-interface WireAddress {
-  name?: string;
-  address?: string;
-}
-interface WireMessage {
-  uid: number;
-  subject?: string;
-  from?: WireAddress | null;
-  to?: WireAddress[];
-  cc?: WireAddress[];
-  date?: string;
-  messageId?: string;
-  conversation?: string;
-  seen?: boolean;
-  flagged?: boolean;
-  hasAttachments?: boolean;
-  preview?: string;
-  bulk?: unknown;
-}
-/** A delta answer: the rows, the removed UIDs and the next token. */
-interface WireDelta {
-  upserted?: WireMessage[];
-  removed?: number[];
-  token?: string;
-}
-
-interface WireFolder {
-  path: string;
-  name: string;
-  role: string;
-  unread?: number;
-  total?: number;
-  parent?: string;
-  uidnext?: number;
-  uidvalidity?: number;
-  modseq?: string;
 }
 
 export interface SharingInfo {

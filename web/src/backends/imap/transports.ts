@@ -24,6 +24,7 @@ import { ServerFeatureError, platform, serverFeatureAllowed } from '../../core/g
 import { AppConfig } from '../../core/prefs.ts';
 import type { ImapCredentials } from '../../core/accounts.ts';
 import { invoke } from '../../shell/transport.ts';
+import { NATIVE_MAIL_ROUTES } from './wire.ts';
 import { ThrottleGate, ThrottledError, parseRetryAfter, throttledFetch, type FetchFn } from '../../store/planner.ts';
 
 /** The credentials record of every mail route (`Account` of the native side). */
@@ -41,12 +42,6 @@ export interface MailErrorValue {
   message: string;
   retryAfterMs?: number;
 }
-
-export const NATIVE_MAIL_ROUTES: ReadonlySet<string> = new Set([
-  'verify', 'folders', 'imapstatus', 'createfolder', 'deletefolder', 'movefolder', 'renamefolder', 'delta', 'body',
-  'attachments', 'attachment', 'raw', 'flag', 'expunge', 'markallread', 'moveall', 'move', 'search', 'send',
-  'savedraft', 'deletedraft', 'append', 'msgids', 'quota',
-]);
 
 /** Routes re-sent through the gateway at once after a native connect failure. */
 export const GATEWAY_RETRY_ROUTES: ReadonlySet<string> = new Set([
