@@ -13,8 +13,7 @@
 #include "attachments/names.h"
 #include "attachments/records.h"
 #include "attachments/temp_folders.h"
-#include "lib/startup.h"
-#include "lib/write_all.h"
+#include "base/write_all.h"
 
 namespace quorvel::attachments {
 namespace fs = std::filesystem;

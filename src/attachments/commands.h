@@ -17,11 +17,21 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/shell.h"
+
+namespace quorvel {
+// Files written by save_attachment, which reveal_attachment may show; the
+// start-up manages it, created empty.
+struct SavedFiles {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+}  // namespace quorvel
 
 namespace quorvel::attachments {
 

@@ -6,42 +6,15 @@
 
 #include <algorithm>
 
-#include "lib/truncate_chars.h"
+#include "base/text.h"
 
 namespace quorvel::attachments {
 namespace {
 
 constexpr std::size_t kMaxNameChars = 150;
 
-// Code points of UTF-8 text; ill-formed sequences become U+FFFD (ICU's reading).
-std::u32string code_points(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::u32string out;
-  out.reserve(static_cast<std::size_t>(u.length()));
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    out.push_back(static_cast<char32_t>(c));
-    i += U16_LENGTH(c);
-  }
-  return out;
-}
-
-std::string utf8(const std::u32string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()))
-      .toUTF8String(out);
-  return out;
-}
-
 // Full Unicode lower-casing (not locale-tailored).
-std::u32string lower(const std::u32string& text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
-  u.toLower(icu::Locale::getRoot());
-  std::string s;
-  u.toUTF8String(s);
-  return code_points(s);
-}
+std::u32string lower(const std::u32string& text) { return code_points(unicode_lower(from_code_points(text))); }
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
@@ -106,7 +79,7 @@ std::string read_file_name_header(const std::map<std::string, std::string>& head
     }
     bytes.push_back(value[i]);
   }
-  return utf8(code_points(bytes));
+  return from_code_points(code_points(bytes));
 }
 
 std::string sanitize_file_name(std::string_view input) {
@@ -129,15 +102,15 @@ std::string sanitize_file_name(std::string_view input) {
   // 5. Device names that the other platform reserves.
   if (is_reserved_device_name(name)) name.insert(name.begin(), U'_');
   // 6. At most 150 characters, keeping a short extension.
-  if (name.size() <= kMaxNameChars) return utf8(name);
+  if (name.size() <= kMaxNameChars) return from_code_points(name);
   auto ext = extension_of(name);
   if (ext) ext = lower(*ext);
   if (ext && !ext->empty() && ext->size() <= 20) {
-    std::u32string head = code_points(truncate_chars(utf8(name), kMaxNameChars - 1 - ext->size()));
+    std::u32string head = code_points(truncate_chars(from_code_points(name), kMaxNameChars - 1 - ext->size()));
     while (!head.empty() && head.back() == U'.') head.pop_back();
-    return utf8(head + U"." + *ext);
+    return from_code_points(head + U"." + *ext);
   }
-  return truncate_chars(utf8(name), kMaxNameChars);
+  return truncate_chars(from_code_points(name), kMaxNameChars);
 }
 
 bool is_blocked_extension(std::string_view input) {
@@ -145,7 +118,7 @@ bool is_blocked_extension(std::string_view input) {
   while (!name.empty() && (name.back() == U'.' || name.back() == U' ')) name.pop_back();
   auto ext = extension_of(name);
   if (!ext || ext->empty()) return false;
-  std::string e = utf8(lower(*ext));
+  std::string e = from_code_points(lower(*ext));
   const auto& list = blocked_extensions();
   return std::find(list.begin(), list.end(), e) != list.end();
 }
@@ -164,7 +137,7 @@ std::string local_edit_file_name(std::string_view input) {
   while (!name.empty() && is_white_space(name.front())) name.erase(name.begin());
   while (!name.empty() && is_white_space(name.back())) name.pop_back();
   if (name.empty()) return "Dokument";
-  return truncate_chars(utf8(name), kMaxNameChars);
+  return truncate_chars(from_code_points(name), kMaxNameChars);
 }
 
 std::optional<SaveDialogFilter> save_dialog_filter(std::string_view sanitized_name) {

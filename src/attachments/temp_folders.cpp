@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/write_all.h"
+#include "base/write_all.h"
 
 namespace quorvel::attachments {
 namespace fs = std::filesystem;

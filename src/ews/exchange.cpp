@@ -14,7 +14,7 @@
 
 #include <cerrno>
 
-#include "lib/utf8.h"
+#include "base/text.h"
 
 namespace quorvel::ews {
 namespace asio = boost::asio;
@@ -29,13 +29,6 @@ std::string_view trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of(kWhite);
   return s.substr(b, e - b + 1);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Unsigned number in `radix`, a leading "+" allowed, nothing else around it.
@@ -168,58 +161,9 @@ asio::awaitable<std::optional<Exchanged>> read_chunked(Reader& in, std::string& 
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    auto b1 = static_cast<unsigned char>(s[i + 1]);
-    unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-    if (b1 < lo || b1 > hi) return false;
-    for (size_t k = 2; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string utf8_lossy(std::string bytes) {
   if (valid_utf8(bytes)) return bytes;
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  const std::string_view s(bytes);
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += s[i++];
-      continue;
-    }
-    size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    // The longest valid prefix of the sequence is one replaced subpart.
-    size_t good = n == 0 ? 0 : 1;
-    if (n > 0 && i + 1 < s.size()) {
-      auto b1 = static_cast<unsigned char>(s[i + 1]);
-      unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-      unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-      if (b1 >= lo && b1 <= hi) {
-        good = 2;
-        while (good < n && i + good < s.size() && (static_cast<unsigned char>(s[i + good]) & 0xC0) == 0x80) ++good;
-      }
-    }
-    if (n > 0 && good == n) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      append_utf8(out, 0xFFFD);
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
+  return to_text_lossy(bytes);
 }
 
 std::string io_reason(const error_code& ec) {

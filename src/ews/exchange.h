@@ -33,8 +33,8 @@ boost::asio::awaitable<Exchanged> exchange_http(EwsConnection& conn, const std::
 // end of file", ...).
 std::string io_reason(const boost::system::error_code& ec);
 
-bool valid_utf8(std::string_view s);
-// Invalid sequences become U+FFFD (one for each maximal invalid subpart).
+// Invalid sequences become U+FFFD (one for each maximal invalid subpart): the
+// shared to_text_lossy, without a copy when the bytes are well-formed.
 std::string utf8_lossy(std::string bytes);
 
 }  // namespace quorvel::ews

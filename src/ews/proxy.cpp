@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/text.h"
 #include "ews/exchange.h"
 #include "ews/pool.h"
 #include "net/tls.h"
@@ -30,12 +31,6 @@ namespace {
 constexpr auto kConnectLimit = 15s;
 constexpr auto kHandshakeLimit = 15s;
 constexpr auto kExchangeLimit = 90s;
-
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool loopback(const std::string& address) {
   in_addr a4{};

@@ -36,9 +36,6 @@ bool invoke_handler(App& app, Call& call);
 // Reads a call's arguments in table order; throws ArgError at the first that fails.
 Args read_args(const CommandEntry& entry, const Call& call);
 
-// Raised by snip_cancel; a running capture that sees it change ends as cancelled.
-std::atomic<uint64_t>& snip_cancel_generation();
-
 // Rejection of a command whose body a later version brings.
 Answer not_available(const char* command);
 

@@ -15,18 +15,12 @@
 #include "lib/signatures.h"
 #include "lib/dns_query.h"
 #include "lib/stale.h"
-#include "mail/imap/idle.h"
-#include "mail/mod.h"
+#include "mail/commands.h"
 #include "snip/snip.h"
 
 namespace quorvel {
 namespace asio = boost::asio;
 using K = ArgKind;
-
-std::atomic<uint64_t>& snip_cancel_generation() {
-  static std::atomic<uint64_t> generation{0};
-  return generation;
-}
 
 Answer not_available(const char* command) {
   return Answer::reject(std::string("Diese Funktion ist in dieser Version noch nicht verfügbar (") + command + ").");
@@ -88,7 +82,7 @@ asio::awaitable<Answer> oauth_loopback_wait(App& app, std::shared_ptr<Call> c, A
   return oauth::oauth_loopback_wait_body(app, std::move(c), std::move(a));
 }
 asio::awaitable<Answer> snip_system(App& app, std::shared_ptr<Call> c, Args a) {
-  return snip::snip_system_body(app, std::move(c), std::move(a));
+  return snip::snip_system_body(app, std::move(c), a.text("mode"));
 }
 #undef QUORVEL_LATER_TASK
 

@@ -1,4 +1,5 @@
 #include "lib/dns_query.h"
+#include "base/text.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -23,42 +24,11 @@ constexpr int kTypeMx = 15;
 constexpr int kTypeTxt = 16;
 constexpr int kTypeSrv = 33;
 
-// Each byte that does not start a well-formed UTF-8 sequence becomes U+FFFD.
-std::string valid_utf8(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  while (i < in.size()) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-    if (ok && len == 3) {
-      // No overlong forms, no surrogates.
-      if (c == 0xE0 && s[i + 1] < 0xA0) ok = false;
-      if (c == 0xED && s[i + 1] >= 0xA0) ok = false;
-    }
-    if (ok && len == 4) {
-      if (c == 0xF0 && s[i + 1] < 0x90) ok = false;
-      if (c == 0xF4 && s[i + 1] >= 0x90) ok = false;
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(in, i, len);
-    i += len;
-  }
-  return out;
-}
-
 // A host name at `at` inside the message, or nothing when it cannot be read.
 std::optional<std::string> expand_name(const ns_msg& msg, const unsigned char* at) {
   char buf[NS_MAXDNAME];
   if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), at, buf, sizeof buf) < 0) return std::nullopt;
-  return valid_utf8(buf);
+  return scrub_utf8_bytewise(buf);
 }
 
 struct ServerOverride {
@@ -149,7 +119,7 @@ std::vector<DnsRecord> parse_dns_answer(const unsigned char* data, int len, int 
         text.append(reinterpret_cast<const char*>(rd + at + 1), static_cast<size_t>(n));
         at += 1 + n;
       }
-      rec.name = valid_utf8(text);
+      rec.name = scrub_utf8_bytewise(text);
     }
     out.push_back(std::move(rec));
   }

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "lib/commands.h"
+#include "base/text.h"
 #include "lib/startup.h"
 #include "shell/facilities.h"
 #include "shell/hosts.h"
@@ -36,8 +37,7 @@ int main(int argc, char** argv) {
       std::string h = argv[++i];
       auto colon = h.find(':');
       if (colon == std::string::npos) continue;
-      std::string name = h.substr(0, colon);
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string name = ascii_lower(h.substr(0, colon));
       headers[name] = h.substr(colon + 1);
     } else rest.push_back(a);
   }

@@ -160,21 +160,6 @@ Fd open_proc_dir(int pid) {
 
 }  // namespace
 
-std::string to_text_lossy(std::string_view bytes) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-      .toUTF8String(out);
-  return out;
-}
-
-std::string unicode_lower(std::string_view utf8) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 std::optional<std::string> exe_file_name_from_link(std::string_view link) {
   constexpr std::string_view deleted = " (deleted)";
   if (link.size() > deleted.size() && link.substr(link.size() - deleted.size()) == deleted)
@@ -267,15 +252,6 @@ bool terminate_process(int pid) {
 
 bool started_minimized(const std::vector<std::string>& argv) {
   return std::find(argv.begin(), argv.end(), "--minimized") != argv.end();
-}
-
-WaitClock& real_clock() {
-  struct RealClock final : WaitClock {
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-  };
-  static RealClock clock;
-  return clock;
 }
 
 }  // namespace quorvel

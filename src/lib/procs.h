@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+#include "base/wait_clock.h"
+
 namespace quorvel {
 
 struct ProcessInfo {
@@ -46,10 +49,6 @@ SelfIdentity self_identity();                // /proc/self/exe file name, full U
 // processes of the same user); none when it is unset or cannot be read.
 std::optional<std::string> process_environment_value(int pid, std::string_view name);
 
-// Bytes that are not valid UTF-8 become U+FFFD.
-std::string to_text_lossy(std::string_view bytes);
-std::string unicode_lower(std::string_view utf8);  // ICU full lower-casing (not ASCII only)
-
 // File name of an executable as the kernel reports it through /proc/<pid>/exe: the last
 // path component, without the " (deleted)" mark of a replaced or removed file, as text.
 // std::nullopt for an empty link or a path without a file name.
@@ -60,13 +59,5 @@ std::optional<std::string> exe_file_name_from_link(std::string_view link);
 bool terminate_process(int pid);
 
 bool started_minimized(const std::vector<std::string>& argv);  // exact whole argument "--minimized"
-
-// A clock the waits use, so tests can drive time without sleeping.
-struct WaitClock {
-  virtual ~WaitClock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep_for(std::chrono::milliseconds) = 0;
-};
-WaitClock& real_clock();
 
 }  // namespace quorvel

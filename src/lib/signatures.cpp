@@ -1,6 +1,7 @@
 // list_mail_signatures: reads the signature folder of the installed mail program.
 // Read-only; the work is bounded by the entry and size limits.
 #include "lib/signatures.h"
+#include "base/text.h"
 
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
@@ -20,26 +21,8 @@ using shell::Answer;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == prefix;
-}
-
-bool valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t n = static_cast<int32_t>(bytes.size()), i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 bool is_space_at(const std::string& s, size_t at, size_t& next) {

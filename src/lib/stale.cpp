@@ -1,4 +1,5 @@
 #include "lib/stale.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,17 +22,6 @@ const ProcessInfo* find_pid(const ProcessSnapshot& snap, int pid) {
   for (const auto& p : snap)
     if (p.pid == pid) return &p;
   return nullptr;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool has_own_name(const ProcessInfo& p, const SelfIdentity& self) {

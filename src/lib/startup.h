@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "attachments/commands.h"
 #include "shell/shell.h"
 
 namespace quorvel {
@@ -31,12 +32,6 @@ AppContext build_context_on_thread();
 
 // Test-only commands (QUORVEL_TEST_HOOKS=1): "__emit", "__sleep", "__opened".
 bool test_hook_handler(shell::App& app, shell::Call& call);
-
-// Files written by the attachment commands; created empty at start.
-struct SavedFiles {
-  std::mutex mutex;
-  std::vector<std::string> paths;
-};
 
 // Builds the tray icon and its menu.
 std::optional<std::string> build_tray(shell::App& app);

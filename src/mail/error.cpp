@@ -1,5 +1,7 @@
 #include "mail/error.h"
 
+#include "base/text.h"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
@@ -45,11 +47,6 @@ MailError timed_out() { return server_unreachable("ETIMEDOUT"); }
 MailError tls_error(const char* message) { return {502, MailErrorKind::Tls, message, {}}; }
 
 namespace {
-std::string lower_ascii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 }  // namespace
 
@@ -76,7 +73,7 @@ MailError classify_io_error(const boost::system::error_code& ec, NetStep step) {
 }
 
 MailError classify_error_text(const std::string& text) {
-  std::string t = lower_ascii(text);
+  std::string t = ascii_lower(text);
   if (contains(t, "certificate") || contains(t, "tls") || contains(t, "handshake")) return tls_error();
   if (contains(t, "dns") || contains(t, "resolve") || contains(t, "no such host") || contains(t, "nodename") ||
       contains(t, "name or service"))

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/utf8.h"
+#include "base/text.h"
 
 namespace quorvel::mail {
 
@@ -18,28 +18,6 @@ int alphabet_value(char c) {
   if (c == '+') return 62;
   if (c == ',') return 63;
   return -1;
-}
-
-// Next code point of UTF-8 text; invalid sequences give U+FFFD and advance one byte.
-char32_t next_code_point(const std::string& s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  auto at = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b < 0x80) return i += 1, b;
-  if (b >= 0xC2 && b <= 0xDF && cont(1)) {
-    char32_t c = ((b & 0x1F) << 6) | at(1);
-    return i += 2, c;
-  }
-  if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
-    char32_t c = ((b & 0x0F) << 12) | (at(1) << 6) | at(2);
-    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) return i += 3, c;
-  }
-  if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t c = ((b & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    if (c >= 0x10000 && c <= 0x10FFFF) return i += 4, c;
-  }
-  i += 1;
-  return 0xFFFD;
 }
 
 void utf7_encode(std::vector<uint16_t>& units, std::string& out) {
@@ -120,7 +98,7 @@ std::string utf7_path(const std::string& text) {
   std::vector<uint16_t> pending;
   size_t i = 0;
   while (i < text.size()) {
-    char32_t c = next_code_point(text, i);
+    char32_t c = next_code_point_bytewise(text, i);
     if (c >= 0x20 && c <= 0x7E) {
       utf7_encode(pending, out);
       if (c == '&') out += "&-";

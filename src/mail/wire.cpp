@@ -91,4 +91,12 @@ json write_capabilities(const Capabilities& c) {
   return j;
 }
 
+json write_wire_delta(json upserted, json removed, std::string token) {
+  json out;
+  out["upserted"] = std::move(upserted);
+  out["removed"] = std::move(removed);
+  out["token"] = std::move(token);
+  return out;
+}
+
 }  // namespace quorvel::mail

@@ -68,5 +68,9 @@ nlohmann::ordered_json write_wire_message(const WireMessage& m);
 nlohmann::ordered_json write_attachment_info(const AttachmentInfo& a);
 nlohmann::ordered_json write_wire_folder(const WireFolder& f);
 nlohmann::ordered_json write_capabilities(const Capabilities& c);
+// The answer of "delta": the new or changed summaries (written messages), the
+// removed UIDs and the token of the next call.
+nlohmann::ordered_json write_wire_delta(nlohmann::ordered_json upserted, nlohmann::ordered_json removed,
+                                        std::string token);
 
 }  // namespace quorvel::mail

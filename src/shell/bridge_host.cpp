@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "config/assets.h"
+#include "base/text.h"
 #include "shell/hosts.h"
 
 namespace quorvel::shell {
@@ -199,8 +200,7 @@ class BridgeHost : public Host {
       ipc.content_type = std::string(req[http::field::content_type]);
       ipc.body = std::move(req.body());
       for (auto& f : req) {
-        std::string n(f.name_string());
-        for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string n = ascii_lower(std::string_view(f.name_string()));
         if (n == "x-quorvel-token") continue;
         ipc.headers[n] = std::string(f.value());
       }

@@ -1,4 +1,5 @@
 #include "shell/facilities.h"
+#include "base/text.h"
 #include "shell/updater.h"
 #include "net/curl_late.h"
 
@@ -64,8 +65,7 @@ size_t write_header(char* data, size_t size, size_t n, void* user) {
     std::string name = line.substr(0, colon), value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    r->headers.emplace_back(name, value);
+    r->headers.emplace_back(ascii_lower(name), value);
   }
   return size * n;
 }

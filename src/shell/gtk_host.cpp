@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "config/assets.h"
+#include "base/text.h"
 #include "shell/hosts.h"
 #include "shell/webkit_late.h"
 
@@ -457,9 +458,7 @@ class GtkHost : public Host {
         soup_message_headers_iter_init(&it, in_headers);
         const char *name, *value;
         while (soup_message_headers_iter_next(&it, &name, &value)) {
-          std::string n = name;
-          for (auto& c : n) c = static_cast<char>(g_ascii_tolower(c));
-          headers[n] = value;
+          headers[ascii_lower(name)] = value;
         }
       }
       auto* w = find_view(webkit_uri_scheme_request_get_web_view(request));

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "config/assets.h"
+#include "base/text.h"
 #include "shell/hosts.h"
 
 namespace quorvel::shell {
@@ -12,8 +13,7 @@ namespace {
 std::string media_type(const std::string& content_type) {
   std::string t = content_type.substr(0, content_type.find(';'));
   while (!t.empty() && t.back() == ' ') t.pop_back();
-  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return t;
+  return ascii_lower(t);
 }
 }  // namespace
 

@@ -51,7 +51,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/write_all.h"
+#include "base/write_all.h"
 
 namespace quorvel::shell {
 namespace fs = std::filesystem;

@@ -11,7 +11,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
-#include "lib/commands.h"
+
+namespace quorvel {
+std::atomic<uint64_t>& snip_cancel_generation() {
+  static std::atomic<uint64_t> generation{0};
+  return generation;
+}
+}  // namespace quorvel
 
 namespace quorvel::snip {
 namespace asio = boost::asio;
@@ -150,10 +156,7 @@ ClipOutcome wait_for_screen_clip(ClipDesktop& desktop, WaitClock& clock, uint64_
   }
 }
 
-asio::awaitable<Answer> snip_system_body(shell::App& app, std::shared_ptr<shell::Call>, Args args) {
-  // The mode is read for its argument check only: every tool starts in area mode and
-  // offers its own choice of window or screen from there.
-  (void)args.text("mode");
+asio::awaitable<Answer> snip_system_body(shell::App& app, std::shared_ptr<shell::Call>, std::string) {
   if (snip_busy().exchange(true, std::memory_order_seq_cst)) co_return Answer::reject("busy");
   struct Clear {
     ~Clear() { snip_busy().store(false, std::memory_order_seq_cst); }

@@ -13,9 +13,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/args.h"
-#include "lib/procs.h"
+#include "base/wait_clock.h"
 #include "shell/shell.h"
+
+namespace quorvel {
+// Raised by snip_cancel; a running capture that sees it change ends as cancelled.
+std::atomic<uint64_t>& snip_cancel_generation();
+}  // namespace quorvel
 
 namespace quorvel::snip {
 
@@ -66,6 +70,8 @@ ClipOutcome wait_for_screen_clip(ClipDesktop& desktop, WaitClock& clock, uint64_
 // thread of `app`. Null with "unavailable" when no tool or no display is there.
 std::unique_ptr<ClipDesktop> open_desktop(shell::App& app, std::string& error);
 
-boost::asio::awaitable<shell::Answer> snip_system_body(shell::App&, std::shared_ptr<shell::Call>, Args);
+// The page command; `mode` is read for its argument check only: every tool
+// starts in area mode and offers its own choice of window or screen from there.
+boost::asio::awaitable<shell::Answer> snip_system_body(shell::App&, std::shared_ptr<shell::Call>, std::string mode);
 
 }  // namespace quorvel::snip

@@ -17,6 +17,7 @@
 
 #include "fuzz_driver.h"
 #include "mail/imap/parser.h"
+#include "mail/message_id.h"
 #include "mail/mime/mime.h"
 #include "mail/smtp/smtp.h"
 

@@ -19,6 +19,7 @@
 #include "lib/startup.h"
 #include "shell/facilities.h"
 #include "shell/hosts.h"
+#include "snip/snip.h"
 
 namespace quorvel::test {
 

@@ -22,8 +22,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/text.h"
 #include "mail/imap/client.h"
-#include "mail/routes/args.h"
+#include "mail/args.h"
 #include "net/tls.h"
 
 namespace quorvel::mail {
@@ -81,12 +82,6 @@ bool host_ok(const std::string& host) {
   return !any_char(host, [](UChar32 c) { return u_isUWhiteSpace(c) || is_control(c) || c == '/' || c == '\\'; });
 }
 
-std::string lower(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
 std::array<uint8_t, 32> sha256(const std::string& s) {
   std::array<uint8_t, 32> out{};
   unsigned int len = 0;
@@ -103,9 +98,9 @@ std::optional<MailError> check_credentials(const Account& a) {
 }
 
 std::string account_key_text(const Account& a) {
-  std::string text = lower(a.user);
+  std::string text = unicode_lower(a.user);
   text += '\0';
-  text += lower(a.imap.host);
+  text += unicode_lower(a.imap.host);
   text += '\0';
   text += std::to_string(a.imap.port);
   return text;

@@ -349,12 +349,5 @@ std::optional<WatchStatus> watch_snapshot(const Account& account) {
 
 size_t running_watch_tasks() { return running_tasks.load(); }
 
-shell::Answer mail_watch_command(shell::App& app, const Account& account, bool on) {
-  shell::App* handle = &app;
-  auto emit = [handle](const std::string& id) { handle->emit("mail-imap-push", nlohmann::ordered_json(id)); };
-  auto out = watch_account(app.runtime().lane(account_key_text(account)), emit, account, on);
-  if (!out.ok()) return shell::Answer::reject(write_mail_error(out.error));
-  return shell::Answer::of(*out.value);
-}
 
 }  // namespace quorvel::mail

@@ -16,7 +16,6 @@
 #include "mail/account.h"
 #include "mail/imap/conn.h"
 #include "mail/error.h"
-#include "shell/shell.h"
 
 namespace boost::asio {
 class io_context;
@@ -51,7 +50,11 @@ struct WatchTimings {
 };
 WatchTimings& watch_timings();
 
-// Called with the watch id for every change; must not block.
+// The watcher's own interface to whoever runs it: the event sink, called with
+// the watch id for every change (it must not block), and the io_context the
+// task is scheduled on. The command face fills both in from the shell (the
+// application's "mail-imap-push" event and the account's lane); tests pass
+// their own.
 using PushEmitter = std::function<void(const std::string& id)>;
 
 // Starts (`on` true) or stops the account's watch and answers its id. No
@@ -64,8 +67,5 @@ void forget_watch(const Account& account);
 std::optional<WatchStatus> watch_snapshot(const Account& account);
 // Watch tasks still running (ended ones are not counted), for diagnosis and tests.
 size_t running_watch_tasks();
-
-// The page command: emits "mail-imap-push" through the application.
-shell::Answer mail_watch_command(shell::App& app, const Account& account, bool on);
 
 }  // namespace quorvel::mail

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/text.h"
+
 namespace quorvel::mail::imap {
 
 namespace {
@@ -10,12 +12,6 @@ std::string to_upper(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = upper(c);
   return out;
-}
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
 }
 [[noreturn]] void malformed(const char* what) { throw ParseFailure(ParseStatus::Malformed, what); }
 [[noreturn]] void too_large(const char* what) { throw ParseFailure(ParseStatus::TooLarge, what); }
@@ -38,7 +34,7 @@ std::optional<uint64_t> trailing_literal(std::string_view line) {
 }
 }  // namespace
 
-bool Value::is_atom(std::string_view name) const { return kind == Kind::Atom && iequals(text, name); }
+bool Value::is_atom(std::string_view name) const { return kind == Kind::Atom && ascii_iequals(text, name); }
 
 std::optional<std::string> Value::as_text() const {
   if (kind == Kind::Atom || kind == Kind::String) return text;
@@ -268,7 +264,7 @@ class Parser {
     }
     if (pos_ == b) malformed("value expected");
     v.text = std::string(s_.substr(b, pos_ - b));
-    if (iequals(v.text, "NIL")) {
+    if (ascii_iequals(v.text, "NIL")) {
       v.kind = Value::Kind::Nil;
       v.text.clear();
     }
@@ -517,13 +513,13 @@ BodyStructure read_body_structure(const Value& v) {
   b.encoding = nstring(items[5]).value_or("");
   b.size = number_of(items[6]);
   size_t i = 7;
-  if (iequals(b.type, "MESSAGE") && (iequals(b.subtype, "RFC822") || iequals(b.subtype, "GLOBAL")) &&
+  if (ascii_iequals(b.type, "MESSAGE") && (ascii_iequals(b.subtype, "RFC822") || ascii_iequals(b.subtype, "GLOBAL")) &&
       items.size() >= 10 && items[8].is_list()) {
     b.envelope = items[7];
     b.parts.push_back(read_body_structure(items[8]));
     b.lines = number_of(items[9]);
     i = 10;
-  } else if (iequals(b.type, "TEXT") && items.size() > 7) {
+  } else if (ascii_iequals(b.type, "TEXT") && items.size() > 7) {
     b.lines = number_of(items[7]);
     i = 8;
   }

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "lib/utf8.h"
 #include "mail/mime/mime.h"
 #include "mail/mime/text.h"
 
@@ -179,7 +178,7 @@ const Encoding* encoding_for_label(std::string_view label) {
   while (!label.empty() && is_ws(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_ws(label.back())) label.remove_suffix(1);
   if (label.empty() || label.size() > 32) return nullptr;
-  std::string l = lower_ascii(label);
+  std::string l = ascii_lower(label);
   for (auto& entry : kLabels)
     if (l == entry.label) return encoding_by_name(entry.name);
   return nullptr;
@@ -638,47 +637,6 @@ const ByteTable& single_byte_table(const Encoding& e) {
 }
 
 }  // namespace
-
-std::string mime_text::decode_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  char32_t cp = 0;
-  int needed = 0, seen = 0;
-  unsigned lower = 0x80, upper = 0xBF;
-  for (size_t i = 0; i < bytes.size();) {
-    unsigned b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      ++i;
-      if (b < 0x80) out += static_cast<char>(b);
-      else if (b >= 0xC2 && b <= 0xDF) needed = 1, cp = b & 0x1F;
-      else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2, cp = b & 0xF;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3, cp = b & 0x7;
-      } else out += kReplacement;
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The byte is read again as the start of a new sequence.
-      cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
-      out += kReplacement;
-      continue;
-    }
-    ++i;
-    lower = 0x80, upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      append_utf8(out, cp);
-      cp = 0, needed = 0, seen = 0;
-    }
-  }
-  if (needed) out += kReplacement;
-  return out;
-}
 
 namespace {
 std::string decode_utf16(std::string_view bytes, bool big_endian) {

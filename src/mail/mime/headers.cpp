@@ -43,7 +43,7 @@ std::optional<std::string> header_line_value(std::string_view text, std::string_
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t colon = line.find(':');
-    if (colon != std::string_view::npos && iequals(trim_unicode(line.substr(0, colon)), name))
+    if (colon != std::string_view::npos && ascii_iequals(trim_unicode(line.substr(0, colon)), name))
       return std::string(trim_unicode(line.substr(colon + 1)));
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -152,7 +152,7 @@ std::string decode_transfer_encoding(std::string_view bytes, std::string_view na
 
 namespace {
 bool is_section_key(std::string_view key, std::string_view name) {
-  std::string k = lower_ascii(key);
+  std::string k = ascii_lower(key);
   if (k.size() <= name.size() || k.compare(0, name.size(), name) != 0 || k[name.size()] != '*') return false;
   size_t i = name.size() + 1;
   while (i < k.size() && k[i] >= '0' && k[i] <= '9') ++i;
@@ -251,7 +251,7 @@ std::optional<std::string> param_value(const MimeParams* params, std::string_vie
     return decode_charset(percent_decode(text), charset);
   }
   for (auto& [key, value] : *params) {
-    if (!iequals(key, name)) continue;
+    if (!ascii_iequals(key, name)) continue;
     if (value.find("=?") == std::string::npos) return value;
     return decode_encoded_words(value);
   }

@@ -16,6 +16,10 @@
 #include "mail/imap/parser.h"
 #include "mail/wire.h"
 
+// GMime's message type, declared as gmime.h declares it, so that users of
+// parse_message need not include the library's headers.
+typedef struct _GMimeMessage GMimeMessage;
+
 namespace quorvel::mail {
 
 using MimeParams = std::vector<std::pair<std::string, std::string>>;
@@ -100,5 +104,9 @@ std::string format_utc(int64_t seconds);
 // Sets the message library up once per process; every user calls this
 // before its first parse or build, from whichever thread comes first.
 void ensure_gmime();
+
+// The one parse of raw message bytes (sets the library up first): the
+// message, owned by the caller (g_object_unref), or null when GMime finds none.
+GMimeMessage* parse_message(std::string_view bytes);
 
 }  // namespace quorvel::mail

@@ -8,11 +8,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "lib/truncate_chars.h"
-#include "lib/utf8.h"
+#include "base/text.h"
+#include "mail/message_id.h"
 #include "mail/mime/mime.h"
 #include "mail/mime/text.h"
-#include "mail/smtp/smtp.h"
 
 namespace quorvel::mail {
 using namespace mime_text;
@@ -21,12 +20,23 @@ using namespace mime_text;
 
 namespace {
 bool disposition_is(const imap::BodyStructure& p, std::string_view type) {
-  return p.disposition && iequals(*p.disposition, type);
+  return p.disposition && ascii_iequals(*p.disposition, type);
 }
 bool is_message_part(const imap::BodyStructure& p) {
-  return !p.multipart && iequals(p.type, "message") && iequals(p.subtype, "rfc822");
+  return !p.multipart && ascii_iequals(p.type, "message") && ascii_iequals(p.subtype, "rfc822");
 }
 }  // namespace
+
+GMimeMessage* parse_message(std::string_view bytes) {
+  ensure_gmime();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return msg;
+}
 
 std::string part_number(const std::string& parent, size_t position) {
   if (parent.empty()) return std::to_string(position + 1);
@@ -34,10 +44,10 @@ std::string part_number(const std::string& parent, size_t position) {
 }
 
 std::string content_type_text(const imap::BodyStructure& part) {
-  return lower_ascii(part.type) + "/" + lower_ascii(part.subtype);
+  return ascii_lower(part.type) + "/" + ascii_lower(part.subtype);
 }
 
-std::string transfer_encoding_name(const std::string& encoding) { return lower_ascii(encoding); }
+std::string transfer_encoding_name(const std::string& encoding) { return ascii_lower(encoding); }
 
 std::optional<std::string> part_transfer_encoding(const imap::BodyStructure& root, std::string_view number) {
   std::vector<size_t> numbers;
@@ -159,7 +169,7 @@ bool tag_name_ends(const std::string& lower, size_t at) {
 }
 
 std::string html_to_text(const std::string& text) {
-  std::string lower = lower_ascii(text);
+  std::string lower = ascii_lower(text);
   std::string out;
   out.reserve(text.size());
   static const std::pair<const char*, const char*> kSkipped[] = {
@@ -219,17 +229,10 @@ std::string html_to_text(const std::string& text) {
 }
 
 GMimeMessage* parse_headers(std::string_view bytes) {
-  ensure_gmime();
   if (bytes.size() > kMaxSummaryHeaderBytes) bytes = bytes.substr(0, kMaxSummaryHeaderBytes);
   std::string data(bytes);
   data += "\r\n\r\n";
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(data.data(), data.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-  GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  g_object_unref(stream);
-  return msg;
+  return parse_message(data);
 }
 
 void add_addresses(InternetAddressList* list, std::vector<WireAddress>& out, unsigned depth) {
@@ -375,7 +378,7 @@ WireMessage build_summary(const SummaryInput& in) {
     start = nl == std::string::npos ? header_text.size() : nl + 1;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = lower_ascii(trim_unicode(line.substr(0, colon)));
+    std::string name = ascii_lower(trim_unicode(line.substr(0, colon)));
     if (name.empty() || !is_bulk_name(name) || m.bulk.count(name)) continue;
     std::string_view value = trim_unicode(line.substr(colon + 1));
     if (value.empty()) continue;

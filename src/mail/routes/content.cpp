@@ -6,7 +6,7 @@
 #include <gmime/gmime.h>
 #include <openssl/evp.h>
 
-#include "lib/truncate_chars.h"
+#include "base/text.h"
 #include "mail/routes/message_routes.h"
 #include "mail/routes/messages.h"
 #include "mail/mime/mime.h"
@@ -111,14 +111,8 @@ void collect_body_parts(GMimeObject* object, BodyParts& out, unsigned depth) {
 }  // namespace
 
 json message_body_json(const std::string& raw) {
-  ensure_gmime();
   json out;
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  g_object_unref(stream);
+  GMimeMessage* message = parse_message(raw);
   if (!message) {
     out["contentType"] = "text";
     out["content"] = utf8_text(raw);

@@ -4,9 +4,9 @@
 #include <set>
 #include <unordered_set>
 
-#include "mail/routes/args.h"
+#include "mail/args.h"
 #include "mail/routes/folders.h"
-#include "mail/imap/summary_fetch.h"
+#include "mail/routes/summary_fetch.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;
@@ -588,11 +588,7 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
   // Nothing arrived, went or changed: the token stays as it is, and the cost
   // of this call does not grow with the folder.
   if (co_await unchanged_since(session, *path.value, previous)) {
-    json answer;
-    answer["upserted"] = json::array();
-    answer["removed"] = json::array();
-    answer["token"] = *token;
-    co_return R{std::move(answer), {}};
+    co_return R{write_wire_delta(json::array(), json::array(), *token), {}};
   }
 
   auto sel = co_await select_folder(session, *path.value, true);
@@ -606,11 +602,7 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
   if (!listing.ok()) co_return R::failure(listing.error);
   // The same after the SELECT (a server whose STATUS lacks an item).
   if (listing.value->unchanged) {
-    json answer;
-    answer["upserted"] = json::array();
-    answer["removed"] = json::array();
-    answer["token"] = *token;
-    co_return R{std::move(answer), {}};
+    co_return R{write_wire_delta(json::array(), json::array(), *token), {}};
   }
   std::vector<uint32_t> current = std::move(listing.value->current);
 
@@ -671,14 +663,12 @@ asio::awaitable<Outcome<json>> delta_route(MailSession& session, json body) {
   for (uint32_t uid : plan.removed)
     if (!plan.full || !delivered.count(uid)) removed.push_back(uid);
 
-  json answer;
-  answer["upserted"] = std::move(upserted);
-  answer["removed"] = std::move(removed);
   std::optional<FolderMark> mark;
   if (sel.value->uidnext) mark = FolderMark{*sel.value->uidnext, sel.value->exists};
-  answer["token"] =
-      encode_delta_state(uidvalidity, current, pending, window, kDeltaWindow, plan.floor, highest, mark);
-  co_return R{std::move(answer), {}};
+  co_return R{write_wire_delta(std::move(upserted), std::move(removed),
+                               encode_delta_state(uidvalidity, current, pending, window, kDeltaWindow, plan.floor,
+                                                  highest, mark)),
+              {}};
 }
 
 }  // namespace quorvel::mail

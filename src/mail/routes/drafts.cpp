@@ -7,9 +7,10 @@
 #include "mail/routes/folders.h"
 #include "mail/routes/message_routes.h"
 #include "mail/routes/messages.h"
+#include "mail/message_id.h"
 #include "mail/mime/mime.h"
 #include "mail/smtp/smtp.h"
-#include "mail/imap/summary_fetch.h"
+#include "mail/routes/summary_fetch.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

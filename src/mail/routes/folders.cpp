@@ -7,65 +7,26 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "base/text.h"
 #include "mail/imap/client.h"
 #include "mail/routes/ops.h"
-#include "mail/routes/args.h"
+#include "mail/args.h"
 #include "mail/utf7.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;
 using json = nlohmann::ordered_json;
 
-// Flags, role attributes and "INBOX" compare case-insensitively in ASCII only.
-bool iequal_ascii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 namespace {
 const char* const kListFailed = "Ordnerliste konnte nicht geladen werden";
 const char* const kNotFound = "Ordner nicht gefunden";
 const char* const kBadName = "Ungültiger Ordnername";
-
-// Code points of a UTF-8 text (invalid bytes become U+FFFD).
-std::u32string code_points(const std::string& utf8) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
-  std::u32string out;
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    out.push_back(static_cast<char32_t>(c));
-    i += U16_LENGTH(c);
-  }
-  return out;
-}
-
-std::string to_utf8(const std::u32string& cps) {
-  icu::UnicodeString u;
-  for (char32_t c : cps) u.append(static_cast<UChar32>(c));
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 std::u32string trim_unicode(const std::u32string& s) {
   size_t b = 0, e = s.size();
   while (b < e && u_isUWhiteSpace(static_cast<UChar32>(s[b]))) ++b;
   while (e > b && u_isUWhiteSpace(static_cast<UChar32>(s[e - 1]))) --e;
   return s.substr(b, e - b);
-}
-
-std::string lower_unicode(const std::string& utf8) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 std::vector<std::string> split(const std::string& s, const std::string& delim) {
@@ -99,11 +60,11 @@ std::optional<std::string> role_of_name(const std::string& lowered) {
 
 std::optional<std::string> special_use_role(const std::vector<std::string>& attributes) {
   for (auto& a : attributes) {
-    if (iequal_ascii(a, "\\Archive")) return "archive";
-    if (iequal_ascii(a, "\\Drafts")) return "drafts";
-    if (iequal_ascii(a, "\\Junk")) return "junk";
-    if (iequal_ascii(a, "\\Sent")) return "sent";
-    if (iequal_ascii(a, "\\Trash")) return "trash";
+    if (ascii_iequals(a, "\\Archive")) return "archive";
+    if (ascii_iequals(a, "\\Drafts")) return "drafts";
+    if (ascii_iequals(a, "\\Junk")) return "junk";
+    if (ascii_iequals(a, "\\Sent")) return "sent";
+    if (ascii_iequals(a, "\\Trash")) return "trash";
   }
   return std::nullopt;
 }
@@ -112,15 +73,15 @@ bool has_delimiter(const std::optional<std::string>& d) { return d && !d->empty(
 }  // namespace
 
 std::string folder_role(const std::string& path, const std::optional<std::string>& delimiter) {
-  if (iequal_ascii(path, "inbox")) return "inbox";
+  if (ascii_iequals(path, "inbox")) return "inbox";
   std::string segment = path;
   if (has_delimiter(delimiter)) {
     auto parts = split(path, *delimiter);
     if (parts.size() == 1) segment = parts[0];
-    else if (parts.size() == 2 && iequal_ascii(parts[0], "inbox")) segment = parts[1];
+    else if (parts.size() == 2 && ascii_iequals(parts[0], "inbox")) segment = parts[1];
     else return "other";
   }
-  std::string lowered = lower_unicode(to_utf8(trim_unicode(code_points(segment))));
+  std::string lowered = unicode_lower(from_code_points(trim_unicode(code_points(segment))));
   return role_of_name(lowered).value_or("other");
 }
 
@@ -140,7 +101,7 @@ Outcome<std::string> check_folder_name(const std::string& name) {
   if (t.empty() || t.size() > 200) return R::failure(bad_request(kBadName));
   for (char32_t c : t)
     if (c < 32 || c == '/' || (c >= 127 && c <= 159)) return R::failure(bad_request(kBadName));
-  return R{to_utf8(t), {}};
+  return R{from_code_points(t), {}};
 }
 
 std::optional<MailError> check_name_delimiter(const std::string& name, const std::optional<std::string>& delimiter) {
@@ -195,7 +156,7 @@ asio::awaitable<Outcome<MailboxListing>> list_mailboxes(MailSession& session, st
     auto entry = imap::read_list_entry(resp);
     if (!entry) continue;
     bool skip = false;
-    for (auto& f : entry->flags) skip |= iequal_ascii(f, "\\Noselect") || iequal_ascii(f, "\\NonExistent");
+    for (auto& f : entry->flags) skip |= ascii_iequals(f, "\\Noselect") || ascii_iequals(f, "\\NonExistent");
     if (skip) continue;
     MailboxEntry m;
     m.path = utf7_decode(entry->name);
@@ -227,7 +188,7 @@ asio::awaitable<Outcome<std::vector<WireFolder>>> list_folders(MailSession& sess
   std::vector<std::string> roles(entries.size());
   std::set<std::string> taken;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (iequal_ascii(entries[i].path, "inbox")) roles[i] = "inbox";
+    if (ascii_iequals(entries[i].path, "inbox")) roles[i] = "inbox";
     else if (entries[i].special_use) roles[i] = *entries[i].special_use;
   }
   for (auto& role : roles) {

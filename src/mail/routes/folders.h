@@ -64,9 +64,6 @@ boost::asio::awaitable<Outcome<MailboxEntry>> resolve_folder(MailSession& sessio
 boost::asio::awaitable<std::optional<MailError>> rename_mailbox(MailSession& session, std::string old_server_name,
                                                                 std::string new_path, std::string failure);
 
-// Whether two texts are equal when ASCII letters are compared without case.
-bool iequal_ascii(const std::string& a, const std::string& b);
-
 bool is_folder_route(const std::string& route);
 boost::asio::awaitable<Outcome<nlohmann::ordered_json>> folder_route(MailSession& session, std::string route,
                                                                      nlohmann::ordered_json body);

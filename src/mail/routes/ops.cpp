@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 
+#include "base/text.h"
 #include "mail/routes/folders.h"
 #include "mail/routes/delta.h"
 
@@ -173,13 +174,13 @@ bool has_flag(const imap::FetchRecord& record, const std::string& flag) {
   if (!record.flags) return false;
   bool system = !flag.empty() && flag[0] == '\\';
   for (auto& f : *record.flags) {
-    if (system ? iequal_ascii(f, flag) : f == flag) return true;
+    if (system ? ascii_iequals(f, flag) : f == flag) return true;
   }
   return false;
 }
 
 std::optional<MailError> guard_inbox(const std::string& path) {
-  if (path.empty() || iequal_ascii(path, "INBOX"))
+  if (path.empty() || ascii_iequals(path, "INBOX"))
     return bad_request("Der Posteingang lässt sich nicht löschen oder umbenennen");
   return std::nullopt;
 }

@@ -16,7 +16,7 @@
 #include "mail/error.h"
 #include "mail/imap/client.h"
 #include "mail/imap/parser.h"
-#include "mail/routes/args.h"
+#include "mail/args.h"
 
 namespace quorvel::mail {
 

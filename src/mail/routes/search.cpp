@@ -5,7 +5,7 @@
 
 #include "mail/routes/message_routes.h"
 #include "mail/routes/messages.h"
-#include "mail/imap/summary_fetch.h"
+#include "mail/routes/summary_fetch.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;

@@ -1,5 +1,4 @@
-// The outgoing message: Message-IDs and Content-IDs, the addresses the page
-// sends, and the MIME message built from an OutgoingMail. GMime does the
+// The outgoing message: the addresses the page sends, and the MIME message built from an OutgoingMail. GMime does the
 // structure, boundaries and transfer encodings; the header values that GMime
 // would write unsafely (text that looks like encoded words, long quoted
 // names, RFC 2231 file names) are written here by hand. Nothing in this file
@@ -14,30 +13,13 @@
 #include <array>
 #include <memory>
 
+#include "mail/message_id.h"
 #include "mail/mime/mime.h"
 #include "mail/mime/text.h"
 #include "mail/smtp/local_host.h"
 #include "mail/smtp/smtp.h"
 
 namespace quorvel::mail {
-
-// ---- Message-IDs and Content-IDs ----
-
-bool is_valid_message_id(std::string_view t) {
-  if (t.size() < 1 || t.size() > 250 || t.front() != '<' || t.back() != '>') return false;
-  if (t.size() < 2) return false;
-  for (char c : t)
-    if (c == '"' || c == ',' || c == '\\') return false;
-  std::string_view inner = t.substr(1, t.size() - 2);
-  size_t at = inner.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == inner.size()) return false;
-  for (size_t i = 0; i < inner.size(); ++i) {
-    if (i == at) continue;
-    char c = inner[i];
-    if (c < '!' || c > '~' || c == '<' || c == '>' || c == '@') return false;
-  }
-  return true;
-}
 
 namespace {
 using mime_text::is_space_at;
@@ -55,69 +37,11 @@ std::string trim(std::string_view s) {
   }
   return std::string(s.substr(start, last_end - start));
 }
-
-bool has_space(std::string_view s) {
-  size_t len = 0;
-  for (size_t i = 0; i < s.size(); i += len)
-    if (is_space_at(s, i, len)) return true;
-  return false;
-}
 }  // namespace
-
-std::vector<std::string> message_id_list(std::string_view v) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  for (;;) {
-    size_t open = v.find('<', pos);
-    if (open == std::string_view::npos) break;
-    size_t scan = open + 1;
-    bool done = false;
-    for (;;) {
-      size_t next = v.find_first_of("<>", scan);
-      if (next == std::string_view::npos) {
-        done = true;
-        break;
-      }
-      if (v[next] == '<') {
-        open = next;
-        scan = next + 1;
-        continue;
-      }
-      std::string_view inner = v.substr(open + 1, next - open - 1);
-      if (!inner.empty() && !has_space(inner)) out.push_back("<" + std::string(inner) + ">");
-      pos = next + 1;
-      break;
-    }
-    if (done) break;
-  }
-  return out;
-}
-
-std::string clean_content_id(std::string_view t) {
-  std::string out;
-  size_t len = 0;
-  for (size_t i = 0; i < t.size(); i += len) {
-    bool sp = is_space_at(t, i, len);
-    if (sp || t[i] == '<' || t[i] == '>') continue;
-    out.append(t.substr(i, len));
-  }
-  return out;
-}
 
 // ---- addresses ----
 
 namespace {
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 bool is_atext(unsigned char c) {
   if (c >= 0x80) return true;  // UTF-8 (RFC 6531)
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

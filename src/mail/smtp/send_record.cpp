@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mail/message_id.h"
 #include "mail/smtp/smtp.h"
 
 namespace quorvel::mail {

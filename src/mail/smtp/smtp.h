@@ -1,8 +1,8 @@
 #pragma once
 // Outgoing mail: the MIME message built from an OutgoingMail (GMime does the
 // header encoding, folding, boundaries and transfer encodings), the SMTP
-// transport of an account and our SMTP client, and the routes "send" and
-// "verify".
+// transport of an account and our SMTP client. The routes "send" and "verify"
+// that use them are in routes/send_routes.h.
 //
 // The SMTP client is our own on Asio rather than libcurl's: "verify" has to
 // tell a failed NOOP from a failed QUIT, a server that offers no usable AUTH
@@ -25,16 +25,6 @@
 #include "mail/error.h"
 
 namespace quorvel::mail {
-
-// ---- Message-IDs and Content-IDs ----
-
-// "<left@right>", 1 to 250 bytes, printable ASCII without quotes, commas,
-// backslashes, a second "@" or brackets inside.
-bool is_valid_message_id(std::string_view text);
-// The ids in angle brackets found in a header value, in order, duplicates kept.
-std::vector<std::string> message_id_list(std::string_view value);
-// The text without "<", ">" and white space.
-std::string clean_content_id(std::string_view text);
 
 // ---- building ----
 
@@ -113,10 +103,5 @@ struct SmtpCheck {
 };
 // Logs in, sends NOOP and QUIT.
 boost::asio::awaitable<SmtpCheck> smtp_check(SmtpTransport transport);
-
-// ---- routes ----
-
-boost::asio::awaitable<Outcome<nlohmann::ordered_json>> send_route(nlohmann::ordered_json body, Account account);
-boost::asio::awaitable<Outcome<nlohmann::ordered_json>> verify_route(nlohmann::ordered_json body, Account account);
 
 }  // namespace quorvel::mail

@@ -1,11 +1,11 @@
 /**
- * The page's half of the native mail route contract: the names of the
- * routes that `mail_call` serves and the records of their answers, as the
- * native mail core writes them. Kept apart from the transports and the
- * connector, and written as plain literal declarations (one route name per
- * string, one field per line), so that a native test can read this file and
- * compare it with the route table and the answer records of the C++ side.
- * Routes not named here go to the gateway (Sieve, ACL, sharing, discovery).
+ * The wire contract of the native mail core: the routes the page sends to
+ * `mail_call` and the records their answers carry. The native side declares
+ * the same in `src/mail/routes/runner.cpp` (the route table) and
+ * `src/mail/wire.h` (the records and their writers); a native test reads this
+ * file and fails on a route or a field that only one side has, so both are
+ * changed together. The native side also serves "capabilities", which the page
+ * never sends: it learns the capabilities from `mail_diagnose`.
  */
 
 export const NATIVE_MAIL_ROUTES: ReadonlySet<string> = new Set([

@@ -4,11 +4,10 @@
 #include <boost/asio/ssl/error.hpp>
 #include <gtest/gtest.h>
 
-#include "lib/args.h"
 #include "mail/account.h"
 #include "mail/imap/conn.h"
 #include "mail/error.h"
-#include "mail/routes/args.h"
+#include "mail/args.h"
 #include "mail/utf7.h"
 #include "mail/wire.h"
 
@@ -84,19 +83,6 @@ TEST(MailAccountRecord, RefusesWithTheReaderTexts) {
     std::string error;
     EXPECT_FALSE(read_account(c.input, error)) << c.input.dump();
     EXPECT_EQ(error, c.message) << c.input.dump();
-  }
-}
-
-TEST(MailAccountRecord, DispatcherErrorNeverEchoesAValue) {
-  // The password travels in this record: a refusal must not show it.
-  json args{{"account", {{"user", "u"}, {"pass", 123456789}, {"imap", server()}, {"smtp", server()}}}};
-  try {
-    quorvel::read_arg(&args, {"account", quorvel::ArgKind::Account}, "mail_call");
-    FAIL() << "accepted";
-  } catch (const quorvel::ArgError& e) {
-    std::string text = e.what();
-    EXPECT_NE(text.find("invalid type: integer, expected a string for field `pass`"), std::string::npos) << text;
-    EXPECT_EQ(text.find("123456789"), std::string::npos) << text;
   }
 }
 

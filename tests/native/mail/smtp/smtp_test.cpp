@@ -8,6 +8,7 @@
 
 #include "mail/account.h"
 #include "mail/imap/client.h"
+#include "mail/message_id.h"
 #include "mail/mime/mime.h"
 #include "mail/smtp/smtp.h"
 #include "mail_smtp_support.h"

@@ -4,7 +4,7 @@
 // will not do on demand (a summary that does not come back).
 #include "mail_route_support.h"
 
-#include "mail/imap/summary_fetch.h"
+#include "mail/routes/summary_fetch.h"
 
 namespace {
 using namespace quorvel::mail;

@@ -1,4 +1,4 @@
-#include "mail/routes/args.h"
+#include "mail/args.h"
 
 namespace quorvel::mail {
 using json = nlohmann::ordered_json;

@@ -1,37 +1,44 @@
-#include "mail/mod.h"
-
-#include <malloc.h>
+// The route runner: which routes exist, how one runs on a leased session, the
+// session runner around it (time limit, give back or drop, one repeat), and
+// the dispatch of a page call to it. Also the diagnosis and the forgetting of
+// an account, which the command face answers. Nothing here knows the shell.
+#include "mail/routes/runner.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "mail/imap/client.h"
+#include "mail/imap/idle.h"
 #include "mail/routes/delta.h"
 #include "mail/routes/folders.h"
-#include "mail/imap/idle.h"
-#include "mail/imap/client.h"
-#include "mail/imap/conn.h"
 #include "mail/routes/messages.h"
-#include "mail/smtp/smtp.h"
-#include "mail/smtp/send_record.h"
-#include "mail/smtp/sent_copy.h"
+#include "mail/routes/send_routes.h"
+#include "mail/routes/sent_copy.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;
 
+const std::vector<RouteInfo>& route_table() {
+  // name, repeatable, sent by the page
+  static const std::vector<RouteInfo> routes{
+      {"verify", true, true},        {"folders", true, true},       {"imapstatus", true, true},
+      {"createfolder", false, true}, {"deletefolder", false, true}, {"movefolder", false, true},
+      {"renamefolder", false, true}, {"delta", true, true},         {"body", true, true},
+      {"attachments", true, true},   {"attachment", true, true},    {"raw", true, true},
+      {"flag", true, true},          {"expunge", false, true},      {"markallread", false, true},
+      {"moveall", false, true},      {"move", false, true},         {"search", true, true},
+      {"send", false, true},         {"savedraft", false, true},    {"deletedraft", false, true},
+      // The page learns the capabilities from mail_diagnose, which runs this route itself.
+      {"capabilities", false, false},
+      {"append", false, true},       {"msgids", false, true},       {"quota", false, true}};
+  return routes;
+}
+
 const std::vector<std::string>& native_routes() {
-  static const std::vector<std::string> routes{
-      "verify", "folders",  "imapstatus", "createfolder", "deletefolder", "movefolder", "renamefolder",
-      "delta",  "body",     "attachments", "attachment",  "raw",          "flag",       "expunge",
-      "markallread", "moveall", "move",    "search",      "send",         "savedraft",  "deletedraft",
-      "capabilities", "append", "msgids",  "quota"};
+  static const std::vector<std::string> routes = [] {
+    std::vector<std::string> names;
+    for (const auto& r : route_table()) names.emplace_back(r.name);
+    return names;
+  }();
   return routes;
 }
 
@@ -45,9 +52,9 @@ bool listed(const std::vector<std::string>& list, const std::string& name) {
 }
 
 bool repeatable(const std::string& route) {
-  static const std::vector<std::string> routes{"raw",    "body",    "flag",       "delta",      "search",
-                                               "verify", "folders", "imapstatus", "attachment", "attachments"};
-  return listed(routes, route);
+  for (const auto& r : route_table())
+    if (route == r.name) return r.repeatable;
+  return false;
 }
 
 MailError not_built(const std::string& route) {
@@ -56,6 +63,10 @@ MailError not_built(const std::string& route) {
 }
 
 json ok_json() { return json{{"ok", true}}; }
+
+json diagnosis_caps(const Account& account) {
+  return write_capabilities(known_capabilities(account).value_or(Capabilities{}));
+}
 }  // namespace
 
 asio::awaitable<RouteOutcome> execute_route(MailSession& session, const std::string& route, const json& body,
@@ -116,70 +127,6 @@ asio::awaitable<RouteOutcome> dispatch_route(const std::string& route, const jso
   // missing from the sent folder (cut connection, killed program) go first.
   if (route == "imapstatus" || route == "folders") co_await file_pending_copies(account);
   co_return co_await run_with_session(route, body, account);
-}
-
-namespace {
-// Every command runs on a strand of its own, so a session's deadline watchdog
-// and its operations never run at the same time, and on its account's lane:
-// one thread runs all of an account's sessions (their sockets were opened
-// there), so a route's reads and parsing do not hop between worker threads.
-// The bodies are plain coroutine functions taking their arguments by value
-// (their frames own them).
-template <class Task>
-asio::awaitable<shell::Answer> on_strand(shell::App& app, const Account& account, Task task) {
-  auto strand = asio::make_strand(app.runtime().lane(account_key_text(account)));
-  co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
-}
-
-shell::Answer to_answer(RouteOutcome out) {
-  if (out.ok()) return shell::Answer::of(std::move(*out.value));
-  return shell::Answer::reject(write_mail_error(out.error));
-}
-
-json diagnosis_caps(const Account& account) {
-  return write_capabilities(known_capabilities(account).value_or(Capabilities{}));
-}
-
-// Gives the heap's free room back to the system after a route, at most twice
-// a second: a large answer leaves megabytes free in the arena of whichever
-// worker ran it, and over many workers that adds up to memory that only grows.
-void trim_heap() {
-  static std::atomic<int64_t> last{0};
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch()).count();
-  int64_t before = last.load();
-  if (now - before < 500 || !last.compare_exchange_strong(before, now)) return;
-  ::malloc_trim(0);
-}
-
-asio::awaitable<shell::Answer> call_body(std::string route, json body, Account account) {
-  shell::Answer answer = to_answer(co_await dispatch_route(route, body, account));
-  trim_heap();
-  co_return answer;
-}
-asio::awaitable<shell::Answer> diagnose_body(Account account) { co_return to_answer(co_await mail_diagnose(account)); }
-asio::awaitable<shell::Answer> forget_body(Account account) {
-  co_await mail_forget(account);
-  co_return shell::Answer::null();
-}
-}  // namespace
-
-asio::awaitable<shell::Answer> mail_call_command(shell::App& app, std::string route, json body, Account account) {
-  // Send records live in the data folder (unless a test chose another).
-  static std::once_flag records;
-  std::call_once(records, [&] {
-    if (send_record_dir()) return;
-    if (auto data = shell::local_data_dir(app.context())) set_send_record_dir(std::filesystem::path(*data) / "mail-sends");
-  });
-  co_return co_await on_strand(app, account, call_body(std::move(route), std::move(body), account));
-}
-
-asio::awaitable<shell::Answer> mail_diagnose_command(shell::App& app, Account account) {
-  co_return co_await on_strand(app, account, diagnose_body(account));
-}
-
-asio::awaitable<shell::Answer> mail_forget_command(shell::App& app, Account account) {
-  co_return co_await on_strand(app, account, forget_body(account));
 }
 
 asio::awaitable<RouteOutcome> mail_diagnose(const Account& account) {

@@ -8,7 +8,7 @@
 #include "attachments/desktop.h"
 #include "attachments/names.h"
 #include "attachments/temp_folders.h"
-#include "lib/truncate_chars.h"
+#include "base/text.h"
 
 using namespace quorvel;
 using namespace quorvel::attachments;

@@ -8,7 +8,7 @@ using namespace mailtest;
 
 json ok_json() { return json{{"ok", true}}; }
 
-// "verify" here is its IMAP half; the SMTP half is tested in mail_smtp_test.cpp.
+// "verify" here is its IMAP half; the SMTP half is tested in mail/smtp/smtp_test.cpp.
 RouteOutcome call(const std::string& route, const Account& a) {
   if (route == "verify") return run(run_with_session(route, json::object(), a));
   return run(dispatch_route(route, json::object(), a));

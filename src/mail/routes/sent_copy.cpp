@@ -13,12 +13,12 @@
 
 #include "mail/routes/folders.h"
 #include "mail/imap/client.h"
-#include "mail/mod.h"
+#include "mail/routes/runner.h"
 #include "mail/routes/ops.h"
 #include "mail/smtp/send_record.h"
-#include "mail/smtp/sent_copy.h"
+#include "mail/routes/sent_copy.h"
 #include "mail/smtp/smtp.h"
-#include "mail/imap/summary_fetch.h"
+#include "mail/routes/summary_fetch.h"
 #include "mail/utf7.h"
 
 namespace quorvel::mail {

@@ -3,10 +3,11 @@
 // or a killed program files the copy instead of sending the mail again.
 #include <chrono>
 
-#include "mail/mod.h"
-#include "mail/routes/args.h"
+#include "mail/routes/runner.h"
+#include "mail/args.h"
+#include "mail/routes/send_routes.h"
 #include "mail/smtp/send_record.h"
-#include "mail/smtp/sent_copy.h"
+#include "mail/routes/sent_copy.h"
 #include "mail/smtp/smtp.h"
 
 namespace quorvel::mail {

@@ -1,6 +1,9 @@
 #pragma once
-// The mail commands of the page (mail_call, mail_diagnose, mail_forget), the
-// route dispatcher, the session runner and the route executor.
+// The route runner of the mail core: the route contract (names and what the
+// runner knows of each), the executor of one route on a leased session, the
+// session runner and the dispatcher the command face calls; and the account
+// diagnosis and forgetting. The command face (mail/commands.h) puts these on
+// the shell's strands and turns outcomes into answers.
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,12 +12,23 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/account.h"
-#include "mail/imap/conn.h"
 #include "mail/error.h"
-#include "shell/shell.h"
+#include "mail/imap/conn.h"
 
 namespace quorvel::mail {
 using json = nlohmann::ordered_json;
+
+// One route of the contract with the page.
+struct RouteInfo {
+  const char* name;
+  // Run once more when the pooled session it got turned out dead.
+  bool repeatable;
+  // Whether the page sends it through mail_call; the page's list of native
+  // routes (backends/imap/wire.ts) holds exactly these.
+  bool page_sends;
+};
+// The 25 routes in their fixed order.
+const std::vector<RouteInfo>& route_table();
 
 // The 25 route names of the mail route contract, in their fixed order.
 const std::vector<std::string>& native_routes();
@@ -40,13 +54,7 @@ boost::asio::awaitable<RouteOutcome> run_with_session(const std::string& route, 
 boost::asio::awaitable<RouteOutcome> dispatch_route(const std::string& route, const json& body,
                                                     const Account& account);
 
-// Bodies of the page commands. Each runs on a strand of its own.
-boost::asio::awaitable<shell::Answer> mail_call_command(shell::App& app, std::string route, json body,
-                                                        Account account);
-boost::asio::awaitable<shell::Answer> mail_diagnose_command(shell::App& app, Account account);
-boost::asio::awaitable<shell::Answer> mail_forget_command(shell::App& app, Account account);
-
-// The same without the shell (tests): answers the JSON value or the MailError.
+// mail_diagnose and mail_forget without the shell: the JSON value or the MailError.
 boost::asio::awaitable<RouteOutcome> mail_diagnose(const Account& account);
 boost::asio::awaitable<void> mail_forget(const Account& account);
 

@@ -46,7 +46,7 @@
 
 #include "mail/imap/conn.h"
 #include "ports.h"
-#include "mail/mod.h"
+#include "mail/routes/runner.h"
 
 namespace mailtest {
 namespace asio = boost::asio;

@@ -5,7 +5,7 @@
 #include "mail_route_support.h"
 
 #include "mail/routes/ops.h"
-#include "mail/imap/summary_fetch.h"
+#include "mail/routes/summary_fetch.h"
 
 namespace {
 using namespace quorvel::mail;

@@ -1,64 +1,22 @@
-#include "mail/imap/summary_fetch.h"
+#include "mail/routes/summary_fetch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 
+#include "base/text.h"
 #include "mail/routes/delta.h"
 #include "mail/routes/ops.h"
-#include "mail/routes/args.h"
+#include "mail/args.h"
 
 namespace quorvel::mail {
 namespace asio = boost::asio;
 
 namespace {
-bool iequals(const std::string& a, const char* b) {
-  size_t n = std::char_traits<char>::length(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_or_replacement(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    auto c = static_cast<unsigned char>(in[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto d = static_cast<unsigned char>(in[i + k]);
-      ok = (d & 0xC0) == 0x80;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (ok && len > 1) {
-      static const uint32_t min_of[5] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min_of[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(in, i, len);
-    i += len;
-  }
-  return out;
 }
 
 // The value of the first header line named `name` in an unfolded block.
@@ -69,7 +27,7 @@ std::optional<std::string> header_value(const std::string& unfolded, const char*
     std::string line = unfolded.substr(b, e == std::string::npos ? std::string::npos : e - b);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t colon = line.find(':');
-    if (colon != std::string::npos && iequals(trim(line.substr(0, colon)), name)) return trim(line.substr(colon + 1));
+    if (colon != std::string::npos && ascii_iequals(trim(line.substr(0, colon)), name)) return trim(line.substr(colon + 1));
     if (e == std::string::npos) break;
     b = e + 1;
   }
@@ -108,7 +66,7 @@ std::optional<WireAddress> first_address(const std::string& value) {
   return a;
 }
 
-bool is_attachment(const imap::BodyStructure& b) { return b.disposition && iequals(*b.disposition, "attachment"); }
+bool is_attachment(const imap::BodyStructure& b) { return b.disposition && ascii_iequals(*b.disposition, "attachment"); }
 
 bool any_attachment(const imap::BodyStructure& b) {
   if (is_attachment(b)) return true;
@@ -129,15 +87,15 @@ std::optional<TextPart> walk_text(const imap::BodyStructure& b, const std::strin
       if (auto t = walk_text(b.parts[i], child_number(number, i), html)) return t;
     return std::nullopt;
   }
-  if (!iequals(b.type, "text")) return std::nullopt;
-  bool plain = iequals(b.subtype, "plain"), is_html = iequals(b.subtype, "html");
+  if (!ascii_iequals(b.type, "text")) return std::nullopt;
+  bool plain = ascii_iequals(b.subtype, "plain"), is_html = ascii_iequals(b.subtype, "html");
   if (!plain && !is_html) return std::nullopt;
   TextPart t;
   t.part = number.empty() ? "1" : number;
-  t.encoding = lower(b.encoding);
+  t.encoding = ascii_lower(b.encoding);
   t.charset = "utf-8";
   for (auto& [k, v] : b.params)
-    if (iequals(k, "charset") && !v.empty()) t.charset = v;
+    if (ascii_iequals(k, "charset") && !v.empty()) t.charset = v;
   t.html = is_html;
   if (plain) return t;
   if (!html) html = t;
@@ -180,7 +138,7 @@ WireMessage basic_summary(const FetchedSummary& in) {
   m.seen = in.seen;
   m.flagged = in.flagged;
   m.preview = in.preview;
-  std::string unfolded = basic_unfold(utf8_or_replacement(in.header ? *in.header : std::string()));
+  std::string unfolded = basic_unfold(scrub_utf8_bytewise(in.header ? *in.header : std::string()));
   m.subject = trim(header_value(unfolded, "Subject").value_or(""));
   if (m.subject.empty()) m.subject = "(kein Betreff)";
   if (auto id = header_value(unfolded, "Message-ID")) {
@@ -206,7 +164,7 @@ WireMessage basic_summary(const FetchedSummary& in) {
 
 std::string basic_preview(const std::string& bytes, const TextPart& part, size_t max_chars) {
   if (part.encoding == "base64") return "";
-  std::string text = utf8_or_replacement(bytes), out;
+  std::string text = scrub_utf8_bytewise(bytes), out;
   size_t b = 0;
   while (b < text.size()) {
     size_t e = text.find('\n', b);
@@ -270,7 +228,7 @@ std::optional<int64_t> internal_date_seconds(const std::string& text) {
   std::string t = trim(text);
   if (std::sscanf(t.c_str(), "%d-%3c-%d %d:%d:%d %c%d", &d, mon, &y, &h, &mi, &s, &sign, &zone) != 8)
     return std::nullopt;
-  std::string m = lower(std::string(mon, 3));
+  std::string m = ascii_lower(std::string(mon, 3));
   int month = 0;
   for (int i = 0; i < 12; ++i)
     if (m == months[i]) month = i + 1;
@@ -356,7 +314,7 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
 
 std::optional<std::string> decode_header_value(const std::string& raw) {
   const MessageFormat& fmt = message_format();
-  auto ids = fmt.message_id_list(fmt.unfold_header_lines(utf8_or_replacement(raw)));
+  auto ids = fmt.message_id_list(fmt.unfold_header_lines(scrub_utf8_bytewise(raw)));
   if (ids.empty()) return std::nullopt;
   return ids.front();
 }

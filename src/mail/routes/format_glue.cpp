@@ -1,8 +1,10 @@
 // The message-format code (header decoding, summaries, previews) as the
-// summary fetch of the delta and search routes uses it by default.
+// summary fetch of the delta and search routes uses it by default. It sits
+// with the routes, the one place that knows both the MIME layer and the
+// summary fetch, so that neither of those needs the other.
+#include "mail/message_id.h"
 #include "mail/mime/mime.h"
-#include "mail/smtp/smtp.h"
-#include "mail/imap/summary_fetch.h"
+#include "mail/routes/summary_fetch.h"
 
 namespace quorvel::mail {
 namespace {

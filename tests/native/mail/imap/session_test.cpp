@@ -22,7 +22,7 @@ struct MailSessions : ::testing::Test {
 
 Outcome<LeasedSession> open(const Account& a) { return run(open_session(a)); }
 
-// "verify" here is its IMAP half; the SMTP half is tested in mail_smtp_test.cpp.
+// "verify" here is its IMAP half; the SMTP half is tested in mail/smtp/smtp_test.cpp.
 RouteOutcome call(const std::string& route, const Account& a) {
   if (route == "verify") return run(run_with_session(route, nullptr, a));
   return run(dispatch_route(route, nullptr, a));
