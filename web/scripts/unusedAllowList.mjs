@@ -4,7 +4,10 @@
 // issue's title. When the issue lands, the check fails until its entries
 // are taken off, so the list only shrinks. Nothing else belongs here: a
 // test seam is tagged /** @internal test seam */ at its definition, an
-// export used only in its own file loses its `export`, dead code goes.
+// export used only in its own file loses its `export`, dead code goes. The
+// last group is the exception, and must not grow: pieces that were built
+// and tested but that nothing reaches yet and no open issue takes up; each
+// waits for a decision (a caller, or removal).
 //
 // Each entry: { file, exports: [names] } or { file, wholeFile: true }.
 export const allowList = [
@@ -51,9 +54,10 @@ export const allowList = [
 
   // "Webex and Teams chat clients; Slack, Google Chat, Discord, Matrix and Telegram providers"
   { file: 'src/services/push/webexPush.ts', exports: ['setPushWebexAccess'] },
+  { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
 
   // "AI providers, AI settings, mail summaries and writing aids"
-  { file: 'src/core/companyPolicy.ts', exports: ['refreshPolicyNow'] },
+  { file: 'src/core/companyPolicy.ts', exports: ['refreshPolicyNow', 'disabledSwitches', 'policyProviderAllowed'] },
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
   { file: 'src/services/push/mirror.ts', exports: ['mirrorPushNames'] },
@@ -64,6 +68,9 @@ export const allowList = [
 
   // "Booking requests, guest mails and owner actions; booking editor and booking list"
   { file: 'src/core/i18n.ts', exports: ['translatorFor'] },
+
+  // "Cloud storage, Notion export, ONLYOFFICE document editing"
+  { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },
 
   // "Marketing lists and campaigns, DATEV receipt mails, value report"
   {
@@ -83,25 +90,16 @@ export const allowList = [
     ],
   },
 
-  // "One structure a newcomer can read: a view kit and models below the views, the native mail core as a library with one face, one route contract, checks that keep the layers and that every export has a caller"
-  { file: 'src/backends/graph/presence.ts', wholeFile: true },
-  // Tested, but with no caller in the program and none named by an open
-  // issue: each is to be given a caller, tagged or removed.
+  // No open issue yet: pieces of built Parts without a way in (named in the closing note)
   { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },
   { file: 'src/compose/links.ts', exports: ['linkTargetFor'] },
-  { file: 'src/core/companyPolicy.ts', exports: ['disabledSwitches', 'policyProviderAllowed', 'signaturesReady', 'usePolicySettled'] },
-  { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
+  { file: 'src/core/companyPolicy.ts', exports: ['usePolicySettled'] },
   { file: 'src/core/outsideLinks.ts', exports: ['takeOpenedFiles', 'openedFilesKind'] },
   { file: 'src/ui/menuEntries.ts', exports: ['entryIf'] },
   { file: 'src/core/settingsIndex.ts', exports: ['settingsParamTarget'] },
   { file: 'src/feedback/survey.ts', exports: ['susScore', 'susGrade'] },
-  { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },
   { file: 'src/mail/listLogic.ts', exports: ['toggleIds'] },
-  { file: 'src/mail/reader/tracking.ts', exports: ['stripTrackingPixels', 'cleanTrackingLink', 'removeTrackingParameters'] },
-  { file: 'src/mailtext/fraud.ts', exports: ['LINK_TRACKER_DOMAINS'] },
+  { file: 'src/mail/reader/tracking.ts', exports: ['stripTrackingPixels'] },
   { file: 'src/store/searchQuery.ts', exports: ['widenDateWindow', 'dateToEpochSeconds'] },
-  { file: 'src/services/push/mailPush.ts', exports: ['mailPushActive'] },
-  { file: 'src/settings/sync/bundle.ts', exports: ['FIXED_KEY_COUNT', 'PREFIX_COUNT'] },
-  { file: 'src/shell/transport.ts', exports: ['hostKind'] },
-  { file: 'src/smime/SmimeStatus.tsx', exports: ['cachedSmime'] },
+  { file: 'src/backends/graph/presence.ts', wholeFile: true },
 ];

@@ -718,7 +718,10 @@ export async function policyGoogleClientId(domain: string): Promise<string | nul
   return file?.policy?.googleClientId ?? fromDomain?.policy?.googleClientId ?? null;
 }
 
-/** Resolves when no stored signature waits for the cleaner any more (or the cleaner did not load). */
+/**
+ * Resolves when no stored signature waits for the cleaner any more (or the cleaner did not load).
+ * @internal test seam
+ */
 export async function signaturesReady(): Promise<void> {
   if (cacheLacksSignature && (await loadCleaner())) restoreSignatures(announce);
 }

@@ -19,6 +19,7 @@ describe('the lists', () => {
     expect(new Set(TRACKING_PARAMS).size).toBe(56);
     expect(REDIRECT_WRAPPERS).toHaveLength(10);
     expect(LINK_SERVICE_HOSTS).toHaveLength(20);
+    expect(new Set(LINK_SERVICE_HOSTS).size).toBe(20);
   });
 });
 
@@ -141,5 +142,22 @@ describe('linkTextMismatch', () => {
     ['[2001:db8::1]', '[2001:db8::1]'],
   ])('base domain of %s is %s', (host, base) => {
     expect(baseDomain(host)).toBe(base);
+  });
+});
+
+describe('link cleaning', () => {
+  it.each([
+    ['https://shop.example/p?id=7&utm_source=nl&fbclid=abc', 'https://shop.example/p?id=7'],
+    ['https://shop.example/p?utm_medium=mail&utm_source=x', 'https://shop.example/p'],
+    ['https://shop.example/p?b=2&a=1', 'https://shop.example/p?b=2&a=1'],
+  ])('removes tracking parameters from %s', (url, cleaned) => {
+    expect(stripTrackingParams(url)).toBe(cleaned);
+  });
+
+  it('unwraps a Google redirect to a LinkedIn redirect to the real page', () => {
+    const real = 'https://example.org/artikel?utm_campaign=x';
+    const linkedIn = 'https://www.linkedin.com/redir/redirect?url=' + encodeURIComponent(real);
+    const google = 'https://www.google.de/url?q=' + encodeURIComponent(linkedIn);
+    expect(cleanLink(google)).toBe('https://example.org/artikel');
   });
 });

@@ -59,7 +59,10 @@ export const REDIRECT_WRAPPERS: readonly RedirectWrapper[] = [
 /** Microsoft Defender Safe Links: the worldwide service and the US government one. */
 export const SAFE_LINKS_HOSTS: readonly string[] = ['safelinks.protection.outlook.com', 'safelinks.protection.office365.us'];
 
-/** Newsletter, link-tracking and link-protection services whose links rightly show another domain. */
+/**
+ * Newsletter, link-tracking and link-protection services whose links rightly show another domain.
+ * @internal used by its tests
+ */
 export const LINK_SERVICE_HOSTS: readonly string[] = [
   'list-manage.com', // Mailchimp
   'mailchi.mp', // Mailchimp
@@ -161,7 +164,10 @@ function looksLikeParams(fragment: string): boolean {
   return stops.every((i) => eq < i);
 }
 
-/** The URL without tracking parameters; the very input text when nothing was removed. */
+/**
+ * The URL without tracking parameters; the very input text when nothing was removed.
+ * @internal used by its tests
+ */
 export function stripTrackingParams(url: string): string {
   const text = String(url);
   if (!/^https?:/i.test(text)) return text;

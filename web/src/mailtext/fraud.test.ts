@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { linkTextMismatch } from '../core/linkCleaning.ts';
-import { baseDomain, boundedEditDistance, FREEMAIL_DOMAINS, fraudHints, LINK_TRACKER_DOMAINS, type FraudInput } from './fraud.ts';
+import { baseDomain, boundedEditDistance, FREEMAIL_DOMAINS, fraudHints, type FraudInput } from './fraud.ts';
 
 const known = [{ name: 'Anna Müller', address: 'anna.mueller@musterbau.de' }];
 const base: FraudInput = { from: { name: 'Bob', address: 'bob@partner.example' }, known, own: ['ich@meinefirma.de'] };
@@ -31,7 +31,6 @@ describe('fraudHints', () => {
 
   it('has the service lists of the expected size and measures bounded distances', () => {
     expect(new Set(FREEMAIL_DOMAINS).size).toBe(30);
-    expect(new Set(LINK_TRACKER_DOMAINS).size).toBe(20);
     expect([boundedEditDistance('kitten', 'sitting'), boundedEditDistance('a', 'abcdef'), boundedEditDistance('abcdef', 'uvwxyz', 2)]).toEqual([3, 4, 3]);
     expect([baseDomain('Mail.Example.CO.UK.'), baseDomain('a.b.example.de')]).toEqual(['example.co.uk', 'example.de']);
   });

@@ -6,7 +6,7 @@
  * reader and tests share them; the list of senders the user declared genuine
  * lives in local storage.
  */
-import { baseDomain, LINK_SERVICE_HOSTS } from '../core/linkCleaning.ts';
+import { baseDomain } from '../core/linkCleaning.ts';
 
 export { baseDomain };
 
@@ -19,9 +19,6 @@ export const FREEMAIL_DOMAINS: readonly string[] = [
   'aol.com', 'aol.de', 'freenet.de', 'proton.me', 'protonmail.com', 'online.de', 'arcor.de', 'bluewin.ch',
 ];
 const FREEMAIL = new Set(FREEMAIL_DOMAINS);
-
-/** Click-tracking and link-protection services whose links rightly open another domain. */
-export const LINK_TRACKER_DOMAINS: readonly string[] = LINK_SERVICE_HOSTS;
 
 export const TRUSTED_SENDERS_KEY = 'tarvik-mail.trusted-senders';
 const TRUSTED_LIMIT = 500;

@@ -346,6 +346,7 @@ function browserEnv(): TransportEnv {
 
 const transport = createTransport(browserEnv());
 
+/** @internal test seam */
 export function hostKind(): HostKind {
   return transport.hostKind();
 }

@@ -31,6 +31,7 @@ export function rememberSmime(id: string, result: SmimeResult | null): void {
   cache.set(id, result);
 }
 
+/** @internal test seam */
 export function cachedSmime(id: string): SmimeResult | null | undefined {
   return cache.get(id);
 }

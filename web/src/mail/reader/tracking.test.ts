@@ -2,10 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import {
   TRACKER_HOSTS,
   TRACKER_STATS_KEY,
-  cleanTrackingLink,
   findTrackingPixels,
   recordBlockedTrackers,
-  removeTrackingParameters,
   stripTrackingPixels,
   trackerProviders,
   trackersBlockedThisMonth,
@@ -71,22 +69,5 @@ describe('monthly statistics', () => {
     recordBlockedTrackers('m1', 4, june);
     expect(trackersBlockedThisMonth(june)).toBe(4);
     expect(JSON.parse(localStorage.getItem(TRACKER_STATS_KEY)!)).toEqual({ month: '2025-06', count: 4, seen: ['m1'] });
-  });
-});
-
-describe('link cleaning', () => {
-  it.each([
-    ['https://shop.example/p?id=7&utm_source=nl&fbclid=abc', 'https://shop.example/p?id=7'],
-    ['https://shop.example/p?utm_medium=mail&utm_source=x', 'https://shop.example/p'],
-    ['https://shop.example/p?b=2&a=1', 'https://shop.example/p?b=2&a=1'],
-  ])('removes tracking parameters from %s', (url, cleaned) => {
-    expect(removeTrackingParameters(url)).toBe(cleaned);
-  });
-
-  it('unwraps a Google redirect to a LinkedIn redirect to the real page', () => {
-    const real = 'https://example.org/artikel?utm_campaign=x';
-    const linkedIn = 'https://www.linkedin.com/redir/redirect?url=' + encodeURIComponent(real);
-    const google = 'https://www.google.de/url?q=' + encodeURIComponent(linkedIn);
-    expect(cleanTrackingLink(google)).toBe('https://example.org/artikel');
   });
 });

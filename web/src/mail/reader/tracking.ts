@@ -3,10 +3,10 @@
  * and sales tools are recognised and removed before a body is shown (also
  * when the user allows external images), counted per month, and named in the
  * reader. Link cleaning itself lives in core/linkCleaning.ts (the link click
- * handling uses it); the names the reader and the message menu use are
+ * handling uses it); the Safe Links unwrapping the message menu uses is
  * re-exported here.
  */
-import { baseDomain, cleanLink, stripTrackingParams, unwrapSafeLink } from '../../core/linkCleaning.ts';
+import { baseDomain, unwrapSafeLink } from '../../core/linkCleaning.ts';
 import { recordValue } from '../../core/valueCounters.ts';
 import { remoteAddress, srcsetAddresses } from './remoteAddress.ts';
 
@@ -231,9 +231,6 @@ export function trackerProviders(hits: readonly TrackerHit[]): string[] {
   return [...new Set(hits.map((hit) => hit.provider))];
 }
 
-/** Unwraps redirect wrappers (up to 3) and removes tracking parameters. */
-export const cleanTrackingLink: (url: string) => string = cleanLink;
-export const removeTrackingParameters: (url: string) => string = stripTrackingParams;
 export const safeLinkTarget: (url: string) => string | null = unwrapSafeLink;
 
 // ---------------------------------------------------------------------------

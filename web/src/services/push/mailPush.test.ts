@@ -81,7 +81,7 @@ describe('mail push', () => {
     expect(Date.parse(String(plain.expirationDateTime)) - NOW).toBe(10070 * 60_000);
     expect(gateway.groups.get(record.group)?.subs).toHaveLength(2);
     expect(store.readPushDevice().mail[ADDRESS]).toBe(record.group);
-    expect(mail.mailPushActive(ADDRESS, NOW)).toBe(true);
+    expect(store.mailPushActive(ADDRESS, NOW)).toBe(true);
     const register = gateway.calls.find((c) => c.route === 'pushregister')!.body.device as Record<string, string>;
     expect(register.p256dh).toMatch(/^[A-Za-z0-9_-]+$/);
   });

@@ -255,8 +255,6 @@ export async function maintainMailPush(address: string, now: number = Date.now()
   }
 }
 
-export { mailPushActive } from './store.ts';
-
 /** Turns off mail push for every mailbox this device receives (the Microsoft sign-out waits for it). */
 export async function onMicrosoftSignOut(): Promise<void> {
   for (const address of Object.keys(readPushDevice().mail)) {

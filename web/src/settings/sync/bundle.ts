@@ -70,7 +70,9 @@ export function isSyncedKey(key: string): boolean {
   return FIXED.has(key) || PREFIXES.some((prefix) => key.startsWith(prefix));
 }
 
+/** @internal test seam */
 export const FIXED_KEY_COUNT = FIXED.size;
+/** @internal test seam */
 export const PREFIX_COUNT = PREFIXES.length;
 
 // --- merged keys ------------------------------------------------------------------
