@@ -90,7 +90,7 @@ export const allowList = [
     ],
   },
 
-  // No open issue yet: pieces of built Parts without a way in (named in the closing note)
+  // No open issue yet: built pieces without a way in (named in the closing note)
   { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },
   { file: 'src/compose/links.ts', exports: ['linkTargetFor'] },
   { file: 'src/core/companyPolicy.ts', exports: ['usePolicySettled'] },
