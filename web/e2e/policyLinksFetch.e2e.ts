@@ -58,7 +58,9 @@ interface PolicyModule {
 }
 interface LinksModule {
   openExternal(url: string): Promise<void>;
-  installMailBodyLinks(doc: Document): () => void;
+}
+interface MailFrameModule {
+  interceptMailLinks(doc: Document): () => void;
 }
 interface GatewayModule {
   desktopFetch(url: string, init?: RequestInit & { connectTimeout?: number }): Promise<Response>;
@@ -185,6 +187,7 @@ describe('the company policy from the machine and the gateway', () => {
 describe('links leaving the program', () => {
   it('opens web and phone addresses with the system opener, cleaned in mail bodies', async () => {
     const links = await load<LinksModule>('../src/ui/links.ts');
+    const frame = await load<MailFrameModule>('../src/mail/reader/MailBodyFrame.tsx');
     const before = (await opened()).length;
     await links.openExternal('https://firma.example/hilfe');
 
@@ -193,7 +196,7 @@ describe('links leaving the program', () => {
       '<a id="tel" href="tel:+49 (30) 123-45">Anruf</a>',
       '<a id="js" href="javascript:alert(1)">x</a>',
     ].join('');
-    const stop = links.installMailBodyLinks(document);
+    const stop = frame.interceptMailLinks(document);
     for (const id of ['web', 'tel', 'js']) {
       const event = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 });
       document.getElementById(id)!.dispatchEvent(event);
