@@ -8,7 +8,7 @@ WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/build-
 all: build
 
 setup:
-	@scripts/setup.sh
+	@scripts/stage.sh setup scripts/setup.sh
 
 web/dist/index.html: $(WEB_SOURCES) web/node_modules/.package-lock.json
 	@cd web && npm run --silent build
@@ -39,23 +39,25 @@ run: build
 	  QUORVEL_HOST=bridge exec $(BUILD)/quorvel-demo; \
 	fi
 
+# The stages print their elapsed times (scripts/stage.sh). The window tests
+# need no port and the end-to-end tests no display, so the two run side by
+# side; each one's output is shown when it ends.
 test: build
-	@$(MAKE) --no-print-directory test-native test-web test-e2e test-gtk
+	@$(MAKE) --no-print-directory test-native test-web
+	@$(MAKE) --no-print-directory -j2 --output-sync=target test-e2e test-gtk
 
 test-native:
-	@cd $(BUILD) && ctest --output-on-failure -j2 --timeout 600
+	@scripts/stage.sh "native tests" sh -c 'cd $(BUILD) && ctest --output-on-failure -j$$(nproc) --timeout 600'
 
 test-web:
-	@cd web && npm run --silent typecheck && npm run --silent check:layers && npm run --silent check:unused && npm test --silent
+	@scripts/stage.sh typecheck sh -c 'cd web && npm run --silent typecheck && npm run --silent check:layers && npm run --silent check:unused'
+	@scripts/stage.sh "unit tests" sh -c 'cd web && npm test --silent'
 
 test-e2e:
-	@cd web && npm run --silent e2e
+	@scripts/stage.sh end-to-end sh -c 'cd web && npm run --silent e2e'
 
 test-gtk:
-	@tests/gtk/smoke.sh $(BUILD)
-	@tests/gtk/background.sh $(BUILD)
-	@tests/gtk/context_menu.sh $(BUILD)
-	@tests/gtk/crash_loop.sh $(BUILD)
+	@scripts/stage.sh "window tests" tests/gtk/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) web/dist web/dist-demo

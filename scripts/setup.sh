@@ -1,16 +1,19 @@
 #!/bin/sh
 # Installs what the build and the tests need, when it is missing: Debian
-# packages, then the web half's npm packages from the lock file. Quiet and fast
-# when everything is there already.
+# packages in one call of the package manager, then the web half's npm
+# packages from the lock file. Quiet and fast when everything is there
+# already. A package is listed here once a build step or a test uses it, and
+# not before (scripts/gen-windows-zones.py, run by hand, needs
+# unicode-cldr-core besides).
 set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libboost1.81-dev libssl-dev
 nlohmann-json3-dev libicu-dev libgmime-3.0-dev libcurl4-openssl-dev libbrotli-dev libgtk-3-dev
-libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsqlite3-dev libzip-dev libidn2-dev chromium xvfb xauth dnsmasq
-xdotool xclip imagemagick dovecot-imapd dovecot-sieve dovecot-managesieved python3-aiosmtpd radicale attr
+libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libidn2-dev chromium xvfb dnsmasq
+xdotool xclip imagemagick dovecot-imapd dovecot-sieve dovecot-managesieved python3-aiosmtpd attr
 dbus-x11 dbus-daemon dbus-bin python3-gi gir1.2-glib-2.0 ca-certificates openssl minisign nodejs nginx-light
-fonts-noto-color-emoji gss-ntlmssp python3-gssapi qpdf poppler-utils apache2 unicode-cldr-core"
+fonts-noto-color-emoji gss-ntlmssp python3-gssapi qpdf apache2"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,15 +1,23 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
-// End-to-end tests drive the real program (bridge host) and a real Chromium;
-// they share one machine-wide program start per file, so files run one after
-// another in a single worker.
+// End-to-end tests drive the real program (bridge host) and a real Chromium.
+// Every file starts its own: the harness gives each program fresh folders and
+// a free port, each Chromium an empty profile, and each file its own Dovecot,
+// SMTP sink, DNS fixture and fakes on free ports, so files run side by side
+// in separate workers. One worker a core, and on small machines two a core
+// up to four: there the workers mostly wait on the servers and the browser.
+// E2E_WORKERS sets the number (1 runs the files one after another).
+const cores = availableParallelism();
+const workers = Number(process.env.E2E_WORKERS) || Math.max(cores, Math.min(4, 2 * cores));
+
 export default defineConfig({
   test: {
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],
     pool: 'forks',
-    fileParallelism: false,
-    maxWorkers: 1,
+    fileParallelism: workers > 1,
+    maxWorkers: workers,
     testTimeout: 60_000,
     hookTimeout: 90_000,
     teardownTimeout: 30_000,

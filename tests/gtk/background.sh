@@ -1,14 +1,22 @@
 #!/bin/sh
-# Runs the background-mode test in its own X server and D-Bus session.
+# Runs the background-mode test in its own D-Bus session, on the display of
+# tests/gtk/run.sh or in an X server of its own.
 set -eu
 BUILD=$(cd "${1:-build}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
+if [ -n "${QUORVEL_TEST_DISPLAY:-}" ]; then
+  # The display of tests/gtk/run.sh.
+  export DISPLAY="$QUORVEL_TEST_DISPLAY"
+  exec dbus-run-session -- /usr/bin/python3 "$HERE/background_test.py" "$BUILD"
+fi
 WORK=$(mktemp -d)
+XVFB_PID=""
 trap 'kill "$XVFB_PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
 exec 3>"$WORK/display"
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 1 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || { echo "gtk background: Xvfb did not start" >&2; exit 1; }
+exec 3>&-
 export DISPLAY=":$(head -n1 "$WORK/display")"
-exec dbus-run-session -- /usr/bin/python3 "$HERE/background_test.py" "$BUILD"
+dbus-run-session -- /usr/bin/python3 "$HERE/background_test.py" "$BUILD"

@@ -13,13 +13,19 @@ cleanup() {
 trap cleanup EXIT INT TERM
 fail() { echo "$NAME: FAILED: $*" >&2; [ -f "$WORK/app.log" ] && cat "$WORK/app.log" >&2; exit 1; }
 
-# A free display number, chosen by Xvfb itself.
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$WORK/display")"
+# The display of tests/gtk/run.sh, or a private one with a free display
+# number, chosen by Xvfb itself.
+if [ -n "${QUORVEL_TEST_DISPLAY:-}" ]; then
+  export DISPLAY="$QUORVEL_TEST_DISPLAY"
+else
+  exec 3>"$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 1 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+  [ -s "$WORK/display" ] || fail "Xvfb did not start"
+  exec 3>&-
+  export DISPLAY=":$(head -n1 "$WORK/display")"
+fi
 
 mkdir -p "$WORK/data" "$WORK/config" "$WORK/runtime" "$WORK/tmp"
 chmod 700 "$WORK/runtime"
