@@ -3,7 +3,7 @@
  * folders, and a headless Chromium with an empty profile.
  */
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -68,8 +68,33 @@ export interface StartOptions {
   port?: number;
 }
 
-/** A port that was free a moment ago on 127.0.0.1. */
-export function freePort(): Promise<number> {
+// Workers of the end-to-end run take their ports from blocks of their own
+// below the kernel's ephemeral range (from which listen(0) and every outgoing
+// connection take theirs), so a port found free stays free until the program
+// or server it is meant for binds it. Outside a worker (benchmarks) the
+// kernel picks.
+const PORT_BLOCK = 1500;
+const PORT_BASE = 10_000;
+const handedOut = new Set<number>();
+
+function ephemeralLow(): number {
+  try {
+    return Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+function portIsFree(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.unref();
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+  });
+}
+
+function kernelPort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
@@ -84,6 +109,20 @@ export function freePort(): Promise<number> {
   });
 }
 
+/** A port that is free on 127.0.0.1 and that this run hands out once only. */
+export async function freePort(): Promise<number> {
+  const pool = Number(process.env.VITEST_POOL_ID ?? 0);
+  const first = PORT_BASE + (pool - 1) * PORT_BLOCK;
+  if (!(pool >= 1) || first + PORT_BLOCK > ephemeralLow()) return kernelPort();
+  for (let tries = 0; tries < PORT_BLOCK; tries++) {
+    const port = first + Math.floor(Math.random() * PORT_BLOCK);
+    if (handedOut.has(port)) continue;
+    handedOut.add(port);
+    if (await portIsFree(port)) return port;
+  }
+  return kernelPort();
+}
+
 function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
   return new Promise((resolve) => {
@@ -95,7 +134,23 @@ function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
   });
 }
 
+/**
+ * Starts the program as the bridge host. A port that another process took
+ * between the choice and the program's bind makes it pick another one (the
+ * program says "Port N ist nicht frei"), unless the caller fixed the port.
+ */
 export async function startBridge(options: StartOptions = {}): Promise<BridgeHost> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startBridgeOnce(options);
+    } catch (err) {
+      const taken = /Port \d+ ist nicht frei/.test(String(err));
+      if (!taken || options.port !== undefined || attempt >= 3) throw err;
+    }
+  }
+}
+
+async function startBridgeOnce(options: StartOptions): Promise<BridgeHost> {
   const program = options.program ?? PROGRAM;
   if (!existsSync(program)) {
     throw new Error(`${program} is missing: build the program first ("make build")`);

@@ -134,18 +134,25 @@ function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPe
 export async function startMailPeers(options: { managesieve?: boolean } = {}): Promise<MailPeers> {
   const dir = await mkdtemp(join(tmpdir(), 'quorvel-e2e-mail-'));
   spawnSync('chmod', ['0755', dir]);
-  const plainPort = await freePort();
-  let imapTlsPort = await freePort();
-  while (imapTlsPort === plainPort) imapTlsPort = await freePort();
   // Dovecot's daemon keeps the output it inherits open: it goes to a file, never to our pipes.
   const log = join(dir, 'start.log');
-  // ManageSieve, folder rights and the shared namespace only for the tests that ask for them.
-  const sievePort = options.managesieve ? await freePort() : 0;
-  const started = spawnSync('bash', ['-c', 'bash "$0" start "$1" "$2" "$3" >"$4" 2>&1', DOVECOT_SCRIPT, dir, String(plainPort), String(imapTlsPort), log], {
-    stdio: 'ignore',
-    env: sievePort ? { ...process.env, MANAGESIEVE_PORT: String(sievePort) } : process.env,
-  });
-  if (started.status !== 0) throw new Error('Dovecot did not start: ' + (await readFile(log, 'utf8').catch(() => '')));
+  let imapTlsPort = 0;
+  let sievePort = 0;
+  // A port that another process took meanwhile makes it try other ones.
+  for (let attempt = 1; ; attempt++) {
+    const plainPort = await freePort();
+    imapTlsPort = await freePort();
+    // ManageSieve, folder rights and the shared namespace only for the tests that ask for them.
+    sievePort = options.managesieve ? await freePort() : 0;
+    const started = spawnSync('bash', ['-c', 'bash "$0" start "$1" "$2" "$3" >"$4" 2>&1', DOVECOT_SCRIPT, dir, String(plainPort), String(imapTlsPort), log], {
+      stdio: 'ignore',
+      env: sievePort ? { ...process.env, MANAGESIEVE_PORT: String(sievePort) } : process.env,
+    });
+    if (started.status === 0) break;
+    const text = await readFile(log, 'utf8').catch(() => '');
+    if (attempt >= 3 || !/Address already in use/i.test(text)) throw new Error('Dovecot did not start: ' + text);
+    spawnSync('bash', [DOVECOT_SCRIPT, 'stop', dir], { stdio: 'ignore' });
+  }
   // A user whose login name is the address (the form signs in with the address).
   const users = await readFile(join(dir, 'users'), 'utf8');
   const alice = users.split('\n').find((line) => line.startsWith('alice:'))!;
