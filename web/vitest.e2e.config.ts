@@ -19,6 +19,10 @@ export default defineConfig({
     fileParallelism: workers > 1,
     maxWorkers: workers,
     testTimeout: 60_000,
+    // A condition the page or the program reaches is awaited, never slept
+    // for: with the files side by side a native command can take longer than
+    // the second expect.poll waits by default.
+    expect: { poll: { timeout: 10_000 } },
     hookTimeout: 90_000,
     teardownTimeout: 30_000,
   },
