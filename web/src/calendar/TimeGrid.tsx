@@ -139,7 +139,12 @@ export function TimeGrid({
       setTimeout(() => (clickBlockedRef.current = false), 0);
       if (commit && drag.ghost) void onMove(drag.event, drag.ghost.start.toISOString(), drag.ghost.end.toISOString());
     };
-    const up = () => finish(true);
+    // Where the pointer is let go counts, even when the moves before it were
+    // coalesced on a busy machine and the last one seen lies short of it.
+    const up = (e: PointerEvent) => {
+      move(e);
+      finish(true);
+    };
     const key = (e: KeyboardEvent) => {
       if (e.key === 'Escape') finish(false);
     };
