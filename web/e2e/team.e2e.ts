@@ -74,7 +74,7 @@ describe('the demo team mailbox in two pages', () => {
     const question = second.getByText('Inzwischen ist Lea Sommer zuständig – trotzdem übernehmen?');
     await question.waitFor();
     await second.getByRole('button', { name: 'Abbrechen' }).click();
-    await second.getByText('Nicht geändert – zuständig bleibt Lea Sommer').waitFor();
+    await second.locator('.toast-text', { hasText: 'Nicht geändert – zuständig bleibt Lea Sommer' }).waitFor();
     await expect.poll(() => bar(second).locator('.assignment-button').textContent()).toContain('Lea Sommer');
   });
 });
