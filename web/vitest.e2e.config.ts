@@ -5,11 +5,12 @@ import { defineConfig } from 'vitest/config';
 // Every file starts its own: the harness gives each program fresh folders and
 // a free port, each Chromium an empty profile, and each file its own Dovecot,
 // SMTP sink, DNS fixture and fakes on free ports, so files run side by side
-// in separate workers. One worker a core, and on small machines two a core
-// up to four: there the workers mostly wait on the servers and the browser.
+// in separate workers: one a core, at most four. More workers than that on
+// a loaded machine still meet timing races of the app itself (an undo of a
+// conversation's move right after a sync), which the work on undo mends.
 // E2E_WORKERS sets the number (1 runs the files one after another).
 const cores = availableParallelism();
-const workers = Number(process.env.E2E_WORKERS) || Math.max(cores, Math.min(4, 2 * cores));
+const workers = Number(process.env.E2E_WORKERS) || Math.min(cores, 4);
 
 export default defineConfig({
   test: {
