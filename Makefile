@@ -32,6 +32,7 @@ build: setup $(BUILD)/build.ninja
 	@test -x $(BUILD)/quorvel-demo
 
 build-pages: $(PAGES)
+	@:
 
 build-pageless: $(BUILD)/build.ninja
 	@ninja -C $(BUILD) -j$$(nproc) quorvel-pageless | grep -v '^ninja: no work to do' || true
