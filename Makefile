@@ -4,21 +4,18 @@ SHELL := /bin/sh
 BUILD := build
 WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/build-config.ts web/package.json web/tsconfig.json web/tsconfig.app.json web/tsconfig.node.json config -type f 2>/dev/null)
 
-.PHONY: all setup build run test test-native test-web test-e2e test-gtk clean
+.PHONY: all setup build build-pages build-pageless run test test-native test-web test-e2e test-gtk clean
 all: build
 
 setup:
 	@scripts/stage.sh setup scripts/setup.sh
 
-web/dist/index.html: $(WEB_SOURCES) web/node_modules/.package-lock.json
-	@cd web && npm run --silent build
-	@touch $@
-
-# The same page with the demo mailbox in place of the sign-in screen; the
-# demo program (build/quorvel-demo) embeds it and `make run` starts it.
-web/dist-demo/index.html: $(WEB_SOURCES) web/node_modules/.package-lock.json
-	@cd web && VITE_QUORVEL_DEMO=1 npm run --silent build -- --outDir dist-demo
-	@touch $@
+# The page and the same page with the demo mailbox in place of the sign-in
+# screen (the demo program, build/quorvel-demo, embeds it and `make run`
+# starts it), built together: they share one type check.
+PAGES := web/dist/index.html web/dist-demo/index.html
+$(PAGES) &: $(WEB_SOURCES) web/node_modules/.package-lock.json
+	@scripts/build-pages.sh
 
 web/node_modules/.package-lock.json: web/package-lock.json
 	@scripts/setup.sh
@@ -26,10 +23,19 @@ web/node_modules/.package-lock.json: web/package-lock.json
 $(BUILD)/build.ninja: CMakeLists.txt
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-build: setup web/dist/index.html web/dist-demo/index.html $(BUILD)/build.ninja
+# The pages build beside the native compile of everything that does not embed
+# them; the asset tables and the links follow once both are done.
+build: setup $(BUILD)/build.ninja
+	@$(MAKE) --no-print-directory -j2 build-pages build-pageless
 	@ninja -C $(BUILD) -j$$(nproc) all quorvel-demo | grep -v '^ninja: no work to do' || true
 	@test -x $(BUILD)/quorvel
 	@test -x $(BUILD)/quorvel-demo
+
+build-pages: $(PAGES)
+	@:
+
+build-pageless: $(BUILD)/build.ninja
+	@ninja -C $(BUILD) -j$$(nproc) quorvel-pageless | grep -v '^ninja: no work to do' || true
 
 run: build
 	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
