@@ -15,7 +15,7 @@ setup:
 # starts it), built together: they share one type check.
 PAGES := web/dist/index.html web/dist-demo/index.html
 $(PAGES) &: $(WEB_SOURCES) web/node_modules/.package-lock.json
-	@scripts/build-pages.sh
+	@scripts/stage.sh "page builds" scripts/build-pages.sh
 
 web/node_modules/.package-lock.json: web/package-lock.json
 	@scripts/setup.sh
@@ -27,7 +27,7 @@ $(BUILD)/build.ninja: CMakeLists.txt
 # them; the asset tables and the links follow once both are done.
 build: setup $(BUILD)/build.ninja
 	@$(MAKE) --no-print-directory -j2 build-pages build-pageless
-	@ninja -C $(BUILD) -j$$(nproc) all quorvel-demo | grep -v '^ninja: no work to do' || true
+	@scripts/stage.sh "native link" scripts/ninja.sh -C $(BUILD) -j$$(nproc) all quorvel-demo
 	@test -x $(BUILD)/quorvel
 	@test -x $(BUILD)/quorvel-demo
 
@@ -35,7 +35,7 @@ build-pages: $(PAGES)
 	@:
 
 build-pageless: $(BUILD)/build.ninja
-	@ninja -C $(BUILD) -j$$(nproc) quorvel-pageless | grep -v '^ninja: no work to do' || true
+	@scripts/stage.sh "native build" scripts/ninja.sh -C $(BUILD) -j$$(nproc) quorvel-pageless
 
 run: build
 	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
