@@ -12,11 +12,7 @@ fi
 WORK=$(mktemp -d)
 XVFB_PID=""
 trap 'kill "$XVFB_PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-[ -s "$WORK/display" ] || { echo "gtk background: Xvfb did not start" >&2; exit 1; }
-exec 3>&-
-export DISPLAY=":$(head -n1 "$WORK/display")"
+. "$HERE/xvfb.sh"
+start_xvfb "$WORK" || { echo "gtk background: Xvfb did not start" >&2; exit 1; }
+export DISPLAY="$XVFB_DISPLAY"
 dbus-run-session -- /usr/bin/python3 "$HERE/background_test.py" "$BUILD"

@@ -9,18 +9,10 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
 XVFB_PID=""
 trap '[ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$WORK"' EXIT INT TERM
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-if [ ! -s "$WORK/display" ]; then
-  echo "gtk: Xvfb did not start:" >&2
-  cat "$WORK/xvfb.log" >&2
-  exit 1
-fi
-exec 3>&-
+. "$HERE/xvfb.sh"
+start_xvfb "$WORK" || { echo "gtk: Xvfb did not start" >&2; exit 1; }
 # The tests see the display through QUORVEL_TEST_DISPLAY and start no X server of their own.
-QUORVEL_TEST_DISPLAY=":$(head -n1 "$WORK/display")"
+QUORVEL_TEST_DISPLAY=$XVFB_DISPLAY
 export QUORVEL_TEST_DISPLAY
 for test in smoke background context_menu crash_loop; do
   sh "$HERE/$test.sh" "$BUILD"

@@ -18,13 +18,9 @@ fail() { echo "$NAME: FAILED: $*" >&2; [ -f "$WORK/app.log" ] && cat "$WORK/app.
 if [ -n "${QUORVEL_TEST_DISPLAY:-}" ]; then
   export DISPLAY="$QUORVEL_TEST_DISPLAY"
 else
-  exec 3>"$WORK/display"
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 1 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-  [ -s "$WORK/display" ] || fail "Xvfb did not start"
-  exec 3>&-
-  export DISPLAY=":$(head -n1 "$WORK/display")"
+  . "$(dirname "$0")/xvfb.sh"
+  start_xvfb "$WORK" || fail "Xvfb did not start"
+  export DISPLAY="$XVFB_DISPLAY"
 fi
 
 mkdir -p "$WORK/data" "$WORK/config" "$WORK/runtime" "$WORK/tmp"
