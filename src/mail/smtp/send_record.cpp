@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "mail/message_id.h"
 #include "mail/smtp/smtp.h"
 
@@ -56,8 +57,7 @@ void log_ignored(const fs::path& file, const char* why) {
 bool carries_message_id(const std::string& bytes, const std::string& id) {
   size_t end = bytes.find("\r\n\r\n");
   std::string head = bytes.substr(0, end == std::string::npos ? bytes.size() : end);
-  std::string lowered = head;
-  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = ascii_lower(head);
   for (size_t at = lowered.find("message-id:"); at != std::string::npos; at = lowered.find("message-id:", at + 1)) {
     if (at != 0 && lowered.compare(at - 2, 2, "\r\n") != 0) continue;
     size_t value = at + 11;
