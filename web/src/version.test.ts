@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { expect, it } from 'vitest';
 import config from '../../config/app.json';
 import { appVersion } from './version.ts';

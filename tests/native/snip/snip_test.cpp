@@ -336,14 +336,16 @@ class SnipDesktop : public testing::Test {
     ASSERT_EQ(setup_error, "");
     fs::create_directories(tools);
     // The scripted tool records its arguments, says it started, waits for the test's
-    // go and then puts the prepared picture (if any) on the clipboard.
+    // go and then puts the prepared picture (if any) on the clipboard. It also ends
+    // when the test's folder is gone: a test that ends right after its go would
+    // otherwise leave it polling for half a minute with ctest's output pipe open.
     write_file(tools / "gnome-screenshot",
                "#!/bin/sh\n"
                "d=\"$QUORVEL_TEST_SNIP_DIR\"\n"
                "printf '%s\\n' \"$@\" > \"$d/args\"\n"
                ": > \"$d/started\"\n"
                "n=0\n"
-               "while [ ! -e \"$d/go\" ]; do n=$((n+1)); [ $n -gt 600 ] && exit 1; sleep 0.05; done\n"
+               "while [ ! -e \"$d/go\" ]; do n=$((n+1)); [ $n -gt 600 ] && exit 1; [ -d \"$d\" ] || exit 1; sleep 0.05; done\n"
                "[ -s \"$d/picture\" ] || exit 0\n"
                "exec \"$QUORVEL_TEST_XCLIP\" -selection clipboard -t \"$(cat \"$d/type\")\" -i \"$d/picture\" 2>/dev/null\n");
     ::chmod((tools / "gnome-screenshot").c_str(), 0755);

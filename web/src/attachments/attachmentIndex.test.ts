@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { memoryDatabase, storedMessage } from '../store/testing/index.ts';
 import type { AttachmentInfo, FolderRole, MailMessage } from '../store/types.ts';

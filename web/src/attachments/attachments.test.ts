@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { attachmentKind, base64Size, mentionsAttachment } from './attachments.ts';
 import { base64ToBytes, bytesToBase64 } from '../core/base64.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { UndoHandle } from '../store/connector.ts';
 import { storedMessage } from '../store/testing/index.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { storedMessage } from '../store/testing/index.ts';
 import type { ClassSignals, MailMessage } from '../store/types.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { editDistance, recipientChecks, type RecipientCheckInput } from './recipientChecks.ts';
 

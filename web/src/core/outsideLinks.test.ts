@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The files the system hands to the installed web application: which import they belong to, and the queue that takes them over.
 import { describe, expect, it, vi } from 'vitest';
 import { FILES_OPENED_EVENT, installLaunchQueue, openedFilesKind, takeOpenedFiles } from './outsideLinks.ts';

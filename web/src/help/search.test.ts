@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { HELP_ARTICLES, SWITCH_ENTRIES } from './content.ts';
 import { foldHelpText, searchHelp, searchSwitch, switchTarget } from './search.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { parseView, switchSelection, type SwitchMemory, type ViewState } from './viewState.ts';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { linkTextMismatch } from '../core/linkCleaning.ts';
 import { baseDomain, boundedEditDistance, FREEMAIL_DOMAINS, fraudHints, type FraudInput } from './fraud.ts';

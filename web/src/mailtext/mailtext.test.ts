@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { decodeCharset, decodeHeaderWords, headerParameter, MAX_PART_DEPTH, parseAddressHeader, parseEml } from './eml.ts';
 import { isMbox, MboxSplitter, splitMbox } from './mbox.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import type { MailMessage } from '../store/types.ts';
 import { mailReasons } from './importance.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { exportRules, exportText, matchImportedRules, parseRulesFile, rulesFileName } from './transfer.ts';
 import { newsletterSenders } from './newsletters.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { testMailbox } from './testing/index.ts';
 import type { MailFolder } from './types.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Date filters are local days; these cases pin the zone to Berlin.
 const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
 const previousZone = env.TZ;

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { hasLaterReply } from './marks.ts';
 import { setSnoozeEntry, snoozeMapHash } from './snoozes.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { NotFoundError, OutcomeUnknownError, TransientError, UnsupportedError, withText } from '../core/errors.ts';
 import { categoryColor, categoryPresetColor } from './categories.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { evaluateRules, normalizeRule, ruleHasAction, ruleHasCondition, ruleMatches, ruleSummary, type MailRule } from './rules.ts';
 import { FakeConnector, storedMessage, testMailbox } from './testing/index.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { screenSender, type ScreeningContext, type SenderDecision } from './screening.ts';
 import { FakeConnector, storedMessage, testMailbox } from './testing/index.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { TransientError, UnsupportedError, errorText } from '../core/errors.ts';
 import type { MailConnector } from './connector.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { SYNC_ONCE_DELAY_MS, syncedMerge } from '../core/syncedKeys.ts';
 import { matchesPendingReplyReminder } from './keys.ts';

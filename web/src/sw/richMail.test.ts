@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { classifyPushMail, decryptRichMail, type RichPayload, type WorkerRules } from './richMail.ts';
 

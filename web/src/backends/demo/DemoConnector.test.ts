@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { MailEngine } from '../../store/engine.ts';
 import { memoryDatabase } from '../../store/testing/index.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { NotFoundError, errorText } from '../../core/errors.ts';
 import type { CalendarEvent, EventDraft } from '../../calendar/model/types.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { AbortedError, NotFoundError, TransientError, UnsupportedError, errorText } from '../../core/errors.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';

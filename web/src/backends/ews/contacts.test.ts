@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { errorText } from '../../core/errors.ts';
 import { EwsContacts } from './contacts.ts';

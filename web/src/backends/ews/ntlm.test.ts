@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { bytesToBase64 } from '../../core/base64.ts';
 import { hmacMd5, md4, md5 } from './digests.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { TransientError } from '../../core/errors.ts';
 import { resetEndpoints, setEndpointForTest } from '../../core/endpoints.ts';

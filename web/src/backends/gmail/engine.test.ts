@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { resetEndpoints, setEndpointForTest } from '../../core/endpoints.ts';
 import { MailEngine } from '../../store/engine.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { resetEndpoints, setEndpointForTest } from '../../core/endpoints.ts';
 import { webMsalConfig } from './webMsal.ts';

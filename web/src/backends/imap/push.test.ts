@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeClock, settle } from '../../store/testing/index.ts';
 import { imapPushActive, imapPushSources, setPushEnv, watchImapPush, watchImapPushDebounced } from './push.ts';

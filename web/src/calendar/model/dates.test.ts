@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The arithmetic runs in the page's own zone; these cases pin it to Berlin,
 // whose clocks change on 2025-03-30 (02:00 → 03:00) and 2025-10-26 (03:00 → 02:00).
 const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;

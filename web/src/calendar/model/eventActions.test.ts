@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { answered, deletePlan } from './eventActions.ts';
 import type { CalendarBackend, CalendarEvent } from './types.ts';

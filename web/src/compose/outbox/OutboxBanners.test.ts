@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { OutboxEntry } from '../../store/types.ts';
 import { isSignInFailure, plannedSends } from './OutboxBanners.tsx';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Snippet } from '../../store/types.ts';
 import { fillPlaceholders, normalizeShortcut, rankSnippets, unfilledPlaceholders } from './placeholders.ts';

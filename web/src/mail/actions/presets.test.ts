@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { MailFolder } from '../../store/types.ts';
 import { emlFileName, flagDuePresets, imageFileName, laterPresets, meetingStart, moveTargets, replyReminderPresets, senderSearches } from './presets.ts';

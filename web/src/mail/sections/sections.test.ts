@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { classifyMail } from '../../classification/classify.ts';
 import type { ViewQueryContext } from '../../classification/viewQuery.ts';
