@@ -53,7 +53,7 @@ test: build
 	@$(MAKE) --no-print-directory -j2 --output-sync=target test-e2e test-gtk
 
 test-native:
-	@scripts/stage.sh "native tests" sh -c 'cd $(BUILD) && ctest --output-on-failure -j$$(nproc) --timeout 600'
+	@scripts/stage.sh "native tests" sh -c 'cd $(BUILD) && ctest --output-on-failure -j$$($(CURDIR)/scripts/test-jobs.sh) --timeout 600'
 
 test-web:
 	@scripts/stage.sh typecheck sh -c 'cd web && npm run --silent typecheck && npm run --silent check:layers && npm run --silent check:unused'

@@ -337,8 +337,11 @@ TEST(SendThroughFaults, EveryCutLeavesOneCopyAtTheSinkAndOneInSentOrAnHonestErro
 // at every step, then repeated as the outbox does: the message is there once,
 // where the change put it, and every "ok" answer is true on the server. On a
 // pooled session the faults count from the first step after the one that
-// warmed it.
-TEST(ChangesThroughFaults, EveryCutConvergesOnARepeatWithNothingLostOrTwice) {
+// warmed it. One test for each kind of change, so the three loops (each
+// mostly waiting out step time-outs) run side by side under ctest.
+class ChangesThroughFaults : public testing::TestWithParam<std::string> {};
+
+TEST_P(ChangesThroughFaults, EveryCutConvergesOnARepeatWithNothingLostOrTwice) {
   TimingsGuard guard;
   timings().step = std::chrono::seconds(2);
   timings().connect_step = std::chrono::seconds(2);
@@ -418,6 +421,7 @@ TEST(ChangesThroughFaults, EveryCutConvergesOnARepeatWithNothingLostOrTwice) {
 
   int n = 0;
   for (auto& change : changes) {
+    if (change.name != GetParam()) continue;
     for (bool pooled : {false, true}) {
       for (const char* mode : {"cut_before", "cut_after", "drop_answer", "stall"}) {
         for (int k = 1;; ++k) {
@@ -460,6 +464,9 @@ TEST(ChangesThroughFaults, EveryCutConvergesOnARepeatWithNothingLostOrTwice) {
   }
   run(mail_forget(a));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChangesThroughFaults, testing::Values("move", "flag", "savedraft"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // An append whose answer is lost and that is then repeated (as the importers
 // and the archive do) stores the message once, whatever step was cut.
