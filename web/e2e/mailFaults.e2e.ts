@@ -321,3 +321,26 @@ describe('a send record that cannot be written', () => {
     await expect.poll(() => inSent('Ohne Nachweis'), { timeout: 20_000 }).toBe(1);
   });
 });
+
+describe('a permanent delete repeated after its answer was lost', () => {
+  it('finds the mail gone on the server and counts as done, without "Nachricht nicht gefunden"', async () => {
+    await probe.deliver('Trash', 'Schon weg');
+    await synchronise();
+    await page.locator('.folder-pane .folder-row[data-role="trash"]').first().click();
+    await mailRow('Schon weg').click();
+    // The first try deleted it on the server and its answer never came back:
+    // the page still shows it, the server has it no more.
+    await probe.command('SELECT "Trash"');
+    const found = /^\* SEARCH ([\d ]+)\r$/m.exec(await probe.command('SEARCH SUBJECT "Schon weg"'))?.[1]?.trim();
+    expect(found).toMatch(/^\d+$/);
+    await probe.command(`STORE ${found} +FLAGS (\\Deleted)`);
+    await probe.command('EXPUNGE');
+
+    await page.locator('.commandbar').getByRole('button', { name: 'Endgültig löschen' }).click();
+    const question = page.getByRole('alertdialog').or(page.getByRole('dialog')).filter({ hasText: 'Diese Mail endgültig löschen?' });
+    await question.getByRole('button', { name: 'Endgültig löschen' }).click();
+    await page.locator('.toast-stack > *').filter({ hasText: 'Endgültig gelöscht: 1' }).waitFor();
+    await mailRow('Schon weg').waitFor({ state: 'detached' });
+    expect(await page.getByText('Nachricht nicht gefunden', { exact: false }).count()).toBe(0);
+  });
+});
