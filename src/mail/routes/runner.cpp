@@ -124,8 +124,11 @@ asio::awaitable<RouteOutcome> dispatch_route(const std::string& route, const jso
   if (route == "send") co_return co_await send_route(body, account);
   if (route == "verify") co_return co_await verify_route(body, account);
   // Every sync starts with the folder listing: copies of sent mail still
-  // missing from the sent folder (cut connection, killed program) go first.
+  // missing from the sent folder (cut connection, killed program) go first,
+  // and so they do when the sent folder itself is read.
   if (route == "imapstatus" || route == "folders") co_await file_pending_copies(account);
+  if (route == "delta" && body.is_object() && body.contains("path") && body["path"].is_string())
+    co_await file_pending_copies(account, body["path"].get<std::string>());
   co_return co_await run_with_session(route, body, account);
 }
 

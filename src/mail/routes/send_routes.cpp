@@ -1,7 +1,12 @@
-// The routes "send" and "verify". A send writes its record to disk the
-// moment the server takes the message, so that a repeat after a lost answer
-// or a killed program files the copy instead of sending the mail again.
+// The routes "send" and "verify". A send keeps a record on disk through its
+// three outcomes: pending before the message's final "." is written,
+// accepted at the server's 250, removed on a clear refusal. A repeat of a
+// mail that went out files its copy instead of sending it again; a repeat of
+// a mail whose outcome nobody knows is refused until the user has said to
+// send it again ("resend"), so the program never sends it twice by itself.
 #include <chrono>
+#include <mutex>
+#include <set>
 
 #include "mail/routes/runner.h"
 #include "mail/args.h"
@@ -19,6 +24,44 @@ using json = nlohmann::ordered_json;
 namespace {
 json ok_json() { return json{{"ok", true}}; }
 
+// Sends this process is submitting now, by record name: a second call for the
+// same mail neither sends it nor takes the running one for an interrupted one.
+std::mutex flight_mutex;
+std::set<std::string>& in_flight() {
+  static std::set<std::string> names;
+  return names;
+}
+
+class InFlight {
+ public:
+  explicit InFlight(std::string name) : name_(std::move(name)) {
+    std::lock_guard lock(flight_mutex);
+    claimed_ = in_flight().insert(name_).second;
+  }
+  ~InFlight() {
+    if (!claimed_) return;
+    std::lock_guard lock(flight_mutex);
+    in_flight().erase(name_);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  std::string name_;
+  bool claimed_ = false;
+};
+
+bool flying(const std::string& name) {
+  std::lock_guard lock(flight_mutex);
+  return in_flight().count(name) > 0;
+}
+
+bool flag(const json& body, const char* key) { return body.is_object() && body.contains(key) && body[key] == true; }
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
 asio::awaitable<Outcome<json>> send_route(json body, Account account) {
@@ -32,48 +75,68 @@ asio::awaitable<Outcome<json>> send_route(json body, Account account) {
   if (!built.ok()) co_return R::failure(built.error);
   std::string key = account_key(account);
   std::string message_id = built.value->message_id;
-  // "lookup": only whether this Message-ID went out already, by the records.
   std::string sent_path;
   if (body.is_object() && body.contains("sentPath") && body["sentPath"].is_string())
     sent_path = body["sentPath"].get<std::string>();
-  // "lookup": only whether this Message-ID went out already (a record of it,
-  // or its copy in the sent folder); nothing is sent.
-  if (body.is_object() && body.contains("lookup") && body["lookup"] == true) {
+  const std::string name = send_record_name(key, message_id);
+  // "lookup": whether this Message-ID went out (an accepted record, or its
+  // copy in the sent folder), or may have ("unclear": a pending or damaged
+  // record); nothing is sent. A send running now is neither.
+  if (flag(body, "lookup")) {
     if (!mail->message_id) co_return R::failure(bad_request("Ungültige Message-ID"));
+    if (flying(name)) co_return R{json{{"ok", true}, {"sent", false}}, {}};
+    auto look = look_up_send_record(key, message_id);
+    if (look == RecordLook::Pending || look == RecordLook::Damaged)
+      co_return R{json{{"ok", true}, {"sent", false}, {"unclear", true}}, {}};
     auto sent = co_await was_sent(account, sent_path, message_id);
     if (!sent.ok()) co_return R::failure(sent.error);
     co_return R{json{{"ok", true}, {"sent", *sent.value}}, {}};
   }
+  InFlight flight(name);
+  if (!flight.claimed()) co_return R::failure(send_outcome_unknown());
+  auto look = look_up_send_record(key, message_id);
   // A repeat of a mail that went out (its answer lost, the program killed)
   // is not sent again; its copy is filed if it is still missing.
-  if (has_send_record(key, message_id)) {
+  if (look == RecordLook::Accepted) {
     co_await file_pending_copies(account);
     co_return R{ok_json(), {}};
   }
+  // One that may have gone out goes again only when the user said so.
+  if ((look == RecordLook::Pending || look == RecordLook::Damaged) && !flag(body, "resend"))
+    co_return R::failure(send_outcome_unknown());
   auto transport = smtp_transport(account);
   if (!transport.ok()) co_return R::failure(transport.error);
-  // Sent, or possibly sent, from the 250 on (or a connection lost after the
-  // message): nothing after that point may turn the answer into "not sent",
-  // or the caller would send the mail a second time. The record is on disk
-  // before anything else happens.
   SendRecord record;
   record.message_id = message_id;
   record.account_key = key;
   record.sent_path = std::move(sent_path);
   record.bytes = built.value->bytes;
+  record.state = SendState::Pending;
   bool recorded = false;
-  auto write_record = [&record, &recorded] {
-    if (recorded) return;
-    recorded = true;
-    record.sent_at = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-    if (send_record_dir()) write_send_record(record);
+  bool unrecorded = false;
+  SubmitHooks hooks;
+  // From the final "." on the mail may have gone out: the pending record is
+  // on disk before any of the text is written, or nothing is written.
+  hooks.before_text = [&] {
+    if (!send_record_dir()) return true;
+    record.sent_at = now_seconds();
+    recorded = write_send_record(record);
+    unrecorded = !recorded;
+    return recorded;
   };
-  auto failed = co_await smtp_submit(std::move(*transport.value), std::move(*built.value), write_record);
-  if (failed && !failed->after_message) co_return R::failure(classify_smtp_error(*failed));
-  write_record();
+  hooks.on_accepted = [&] {
+    record.state = SendState::Accepted;
+    if (recorded) mark_send_accepted(record);
+  };
+  auto failed = co_await smtp_submit(std::move(*transport.value), std::move(*built.value), std::move(hooks));
+  if (failed && unrecorded) co_return R::failure(send_record_unwritable());
+  if (failed && failed->after_message) co_return R::failure(send_outcome_unknown());  // the record stays pending
+  if (failed) {
+    // Refused, or cut before the text was whole: not sent.
+    if (recorded) remove_send_record(record);
+    co_return R::failure(classify_smtp_error(*failed));
+  }
   co_await file_sent_copy(account, std::move(record));
-  if (failed) co_return R::failure(send_outcome_unknown());
   co_return R{ok_json(), {}};
 }
 

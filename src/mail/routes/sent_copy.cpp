@@ -1,4 +1,6 @@
-// Copies of sent mail in the sent folder, filed from the send records.
+// Copies of sent mail in the sent folder, filed from the accepted send
+// records only: a mail whose outcome nobody knows never gets a copy, which
+// would make it look sent.
 //
 // The first try right after the send takes a pooled session and appends at
 // once (nothing can be there yet). When its answer is lost, nobody knows
@@ -6,7 +8,8 @@
 // connection, looks for the Message-ID in the sent folder first and appends
 // only when it is missing. A record goes once its copy is confirmed; records
 // left behind (cut connection, killed program) are worked off at the start of
-// the account's next folder listing, that is at the next sync.
+// the account's next folder listing, and when the sent folder itself is read
+// (the page does that right after a send), whichever comes first.
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -124,9 +127,11 @@ asio::awaitable<void> file_sent_copy(Account account, SendRecord record) {
   if (done) remove_send_record(record);
 }
 
-asio::awaitable<void> file_pending_copies(Account account) {
-  if (!send_record_dir()) co_return;
+asio::awaitable<void> file_pending_copies(Account account, std::optional<std::string> only_path) {
+  if (!send_record_dir() || !any_accepted_send_records()) co_return;
   for (auto& record : read_send_records(account_key(account))) {
+    if (record.state != SendState::Accepted) continue;
+    if (only_path && record.sent_path != *only_path) continue;
     if (record.sent_path.empty()) {
       if (now_seconds() - record.sent_at > kKeepUncopiedSeconds) remove_send_record(record);
       continue;
@@ -139,7 +144,7 @@ asio::awaitable<void> file_pending_copies(Account account) {
 
 asio::awaitable<Outcome<bool>> was_sent(Account account, std::string sent_path, std::string message_id) {
   using R = Outcome<bool>;
-  if (has_send_record(account_key(account), message_id)) co_return R{true, {}};
+  if (look_up_send_record(account_key(account), message_id) == RecordLook::Accepted) co_return R{true, {}};
   if (sent_path.empty()) co_return R{false, {}};
   RouteFn look = [&](MailSession& session, const std::string&, const json&,
                      const Account&) -> asio::awaitable<RouteOutcome> {

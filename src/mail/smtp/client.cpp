@@ -55,6 +55,13 @@ MailError send_outcome_unknown() {
           {}};
 }
 
+MailError send_record_unwritable() {
+  return {507, MailErrorKind::Server,
+          "Die Mail wurde nicht gesendet: Der Versandnachweis ließ sich im Datenordner nicht speichern (Speicher voll "
+          "oder schreibgeschützt). Sie bleibt im Postausgang.",
+          {}};
+}
+
 MailError classify_smtp_error(const SmtpError& e) {
   if (e.after_message) return send_outcome_unknown();
   // As for IMAP: the user learns that encryption was refused, not that the mail was.
@@ -377,8 +384,7 @@ std::string dot_stuffed(const std::string& bytes) {
   return out;
 }
 
-asio::awaitable<void> submit_steps(std::shared_ptr<Conn> c, SmtpTransport t, BuiltMessage m,
-                                   std::function<void()> on_accepted) {
+asio::awaitable<void> submit_steps(std::shared_ptr<Conn> c, SmtpTransport t, BuiltMessage m, SubmitHooks hooks) {
   Ehlo e = co_await open_smtp(c, t);
   bool utf8 = !is_ascii(m.envelope_from) ||
               std::any_of(m.envelope_to.begin(), m.envelope_to.end(), [](auto& a) { return !is_ascii(a); });
@@ -388,6 +394,7 @@ asio::awaitable<void> submit_steps(std::shared_ptr<Conn> c, SmtpTransport t, Bui
   co_await expect(*c, from, 250, 259);
   for (auto& r : m.envelope_to) co_await expect(*c, "RCPT TO:<" + r + ">", 250, 259);
   co_await expect(*c, "DATA", 354, 354);
+  if (hooks.before_text && !hooks.before_text()) fail(SmtpErrorKind::Client, "the send was stopped before the message");
   co_await c->write(dot_stuffed(m.bytes), step_end());
   try {
     co_await expect(*c, "", 250, 259);
@@ -397,7 +404,7 @@ asio::awaitable<void> submit_steps(std::shared_ptr<Conn> c, SmtpTransport t, Bui
     if (k != SmtpErrorKind::Transient && k != SmtpErrorKind::Permanent) f.error.after_message = true;
     throw;
   }
-  if (on_accepted) on_accepted();
+  if (hooks.on_accepted) hooks.on_accepted();
   // The mail is accepted; the answer to QUIT changes nothing.
   try {
     co_await expect(*c, "QUIT", 221, 221);
@@ -419,12 +426,12 @@ asio::awaitable<bool> check_steps(std::shared_ptr<Conn> c, SmtpTransport t) {
 }  // namespace
 
 asio::awaitable<std::optional<SmtpError>> smtp_submit(SmtpTransport transport, BuiltMessage message,
-                                                       std::function<void()> on_accepted) {
+                                                       SubmitHooks hooks) {
   auto ex = co_await asio::this_coro::executor;
   auto c = std::make_shared<Conn>(ex);
   std::optional<SmtpError> out;
   try {
-    co_await submit_steps(c, std::move(transport), std::move(message), std::move(on_accepted));
+    co_await submit_steps(c, std::move(transport), std::move(message), std::move(hooks));
   } catch (const SmtpFailure& f) {
     out = f.error;
   }

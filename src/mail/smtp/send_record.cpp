@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kMagic = "quorvel-send 1";
-constexpr const char* kSuffix = ".send";
+constexpr const char* kAccepted = ".send";
+constexpr const char* kPending = ".pending";
+constexpr const char* kDamaged = ".damaged";
 
 std::mutex dir_mutex;
 std::optional<fs::path>& dir_slot() {
@@ -43,14 +45,16 @@ std::string hex_sha256(const std::string& s) {
   return text;
 }
 
+std::string record_stem(const std::string& account_key, const std::string& message_id) {
+  return hex_sha256(account_key + std::string(1, '\0') + message_id);
+}
+
+const char* suffix_of(SendState state) { return state == SendState::Pending ? kPending : kAccepted; }
+
 bool is_hex64(const std::string& s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
-}
-
-void log_ignored(const fs::path& file, const char* why) {
-  std::fprintf(stderr, "quorvel: Versandnachweis %s übergangen (%s)\n", file.filename().c_str(), why);
 }
 
 // The Message-ID header of the message's header block, as written by the builder.
@@ -66,6 +70,61 @@ bool carries_message_id(const std::string& bytes, const std::string& id) {
   }
   return false;
 }
+
+void sync_dir(const fs::path& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// An unreadable record goes out of the way under "<name>.damaged", so it is
+// reported once and never read again; its Message-ID then counts as pending.
+void set_aside(const fs::path& file, const char* why) {
+  fs::path aside = file;
+  aside += kDamaged;
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+  if (ec && !fs::exists(file)) return;  // another task set it aside first
+  std::fprintf(stderr, "quorvel: Versandnachweis %s %s (%s)\n", file.filename().c_str(),
+               ec ? "nicht lesbar und nicht beiseitelegbar" : "beiseitegelegt", why);
+}
+
+// Reads one record file; none (and the file set aside) when it is damaged.
+std::optional<SendRecord> read_record_file(const fs::path& file, SendState state) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto r = parse_send_record(ss.str());
+  if (!r) {
+    set_aside(file, "beschädigt");
+    return std::nullopt;
+  }
+  if (file.filename() != send_record_name(r->account_key, r->message_id, state)) {
+    set_aside(file, "Name passt nicht zum Inhalt");
+    return std::nullopt;
+  }
+  if (!carries_message_id(r->bytes, r->message_id)) {
+    set_aside(file, "fremde Nachricht");
+    return std::nullopt;
+  }
+  r->state = state;
+  return r;
+}
+
+// Once a mail is accepted, what was set aside for it no longer says anything.
+void drop_set_aside(const fs::path& dir, const SendRecord& r) {
+  for (SendState state : {SendState::Accepted, SendState::Pending})
+    ::unlink((dir / (send_record_name(r.account_key, r.message_id, state) + kDamaged)).c_str());
+}
+
+std::optional<SendState> state_of(const fs::path& file) {
+  if (file.extension() == kAccepted) return SendState::Accepted;
+  if (file.extension() == kPending) return SendState::Pending;
+  return std::nullopt;
+}
 }  // namespace
 
 void set_send_record_dir(std::optional<fs::path> dir) {
@@ -78,8 +137,8 @@ std::optional<fs::path> send_record_dir() {
   return dir_slot();
 }
 
-std::string send_record_name(const std::string& account_key, const std::string& message_id) {
-  return hex_sha256(account_key + std::string(1, '\0') + message_id) + kSuffix;
+std::string send_record_name(const std::string& account_key, const std::string& message_id, SendState state) {
+  return record_stem(account_key, message_id) + suffix_of(state);
 }
 
 std::string format_send_record(const SendRecord& r) {
@@ -143,7 +202,7 @@ bool write_send_record(const SendRecord& r) {
   std::error_code ec;
   fs::create_directories(*dir, ec);
   ::chmod(dir->c_str(), 0700);
-  fs::path file = *dir / send_record_name(r.account_key, r.message_id);
+  fs::path file = *dir / send_record_name(r.account_key, r.message_id, r.state);
   fs::path tmp = file;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -161,12 +220,27 @@ bool write_send_record(const SendRecord& r) {
     ::unlink(tmp.c_str());
     return false;
   }
-  int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (r.state == SendState::Accepted) {
+    ::unlink((*dir / send_record_name(r.account_key, r.message_id, SendState::Pending)).c_str());
+    drop_set_aside(*dir, r);
   }
+  sync_dir(*dir);
   return true;
+}
+
+bool mark_send_accepted(const SendRecord& r) {
+  auto dir = send_record_dir();
+  if (!dir) return false;
+  fs::path pending = *dir / send_record_name(r.account_key, r.message_id, SendState::Pending);
+  fs::path accepted = *dir / send_record_name(r.account_key, r.message_id, SendState::Accepted);
+  if (::rename(pending.c_str(), accepted.c_str()) == 0) {
+    drop_set_aside(*dir, r);
+    sync_dir(*dir);
+    return true;
+  }
+  SendRecord copy = r;
+  copy.state = SendState::Accepted;
+  return write_send_record(copy);
 }
 
 std::vector<SendRecord> read_send_records(const std::string& account_key) {
@@ -174,42 +248,57 @@ std::vector<SendRecord> read_send_records(const std::string& account_key) {
   auto dir = send_record_dir();
   if (!dir) return out;
   std::error_code ec;
+  std::vector<std::pair<fs::path, SendState>> files;
   for (auto& entry : fs::directory_iterator(*dir, ec)) {
-    const fs::path& file = entry.path();
-    if (file.extension() != kSuffix || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto r = parse_send_record(ss.str());
-    if (!r) {
-      log_ignored(file, "beschädigt");
-      continue;
-    }
-    if (file.filename() != send_record_name(r->account_key, r->message_id)) {
-      log_ignored(file, "Name passt nicht zum Inhalt");
-      continue;
-    }
-    if (!carries_message_id(r->bytes, r->message_id)) {
-      log_ignored(file, "fremde Nachricht");
-      continue;
-    }
-    if (r->account_key == account_key) out.push_back(std::move(*r));
+    auto state = state_of(entry.path());
+    if (!state || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    files.emplace_back(entry.path(), *state);
+  }
+  for (auto& [file, state] : files) {
+    auto r = read_record_file(file, state);
+    if (r && r->account_key == account_key) out.push_back(std::move(*r));
   }
   std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.sent_at < b.sent_at; });
   return out;
 }
 
-bool has_send_record(const std::string& account_key, const std::string& message_id) {
-  for (auto& r : read_send_records(account_key))
-    if (r.message_id == message_id) return true;
+bool any_accepted_send_records() {
+  auto dir = send_record_dir();
+  if (!dir) return false;
+  std::error_code ec;
+  for (auto& entry : fs::directory_iterator(*dir, ec))
+    if (entry.path().extension() == kAccepted) return true;
   return false;
+}
+
+RecordLook look_up_send_record(const std::string& account_key, const std::string& message_id) {
+  auto dir = send_record_dir();
+  if (!dir) return RecordLook::None;
+  for (SendState state : {SendState::Accepted, SendState::Pending}) {
+    fs::path file = *dir / send_record_name(account_key, message_id, state);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+    if (read_record_file(file, state)) return state == SendState::Accepted ? RecordLook::Accepted : RecordLook::Pending;
+  }
+  for (SendState state : {SendState::Accepted, SendState::Pending}) {
+    fs::path aside = *dir / (send_record_name(account_key, message_id, state) + kDamaged);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(aside, ec))) return RecordLook::Damaged;
+  }
+  return RecordLook::None;
+}
+
+bool has_send_record(const std::string& account_key, const std::string& message_id) {
+  auto look = look_up_send_record(account_key, message_id);
+  return look == RecordLook::Accepted || look == RecordLook::Pending;
 }
 
 void remove_send_record(const SendRecord& r) {
   auto dir = send_record_dir();
   if (!dir) return;
   std::error_code ec;
-  fs::remove(*dir / send_record_name(r.account_key, r.message_id), ec);
+  for (SendState state : {SendState::Accepted, SendState::Pending})
+    fs::remove(*dir / send_record_name(r.account_key, r.message_id, state), ec);
 }
 
 }  // namespace quorvel::mail

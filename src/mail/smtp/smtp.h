@@ -89,13 +89,24 @@ struct SmtpError {
 MailError classify_smtp_error(const SmtpError& e);
 // "Versand ungewiss …", 502/unknown: the answer of a send with that outcome.
 MailError send_outcome_unknown();
+// 507/server: the send's record could not be stored, so the mail was not sent.
+MailError send_record_unwritable();
+
+// The send's own steps around the message text, for its durable record.
+struct SubmitHooks {
+  // Runs after the server's 354, before any of the text is written: false
+  // stops the send there, before anything of the text goes out (the
+  // connection is closed, so the server drops the transaction).
+  std::function<bool()> before_text;
+  // Runs right after the server's 250 to the message, before QUIT: a
+  // program killed while QUIT waits for its answer must still know that the
+  // mail went out.
+  std::function<void()> on_accepted;
+};
 
 // Submits the message (connect, TLS, EHLO, AUTH, MAIL, RCPT, DATA, QUIT).
-// `on_accepted` runs right after the server's 250 to the message, before
-// QUIT: a program killed while QUIT waits for its answer must still know
-// that the mail went out.
 boost::asio::awaitable<std::optional<SmtpError>> smtp_submit(SmtpTransport transport, BuiltMessage message,
-                                                              std::function<void()> on_accepted = {});
+                                                              SubmitHooks hooks = {});
 
 struct SmtpCheck {
   std::optional<SmtpError> error;  // connect, TLS, AUTH or QUIT failed

@@ -4,14 +4,23 @@
  * saved draft at once instead of after the next planned sync.
  *
  * A refresh is best effort: while it fails (offline, server busy) the next
- * regular sync brings the same rows.
+ * regular sync brings the same rows. One that the back-end refuses for a
+ * short wait (the account's back-off after a cut connection, which is also
+ * what kept the sent copy from being filed) is tried once more after that
+ * wait, since reading the sent folder files a copy still missing.
  */
+import { retryAfterOf } from '../store/failures.ts';
 import type { MailDatabase } from '../store/db.ts';
 import type { FolderRole, MailFolder } from '../store/types.ts';
+
+/** The longest wait a refresh is tried again after; a longer one is left to the next sync. */
+const REFRESH_RETRY_LIMIT_MS = 30_000;
 
 export interface FolderSyncer {
   syncFolder(folder: MailFolder): Promise<void>;
 }
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** Syncs every folder of the account that has one of the roles; failures are dropped. */
 export async function syncFoldersOfRoles(
@@ -19,6 +28,7 @@ export async function syncFoldersOfRoles(
   engine: FolderSyncer,
   accountId: string,
   roles: readonly FolderRole[],
+  wait: (ms: number) => Promise<void> = pause,
 ): Promise<void> {
   let folders;
   try {
@@ -29,8 +39,15 @@ export async function syncFoldersOfRoles(
   for (const folder of folders) {
     try {
       await engine.syncFolder(folder);
-    } catch {
-      // the next regular sync brings it
+    } catch (err) {
+      const retryAfter = retryAfterOf(err);
+      if (retryAfter === undefined || retryAfter > REFRESH_RETRY_LIMIT_MS) continue;
+      await wait(retryAfter + 50);
+      try {
+        await engine.syncFolder(folder);
+      } catch {
+        // the next regular sync brings it
+      }
     }
   }
 }

@@ -121,14 +121,19 @@ export interface MailConnector {
   /** The remote id in the destination; "" or nothing when the back-end cannot tell. */
   move(message: MailMessage, destination: MailFolder): Promise<string | undefined | void>;
   createFolder(name: string, parent?: MailFolder): Promise<MailFolder>;
-  /** Sends the mail; the back-end files the sent copy in the sent folder. */
-  send(mail: ComposedMail): Promise<void>;
+  /**
+   * Sends the mail; the back-end files the sent copy in the sent folder.
+   * `resend`: the user said to send again a mail whose outcome was unclear,
+   * which a back-end with send records otherwise refuses.
+   */
+  send(mail: ComposedMail, options?: { resend?: boolean }): Promise<void>;
   /**
    * Whether the mail (by its Message-ID) went out already: in the sent folder
-   * or in a record of the back-end. Asked before a send that may have gone
-   * out is repeated.
+   * or in a record of the back-end; "unclear" when the back-end's record says
+   * it may have (the connection ended after the whole text, before the
+   * server's answer). Asked before a send that may have gone out is repeated.
    */
-  wasSent?(mail: ComposedMail): Promise<boolean>;
+  wasSent?(mail: ComposedMail): Promise<boolean | 'unclear'>;
   search(text: string, options: { after?: string; before?: string }): Promise<MailMessage[]>;
 
   // --- optional: synchronisation ----------------------------------------------

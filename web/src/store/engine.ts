@@ -553,8 +553,9 @@ export class MailEngine {
     return this.outbox.flush();
   }
 
-  retryFailed(): Promise<number> {
-    return this.outbox.retryFailed();
+  /** `answered`: the user's own "try again", which also takes up sends whose outcome was unclear. */
+  retryFailed(options?: { answered?: boolean }): Promise<number> {
+    return this.outbox.retryFailed(options);
   }
 
   cancel(entryId: string): Promise<boolean> {

@@ -3,7 +3,8 @@
  * outbox for the server: read and flag marks, categories, moves with their
  * silent undo window, archive and delete (moves to the role folders),
  * permanent deletion (online only, on the server first) and reply or forward
- * marks. The folder counts move with each change, never below 0.
+ * marks. The folder counts move with each change, never below 0. A
+ * permanent delete that finds its messages gone on the server counts as done.
  *
  * A class of its own over a small host rather than engine methods, like the
  * other parts of the engine (sends, marks, screening): the engine keeps its
@@ -14,6 +15,7 @@ import { withText } from '../core/errors.ts';
 import { cleanCategories, sameCategories } from './categories.ts';
 import type { CategoryDefinition, MailConnector, UndoHandle } from './connector.ts';
 import type { MailDatabase } from './db.ts';
+import { isNotFound } from './failures.ts';
 import { MOVE_DELAY_MS, type Outbox } from './outbox.ts';
 import { normalizeIso } from './time.ts';
 import type { FolderRole, MailFolder, MailMessage, MailVerb } from './types.ts';
@@ -195,7 +197,12 @@ export class LocalChanges {
     for (const [accountId, group] of groups) {
       const connector = this.host.connector(accountId);
       if (!connector.deletePermanently) throw withText(new Error(), TEXT_NO_PERMANENT_DELETE);
-      await connector.deletePermanently(group);
+      try {
+        await connector.deletePermanently(group);
+      } catch (err) {
+        // Gone on the server already (a repeat after a lost answer): done, as for moves.
+        if (!isNotFound(err)) throw err;
+      }
       const rows = await this.host.db.getMessages(group.map((message) => message.id));
       await this.host.db.removeMessages(group.map((message) => message.id));
       await this.shiftCounts(

@@ -340,6 +340,17 @@ describe('permanent delete and reply marks', () => {
     );
   });
 
+  it('counts a permanent delete whose messages are gone on the server as done, and no other failure', async () => {
+    const box = await syncedBox(2, { abilities: { deletePermanently: true } });
+    box.fake.failNext('deletePermanently', withText(new NotFoundError(''), 'Nachricht nicht gefunden'));
+    await box.engine.deletePermanently([await row(box, '1')]);
+    expect(await box.db.getMessage('konto1:1')).toBeUndefined();
+    expect(await folder(box, 'INBOX')).toMatchObject({ totalCount: 1, unreadCount: 1 });
+    box.fake.failNext('deletePermanently', new TransientError('Mailserver nicht erreichbar (ECONNRESET)'));
+    await expect(box.engine.deletePermanently([await row(box, '2')])).rejects.toThrow('Mailserver nicht erreichbar');
+    expect(await box.db.getMessage('konto1:2')).toBeDefined();
+  });
+
   it('marks a verb, tells the server, and an undo restores the former mark locally', async () => {
     const box = await syncedBox(1, { abilities: { setVerb: true } });
     const undo = await box.engine.markVerb(await row(box, '1'), 'reply', '2024-05-06T10:00:00+02:00');
@@ -435,6 +446,21 @@ describe('sending', () => {
       await box.engine.retryFailed();
       expect(box.fake.sent.map((mail) => mail.messageId)).toEqual(['<abgebrochen@example.org>']);
     });
+
+    it('asks at once, never sends, when the back-end\'s record says the outcome is unclear', async () => {
+      const box = await interrupted(false, { sendRecords: true });
+      box.fake.records.set('<abgebrochen@example.org>', 'pending');
+      await box.engine.flushOutbox();
+      const [entry] = await box.db.listOutbox();
+      expect(entry).toMatchObject({ failed: true, unclearAsked: true, lastErrorText: { text: TEXT_SEND_UNKNOWN } });
+      expect(entry).not.toHaveProperty('sendingSince');
+      // Another restart, past the settle time: the same question, nothing sent.
+      const again = new MailEngine(box.db, [[box.fake.account.id, box.fake]], { now: box.clock.now, schedule: box.clock.schedule });
+      await box.clock.advance(SEND_SETTLE_MS);
+      await again.flushOutbox();
+      expect(await box.db.listOutbox()).toEqual([entry]);
+      expect(box.fake.callsOf('send')).toEqual([]);
+    });
   });
 
   describe('that may have gone out', () => {
@@ -465,6 +491,31 @@ describe('sending', () => {
         expect(entry).toMatchObject({ failed: true, lastErrorText: { text: TEXT_SEND_UNKNOWN } });
         expect(events).toEqual([]);
       }
+    });
+
+    it.each([
+      ['sent again as a resend when the look still says unclear', false],
+      ['not sent again when the look now finds it sent', true],
+    ])('whose record says unclear asks once, never goes again by itself, and on the user\'s answer is %s', async (_name, foundLater) => {
+      const box = await syncedBox(0, { abilities: { sendRecords: true } });
+      box.fake.records.set(messageId, 'pending');
+      box.fake.failNext('send', unknownOutcome());
+      await box.engine.enqueue({ kind: 'send', accountId: 'konto1', draft: { ...MAIL, messageId } });
+      const [asked] = await box.db.listOutbox();
+      expect(asked).toMatchObject({ failed: true, unclearAsked: true, lastErrorText: { text: TEXT_SEND_UNKNOWN } });
+      // Neither a later pass, nor a new engine, nor the retry after an expired sign-in sends it.
+      await box.engine.flushOutbox();
+      const later = new MailEngine(box.db, [[box.fake.account.id, box.fake]], { now: box.clock.now, schedule: box.clock.schedule });
+      await box.clock.advance(SEND_SETTLE_MS);
+      await later.flushOutbox();
+      expect(await later.retryFailed()).toBe(0);
+      expect(await box.db.listOutbox()).toEqual([asked]);
+      expect(sendCalls(box)).toBe(1);
+      // The user's "try again": looked up first, then sent again only as a resend.
+      if (foundLater) box.fake.records.set(messageId, 'accepted');
+      expect(await later.retryFailed({ answered: true })).toBe(1);
+      expect(await box.db.listOutbox()).toEqual([]);
+      expect(box.fake.callsOf('send').map((args) => args[1])).toEqual(foundLater ? [undefined] : [undefined, { resend: true }]);
     });
 
     it('is looked up in the sent folder before a transient failure is retried', async () => {

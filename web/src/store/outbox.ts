@@ -18,6 +18,10 @@
  * a send whose outcome is unknown (the answer after the whole message never
  * came, or the native side could not be reached): such a send is never
  * repeated by itself; when the look does not find it, the user is asked.
+ * A look the back-end answers "unclear" (its record says the text may have
+ * gone out) asks at once, whoever started the send. The question is asked
+ * once: the entry keeps `unclearAsked`, only the user's "try again" takes it
+ * up, and then it goes out again unless the look finds it sent.
  */
 import { scopedId, withText } from '../core/errors.ts';
 import type { BatchOp, MailConnector } from './connector.ts';
@@ -193,9 +197,13 @@ export class Outbox {
     });
   }
 
-  /** Makes every failed entry queued again; the number reset. */
-  async retryFailed(): Promise<number> {
-    const failed = (await this.db.listOutbox()).filter((entry) => entry.failed);
+  /**
+   * Makes every failed entry queued again; the number reset. Sends waiting
+   * for the user's answer to an unclear outcome only when the user asks
+   * (`answered`): nothing else may send them again.
+   */
+  async retryFailed(options: { answered?: boolean } = {}): Promise<number> {
+    const failed = (await this.db.listOutbox()).filter((entry) => entry.failed && (options.answered === true || entry.unclearAsked !== true));
     for (const entry of failed) {
       const next: OutboxEntry = { ...entry, failed: false, attempts: 0 };
       delete next.sendingSince;
@@ -280,9 +288,9 @@ export class Outbox {
   }
 
   /** Files a failure on the stored entry (or the given one when it is gone from the list). */
-  private async fail(id: string, fallback: OutboxEntry, err: unknown, lasting: boolean): Promise<void> {
+  private async fail(id: string, fallback: OutboxEntry, err: unknown, lasting: boolean, extra: Partial<OutboxEntry> = {}): Promise<void> {
     const current = (await this.db.getOutbox(id)) ?? fallback;
-    const next: OutboxEntry = { ...current, attempts: current.attempts + 1, ...failureFields(err) };
+    const next: OutboxEntry = { ...current, ...extra, attempts: current.attempts + 1, ...failureFields(err) };
     delete next.sendingSince;
     if (lasting) next.failed = true;
     const retry = retryAfterOf(err);
@@ -411,9 +419,17 @@ export class Outbox {
       sendTried: true,
     };
     // Handed over before: it may have gone out, so look before sending again.
-    if (entry.sendTried === true && (await this.foundInSent(marked))) {
-      await this.db.updateOutbox(marked);
-      return true;
+    // One that may have gone out goes again only as the user's answer.
+    if (entry.sendTried === true) {
+      const look = await this.foundInSent(marked);
+      if (look === true) {
+        await this.db.updateOutbox(marked);
+        return true;
+      }
+      if (look === 'unclear' && entry.unclearAsked !== true) {
+        await this.askUnclear(entry);
+        return false;
+      }
     }
     const stillQueued = await this.db.transaction('rw', this.db.outbox, async () => {
       if (!(await this.db.getOutbox(entry.id))) return false;
@@ -425,7 +441,8 @@ export class Outbox {
     if (connector.sendsDrafts !== true) delete mail.draftId;
     this.sendingNow.add(entry.id);
     try {
-      await connector.send(mail);
+      if (entry.unclearAsked === true) await connector.send(mail, { resend: true });
+      else await connector.send(mail);
     } finally {
       this.sendingNow.delete(entry.id);
     }
@@ -443,17 +460,23 @@ export class Outbox {
       // or the sent folder says so at once (after a crash right after the
       // server took it). Only "not there" waits out the settle time, since
       // another window may still be sending it. One early look per entry.
+      // A record that says "unclear" asks at once: the send that wrote it
+      // has ended, or the back-end would not say so.
       if (!this.lookedEarly.has(entry.id)) {
         this.lookedEarly.add(entry.id);
-        let found = false;
+        let found: boolean | 'unclear' = false;
         try {
           found = await this.foundInSent(entry);
         } catch {
           found = false; // looked at again after the settle time
         }
-        if (found && (await this.db.getOutbox(entry.id))) {
+        if (found === true && (await this.db.getOutbox(entry.id))) {
           await this.db.removeOutbox(entry.id);
           await this.host.sendCompleted(entry);
+          return true;
+        }
+        if (found === 'unclear' && (await this.db.getOutbox(entry.id))) {
+          await this.askUnclear(entry);
           return true;
         }
       }
@@ -478,7 +501,7 @@ export class Outbox {
    * and the answer is false (the pass ends).
    */
   private async settleByLook(entry: OutboxEntry, missingText: string): Promise<boolean> {
-    let found: boolean;
+    let found: boolean | 'unclear';
     try {
       found = await this.foundInSent(entry);
     } catch (thrown) {
@@ -487,17 +510,27 @@ export class Outbox {
       await this.fail(entry.id, entry, withText(new Error(), TEXT_SEND_UNCHECKED, { error: failureFields(err).lastError }), true);
       return true;
     }
-    if (found) {
+    if (found === true) {
       await this.db.removeOutbox(entry.id);
       await this.host.sendCompleted(entry);
+    } else if (found === 'unclear' || missingText === TEXT_SEND_UNKNOWN) {
+      await this.askUnclear(entry);
     } else {
       await this.fail(entry.id, entry, withText(new Error(), missingText), true);
     }
     return true;
   }
 
-  /** Whether the send's Message-ID went out: the back-end's own answer, else the sent folder's list. */
-  private async foundInSent(entry: OutboxEntry): Promise<boolean> {
+  /** Fails the send with the question for an unclear outcome; it waits for the user's answer. */
+  private async askUnclear(entry: OutboxEntry): Promise<void> {
+    await this.fail(entry.id, entry, withText(new Error(), TEXT_SEND_UNKNOWN), true, { unclearAsked: true });
+  }
+
+  /**
+   * Whether the send's Message-ID went out: the back-end's own answer (which
+   * may be "unclear"), else the sent folder's list.
+   */
+  private async foundInSent(entry: OutboxEntry): Promise<boolean | 'unclear'> {
     const op = entry.op as Extract<OutboxOp, { kind: 'send' }>;
     const messageId = op.draft.messageId;
     if (!messageId) return false;

@@ -200,6 +200,13 @@ export interface OutboxEntry {
    * it in the sent folder first.
    */
   sendTried?: boolean;
+  /**
+   * Set when this send failed with the question for an unclear outcome (it
+   * may have gone out, and nothing tells): the user has been asked. Kept, as
+   * the user's answer: trying it again then sends it again unless it is found
+   * sent, and nothing but the user tries it again.
+   */
+  unclearAsked?: boolean;
 }
 
 export interface MetaRow {

@@ -1,14 +1,11 @@
 // Nothing lost, nothing twice: pooled sessions that must see mail delivered
-// while they lay in the pool, UIDs that are not there, and the send records
-// that keep a mail from going out twice and its sent copy from going missing.
-#include "mail_route_support.h"
-#include "mail_smtp_support.h"
+// while they lay in the pool, UIDs that are not there, and changes and
+// appends cut at every step and repeated. (Sends: send_outcomes_test.cpp.)
+#include "mail_fault_support.h"
 
 #include <functional>
 
 #include "mail/routes/messages.h"
-#include "mail/smtp/send_record.h"
-#include "mail/smtp/smtp.h"
 
 namespace {
 using namespace quorvel::mail;
@@ -23,21 +20,6 @@ void deliver(const Dovecot& d, const std::string& message) {
   }
   std::string cmd = "doveadm -c " + shell_quote(d.dir() + "/dovecot.conf") + " save -u alice < " + shell_quote(file);
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("doveadm save failed");
-}
-
-std::string mail_with_id(const std::string& id) {
-  return "From: Absender <absender@example.test>\r\nTo: alice@example.test\r\nSubject: Neu " + id +
-         "\r\nMessage-ID: <" + id + "@example.test>\r\n\r\nText\r\n";
-}
-
-// UIDs of the folder's messages with that Message-ID, seen by another connection.
-std::vector<uint32_t> uids_of(OtherClient& other, const std::string& folder, const std::string& id) {
-  other.cmd("SELECT \"" + folder + "\"");
-  auto r = other.cmd("UID SEARCH HEADER Message-ID \"<" + id + "@example.test>\"", {"SEARCH"});
-  std::vector<uint32_t> out;
-  for (auto& u : r.untagged)
-    if (auto s = imap::read_search(u)) out.insert(out.end(), s->numbers.begin(), s->numbers.end());
-  return out;
 }
 
 bool flagged(OtherClient& other, const std::string& folder, uint32_t uid) {
@@ -134,204 +116,7 @@ TEST_P(PooledDovecot, AUidThatIsNotThereIsNotFoundAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, PooledDovecot, ::testing::Values("full", "lean"));
 
-// ---- send records ----
-
-SendRecord sample_record() {
-  SendRecord r;
-  r.message_id = "<abc.1@example.test>";
-  r.sent_at = 1765843200;
-  r.account_key = std::string(64, 'a');
-  r.sent_path = "Gesendet \"Ablage\"";
-  r.bytes = "Message-ID: <abc.1@example.test>\r\nSubject: x\r\n\r\nText\r\n";
-  return r;
-}
-
-TEST(SendRecords, ReadBackExactlyAndDamagedOrForeignFilesAreIgnored) {
-  SendRecord r = sample_record();
-  std::string text = format_send_record(r);
-  auto back = parse_send_record(text);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->message_id, r.message_id);
-  EXPECT_EQ(back->sent_at, r.sent_at);
-  EXPECT_EQ(back->account_key, r.account_key);
-  EXPECT_EQ(back->sent_path, r.sent_path);
-  EXPECT_EQ(back->bytes, r.bytes);
-
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string t = text;
-    t.replace(t.find(from), from.size(), to);
-    return t;
-  };
-  for (auto& bad : {std::string(), text.substr(0, text.size() - 3), text + "x", replaced("quorvel-send 1", "quorvel-send 2"),
-                    replaced("<abc.1@example.test> ", "abc.1 "), replaced("1765843200", "17658x3200"),
-                    replaced(std::string(64, 'a'), "../../etc"), replaced("path \"", "path "),
-                    replaced("length ", "length -")})
-    EXPECT_FALSE(parse_send_record(bad)) << bad;
-
-  // In the folder: only readable records of the account whose name fits and
-  // whose message carries the recorded Message-ID count.
-  std::string dir = base_dir() + "/records-" + std::to_string(::getpid());
-  set_send_record_dir(dir);
-  ASSERT_TRUE(write_send_record(r));
-  SendRecord other_account = r;
-  other_account.account_key = std::string(64, 'b');
-  ASSERT_TRUE(write_send_record(other_account));
-  SendRecord foreign = r;
-  foreign.message_id = "<fremd@example.test>";  // the bytes name another Message-ID
-  ASSERT_TRUE(write_send_record(foreign));
-  std::ofstream(dir + "/" + std::string(64, '0') + ".send") << text;  // a name that does not fit
-  std::ofstream(dir + "/" + send_record_name(r.account_key, "<kaputt@example.test>")) << "quorvel-send 1\nsent";
-  auto listed = read_send_records(r.account_key);
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].message_id, r.message_id);
-  EXPECT_TRUE(has_send_record(r.account_key, r.message_id));
-  EXPECT_FALSE(has_send_record(r.account_key, foreign.message_id));
-  remove_send_record(r);
-  EXPECT_FALSE(has_send_record(r.account_key, r.message_id));
-  EXPECT_TRUE(has_send_record(other_account.account_key, r.message_id));
-  set_send_record_dir(std::nullopt);
-}
-
 // ---- through the fault proxy ----
-
-// tests/fixtures/mail/fault_proxy.py between the program and a server: TLS
-// on both sides, one fault at a time, set through its standard input.
-class FaultProxy {
- public:
-  FaultProxy(const std::string& proto, uint16_t upstream) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      std::string script = std::string(QUORVEL_SOURCE_DIR) + "/tests/fixtures/mail/fault_proxy.py";
-      std::string port = std::to_string(upstream);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), proto.c_str(), port.c_str(), pki().cert().c_str(),
-              pki().key().c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-    port_ = static_cast<uint16_t>(std::stoi(line()));
-  }
-  ~FaultProxy() {
-    std::fclose(to_);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    std::fclose(from_);
-  }
-  uint16_t port() const { return port_; }
-  void set(const std::string& fault) {
-    std::fprintf(to_, "%s\n", fault.c_str());
-    std::fflush(to_);
-    if (line() != "ok") throw std::runtime_error("proxy refused " + fault);
-  }
-  // Whether the fault set last has fired.
-  bool fired() { return count().find("fired") != std::string::npos; }
-  // The steps the last connection has made so far.
-  int steps() { return std::stoi(count()); }
-
- private:
-  std::string count() {
-    std::fprintf(to_, "count\n");
-    std::fflush(to_);
-    return line();
-  }
-  std::string line() {
-    char buf[256];
-    if (!std::fgets(buf, sizeof buf, from_)) throw std::runtime_error("proxy ended");
-    std::string l = buf;
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    return l;
-  }
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-  uint16_t port_ = 0;
-};
-
-size_t at_sink(const std::string& id) {
-  size_t n = 0;
-  for (auto& m : sink().mails()) n += m.bytes.find("Message-ID: " + id + "\r\n") != std::string::npos;
-  return n;
-}
-
-// The steps of one send through the proxy: EHLO, AUTH, MAIL, RCPT, DATA, the
-// message, QUIT on the SMTP side; LOGIN (whose answer lists the
-// capabilities) and APPEND of the copy on the IMAP side (a session of its own
-// for each send).
-TEST(SendThroughFaults, EveryCutLeavesOneCopyAtTheSinkAndOneInSentOrAnHonestError) {
-  TimingsGuard guard;
-  auto smtp_saved = smtp_timings();
-  smtp_timings().step = std::chrono::seconds(2);
-  smtp_timings().append = std::chrono::seconds(2);
-  timings().step = std::chrono::seconds(2);
-  timings().connect_step = std::chrono::seconds(2);
-  std::string dir = base_dir() + "/send-records";
-  set_send_record_dir(dir);
-  FaultProxy smtp_proxy("smtp", sink().tls_port());
-  FaultProxy imap_proxy("imap", dovecot().tls_port());
-  Account a = account_for(imap_proxy.port(), true);
-  a.smtp = {"127.0.0.1", smtp_proxy.port(), true};
-  a.email = "alice@example.test";
-  OtherClient other(account_for(dovecot().tls_port(), true));
-
-  int n = 0;
-  for (const char* mode : {"cut_before", "cut_after", "drop_answer"}) {
-    for (const char* side : {"smtp", "imap"}) {
-      for (int k = 1; k <= (side == std::string("smtp") ? 7 : 2); ++k) {
-        SCOPED_TRACE(std::string(mode) + " " + side + " step " + std::to_string(k));
-        std::string id = "f" + std::to_string(++n);
-        std::string mid = "<" + id + "@example.test>";
-        json mail{{"to", json::array({json{{"name", "Erika"}, {"address", "erika@example.test"}}})},
-                  {"subject", "Fehler " + id},
-                  {"body", "Text"},
-                  {"messageId", mid}};
-        json body{{"mail", mail}, {"sentPath", "Sent"}};
-        run(mail_forget(a));  // a fresh session for the copy, so its steps count from 1
-        (side == std::string("smtp") ? smtp_proxy : imap_proxy).set(std::string(mode) + " " + std::to_string(k));
-        auto r = route("send", body, a);
-        bool fired = (side == std::string("smtp") ? smtp_proxy : imap_proxy).fired();
-        smtp_proxy.set("off");
-        imap_proxy.set("off");
-        EXPECT_TRUE(fired);
-        if (!r.ok() && r.error.kind != MailErrorKind::Unknown) {
-          // Not sent, and said so: nothing anywhere, so sending again is right.
-          EXPECT_EQ(at_sink(mid), 0u) << r.error.message;
-          EXPECT_FALSE(has_send_record(account_key(a), mid));
-          r = route("send", body, a);
-          ASSERT_TRUE(r.ok()) << r.error.message;
-        }
-        // The next sync (after the back-off a failed connection left) files a
-        // copy that is still missing, once.
-        run(mail_forget(a));
-        auto listed = route("folders", json::object(), a);
-        ASSERT_TRUE(listed.ok()) << listed.error.message;
-        EXPECT_LE(at_sink(mid), 1u);
-        if (r.ok()) EXPECT_EQ(at_sink(mid), 1u);
-        EXPECT_EQ(uids_of(other, "Sent", id).size(), 1u);
-        EXPECT_FALSE(has_send_record(account_key(a), mid));  // pruned once the copy is there
-        // What the outbox asks before it would send again: gone out.
-        json lookup = body;
-        lookup["lookup"] = true;
-        auto looked = route("send", lookup, a);
-        ASSERT_TRUE(looked.ok()) << looked.error.message;
-        EXPECT_EQ((*looked.value)["sent"], true);
-        EXPECT_LE(at_sink(mid), 1u);
-      }
-    }
-  }
-  run(mail_forget(a));
-  set_send_record_dir(std::nullopt);
-  smtp_timings() = smtp_saved;
-}
 
 // A move, a flag and a draft save cut, dropped or held back (a late answer)
 // at every step, then repeated as the outbox does: the message is there once,

@@ -1,13 +1,15 @@
 /**
  * Changes to messages of an IMAP mailbox: the seen and flagged flags, moves
  * (answered with the moved copy's id when the other side names its UID),
- * permanent deletes grouped by folder, and the folder jobs (empty, mark all
+ * permanent deletes grouped by folder (a folder whose messages are all gone
+ * already counts as done), and the folder jobs (empty, mark all
  * read, move all), each one route call whose count, when the answer has
  * one, is the job's progress. A folder job the other side does not offer is
  * `UnsupportedError`.
  */
 import { UnsupportedError, throwIfAborted } from '../../core/errors.ts';
 import type { FolderJobOptions } from '../../store/connector.ts';
+import { isNotFound } from '../../store/failures.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { isUnknownRoute, type ImapContext } from './context.ts';
 import { imapRemoteId } from './ids.ts';
@@ -35,7 +37,14 @@ export async function deletePermanently(ctx: ImapContext, messages: MailMessage[
     list.push(uid);
     byPath.set(path, list);
   }
-  for (const [path, uids] of byPath) await ctx.request('expunge', { path, uids });
+  for (const [path, uids] of byPath) {
+    try {
+      await ctx.request('expunge', { path, uids });
+    } catch (err) {
+      // None of them is there any more (a repeat after a lost answer): done.
+      if (!isNotFound(err)) throw err;
+    }
+  }
 }
 
 async function folderJob(

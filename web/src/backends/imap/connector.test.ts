@@ -168,6 +168,38 @@ describe('ImapConnector driven by the sync engine', () => {
   });
 });
 
+describe('ImapConnector sends whose outcome is unclear and deletes whose answer was lost', () => {
+  it('tells an unclear record apart, and sends such a mail again only as a resend', async () => {
+    const { server, connector } = setup();
+    const mail = { to: [{ name: '', address: 'bob@example.org' }], cc: [], bcc: [], subject: 'Vielleicht', messageId: '<v@example.org>' };
+    server.unclear.add('<v@example.org>');
+    expect(await connector.wasSent(mail)).toBe('unclear');
+    await expect(connector.send(mail)).rejects.toEqual(expect.any(OutcomeUnknownError));
+    expect(server.sent).toEqual([]);
+    await connector.send(mail, { resend: true });
+    expect(server.callsOf('send').at(-1)).toMatchObject({ resend: true, sentPath: 'Sent' });
+    expect(server.sent).toHaveLength(1);
+    expect(await connector.wasSent(mail)).toBe(true);
+    // A plain send carries no resend.
+    await connector.send({ ...mail, messageId: '<w@example.org>' });
+    expect(server.callsOf('send').at(-1)).not.toHaveProperty('resend');
+  });
+
+  it('counts a permanent delete repeated after a lost answer as done, folder by folder', async () => {
+    const { server, connector } = setup();
+    server.addFolder('Spam');
+    const kept = server.add('INBOX', { subject: 'Bleibt' });
+    const spam = server.add('Spam', { subject: 'Weg damit' });
+    // The INBOX message went with the lost answer; the one in Spam is still there.
+    await connector.deletePermanently([msg('4711:INBOX'), msg(`${spam.uid}:Spam`)]);
+    expect(server.folders.get('Spam')!.messages).toEqual([]);
+    expect(server.folders.get('INBOX')!.messages.map((m) => m.subject)).toEqual([kept.subject]);
+    // Other failures still count.
+    server.fail('expunge', { status: 502, kind: 'connect', message: 'Mailserver nicht erreichbar (ECONNRESET)' });
+    await expect(connector.deletePermanently([msg(`${kept.uid}:INBOX`)])).rejects.toEqual(expect.any(TransientError));
+  });
+});
+
 describe('ImapConnector routes', () => {
   it.each([
     [{ uid: 77 }, 'Archiv/2024', '77:Archiv/2024'],

@@ -216,11 +216,11 @@ export class ImapConnector implements MailConnector, FolderContext, SyncContext,
 
   // --- sending and drafts -------------------------------------------------------
 
-  send(mail: ComposedMail): Promise<void> {
-    return send(this, mail);
+  send(mail: ComposedMail, options?: { resend?: boolean }): Promise<void> {
+    return send(this, mail, options);
   }
 
-  wasSent(mail: ComposedMail): Promise<boolean> {
+  wasSent(mail: ComposedMail): Promise<boolean | 'unclear'> {
     return wasSent(this, mail);
   }
 

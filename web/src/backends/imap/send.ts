@@ -1,8 +1,10 @@
 /**
  * Outgoing mail and drafts of an IMAP mailbox. The send route submits over
  * SMTP and files the copy in the Sent folder; asked with `lookup`, it only
- * tells whether a mail with the Message-ID already went out, which the
- * outbox asks before it repeats a send whose outcome is unknown. Drafts this
+ * tells whether a mail with the Message-ID already went out (or, by its
+ * record, may have: "unclear"), which the outbox asks before it repeats a
+ * send whose outcome is unknown. Such a mail goes again only with `resend`,
+ * the user's answer to the outbox's question. Drafts this
  * connector saves carry a Message-ID of their own ("<draft.{hex}@domain>")
  * and are addressed as "mid:<Message-ID>", so a draft keeps its id when the
  * server gives the replacing copy a new UID.
@@ -23,16 +25,19 @@ export interface SendContext extends ImapContext {
   readonly random: (n: number) => Uint8Array;
 }
 
-export async function send(ctx: ImapContext, mail: ComposedMail): Promise<void> {
+export async function send(ctx: ImapContext, mail: ComposedMail, options: { resend?: boolean } = {}): Promise<void> {
   const sentPath = await folderPath(ctx, 'sent');
-  await ctx.request('send', { mail: toOutgoingMail(mail), sentPath });
+  const body: Record<string, unknown> = { mail: toOutgoingMail(mail), sentPath };
+  if (options.resend === true) body.resend = true;
+  await ctx.request('send', body);
 }
 
-export async function wasSent(ctx: ImapContext, mail: ComposedMail): Promise<boolean> {
+export async function wasSent(ctx: ImapContext, mail: ComposedMail): Promise<boolean | 'unclear'> {
   if (!mail.messageId) return false;
   const sentPath = await folderPath(ctx, 'sent');
-  const answer = await ctx.request<{ sent?: unknown }>('send', { mail: toOutgoingMail(mail), sentPath, lookup: true });
-  return answer?.sent === true;
+  const answer = await ctx.request<{ sent?: unknown; unclear?: unknown }>('send', { mail: toOutgoingMail(mail), sentPath, lookup: true });
+  if (answer?.sent === true) return true;
+  return answer?.unclear === true ? 'unclear' : false;
 }
 
 export async function saveDraft(ctx: SendContext, mail: ComposedMail, draftId?: string): Promise<string> {

@@ -166,7 +166,7 @@ export function OutboxBanners({ services, notify, online, onEdit }: OutboxBanner
               ? t(TEXT_FAILED_SIGN_IN, { n: failed.length })
               : t(TEXT_FAILED, { n: failed.length, error: errorText(failed[0]!) })}
           </span>
-          <button type="button" onClick={() => run(async () => void (await engine.retryFailed()))}>
+          <button type="button" onClick={() => run(async () => void (await engine.retryFailed({ answered: true })))}>
             {t('Erneut versuchen')}
           </button>
           <button type="button" onClick={discardFailed}>

@@ -47,6 +47,8 @@ export interface FakeAbilities {
   setVerb?: boolean;
   deletePermanently?: boolean;
   listMessageIds?: boolean;
+  /** `wasSent` from the back-end's own send records (`records`), as the native routes keep them. */
+  sendRecords?: boolean;
   getRawMessage?: boolean;
   automaticReplies?: boolean;
   sendsDrafts?: boolean;
@@ -113,6 +115,8 @@ export class FakeConnector implements MailConnector {
   readonly calls: FakeCall[] = [];
   /** Mails handed to `send`, in order. */
   readonly sent: ComposedMail[] = [];
+  /** With `sendRecords`: the record of a send by Message-ID: it went out, or it may have. */
+  readonly records = new Map<string, 'accepted' | 'pending'>();
   private readonly expiredTokens = new Set<string>();
   moveIds: 'same' | 'new' | 'unknown';
   pageSize: number | undefined;
@@ -137,6 +141,7 @@ export class FakeConnector implements MailConnector {
   setVerb?: (message: MailMessage, verb: MailVerb, at: string) => Promise<void>;
   deletePermanently?: (messages: MailMessage[]) => Promise<void>;
   listMessageIds?: (folder: MailFolder) => Promise<string[]>;
+  wasSent?: (mail: ComposedMail) => Promise<boolean | 'unclear'>;
   getRawMessage?: (message: MailMessage) => Promise<Uint8Array | undefined>;
   getAutomaticReplies?: () => Promise<AutomaticRepliesSettings>;
   setAutomaticReplies?: (settings: AutomaticRepliesSettings) => Promise<void>;
@@ -249,6 +254,13 @@ export class FakeConnector implements MailConnector {
         return [...this.serverFolder(folder.remoteId).messages.values()]
           .map((entry) => entry.message.internetMessageId)
           .filter((id): id is string => typeof id === 'string');
+      };
+    }
+    if (can.sendRecords) {
+      this.wasSent = async (mail) => {
+        await this.enter('wasSent', [mail]);
+        const record = this.records.get(mail.messageId ?? '');
+        return record === 'accepted' ? true : record === 'pending' ? 'unclear' : false;
       };
     }
     if (can.getRawMessage) {
@@ -592,8 +604,8 @@ export class FakeConnector implements MailConnector {
     return this.folderRows().find((row) => row.remoteId === remoteId)!;
   }
 
-  async send(mail: ComposedMail): Promise<void> {
-    await this.enter('send', [mail]);
+  async send(mail: ComposedMail, options?: { resend?: boolean }): Promise<void> {
+    await this.enter('send', options ? [mail, options] : [mail]);
     this.sent.push(mail);
     const sentFolder = [...this.folders.values()].find((folder) => folder.input.role === 'sent');
     if (sentFolder) {

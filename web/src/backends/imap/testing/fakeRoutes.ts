@@ -45,6 +45,8 @@ export class FakeRouteServer {
   readonly folders = new Map<string, FakeFolder>();
   readonly calls: { route: string; body: Record<string, unknown> }[] = [];
   readonly sent: unknown[] = [];
+  /** Message-IDs whose send record is pending, as the native side keeps them: the outcome is unclear. */
+  readonly unclear = new Set<string>();
   private failures = new Map<string, MailErrorValue[]>();
   /** Routes answered with "Unbekannter Aufruf" (unsupported). */
   readonly unknown = new Set<string>();
@@ -177,15 +179,23 @@ export class FakeRouteServer {
         const uids = body.all === true ? folder.messages.map((m) => m.uid) : (body.uids as number[]);
         const before = folder.messages.length;
         folder.messages = folder.messages.filter((m) => !uids.includes(m.uid));
+        // As the native route: none of the UIDs there is "not found".
+        if (body.all !== true && uids.length > 0 && before === folder.messages.length) {
+          throw { status: 404, kind: 'server', message: 'Nachricht nicht gefunden' };
+        }
         return { ok: true, count: before - folder.messages.length };
       }
       case 'send': {
         const mail = body.mail as { to?: unknown[]; subject?: string; messageId?: string } | undefined;
         if (!mail || !Array.isArray(mail.to) || mail.to.length === 0) throw bad('Mail unvollständig');
+        const unclear = mail.messageId !== undefined && this.unclear.has(mail.messageId);
         if (body.lookup === true) {
+          if (unclear) return { ok: true, sent: false, unclear: true };
           const folder = typeof body.sentPath === 'string' ? this.folders.get(body.sentPath) : undefined;
           return { ok: true, sent: folder?.messages.some((m) => m.messageId === mail.messageId) === true };
         }
+        if (unclear && body.resend !== true) throw { status: 502, kind: 'unknown', message: 'Versand ungewiss' };
+        if (mail.messageId !== undefined) this.unclear.delete(mail.messageId);
         this.sent.push(mail);
         if (typeof body.sentPath === 'string' && this.folders.has(body.sentPath)) {
           this.add(body.sentPath, { subject: mail.subject ?? '', seen: true, ...(mail.messageId ? { messageId: mail.messageId } : {}) });
