@@ -574,6 +574,9 @@ TEST_F(MailWatch, ForgetStopsTheWatchAndASilentLogoutHoldsUpNoOther) {
   ASSERT_EQ(account_conn(a)->pooled(), 2u);
   watch(a, true);
   ASSERT_TRUE(becomes(a, status(true, true, std::nullopt, 0)));
+  // Active counts from the EXAMINE; the DONE below needs the watch in its
+  // IDLE, and a stop before the server took that up just closes.
+  ASSERT_TRUE(eventually([&] { return server.count_seen("IDLE") == 1; }));
 
   auto d = run(mail_diagnose(a));
   ASSERT_TRUE(d.ok()) << d.error.message;
