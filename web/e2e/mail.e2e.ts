@@ -295,7 +295,7 @@ describe('main screen with an IMAP account on Dovecot', () => {
     await page.getByText('„Ablage“ wird geleert – die Mails kommen nach', { exact: false }).waitFor();
     await page.locator('.message-list').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press('Control+Z');
-    await page.getByText('Leeren abgebrochen – nichts verändert').waitFor();
+    await page.locator('.toast-text').getByText('Leeren abgebrochen – nichts verändert').waitFor();
     expect(await probe.subjects('Ablage')).toEqual(['Bleibt liegen']);
   });
 

@@ -87,13 +87,30 @@ async function sendRecords(suffix = '.send'): Promise<string[]> {
   return (await readdir(folder)).filter((name) => name.endsWith(suffix)).map((name) => join(folder, name));
 }
 
+/**
+ * Leaves the page of a killed program for a blank one. The old page may
+ * itself be on its way to the browser's error page (its program went away),
+ * which interrupts a navigation started at the same moment; that one is
+ * simply started again.
+ */
+async function blankPage(): Promise<void> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await page.goto('about:blank');
+      return;
+    } catch (error) {
+      if (attempt >= 3 || !String(error).includes('interrupted by another navigation')) throw error;
+    }
+  }
+}
+
 /** Kills the program and starts it again on the same folders, with the page opened anew. */
 async function restart(between: () => Promise<void> = async () => undefined): Promise<void> {
   await host.kill();
   await between();
   host = await start();
   // A new document: the address differs from the loaded one only in its fragment (the new token).
-  await page.goto('about:blank');
+  await blankPage();
   await page.goto(host.url);
   await openMainScreen();
 }
@@ -286,7 +303,7 @@ describe('sends whose outcome the program cannot see', () => {
 
     host = await start();
     // A new document: the address differs from the loaded one only in its fragment (the new token).
-    await page.goto('about:blank');
+    await blankPage();
     await page.goto(host.url);
     await openMainScreen();
     // The next sync files the copy from the record; the outbox reads the record too.
