@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Mail written to make the page's MIME reader see something else than the
 // mail server and every other reader: senders, part delimiters, dates and
 // base64 bodies.
