@@ -1,10 +1,11 @@
 // @vitest-environment node
 // Mail written to make the page's MIME reader see something else than the
 // mail server and every other reader: senders, part delimiters, dates and
-// base64 bodies.
+// base64 bodies; and mailto links too long to open.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { decodeBase64, parseAddressHeader, parseEml } from './eml.ts';
 import { parseMailDate } from './mailDate.ts';
+import { MAX_MAILTO_LENGTH, parseMailto } from './mailto.ts';
 
 const crlf = (lines: string[]) => lines.join('\r\n');
 
@@ -135,5 +136,14 @@ describe('base64 bodies', () => {
     const decoded = mail.attachments[0]!.bytes;
     expect(decoded.length).toBe(bytes.length);
     expect(decoded.findIndex((byte, i) => byte !== bytes[i])).toBe(-1);
+  });
+});
+
+describe('mailto links', () => {
+  it('opens a link up to 64 KiB and refuses a longer one, whatever part is long', () => {
+    const at = (length: number, head: string) => head + 'x'.repeat(length - head.length);
+    expect(parseMailto(at(MAX_MAILTO_LENGTH, 'mailto:a@b.example?body='))?.body).toHaveLength(MAX_MAILTO_LENGTH - 24);
+    expect(parseMailto(at(MAX_MAILTO_LENGTH + 1, 'mailto:a@b.example?body='))).toBeNull();
+    expect(parseMailto(at(1024 * 1024, 'mailto:'))).toBeNull();
   });
 });
