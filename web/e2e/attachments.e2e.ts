@@ -6,7 +6,8 @@
  * by its bytes); a save onto a link is refused and says why. A mail signed
  * with openssl hides its smime.p7s and shows the signature line; a mail that
  * carries that signed part beside its own text and an attachment says that
- * only a part is signed and marks the unsigned attachment. The file viewer opens a PDF made by qpdf
+ * only a part is signed and marks the unsigned attachment; an enveloped
+ * signed mail (smime.p7m) shows its signed content under the verdict. The file viewer opens a PDF made by qpdf
  * that carries factur-x.xml after another XML on its invoice card, and the
  * app's own PDF renderer (pdf.js in its worker, under the page's content
  * security policy) draws a page and names a file encrypted by qpdf as
@@ -36,6 +37,13 @@ async function signedPart(): Promise<string> {
   await writeFile(join(dir, 'content.txt'), 'Content-Type: text/plain; charset=utf-8\n\nUnterschrieben.\n');
   run('cms', '-sign', '-in', 'content.txt', '-out', 'signed.eml', '-signer', 'bea.pem', '-inkey', 'bea.key');
   return (await readFile(join(dir, 'signed.eml'), 'latin1')).replace(/\r?\n/g, '\r\n');
+}
+
+/** The same content signed and enveloped in one smime.p7m part (after signedPart made the key). */
+async function opaqueSignedMail(): Promise<string> {
+  execFileSync('openssl', ['cms', '-sign', '-nodetach', '-in', 'content.txt', '-out', 'opaque.eml', '-signer', 'bea.pem', '-inkey', 'bea.key'], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  const opaque = (await readFile(join(dir, 'opaque.eml'), 'latin1')).replace(/\r?\n/g, '\r\n');
+  return ['From: Bea <bea@example.org>', `To: ${E2E_ADDRESS}`, 'Subject: Eingepackt', `Message-ID: <opaque.${Date.now()}@example.org>`, 'Date: Tue, 15 Dec 2026 11:40:00 +0000', opaque].join('\r\n');
 }
 
 /** Bea's signed part carried in a mail beside text and an attachment of someone else. */
@@ -124,6 +132,7 @@ beforeAll(async () => {
   const signed = await signedPart();
   await session.probe.command('APPEND "INBOX"', await signedMail(signed));
   await session.probe.command('APPEND "INBOX"', partlySignedMail(signed));
+  await session.probe.command('APPEND "INBOX"', await opaqueSignedMail());
   // A Windows program without an extension: the "MZ" header pointing to its "PE" header.
   const program = Buffer.alloc(128);
   program.write('MZ', 0, 'latin1');
@@ -208,6 +217,13 @@ describe('hostile attachments and signatures over IMAP', () => {
     expect(await status.textContent()).not.toContain('Signatur gültig');
     expect(await status.locator('.smime-partly').textContent()).toBe('Signiert ist nur: Text. Nicht signiert und nicht geprüft: Text, „rechnung.pdf“.');
     expect(await pane.locator('.attachment-card', { hasText: 'rechnung.pdf' }).textContent()).toContain('nicht signiert');
+  });
+
+  it('shows the signed content of an enveloped signed mail under its verdict', async () => {
+    await openMail('Eingepackt');
+    const pane = page.locator('#reader-imap-root');
+    await pane.locator('.smime-status').getByText('Signatur gültig – Inhalt unverändert').waitFor({ timeout: 15_000 });
+    await pane.getByText('Unterschrieben.').waitFor();
   });
 
   it('refuses to save onto a link at the chosen name and says why', async () => {

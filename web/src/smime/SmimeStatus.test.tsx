@@ -2,7 +2,7 @@ import { cleanup, render, renderHook, screen, waitFor } from '@testing-library/r
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AttachmentInfo, MailMessage } from '../store/types.ts';
 import type { SmimeResult } from './analyze.ts';
-import { CACHE_LIMIT, SmimeStatus, cachedSmime, rememberSmime, unsignedFileNames, useSmimeStatus } from './SmimeStatus.tsx';
+import { CACHE_LIMIT, SmimeStatus, cachedSmime, rememberSmime, signedContentBody, unsignedFileNames, useSmimeStatus } from './SmimeStatus.tsx';
 
 afterEach(cleanup);
 
@@ -82,5 +82,17 @@ describe('SmimeStatus', () => {
     expect(unsignedFileNames({ phase: 'done', result: partly({}) })).toEqual(['rechnung.pdf']);
     expect(unsignedFileNames({ phase: 'done', result: signed({}) })).toEqual([]);
     expect(unsignedFileNames({ phase: 'checking' })).toEqual([]);
+  });
+
+  it('shows the signed content of an enveloped signed mail as its body, and only then', () => {
+    const body = { messageId: 'm', contentType: 'text' as const, content: '' };
+    const inner = { contentType: 'html' as const, content: '<p>Unterschrieben</p>', attachments: [] };
+    const opaque = signed({ form: 'opaque', inner });
+    expect(signedContentBody({ phase: 'done', result: opaque }, body)).toEqual({ messageId: 'm', contentType: 'html', content: '<p>Unterschrieben</p>' });
+    for (const result of [signed({ inner }), signed({ form: 'opaque', inner, coverage: { signed: [], unsigned: [{ kind: 'text' }] } })]) {
+      expect(signedContentBody({ phase: 'done', result }, body)).toBe(body);
+    }
+    expect(signedContentBody({ phase: 'checking' }, body)).toBe(body);
+    expect(signedContentBody({ phase: 'done', result: opaque }, undefined)).toBeUndefined();
   });
 });

@@ -17,7 +17,7 @@
 import { useEffect, useState } from 'react';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import { canViewInApp, saveFile, viewFile } from '../files/files.ts';
-import type { AttachmentInfo, MailMessage } from '../store/types.ts';
+import type { AttachmentInfo, MailBody, MailMessage } from '../store/types.ts';
 import type { SmimeResult } from './analyze.ts';
 import type { PartLabel } from './mime.ts';
 import { hasSmimeHint } from './hints.ts';
@@ -122,6 +122,19 @@ function partText(label: PartLabel): string {
 }
 
 const partList = (labels: readonly PartLabel[]) => labels.map(partText).join(', ');
+
+/**
+ * The body the reader shows for a mail that is one enveloped signed part
+ * (smime.p7m): its signed content, which the mail's own body cannot hold,
+ * so that the verdict stands above the very text it covers. Any other mail
+ * keeps its body.
+ */
+export function signedContentBody<T extends MailBody | null | undefined>(state: SmimeState, body: T): T | MailBody {
+  if (state.phase !== 'done' || !body) return body;
+  const result = state.result;
+  if (result.kind !== 'signed' || result.form !== 'opaque' || result.coverage || !result.inner) return body;
+  return { ...body, contentType: result.inner.contentType, content: result.inner.content };
+}
 
 /** The names of the files that lie outside the signed part of a partly signed mail. */
 export function unsignedFileNames(state: SmimeState): string[] {

@@ -126,6 +126,11 @@ describe('dangling markup', () => {
     }
   });
 
+  it('keeps a srcset written over several lines', () => {
+    const out = render('<img src="https://probe.example/a.png" srcset="https://probe.example/a.png 1x,\n  https://probe.example/b.png 2x" alt="x">', true).body;
+    expect(out).toContain('srcset="https://probe.example/a.png 1x,\n  https://probe.example/b.png 2x"');
+  });
+
   it('leaves an inline data: picture alone, whatever it holds', () => {
     const svg = "data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'/>";
     expect(render(`<img src="${svg}" alt="x">`, false).body).toContain('src="data:image/svg+xml');

@@ -145,9 +145,9 @@ export function mailScheme(darkTheme: boolean, layout: MailLayout, senderChoice?
 function dropUnsafeAddresses(root: HTMLElement): void {
   for (const element of Array.from(root.querySelectorAll('*'))) {
     for (const ref of attributeRefsOf(element)) {
-      if (ref.addresses.some(unsafeImageAddress) || unsafeImageAddress(element.getAttribute(ref.attribute) ?? '')) {
-        element.removeAttribute(ref.attribute);
-      }
+      // A srcset may be written over several lines; "<" and quotes never belong in one.
+      const unsafe = ref.syntax === 'srcset' ? /[<"']/.test(element.getAttribute(ref.attribute) ?? '') : ref.addresses.some(unsafeImageAddress);
+      if (unsafe) element.removeAttribute(ref.attribute);
     }
     for (const attribute of foreignSvgRefs(element)) element.removeAttribute(attribute);
   }
