@@ -9,16 +9,15 @@ notification the way a notification server does (signal ActionInvoked).
 The program runs with its test control: calls as JSON lines on standard input,
 answers and events as JSON lines on standard output.
 """
-import json
 import os
-import queue
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 from gi.repository import Gio, GLib
+
+from test_control import Program, wait_until
 
 NOTIFY_XML = """
 <node>
@@ -105,64 +104,10 @@ class Desktop:
                                                     GLib.Variant("(us)", (nid, "default"))) and False)
 
 
-class Program:
-    def __init__(self, binary, env):
-        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.stderr = []
-        self.ready = threading.Event()
-        threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
-        self.next_id = 1
-        self.backlog = []  # messages that arrived while waiting for something else
-
-    def _read_out(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-
-    def _read_err(self):
-        for line in self.proc.stderr:
-            self.stderr.append(line)
-            if "page ready (main)" in line:
-                self.ready.set()
-
-    def call(self, command, args=None):
-        cid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": cid, "command": command, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        return self.expect(lambda m: m.get("id") == cid, "answer to " + command)
-
-    def expect(self, match, what, timeout=15):
-        for i, msg in enumerate(self.backlog):
-            if match(msg):
-                return self.backlog.pop(i)
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                msg = self.lines.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            if match(msg):
-                return msg
-            self.backlog.append(msg)
-        raise AssertionError("missing %s; saw %s; stderr %s" % (what, self.backlog, "".join(self.stderr)[-2000:]))
-
-
 def visible_main():
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", r"^Quorvel\.app$"],
                          capture_output=True, text=True)
     return out.stdout.strip() != ""
-
-
-def wait_until(pred, what, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return
-        time.sleep(0.1)
-    raise AssertionError(what)
 
 
 def main():

@@ -12,18 +12,19 @@ request: nothing before "Bilder anzeigen"; after it the photo, and still no
 hidden pixel and nothing of the text behind the open attribute.
 
 The program runs with its test control: calls as JSON lines on standard
-input, answers as JSON lines on standard output (see background_test.py).
+input, answers as JSON lines on standard output (test_control.py).
 """
 import base64
 import http.server
 import json
 import os
-import queue
 import subprocess
 import sys
 import tempfile
 import threading
-import time
+
+import test_control
+from test_control import Program
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "..", "fixtures", "mail", "hidden_pixels.html")
@@ -55,55 +56,18 @@ class Probe:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
 
-class Program:
-    def __init__(self, binary, env):
-        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.stderr = []
-        self.ready = threading.Event()
-        threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
-        self.next_id = 1
+def wait_until(pred, what):
+    # The page's own steps in a loaded window: a minute, not half of one.
+    test_control.wait_until(pred, what, timeout=60)
 
-    def _read_out(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
 
-    def _read_err(self):
-        for line in self.proc.stderr:
-            self.stderr.append(line)
-            if "page ready (main)" in line:
-                self.ready.set()
-
-    def call(self, command, args=None, timeout=30):
-        cid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": cid, "command": command, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                msg = self.lines.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            if msg.get("id") == cid:
-                return msg
-        raise AssertionError("no answer to %s; stderr %s" % (command, "".join(self.stderr)[-2000:]))
+class Page(Program):
+    """The program with a way to run a script in its main window's page."""
 
     def script(self, text):
-        answer = self.call("__eval", {"script": text})
+        answer = self.call("__eval", {"script": text}, timeout=30)
         assert "reject" not in answer, answer
         return answer.get("answer")
-
-
-def wait_until(pred, what, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return
-        time.sleep(0.1)
-    raise AssertionError(what)
 
 
 FRAME_READY = """(() => {
@@ -139,7 +103,7 @@ def main():
     env.update(XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config", XDG_RUNTIME_DIR=work + "/runtime",
                TMPDIR=work + "/tmp", QUORVEL_PROGRAMDATA=work + "/pd", QUORVEL_TEST_HOOKS="1",
                QUORVEL_TEST_STDIN="1", NO_AT_BRIDGE="1")
-    prog = Program(binary, env)
+    prog = Page(binary, env)
     try:
         assert prog.ready.wait(60), "page not ready: " + "".join(prog.stderr)
         # The page's own test hooks load on a page of this session that asks for them; German texts.
