@@ -46,6 +46,8 @@ const addressError = () => page.locator('form.signin-address').getByRole('alert'
 
 /** A fresh sign-in screen, the address typed and "Weiter" pressed; answers how many addresses had been opened before. */
 async function submit(address: string): Promise<number> {
+  // A new load each time: a sign-in still waiting for the browser keeps the screen busy.
+  await page.goto('about:blank');
   await page.goto(host.url);
   await page.waitForFunction(() => (window as { __quorvelImap?: unknown }).__quorvelImap !== undefined);
   // Discovery asks the fixtures' DNS and fetches no document, so nothing leaves the machine.
@@ -114,17 +116,6 @@ afterAll(async () => {
 });
 
 describe('sign-in by address', () => {
-  it('a Microsoft 365 domain opens the authorize page of the identity platform with the address as login hint', async () => {
-    const before = await submit('Anna@M365.quorvel.test ');
-    const authorize = await nextOpened(before);
-    expect(authorize.origin).toBe(identityServer.root);
-    expect(authorize.pathname).toMatch(/\/oauth2\/v2\.0\/authorize$/);
-    expect(authorize.searchParams.get('login_hint')).toBe('anna@m365.quorvel.test');
-    expect(authorize.searchParams.get('client_id')).toBe(identity.clientId);
-    // The address leads to the real page of the (fake) identity platform.
-    expect((await caFetch(pki)(authorize.toString())).status).toBe(302);
-  });
-
   it('a Google domain whose policy names a client id keeps that id and opens the Google sign-in', async () => {
     const before = await submit('anna@' + WORKSPACE);
     const authorize = await nextOpened(before);
@@ -166,5 +157,16 @@ describe('sign-in by address', () => {
     await submit('anna@firma.c');
     await page.getByRole('heading', { name: 'Anderes Postfach (IMAP)' }).waitFor({ timeout: 20_000 });
     await page.getByText('Ungültige E-Mail-Adresse').waitFor();
+  });
+
+  it('a Microsoft 365 domain opens the authorize page of the identity platform with the address as login hint', async () => {
+    const before = await submit('Anna@M365.quorvel.test ');
+    const authorize = await nextOpened(before);
+    expect(authorize.origin).toBe(identityServer.root);
+    expect(authorize.pathname).toMatch(/\/oauth2\/v2\.0\/authorize$/);
+    expect(authorize.searchParams.get('login_hint')).toBe('anna@m365.quorvel.test');
+    expect(authorize.searchParams.get('client_id')).toBe(identity.clientId);
+    // The address leads to the real page of the (fake) identity platform.
+    expect((await caFetch(pki)(authorize.toString())).status).toBe(302);
   });
 });
