@@ -139,6 +139,14 @@ describe('settings dialog of an IMAP account', () => {
     expect(await block.textContent()).toContain('0 Signaturen – eine Standard-Signatur je Absender');
     await block.getByRole('button', { name: 'Signaturen verwalten …' }).click();
     await expect.poll(() => sectionHead().textContent()).toBe('Signaturen');
+
+    // The calendar choices of an IMAP account; the receipt and drop addresses sit with the CRM.
+    const sections = dialog().getByRole('navigation', { name: 'Bereiche der Einstellungen' });
+    await sections.getByRole('button', { name: 'Kalender' }).click();
+    const calendar = dialog().locator('fieldset', { has: page.locator('legend', { hasText: 'Diesen Kalender verwenden' }) });
+    expect(await calendar.getByRole('combobox').locator('option').allTextContents()).toEqual([expect.stringMatching(/^Automatisch \(/), 'Nur auf diesem Gerät']);
+    await sections.getByRole('button', { name: 'CRM & ERP' }).click();
+    expect(await dialog().locator('legend').allTextContents()).toEqual(expect.arrayContaining(['Automatisch ablegen', 'DATEV Upload Mail', 'Ablage per E-Mail-Adresse']));
     await closeDialog();
   });
 
