@@ -3,9 +3,9 @@
  * rail entries (calendar, all attachments, the placeholder of views still to
  * come) and the hosts of the dialogs and banners that float above every
  * view (file viewer, outbox banners, composer, snippet managers, settings,
- * guide, settings sync with the update banner, toasts). The composer, the outbox banners, the
- * calendar and the settings load when first needed, so that their code is
- * not in the way of the first screen.
+ * guide, settings sync with the update banner, toasts). The composer, the
+ * outbox banners, the calendar and the settings load when first needed, so
+ * that their code is not in the way of the first screen.
  */
 import { useEffect, useState, type ReactNode } from 'react';
 import { lazyView } from '../ui/lazyView.tsx';

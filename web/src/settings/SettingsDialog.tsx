@@ -4,8 +4,9 @@
  * and the foot with "Abmelden", "Abbrechen" and "OK". The plain options are
  * buffered in a draft and written together on "OK" (see draft.ts); blocks
  * that act at once save on their own. For a Microsoft 365 account "OK" also
- * uploads the settings to OneDrive and asks for the shared-mailbox consent. The dialog opens at the pending target
- * of the settings index, which the search box takes and reveals.
+ * uploads the settings to OneDrive and asks for the shared-mailbox consent.
+ * The dialog opens at the pending target of the settings index, which the
+ * search box takes and reveals.
  */
 import { useEffect, useRef, useState, type ComponentType, type FormEvent, type KeyboardEvent } from 'react';
 import { signOutAll } from '../services/signOutAll.ts';
