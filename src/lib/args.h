@@ -31,9 +31,16 @@ struct ArgError : std::runtime_error {
 using ArgValue = std::variant<std::string, bool, uint32_t, uint16_t, std::vector<uint8_t>,
                               std::optional<std::vector<uint8_t>>, json, mail::Account, ews::EwsRequest>;
 
+// "invalid args `{key}` for command `{command}`: {reason}", the text of every argument error.
+std::string args_error_text(const std::string& key, const std::string& command, const std::string& reason);
+// "command {command} missing required key {key}", the reason for an absent key.
+std::string missing_key_text(const std::string& key, const std::string& command);
+
 // Reads one argument; throws ArgError naming the key and the command, never the value.
-// `args` is null when the call carried a raw body instead of an argument object.
-ArgValue read_arg(const json* args, const ArgSpec& spec, const std::string& command);
+// `args` is null when the call carried a raw body instead of an argument object;
+// `text` is the JSON text the call arrived as (when known), in which the record
+// kinds look for a field given twice.
+ArgValue read_arg(const json* args, const ArgSpec& spec, const std::string& command, const std::string& text = {});
 
 class Args {
  public:

@@ -176,13 +176,7 @@ const CommandEntry* find_command(const std::string& name) {
 Args read_args(const CommandEntry& entry, const Call& call) {
   Args args;
   const json* object = call.raw ? nullptr : &call.args;
-  for (auto& spec : entry.args) {
-    if (spec.kind == K::EwsRequest && object && !call.text.empty())
-      if (auto doubled = ews::doubled_key(call.text, spec.key))
-        throw ArgError("Ungültiges Argument `" + std::string(spec.key) + "` für den Befehl `" + entry.name +
-                       "`: Feld `" + *doubled + "` doppelt");
-    args.put(spec.key, read_arg(object, spec, entry.name));
-  }
+  for (auto& spec : entry.args) args.put(spec.key, read_arg(object, spec, entry.name, object ? call.text : std::string()));
   return args;
 }
 

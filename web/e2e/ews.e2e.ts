@@ -7,7 +7,7 @@
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { freePort, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { EWS_ADDRESS, EWS_DOMAIN, EWS_PASSWORD, nativeProxyPresent, startFakeEws, type FakeEws } from './fakeEws.ts';
 import type { EwsTestHook } from '../src/testhooks/ews.ts';
 
@@ -33,7 +33,8 @@ describe.skipIf(!nativeProxyPresent())('Exchange sign-in through the native prox
       ...['autodiscover.', 'mail.', ''].map((prefix) => route(prefix + EWS_DOMAIN, fake.port)),
       ...['autodiscover.', 'mail.', ''].map((prefix) => route(prefix + SELF_DOMAIN, fake.selfSignedPort)),
     ].join(',');
-    host = await startBridge({ env: { SSL_CERT_FILE: fake.caFile, QUORVEL_EWS_CONNECT_TO: connectTo } });
+    // The address sign-in's mail-server discovery asks a closed local port for DNS: nothing leaves the machine.
+    host = await startBridge({ env: { SSL_CERT_FILE: fake.caFile, QUORVEL_EWS_CONNECT_TO: connectTo, QUORVEL_DNS_SERVER: `127.0.0.1:${await freePort()}` } });
     browser = await launchChromium();
     page = await browser.newPage();
     await page.goto(host.url);
@@ -47,6 +48,9 @@ describe.skipIf(!nativeProxyPresent())('Exchange sign-in through the native prox
   });
 
   async function signInScreen(address: string): Promise<void> {
+    // Discovery fetches no document (no traffic off the machine).
+    await page.waitForFunction(() => (window as { __quorvelImap?: unknown }).__quorvelImap !== undefined);
+    await page.evaluate(() => (window as unknown as { __quorvelImap: { useNativeDnsOnly(): void } }).__quorvelImap.useNativeDnsOnly());
     await page.getByLabel('Ihre E-Mail-Adresse').fill(address);
   }
 

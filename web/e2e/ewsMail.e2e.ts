@@ -11,7 +11,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeMailbox, type FakeItem } from '../src/backends/ews/testing/fakeMailbox.ts';
 import { xmlChild, xmlFind } from '../src/backends/ews/xml.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { freePort, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { EWS_ADDRESS, EWS_DOMAIN, EWS_PASSWORD, nativeProxyPresent, startFakeEws, type FakeEws } from './fakeEws.ts';
 
 
@@ -54,7 +54,8 @@ describe.skipIf(!nativeProxyPresent())('Exchange mailbox through the native prox
     mailbox = seed();
     fake.mailbox = mailbox;
     const connectTo = ['autodiscover.', 'mail.', ''].map((prefix) => `${prefix}${EWS_DOMAIN}:443=127.0.0.1:${fake.port}`).join(',');
-    host = await startBridge({ env: { SSL_CERT_FILE: fake.caFile, QUORVEL_EWS_CONNECT_TO: connectTo, TZ: 'UTC' } });
+    // The address sign-in's mail-server discovery asks a closed local port for DNS: nothing leaves the machine.
+    host = await startBridge({ env: { SSL_CERT_FILE: fake.caFile, QUORVEL_EWS_CONNECT_TO: connectTo, QUORVEL_DNS_SERVER: `127.0.0.1:${await freePort()}`, TZ: 'UTC' } });
     browser = await launchChromium();
     await browser.context.addInitScript(() => localStorage.setItem('quorvel.language', 'de'));
     page = await browser.newPage();
@@ -71,6 +72,9 @@ describe.skipIf(!nativeProxyPresent())('Exchange mailbox through the native prox
   });
 
   it('signs in through the form and lists the folders with their German names and the inbox', async () => {
+    // Discovery fetches no document (no traffic off the machine).
+    await page.waitForFunction(() => (window as { __quorvelImap?: unknown }).__quorvelImap !== undefined);
+    await page.evaluate(() => (window as unknown as { __quorvelImap: { useNativeDnsOnly(): void } }).__quorvelImap.useNativeDnsOnly());
     await page.getByLabel('Ihre E-Mail-Adresse').fill(EWS_ADDRESS);
     await page.getByRole('button', { name: 'Weiter' }).click();
     await page.getByText(`ℹ️ Exchange-Server gefunden: mail.${EWS_DOMAIN}`).waitFor();

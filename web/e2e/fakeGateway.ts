@@ -1,8 +1,12 @@
 /**
- * A fake gateway for the feedback and survey routes, on loopback: it
- * records every body it receives and answers with a switchable outcome —
- * 200, 400 (with an error body), 429 (with Retry-After), 500, or no answer
- * at all (the connection is cut). Shared by unit and end-to-end tests.
+ * A fake gateway for the feedback and survey routes and the company policy
+ * route, on loopback: it records every body it receives and answers the
+ * POST routes with a switchable outcome — 200, 400 (with an error body),
+ * 429 (with Retry-After), 500, or no answer at all (the connection is cut).
+ * GET /v1/policy?domain=… answers {domain, policy} from `policies`, where a
+ * number stands for that status and a text for a raw body (a damaged
+ * answer); a domain without an entry has no policy. Shared by unit and
+ * end-to-end tests.
  */
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -15,15 +19,29 @@ export interface FakeGateway {
   received: { route: string; body: unknown }[];
   /** The answer for the next requests (default 200). */
   answer: GatewayAnswer;
+  /** Per mail domain: the policy object, a status number, or a raw body text. */
+  policies: Record<string, unknown>;
+  /** The domains asked for on the policy route, in order. */
+  policyRequests: string[];
   close(): Promise<void>;
 }
 
 export async function startFakeGateway(): Promise<FakeGateway> {
-  const gateway: FakeGateway = { url: '', received: [], answer: 200, close: async () => undefined };
+  const gateway: FakeGateway = { url: '', received: [], answer: 200, policies: {}, policyRequests: [], close: async () => undefined };
   const server = createServer((request: IncomingMessage, response: ServerResponse) => {
-    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Content-Type', 'Access-Control-Allow-Methods': 'POST' };
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Content-Type', 'Access-Control-Allow-Methods': 'GET, POST' };
     if (request.method === 'OPTIONS') {
       response.writeHead(204, cors).end();
+      return;
+    }
+    const url = new URL(request.url ?? '/', 'http://127.0.0.1');
+    if (request.method === 'GET' && url.pathname === '/v1/policy') {
+      const domain = url.searchParams.get('domain') ?? '';
+      gateway.policyRequests.push(domain);
+      const entry = Object.hasOwn(gateway.policies, domain) ? gateway.policies[domain] : null;
+      if (typeof entry === 'number') response.writeHead(entry, cors).end();
+      else if (typeof entry === 'string') response.writeHead(200, { ...cors, 'Content-Type': 'application/json' }).end(entry);
+      else response.writeHead(200, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify({ domain, policy: entry }));
       return;
     }
     const route = /^\/v1\/(feedback|sus)$/.exec(request.url ?? '')?.[1];

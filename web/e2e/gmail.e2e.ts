@@ -5,7 +5,8 @@
  * Google OAuth), then the main screen over the fake Gmail API, both served
  * over https on loopback with a test CA that the program trusts through
  * SSL_CERT_FILE. The page takes the fakes' roots and client from the
- * harness's test endpoints, which only a test-hooks host allows.
+ * harness's test endpoints, which only a test-hooks host allows. A further
+ * Google account is added in the settings the same way, and removed.
  */
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -142,5 +143,38 @@ describe('a Google account on the desktop', () => {
     await mailRow('Nach dem Neuladen').waitFor({ timeout: 20_000 });
     expect((await opened()).length).toBe(before);
     expect(oauth.tokenRequests.map((form) => form.get('grant_type'))).toContain('refresh_token');
+  });
+
+  it('adds a further Google account in the settings through the system browser, and removes it again', async () => {
+    const settings = page.getByRole('dialog', { name: 'Einstellungen' });
+    const openMailSection = async () => {
+      await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
+      await settings.getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'E-Mail' }).click();
+    };
+    const further = () => settings.locator('fieldset', { has: page.locator('legend', { hasText: 'Weitere Postfächer' }) });
+    await openMailSection();
+    await further().getByText('Weitere Google-Konten. Sie erscheinen links unter Ihrem Postfach.').waitFor();
+
+    oauth.user = { sub: '2088', email: 'team@example.com', name: 'Team Postfach' };
+    const before = (await opened()).length;
+    await further().getByRole('button', { name: 'Google-Konto hinzufügen' }).click();
+    await expect.poll(async () => (await opened()).slice(before).filter((url) => url.includes('/o/oauth2/v2/auth')).length, { timeout: 15_000 }).toBe(1);
+    const authorize = (await opened()).slice(before).find((url) => url.includes('/o/oauth2/v2/auth'))!;
+    const consent = await caFetch(pki)(authorize);
+    expect(consent.status).toBe(302);
+    // The browser comes back to the loopback listener; the page reloads with the account added.
+    await Promise.all([page.waitForEvent('load', { timeout: 30_000 }), fetch(consent.headers.get('location')!)]);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('tarvik-mail.google-shared'))).toContain('team@example.com');
+    await mailRow('Nach dem Neuladen').first().waitFor({ timeout: 20_000 });
+
+    await openMailSection();
+    const row = further().locator('li', { hasText: 'team@example.com' });
+    await row.getByRole('button', { name: 'Entfernen' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Entfernen' }).click();
+    await row.waitFor({ state: 'detached' });
+    await further().getByText('Entfernte Postfächer verschwinden nach dem Schließen der Einstellungen aus der Ordnerleiste.').waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('tarvik-mail.google-shared'))).not.toContain('team@example.com');
+    expect(await page.evaluate(() => Object.keys(localStorage).join(' '))).not.toContain('team@example.com');
+    await Promise.all([page.waitForEvent('load'), settings.getByRole('button', { name: 'Abbrechen' }).click()]);
   });
 });

@@ -2,8 +2,9 @@
  * The guide host, the help panel, feedback and what's new on the main screen
  * in Chromium against the bridge host, signed in with an IMAP account on the
  * project's Dovecot: settings places reached through the guide event and
- * from a help article, a feedback post with its self-drawn screenshot at the
- * fake gateway (masked: texts and the password field as bars), the offline
+ * from a help article, the signature manager from the help's step, a
+ * feedback post with its self-drawn screenshot at the fake gateway
+ * (masked: texts and the password field as bars), the offline
  * queue sent once the page is back online, and the what's-new notice after a
  * version change, once.
  *
@@ -122,6 +123,25 @@ describe('settings places through the guide', () => {
     await block.waitFor();
     expect(await block.locator('legend').textContent()).toBe('Externe Bilder in Mails');
     await closeSettings();
+  });
+});
+
+describe('steps of the guide', () => {
+  it('the help\'s "Signatur anlegen", reached through the palette, opens the signature manager', async () => {
+    await page.keyboard.press('Control+k');
+    const palette = page.getByRole('dialog', { name: 'Befehle' });
+    await palette.waitFor();
+    await page.keyboard.type('Hilfe: Signaturen einrichten');
+    await expect.poll(() => palette.getByRole('option').first().textContent()).toContain('Hilfe: Signaturen einrichten und übernehmen');
+    await page.keyboard.press('Enter');
+    const panel = page.getByRole('dialog', { name: 'Hilfe und Tastenkürzel' });
+    await panel.getByRole('button', { name: 'Signatur anlegen' }).click();
+    const manager = page.getByRole('dialog', { name: 'Signaturen' });
+    await manager.waitFor();
+    await manager.getByRole('button', { name: 'Abbrechen' }).click();
+    await manager.waitFor({ state: 'detached' });
+    await panel.getByRole('button', { name: 'Schließen' }).click();
+    await panel.waitFor({ state: 'detached' });
   });
 });
 

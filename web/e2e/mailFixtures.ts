@@ -62,7 +62,7 @@ async function waitFor(check: () => boolean | Promise<boolean>, what: string, ms
   throw new Error(`${what} did not come up`);
 }
 
-function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPeers['received']): Promise<Server> {
+function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPeers['received'], logins: ReadonlySet<string>): Promise<Server> {
   const server = createServer({ cert, key }, (socket) => {
     let buffer = '';
     let user = '';
@@ -97,7 +97,7 @@ function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPe
         if (authStep === 'login-pass') {
           authStep = 'none';
           const pass = Buffer.from(line, 'base64').toString('utf8');
-          if (user === E2E_ADDRESS && pass === E2E_PASSWORD) say('235 OK');
+          if (logins.has(user) && pass === E2E_PASSWORD) say('235 OK');
           else (user = ''), say('535 5.7.8 Authentication failed');
           continue;
         }
@@ -110,7 +110,7 @@ function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPe
             say('334 VXNlcm5hbWU6');
           } else {
             const parts = Buffer.from(initial ?? '', 'base64').toString('utf8').split('\0');
-            if (parts[1] === E2E_ADDRESS && parts[2] === E2E_PASSWORD) (user = parts[1]!), say('235 OK');
+            if (logins.has(parts[1] ?? '') && parts[2] === E2E_PASSWORD) (user = parts[1]!), say('235 OK');
             else say('535 5.7.8 Authentication failed');
           }
         } else if (verb === 'MAIL') {
@@ -131,7 +131,15 @@ function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPe
   });
 }
 
-export async function startMailPeers(options: { managesieve?: boolean } = {}): Promise<MailPeers> {
+export interface MailPeerOptions {
+  managesieve?: boolean;
+  /** More dnsmasq options, one record each (e.g. "--mx-host=…"). */
+  dnsRows?: string[];
+  /** More users whose login name is their address, with the test password; the SMTP sink takes them too. */
+  extraUsers?: string[];
+}
+
+export async function startMailPeers(options: MailPeerOptions = {}): Promise<MailPeers> {
   const dir = await mkdtemp(join(tmpdir(), 'quorvel-e2e-mail-'));
   spawnSync('chmod', ['0755', dir]);
   // Dovecot's daemon keeps the output it inherits open: it goes to a file, never to our pipes.
@@ -160,7 +168,15 @@ export async function startMailPeers(options: { managesieve?: boolean } = {}): P
   fields[0] = E2E_ADDRESS;
   fields[1] = '{PLAIN}' + E2E_PASSWORD;
   fields[5] = join(dir, 'mail', 'anna');
-  await writeFile(join(dir, 'users'), users.trimEnd() + '\n' + fields.join(':') + '\n');
+  const lines = [fields.join(':')];
+  for (const address of options.extraUsers ?? []) {
+    const extra = [...fields];
+    extra[0] = address;
+    extra[5] = join(dir, 'mail', address.replace(/[^a-z0-9]/gi, '_'));
+    lines.push(extra.join(':'));
+  }
+  await writeFile(join(dir, 'users'), users.trimEnd() + '\n' + lines.join('\n') + '\n');
+  const logins = new Set([E2E_ADDRESS, ...(options.extraUsers ?? [])]);
 
   const dnsPort = await freePort();
   const dns: ChildProcess = spawn(
@@ -170,6 +186,7 @@ export async function startMailPeers(options: { managesieve?: boolean } = {}): P
       String(dnsPort),
       `--srv-host=_imaps._tcp.${E2E_DOMAIN},127.0.0.1,993,0,1`,
       `--srv-host=_submissions._tcp.${E2E_DOMAIN},127.0.0.1,465,0,1`,
+      ...(options.dnsRows ?? []),
     ],
     { stdio: ['ignore', 'ignore', 'pipe'] },
   );
@@ -179,7 +196,7 @@ export async function startMailPeers(options: { managesieve?: boolean } = {}): P
   const received: MailPeers['received'] = [];
   const pki = join(dir, 'pki');
   const smtpPort = await freePort();
-  const sink = await startSmtpSink(await readFile(join(pki, 'server.pem')), await readFile(join(pki, 'server.key')), smtpPort, received);
+  const sink = await startSmtpSink(await readFile(join(pki, 'server.pem')), await readFile(join(pki, 'server.key')), smtpPort, received, logins);
 
   const stop = async () => {
     sink.close();

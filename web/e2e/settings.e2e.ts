@@ -2,7 +2,8 @@
  * The settings dialog in Chromium against the real bridge host, signed in
  * with an IMAP account on the project's Dovecot: opening at a block through
  * the start parameter "einstellung", the note for a block this mailbox does
- * not have, the search, saving a design with "OK", starting with the system
+ * not have, the search (also by everyday words), the way from the mail
+ * section to the signatures, saving a design with "OK", starting with the system
  * through the native XDG autostart entry, and deleting all local data.
  *
  * Screenshots go to QUORVEL_SCREENSHOTS when that names a folder.
@@ -119,6 +120,33 @@ describe('settings dialog of an IMAP account', () => {
     expect(await dialog().getByRole('option').first().textContent()).toContain('Signaturen');
     await search().press('Enter');
     await expect.poll(() => sectionHead().textContent()).toBe('Signaturen');
+    await closeDialog();
+  });
+
+  it('"Visitenkarte" finds Signaturen and "neuer Rechner" the backup block; the mail section leads to the signatures', async () => {
+    await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
+    await dialog().waitFor();
+    await search().fill('Visitenkarte');
+    expect(await dialog().getByRole('option').first().textContent()).toContain('Signaturen');
+    await search().fill('neuer Rechner');
+    expect(await dialog().getByRole('option').first().textContent()).toContain('Einstellungen sichern und übernehmen');
+    await search().press('Enter');
+    await expect.poll(() => sectionHead().textContent()).toBe('Datenschutz');
+    await dialog().locator('#einstellung-sichern').waitFor();
+
+    await dialog().getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'E-Mail' }).click();
+    const block = dialog().locator('fieldset', { has: page.locator('legend', { hasText: /^Signaturen$/ }) });
+    expect(await block.textContent()).toContain('0 Signaturen – eine Standard-Signatur je Absender');
+    await block.getByRole('button', { name: 'Signaturen verwalten …' }).click();
+    await expect.poll(() => sectionHead().textContent()).toBe('Signaturen');
+
+    // The calendar choices of an IMAP account; the receipt and drop addresses sit with the CRM.
+    const sections = dialog().getByRole('navigation', { name: 'Bereiche der Einstellungen' });
+    await sections.getByRole('button', { name: 'Kalender' }).click();
+    const calendar = dialog().locator('fieldset', { has: page.locator('legend', { hasText: 'Diesen Kalender verwenden' }) });
+    expect(await calendar.getByRole('combobox').locator('option').allTextContents()).toEqual([expect.stringMatching(/^Automatisch \(/), 'Nur auf diesem Gerät']);
+    await sections.getByRole('button', { name: 'CRM & ERP' }).click();
+    expect(await dialog().locator('legend').allTextContents()).toEqual(expect.arrayContaining(['Automatisch ablegen', 'DATEV Upload Mail', 'Ablage per E-Mail-Adresse']));
     await closeDialog();
   });
 

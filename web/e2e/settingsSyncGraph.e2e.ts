@@ -4,7 +4,9 @@
  * over https (test CA): after the sign-in the first run uploads the bundle
  * with a bearer token; a copy changed by another device is restored and
  * reloads the page once, and not again within 60 s; a copy in which only a
- * snooze changed is merged live, without a reload.
+ * snooze changed is merged live, without a reload. "OK" of the settings
+ * uploads the settings before it asks for the consent a new shared mailbox
+ * needs.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -12,7 +14,7 @@ import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import type { TestPki } from './googleFakes.ts';
 import type { BridgeHost } from './harness.ts';
-import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
+import { openedUrls, signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 interface Hooks {
   __quorvel?: { invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> };
@@ -102,4 +104,23 @@ describe('settings sync through OneDrive', () => {
     expect(await page.evaluate(() => (window as unknown as Hooks).__notReloaded)).toBe(true);
     expect(await page.evaluate(() => localStorage.getItem('quorvel.snoozes'))).toContain('remote:1');
   }, 150_000);
+
+  it('"OK" after adding a shared mailbox uploads the settings, then asks Microsoft for the shared-mailbox scopes', async () => {
+    const uploads = () => graph.log.filter((line) => line === 'PUT /v1.0/me/drive/special/approot:/' + ITEM + ':/content').length;
+    const before = { uploads: uploads(), opened: (await openedUrls(page)).length };
+    await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
+    const settings = page.getByRole('dialog', { name: 'Einstellungen' });
+    await settings.getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'E-Mail' }).click();
+    await settings.getByLabel('Adresse des geteilten Postfachs').fill('info@contoso.example');
+    await settings.getByRole('button', { name: 'Hinzufügen', exact: true }).click();
+    await settings.getByRole('button', { name: 'OK', exact: true }).click();
+
+    let consent = '';
+    await expect.poll(async () => (consent = (await openedUrls(page)).slice(before.opened)[0] ?? ''), { timeout: 30_000 }).toContain('/oauth2/v2.0/authorize');
+    const scopes = new URL(consent).searchParams.get('scope')?.split(' ') ?? [];
+    expect(scopes).toEqual(expect.arrayContaining(['Mail.ReadWrite.Shared', 'Mail.Send.Shared']));
+    // The upload came first: it was done when the consent was asked for.
+    expect(uploads()).toBeGreaterThan(before.uploads);
+    expect(await page.evaluate(() => localStorage.getItem('tarvik-mail.setting.shared-mailboxes'))).toBe('["info@contoso.example"]');
+  }, 60_000);
 });

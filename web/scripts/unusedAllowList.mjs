@@ -11,13 +11,6 @@
 //
 // Each entry: { file, exports: [names] } or { file, wholeFile: true }.
 export const allowList = [
-  // "Start and the whole program: sign-in by address, updates, policy refresh, app actions, usage, guide, settings, dispatcher texts"
-  { file: 'src/core/update.ts', exports: ['checkForUpdate', 'installUpdate'] },
-  { file: 'src/core/appActions.ts', exports: ['registerAppActions'] },
-  { file: 'src/core/usage.ts', exports: ['viewUsageId'] },
-  { file: 'src/guide/GuideHost.tsx', exports: ['guidestring'] },
-  { file: 'src/services/wiring.ts', exports: ['calendarChoices'] },
-
   // "The main screen at every width: folder pane, list badges, pull to refresh, command bar, palette and pickers, install and touch aids, calendar list on phones"
   { file: 'src/keyboard/pickers.tsx', exports: ['FolderPicker'] },
   { file: 'src/keyboard/timePickers.tsx', exports: ['SnoozePicker'] },
@@ -37,6 +30,7 @@ export const allowList = [
 
   // "Tasks, reminders view and the Today dashboard"
   { file: 'src/team/assignedToMe.ts', wholeFile: true },
+  { file: 'src/guide/GuideHost.tsx', exports: ['guideAccountKind'] },
   {
     file: 'src/guide/onboarding.ts',
     exports: ['skipOnboardingStep', 'unskipOnboardingStep', 'onboardingSteps', 'onboardingProgress', 'onboardingMode', 'nextOnboardingStep'],

@@ -42,10 +42,6 @@ const std::vector<std::string>& native_routes() {
   return routes;
 }
 
-const std::vector<std::string>& served_routes() {
-  return native_routes();
-}
-
 namespace {
 bool listed(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -55,11 +51,6 @@ bool repeatable(const std::string& route) {
   for (const auto& r : route_table())
     if (route == r.name) return r.repeatable;
   return false;
-}
-
-MailError not_built(const std::string& route) {
-  return {404, MailErrorKind::Unsupported,
-          "Dieser Mail-Aufruf ist in dieser Version noch nicht verfügbar (" + route + ").", {}};
 }
 
 json ok_json() { return json{{"ok", true}}; }
@@ -80,7 +71,7 @@ asio::awaitable<RouteOutcome> execute_route(MailSession& session, const std::str
   if (is_folder_route(route)) co_return co_await folder_route(session, route, body);
   if (route == "delta") co_return co_await delta_route(session, body);
   if (is_message_route(route)) co_return co_await message_route(session, route, body, account);
-  co_return RouteOutcome::failure(not_built(route));
+  co_return RouteOutcome::failure(unknown_route());
 }
 
 asio::awaitable<RouteOutcome> run_with_session(const std::string& route, const json& body, const Account& account,
@@ -119,7 +110,6 @@ asio::awaitable<RouteOutcome> run_with_session(const std::string& route, const j
 
 asio::awaitable<RouteOutcome> dispatch_route(const std::string& route, const json& body, const Account& account) {
   if (!listed(native_routes(), route)) co_return RouteOutcome::failure(unknown_route());
-  if (!listed(served_routes(), route)) co_return RouteOutcome::failure(not_built(route));
   // "send" and "verify" speak SMTP: their handlers open IMAP sessions themselves where needed.
   if (route == "send") co_return co_await send_route(body, account);
   if (route == "verify") co_return co_await verify_route(body, account);

@@ -32,9 +32,6 @@ const std::vector<RouteInfo>& route_table();
 
 // The 25 route names of the mail route contract, in their fixed order.
 const std::vector<std::string>& native_routes();
-// The routes this version serves natively; the others answer 404/unsupported,
-// so the page sends them elsewhere.
-const std::vector<std::string>& served_routes();
 
 using RouteOutcome = Outcome<json>;
 using RouteFn = std::function<boost::asio::awaitable<RouteOutcome>(MailSession&, const std::string& route,

@@ -125,6 +125,71 @@ TEST(ArgumentKinds, ErrorsNeverEchoTheValue) {
   }
 }
 
+TEST(ArgumentKinds, RefusalsReadLikeTheRecordReader) {
+  struct Case {
+    ArgKind kind;
+    const char* value;  // JSON text, or nullptr for an absent key
+    const char* reason;
+  };
+  const Case cases[] = {
+      {ArgKind::Text, nullptr, "command cmd missing required key k"},
+      {ArgKind::Text, "1", "invalid type: integer, expected a string"},
+      {ArgKind::Bool, R"("true")", "invalid type: string, expected a boolean"},
+      {ArgKind::U32, "-1", "invalid value: integer, expected u32"},
+      {ArgKind::U32, "2.5", "invalid type: floating point, expected u32"},
+      {ArgKind::U16, "65536", "invalid value: integer, expected u16"},
+      {ArgKind::Bytes, R"({"0":1})", "invalid type: map, expected a sequence of bytes"},
+      {ArgKind::Bytes, "[256]", "invalid value: integer, expected u8"},
+      {ArgKind::Account, "[]", "invalid length 0, expected struct Account with 6 elements"},
+  };
+  for (const auto& c : cases) {
+    json args = json::object();
+    if (c.value) args["k"] = json::parse(c.value);
+    try {
+      read_arg(&args, {"k", c.kind}, "cmd");
+      ADD_FAILURE() << "accepted " << (c.value ? c.value : "(absent)");
+    } catch (const ArgError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("invalid args `k` for command `cmd`: ") + c.reason);
+    }
+  }
+  // A raw body has no keys at all.
+  try {
+    read_arg(nullptr, {"title", ArgKind::Text}, "notify_show");
+    ADD_FAILURE() << "accepted a raw body";
+  } catch (const ArgError& e) {
+    EXPECT_STREQ(e.what(), "invalid args `title` for command `notify_show`: command notify_show missing required key title");
+  }
+}
+
+TEST(ArgumentKinds, AFieldGivenTwiceInTheAccountTextIsRefused) {
+  const std::string once = R"({"account":{"user":"a@example.org","pass":"p","imap":{"host":"h","port":993,"secure":true},"smtp":{"host":"h","port":465,"secure":true}}})";
+  json parsed = json::parse(once);
+  EXPECT_NO_THROW(read_arg(&parsed, {"account", ArgKind::Account}, "mail_diagnose", once));
+  struct Case {
+    std::string text;
+    const char* field;
+  };
+  const Case cases[] = {
+      {R"({"account":{"user":"a@example.org","user":"b@example.org","pass":"p","imap":{"host":"h","port":993,"secure":true},"smtp":{"host":"h","port":465,"secure":true}}})", "user"},
+      {R"({"account":{"user":"a@example.org","pass":"p","imap":{"host":"h","port":993,"port":143,"secure":true},"smtp":{"host":"h","port":465,"secure":true}}})", "port"},
+  };
+  for (const auto& c : cases) {
+    json args = json::parse(c.text);
+    try {
+      read_arg(&args, {"account", ArgKind::Account}, "mail_diagnose", c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const ArgError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("invalid args `account` for command `mail_diagnose`: duplicate field `") + c.field + "`");
+      EXPECT_THAT(e.what(), Not(HasSubstr("b@example.org")));
+    }
+  }
+  // Other arguments may repeat a key the account has: only the account's own object counts.
+  const std::string beside = R"({"user":"x","account":{"user":"a@example.org","pass":"p","imap":{"host":"h","port":993,"secure":true},"smtp":{"host":"h","port":465,"secure":true}}})";
+  json besides = json::parse(beside);
+  EXPECT_NO_THROW(read_arg(&besides, {"account", ArgKind::Account}, "mail_diagnose", beside));
+}
+
 TEST(CommandTable, HasThe31CommandsWithTheirWayOfRunning) {
   const auto& table = command_table();
   EXPECT_EQ(table.size(), 31u);
@@ -176,7 +241,7 @@ TEST_F(Dispatcher, ArgumentEdgeCasesOfTheTable) {
   auto rejected = [&](const char* cmd, json args) {
     Answer a = test::call(*app, cmd, std::move(args));
     return a.kind == Answer::Kind::Reject && a.value.is_string() &&
-           a.value.get<std::string>().find("Argument") != std::string::npos;
+           a.value.get<std::string>().rfind("invalid args `", 0) == 0;
   };
   EXPECT_TRUE(rejected("dns_query", {{"name", "example.org"}}));
   EXPECT_TRUE(rejected("local_edit_read", {{"path", "/x"}, {"withBytes", 1}}));

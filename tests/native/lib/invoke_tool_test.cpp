@@ -38,3 +38,18 @@ TEST(InvokeTool, PrintsAnswersAndRejections) {
   EXPECT_EQ(snip.status, 0);
   EXPECT_EQ(snip.out, "null\n");
 }
+
+TEST(InvokeTool, MailCommandArgumentErrorsAreTheDispatcherTexts) {
+  ToolRun none = invoke("mail_diagnose '{}'");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err,
+            "\"invalid args `account` for command `mail_diagnose`: command mail_diagnose missing required key account\"\n");
+
+  ToolRun twice = invoke(
+      "mail_diagnose '{\"account\":{\"user\":\"anna@example.org\",\"user\":\"bea@example.org\",\"pass\":\"geheim\","
+      "\"imap\":{\"host\":\"imap.example.org\",\"port\":993,\"secure\":true},"
+      "\"smtp\":{\"host\":\"smtp.example.org\",\"port\":465,\"secure\":true}}}'");
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err, "\"invalid args `account` for command `mail_diagnose`: duplicate field `user`\"\n");
+}

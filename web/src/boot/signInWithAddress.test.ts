@@ -17,18 +17,22 @@ vi.mock('../core/companyPolicy.ts', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../core/companyPolicy.ts')>()),
   policyGoogleClientId: async () => fake.policyId,
 }));
-vi.mock('../services/accountDiscovery.ts', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../services/accountDiscovery.ts')>();
+vi.mock('../backends/ews/autodiscover.ts', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../backends/ews/autodiscover.ts')>()),
+  probeExchange: async () => {
+    if (fake.exchange === 'fails') throw new Error('Autodiscover kaputt');
+    return fake.exchange ? { exchange: true, ewsUrl: 'https://x/EWS/Exchange.asmx' } : { exchange: false };
+  },
+}));
+vi.mock('../backends/imap/discovery.ts', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../backends/imap/discovery.ts')>();
+  const { GatewayError } = await import('../backends/imap/transports.ts');
   return {
     ...actual,
-    probeExchange: async () => {
-      if (fake.exchange === 'fails') throw new Error('Autodiscover kaputt');
-      return fake.exchange ? { exchange: true, ewsUrl: 'https://x/EWS/Exchange.asmx' } : { exchange: false };
-    },
     discoverMailSettings: async () => {
       const failure = fake.discovery;
       if (!failure) return { imap: {}, smtp: {} };
-      throw failure.status === undefined ? new Error(failure.message) : new actual.GatewayError(failure.message, failure.status);
+      throw failure.status === undefined ? new Error(failure.message) : new GatewayError(failure.status, failure.message);
     },
   };
 });

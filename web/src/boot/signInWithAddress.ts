@@ -2,13 +2,18 @@
  * The address-first sign-in: from an e-mail address to the right way in
  * (Microsoft sign-in, Google sign-in, the Exchange form or the IMAP form).
  * The screen it drives is passed in, so the decision can be followed
- * without rendering anything.
+ * without rendering anything. The discovery and the Exchange probe are the
+ * back-ends' own; the boot loads this module only when a sign-in runs, so
+ * their code stays out of a signed-in start.
  */
 import { mailDomain, policyGoogleClientId } from '../core/companyPolicy.ts';
 import { errorMessage, markText } from '../core/i18n.ts';
 import { setSetting } from '../core/prefs.ts';
 import { imapUsable } from './usable.ts';
-import { discoverMailSettings, GatewayError, probeExchange, transportForAddress } from '../services/accountDiscovery.ts';
+import { discoverMailSettings } from '../backends/imap/discovery.ts';
+import { GatewayError } from '../backends/imap/transports.ts';
+import { probeExchange } from '../backends/ews/autodiscover.ts';
+import { transportForAddress } from '../backends/ews/transport.ts';
 import { GOOGLE_CLIENT_SETTING, microsoftConfigured } from '../services/signIn.ts';
 
 export const TEXT_INCOMPLETE_ADDRESS = markText('Bitte eine vollständige E-Mail-Adresse eingeben.');

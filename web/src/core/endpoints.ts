@@ -1,6 +1,6 @@
 /**
- * The roots of the outside services the page talks to (Google, Microsoft
- * and the gateway), and the desktop Google client they sign in with. Callers
+ * The roots of the outside services the page talks to (Google, Microsoft,
+ * the gateway and the download folder), and the desktop Google client they sign in with. Callers
  * ask `endpoint(name)` and `googleDesktopClient()` at request time, never
  * keep a copy.
  *
@@ -35,6 +35,8 @@ const DEFAULTS = {
   googleScopePrefix: 'https://www.googleapis.com/auth/',
   /** The gateway (build configuration; "" when the build has none). */
   gateway: AppConfig.gatewayUrl,
+  /** The download folder of the web host: "latest.json" and the installers (build configuration). */
+  download: AppConfig.downloadUrl,
 };
 
 export type EndpointName = keyof typeof DEFAULTS;

@@ -17,8 +17,8 @@
  */
 import { invoke, isDesktop, listen } from '../shell/transport.ts';
 import { appVersion } from '../version.ts';
+import { endpoint } from './endpoints.ts';
 import { desktopFetch } from './gateway.ts';
-import { AppConfig } from './prefs.ts';
 
 export { appVersion };
 
@@ -67,7 +67,7 @@ export function compareVersions(a: string, b: string): 1 | 0 | -1 {
 
 /** The download folder of the web host, ending with "/". */
 export function downloadBase(): string {
-  const base = AppConfig.downloadUrl;
+  const base = endpoint('download');
   return base.endsWith('/') ? base : base + '/';
 }
 

@@ -55,6 +55,18 @@ describe('guide host', () => {
     expect((await screen.findByRole('dialog', { name: 'Was ist neu' })).textContent).toMatch(/Sie nutzen Version/);
   });
 
+  it('hands the section manager to the main screen, and opens the download dialog and the signature manager itself', async () => {
+    const onManageSections = vi.fn();
+    const notify = mount({ onManageSections, addresses: ['anna@firma.de'] });
+    act(() => openGuide({ kind: 'sections' }));
+    expect(onManageSections).toHaveBeenCalledOnce();
+    act(() => openGuide({ kind: 'install' }));
+    expect(await screen.findByRole('dialog', { name: 'Offline-Version herunterladen' })).toBeTruthy();
+    act(() => openGuide({ kind: 'signatures' }));
+    expect(await screen.findByRole('dialog', { name: 'Signaturen' })).toBeTruthy();
+    expect(notify).not.toHaveBeenCalled();
+  });
+
   it('marks the shortcuts seen and hands the overview to the main screen', () => {
     const onOpenShortcuts = vi.fn();
     mount({ onOpenShortcuts });

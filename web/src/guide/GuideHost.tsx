@@ -1,13 +1,13 @@
 /**
  * The guide host: mounted once by the main screen, it answers every
  * "quorvel:guide" request — the help panel, settings places through the
- * alias table, the shortcut overview and command palette through the main
- * screen's callbacks, what's new — and hosts the feedback layer and the tip card. A wizard that this version
- * does not contain yet answers with a visible German notice, never silently.
- * It also marks the shortcuts as seen at the first Ctrl+K or "?" and turns
- * files the operating system hands to the installed web application into a
- * migration request. In the web build the install step opens the download
- * dialog.
+ * alias table, the signature manager, the download dialog, the shortcut
+ * overview, the command palette and the inbox-section manager through the
+ * main screen's callbacks, what's new — and hosts the feedback layer and
+ * the tip card. A wizard that this version does not contain yet answers
+ * with a visible German notice, never silently. It also marks the shortcuts
+ * as seen at the first Ctrl+K or "?" and turns files the operating system
+ * hands to the installed web application into a migration request.
  */
 import { useCallback, useEffect, useState } from 'react';
 import { markText } from '../core/errors.ts';
@@ -18,12 +18,14 @@ import type { HelpActionKind, HelpPanelProps } from '../help/HelpPanel.tsx';
 import { GUIDE_EVENT, fileHandoffStep, openGuide, settingsAlias, type GuideRequest } from './guideEvent.ts';
 import { markShortcutsSeen } from './onboarding.ts';
 import { FeedbackLayer } from '../feedback/FeedbackLayer.tsx';
-import { isDesktop } from '../core/gateway.ts';
+import type { Services } from '../services/contracts.ts';
+import type { SignaturesDialogProps } from '../compose/signatures/manager/SignaturesDialog.tsx';
 
 // The help panel with its articles and the two dialogs load when first opened.
 const HelpPanel = lazyView<HelpPanelProps>(() => import('../help/HelpPanel.tsx'), 'HelpPanel');
 const WhatsNewDialog = lazyView<{ onClose: () => void }>(() => import('../feedback/WhatsNew.tsx'), 'WhatsNewDialog');
 const DownloadDialog = lazyView<{ onClose(): void }>(() => import('../settings/sync/DownloadDialog.tsx'), 'DownloadDialog');
+const SignaturesDialog = lazyView<SignaturesDialogProps>(() => import('../compose/signatures/manager/SignaturesDialog.tsx'), 'SignaturesDialog');
 // The tip card shows its first tip half a minute after start: it loads after the first screen.
 const TipCard = lazyView<Record<string, never>>(() => import('./TipCard.tsx'), 'TipCard');
 
@@ -35,19 +37,22 @@ const UNBUILT: Partial<Record<GuideRequest['kind'], string>> = {
   euMove: markText('Umzug zu einem EU-Anbieter'),
   signatures: markText('Signatur-Manager'),
   sections: markText('Posteingangsbereiche'),
-  install: markText('App installieren'),
   shortcuts: markText('Tastenkürzel-Übersicht'),
 };
 
 let accountKind: string | undefined;
 
 /** The main account's kind as last recorded by the guide host. */
-export function guidestring(): string | undefined {
+export function guideAccountKind(): string | undefined {
   return accountKind;
 }
 
 export interface GuideHostProps {
   accountKind?: string;
+  /** The signed-in services, for the signature manager's sent-mail import. */
+  services?: Services;
+  /** The own addresses (main and shared mailboxes) the signature manager works for. */
+  addresses?: readonly string[];
   notify: (text: string) => void;
   onOpenShortcuts?: () => void;
   onOpenPalette?: () => void;
@@ -64,10 +69,11 @@ function inTextField(target: EventTarget | null): boolean {
 interface LaunchQueue { setConsumer(consumer: (params: { files?: readonly { getFile(): Promise<File> }[] }) => void): void }
 
 export function GuideHost(props: GuideHostProps) {
-  const { notify, onOpenShortcuts, onOpenPalette, onManageSections, onDownload } = props;
+  const { notify, onOpenShortcuts, onOpenPalette, onManageSections, onDownload, services, addresses } = props;
   const [help, setHelp] = useState<{ article?: string } | null>(null);
   const [whatsNew, setWhatsNew] = useState(false);
   const [download, setDownload] = useState(false);
+  const [signatures, setSignatures] = useState(false);
   accountKind = props.accountKind;
 
   const unavailable = useCallback((kind: GuideRequest['kind']) => {
@@ -92,13 +98,16 @@ export function GuideHost(props: GuideHostProps) {
         return;
       case 'install':
         if (onDownload) onDownload();
-        else if (!isDesktop()) setDownload(true);
-        else unavailable('install');
+        else setDownload(true);
+        return;
+      case 'signatures':
+        if (addresses && addresses.length > 0) setSignatures(true);
+        else unavailable('signatures');
         return;
       default:
         unavailable(request.kind);
     }
-  }, [onDownload, onManageSections, onOpenShortcuts, unavailable]);
+  }, [addresses, onDownload, onManageSections, onOpenShortcuts, unavailable]);
 
   useEffect(() => {
     const listener = (event: Event) => {
@@ -155,6 +164,9 @@ export function GuideHost(props: GuideHostProps) {
       )}
       {whatsNew && <WhatsNewDialog onClose={() => setWhatsNew(false)} />}
       {download && <DownloadDialog onClose={() => setDownload(false)} />}
+      {signatures && addresses && (
+        <SignaturesDialog addresses={addresses} {...(services ? { services } : {})} onClose={() => setSignatures(false)} />
+      )}
       <FeedbackLayer onOpenWhatsNew={() => setWhatsNew(true)} />
       <TipCard />
     </>

@@ -59,6 +59,7 @@ import { useFolderCommands } from './useFolderCommands.ts';
 import { useMailList } from './useMailList.ts';
 import { LIST_STEP, READ_WINDOW, useMailViewState } from './useMailViewState.ts';
 import { useMainSync } from './useMainSync.ts';
+import { useAppActionRegistration, usePolicyRefresh } from './mainDuties.ts';
 import { useSelectedMail } from './useSelectedMail.tsx';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { removeSavedView } from './views/savedViews.ts';
@@ -87,6 +88,7 @@ export function MailApp({ services }: { services: Services }) {
   const outboxPending = useLiveQuery(async () => (await db.listOutbox()).filter((e) => !e.failed).length, [db]) ?? 0;
 
   const ownAddresses = useMemo(() => [account.address, ...services.sharedAccounts.map((a) => a.address)], [account.address, services.sharedAccounts]);
+  usePolicyRefresh(ownAddresses);
   useMailNotifications({
     services,
     ownAddresses,
@@ -125,6 +127,12 @@ export function MailApp({ services }: { services: Services }) {
   const { settingsOpen, closeSettings } = useSettingsDialogOpen();
   const composer = useComposeWiring({ services, notify, isOnline, setView });
   const { compose, forwardFile, composeMailto, startDeps, openComposer, reply, editDraft, setComposeRequest } = composer;
+  useAppActionRegistration({
+    compose,
+    composeWith: (init) => setComposeRequest({ init, accountId: account.id }),
+    search: (query) => startSearch(query, false),
+    notify,
+  });
 
   // On narrow windows the device's Back closes the open mail.
   useBackButtonClose(selectedId !== undefined && isMailView(view), () => select(undefined), 'reader');
@@ -566,6 +574,8 @@ export function MailApp({ services }: { services: Services }) {
         closeSettings={closeSettings}
         onOpenShortcuts={keyboard.showHelp}
         onOpenPalette={keyboard.showPalette}
+        onManageSections={sections.manage}
+        ownAddresses={ownAddresses}
         dialogs={
           <>
             {folderJobs.ui}

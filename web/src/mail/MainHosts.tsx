@@ -3,9 +3,9 @@
  * rail entries (calendar, all attachments, the placeholder of views still to
  * come) and the hosts of the dialogs and banners that float above every
  * view (file viewer, outbox banners, composer, snippet managers, settings,
- * guide, settings sync, toasts). The composer, the outbox banners, the
- * calendar and the settings load when first needed, so that their code is
- * not in the way of the first screen.
+ * guide, settings sync with the update banner, toasts). The composer, the
+ * outbox banners, the calendar and the settings load when first needed, so
+ * that their code is not in the way of the first screen.
  */
 import { useEffect, useState, type ReactNode } from 'react';
 import { lazyView } from '../ui/lazyView.tsx';
@@ -17,6 +17,7 @@ import type { AttachmentsViewProps } from '../attachments/AttachmentsView.tsx';
 import { afterPaint } from '../core/firstPaint.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { OPEN_SETTINGS_EVENT } from '../core/settingsOpen.ts';
+import { recordUsage } from '../core/usage.ts';
 import { ToastStack, type ToastHost } from '../ui/toasts.tsx';
 import { FileViewerHost } from '../files/FileViewerHost.tsx';
 import type { ForwardedFile } from '../files/files.ts';
@@ -26,6 +27,7 @@ import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
 import { SettingsSyncHost } from '../settings/sync/SettingsSyncHost.tsx';
 import type { MailMessage } from '../store/types.ts';
 import { RAIL } from './layout/AppRail.tsx';
+import { UpdateBanner } from './layout/UpdateBanner.tsx';
 import type { ViewState } from './viewState.ts';
 
 // The composer, the calendar, the settings and the attachments view load when first opened.
@@ -39,6 +41,10 @@ export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 /** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
 export function useSettingsDialogOpen() {
   const [settingsOpen, setSettingsOpen] = useState<{ section?: string } | null>(null);
+  const isOpen = settingsOpen !== null;
+  useEffect(() => {
+    if (isOpen) recordUsage('EINST-001');
+  }, [isOpen]);
   useEffect(() => {
     const open = () => setSettingsOpen((current) => current ?? {});
     const openAi = () => setSettingsOpen((current) => current ?? { section: 'ai' });
@@ -104,6 +110,10 @@ export interface MainHostsProps {
   closeSettings(): void;
   onOpenShortcuts(): void;
   onOpenPalette(): void;
+  /** Opens the inbox-section manager (the guide's "sections" step). */
+  onManageSections(): void;
+  /** The main and shared addresses (the guide's signature manager works for them). */
+  ownAddresses: readonly string[];
   /** The pickers and dialogs of the main screen's own hooks (folder jobs, actions, sections, rules). */
   dialogs: ReactNode;
   /** The command palette and the shortcut overview, above the dialogs. */
@@ -158,8 +168,18 @@ export function MainHosts(props: MainHostsProps) {
           onCompose={(init) => setComposeRequest({ init, accountId: account.id })}
         />
       )}
-      <GuideHost accountKind={account.kind} notify={notify} onOpenShortcuts={props.onOpenShortcuts} onOpenPalette={props.onOpenPalette} />
-      <SettingsSyncHost accountKind={account.kind} address={account.address} />
+      <GuideHost
+        accountKind={account.kind}
+        services={services}
+        addresses={props.ownAddresses}
+        notify={notify}
+        onOpenShortcuts={props.onOpenShortcuts}
+        onOpenPalette={props.onOpenPalette}
+        onManageSections={props.onManageSections}
+      />
+      <SettingsSyncHost accountKind={account.kind}>
+        <UpdateBanner />
+      </SettingsSyncHost>
       {props.keyboardUi}
       <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismiss} onUndo={toasts.undo} />
     </>

@@ -11,6 +11,7 @@ import { bytesToBase64 } from '../core/base64.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { MAILTO_EVENT } from '../core/outsideLinks.ts';
 import { openSettings } from '../core/settingsOpen.ts';
+import { recordUsage } from '../core/usage.ts';
 import type { Notify } from '../ui/toasts.tsx';
 import type { EventRequest } from '../calendar/model/types.ts';
 import { useDropHandOff } from '../compose/maildrops/handOff.ts';
@@ -40,7 +41,10 @@ export function useComposeWiring({ services, notify, isOnline, setView }: Compos
   // Kept for the event editor; until it exists the calendar gets no request
   // handler, so it offers no "Neuer Termin hier" that would do nothing.
   const [, setEventRequest] = useState<EventRequest | null>(null);
-  const compose = useCallback(() => setComposeRequest({ init: {}, accountId: account.id }), [account.id]);
+  const compose = useCallback(() => {
+    recordUsage('SCHREIBEN-001');
+    setComposeRequest({ init: {}, accountId: account.id });
+  }, [account.id]);
   const forwardFile = useCallback(
     (file: ForwardedFile) =>
       setComposeRequest({ init: { subject: `WG: ${file.name}`, attachments: [{ name: file.name, contentType: file.contentType, contentBase64: bytesToBase64(file.bytes) }] }, accountId: account.id }),

@@ -7,6 +7,7 @@
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { readSessionState, writeSessionState } from '../core/sessionState.ts';
+import { recordUsage, viewUsageId } from '../core/usage.ts';
 import type { MailFolder } from '../store/types.ts';
 import { defaultFolder } from '../store/folderTree.ts';
 import { loadSavedViews, SAVED_VIEWS_EVENT } from './views/savedViews.ts';
@@ -49,6 +50,16 @@ export function useMailViewState(folders: MailFolder[] | undefined, accountId: s
   const selectedRef = useRef(selectedId);
   selectedRef.current = selectedId;
 
+  // Usage: each change of the view's kind counts once, the kind the screen starts with too.
+  const countedKind = useRef<string | undefined>(undefined);
+  const countView = useCallback((next: ViewState | undefined) => {
+    if (!next || next.kind === countedKind.current) return;
+    countedKind.current = next.kind;
+    const id = viewUsageId(next.kind, next.kind === 'search' && next.live === true);
+    if (id) recordUsage(id);
+  }, []);
+  useEffect(() => countView(viewRef.current), [countView]);
+
   const select = useCallback((id: string | undefined) => {
     setSelectedId(id);
     writeSessionState('selected', id ?? null);
@@ -69,8 +80,9 @@ export function useMailViewState(folders: MailFolder[] | undefined, accountId: s
       setReadWindow(READ_WINDOW);
       setViewState(next);
       writeSessionState('view', next ?? null);
+      countView(next);
     },
-    [select],
+    [select, countView],
   );
 
   // Default folder: no view yet, or a folder view whose folder is gone.

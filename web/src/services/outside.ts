@@ -2,8 +2,7 @@
  * The pieces of the messenger, business and discovery
  * features that the boot calls. Sign-in returns of Webex, Slack and Xero
  * are stand-ins that do nothing while the address carries no return (and
- * nothing can start one yet). The account discovery of the sign-in lives
- * in accountDiscovery.ts, which the boot loads only when a sign-in runs.
+ * nothing can start one yet).
  */
 import { markText, withText } from '../core/errors.ts';
 import { connectViaBrowser, serverFeatureAllowed } from '../core/gateway.ts';

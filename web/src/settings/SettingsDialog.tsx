@@ -3,8 +3,10 @@
  * sixteen sections, the content pane with the section head and its blocks,
  * and the foot with "Abmelden", "Abbrechen" and "OK". The plain options are
  * buffered in a draft and written together on "OK" (see draft.ts); blocks
- * that act at once save on their own. The dialog opens at the pending target
- * of the settings index, which the search box takes and reveals.
+ * that act at once save on their own. For a Microsoft 365 account "OK" also
+ * uploads the settings to OneDrive and asks for the shared-mailbox consent.
+ * The dialog opens at the pending target of the settings index, which the
+ * search box takes and reveals.
  */
 import { useEffect, useRef, useState, type ComponentType, type FormEvent, type KeyboardEvent } from 'react';
 import { signOutAll } from '../services/signOutAll.ts';
@@ -23,14 +25,14 @@ import { sharedMailboxSetting } from '../services/serviceSettings.ts';
 import type { Services } from '../services/contracts.ts';
 import { useAutomaticReply, type AutomaticReplyEngine } from './automaticReply.tsx';
 import { readSignatureDraft, saveSignatureDraft, type SignatureDraft } from './signatureDraft.ts';
-import { readSettingsDraft, saveSettingsDraft, TEXT_SECRET_NOT_SAVED, type SettingsDraft } from './draft.ts';
+import { readSettingsDraft, saveSettingsDraft, TEXT_SECRET_NOT_SAVED, type SaveDeps, type SettingsDraft } from './draft.ts';
+import { effectiveSyncTarget } from './sync/syncState.ts';
 import { mergeEditedList } from './mailboxLists.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
 import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
-import { CloudSection } from './sections/cloudSection.tsx';
 import { SignaturesSection } from './sections/signaturesSection.tsx';
 import { SHARED_LIST_KINDS, type SectionProps } from './sections/types.ts';
 import './settings.css';
@@ -78,7 +80,7 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   chat: ChatSection,
   phone: NotYetSection,
   office: NotYetSection,
-  cloud: CloudSection,
+  cloud: NotYetSection,
   ai: NotYetSection,
   accessibility: AccessibilitySection,
   privacy: PrivacySection,
@@ -93,6 +95,26 @@ function CheckSection(props: SectionProps) {
 
 function isSection(value: string | undefined): value is SettingsSection {
   return value !== undefined && Object.hasOwn(SETTINGS_SECTIONS, value);
+}
+
+/**
+ * What "OK" adds for a Microsoft 365 account: the OneDrive upload when that
+ * sync is on, and the consent to the shared-mailbox scopes (by redirect,
+ * instead of the reload) when the list gained a mailbox. The code of both
+ * loads only when it runs.
+ */
+function microsoftSteps(kind: string, before: readonly string[], after: readonly string[] | undefined): Pick<SaveDeps, 'upload' | 'requestSharedScopes'> {
+  if (kind !== 'graph') return {};
+  const steps: Pick<SaveDeps, 'upload' | 'requestSharedScopes'> = {};
+  if (effectiveSyncTarget(true) === 'onedrive') steps.upload = () => import('./sync/oneDrive.ts').then((oneDrive) => oneDrive.uploadToOneDrive());
+  const known = new Set(before.map((address) => address.trim().toLowerCase()));
+  if (after?.some((address) => !known.has(address.trim().toLowerCase()))) {
+    steps.requestSharedScopes = () =>
+      void import('../services/signIn.ts')
+        .then((signIn) => signIn.requestConsent(signIn.SHARED_MAILBOX_SCOPES))
+        .catch(() => pageControl.reload());
+  }
+  return steps;
 }
 
 const TEXT_FIELD = 'input:not([type=checkbox]):not([type=radio]):not([type=button]):not([type=submit]), textarea, select, [contenteditable=""], [contenteditable="true"]';
@@ -159,10 +181,12 @@ export function SettingsDialog({ services, initialSection, onClose, onCompose }:
     }
     setSaving(true);
     try {
+      const sharedMailboxes = SHARED_LIST_KINDS.includes(kind) ? mergeEditedList(sharedInitial, shared, sharedMailboxSetting()) : undefined;
       const outcome = await saveSettingsDraft(initial, draft, {
-        ...(SHARED_LIST_KINDS.includes(kind) ? { sharedMailboxes: mergeEditedList(sharedInitial, shared, sharedMailboxSetting()) } : {}),
+        ...(sharedMailboxes ? { sharedMailboxes } : {}),
         ...(reply.changed ? { reply: { write: reply.write } } : {}),
         signatures: () => saveSignatureDraft(signaturesInitial, signatures, [services.account.address, ...shared]),
+        ...microsoftSteps(kind, sharedInitial, sharedMailboxes),
         reload: () => pageControl.reload(),
       });
       if (outcome.kind === 'reply-failed') {

@@ -1,20 +1,22 @@
 /**
  * The mailbox blocks of the mail section: the shared mailboxes of a
  * Microsoft 365 or Exchange account (edited in the dialog, stored on "OK"),
- * further IMAP and Exchange mailboxes with their own sign-in (stored at once;
- * a removal reloads the page when the dialog closes), and the request for
+ * further Google accounts, IMAP and Exchange mailboxes with their own
+ * sign-in (stored at once; an added one reloads the page, a removal reloads
+ * it when the dialog closes; the Google sign-in code loads on first use), and the request for
  * mailbox access that the IT department carries out.
  */
 import { useId, useState, type KeyboardEvent } from 'react';
 import { ImapSignInForm } from '../backends/imap/ImapSignInForm.tsx';
 import { listEwsExtra, listImapExtra, removeEwsExtra, removeImapExtra, saveEwsExtra, saveImapExtra } from '../core/accounts.ts';
 import { ask } from '../ui/dialogs.tsx';
-import { markText, t } from '../core/i18n.ts';
+import { errorMessage, markText, t } from '../core/i18n.ts';
 import { pageControl } from '../core/page.ts';
 import { AppConfig, getSetting } from '../core/prefs.ts';
 import { Modal } from '../ui/Modal.tsx';
 import type { ComposeInit } from '../compose/replyContext.ts';
 import { EwsSignInForm } from '../services/signInForms.tsx';
+import { googleSharedAccounts } from '../services/signInState.ts';
 import { Block, CheckRow, Note } from '../ui/controls.tsx';
 import { accessCommands, accessRequestText, canAddMailbox, parseRequestAddresses, type AccessRights } from './mailboxLists.ts';
 
@@ -96,24 +98,49 @@ export interface MoreMailboxesProps {
   onAddExchange?: () => void;
 }
 
-export function MoreMailboxes({ onRemoved, onAddImap, onAddExchange }: MoreMailboxesProps) {
+/** The further Google accounts (other than the main one). */
+function googleExtras(mainAddress: string): { id: string; email: string }[] {
+  return googleSharedAccounts().filter((profile) => profile.email.toLowerCase() !== mainAddress.toLowerCase());
+}
+
+type ExtraKind = 'imap' | 'ews' | 'google';
+
+export function MoreMailboxes({ mainKind, mainAddress, onRemoved, onAddImap, onAddExchange }: MoreMailboxesProps) {
   const [imap, setImap] = useState(listImapExtra);
   const [ews, setEws] = useState(listEwsExtra);
+  const [google, setGoogle] = useState(() => googleExtras(mainAddress));
+  const [googleBusy, setGoogleBusy] = useState(false);
+  const [googleError, setGoogleError] = useState('');
   const [removed, setRemoved] = useState(false);
   const [form, setForm] = useState<'imap' | 'ews' | null>(null);
-  const remove = async (address: string, kind: 'imap' | 'ews') => {
+  const remove = async (address: string, kind: ExtraKind) => {
     if (!(await confirmRemove(address))) return;
     if (kind === 'imap') {
       await removeImapExtra(address);
       setImap(listImapExtra());
-    } else {
+    } else if (kind === 'ews') {
       await removeEwsExtra(address);
       setEws(listEwsExtra());
+    } else {
+      const entry = google.find((profile) => profile.email === address);
+      if (entry) await (await import('../services/signIn.ts')).removeGoogleSharedAccount(entry.id);
+      setGoogle(googleExtras(mainAddress));
     }
     setRemoved(true);
     onRemoved();
   };
-  const rows = (entries: readonly { email: string }[], kind: 'imap' | 'ews') =>
+  const addGoogle = async () => {
+    setGoogleBusy(true);
+    setGoogleError('');
+    try {
+      await (await import('../services/signIn.ts')).addGoogleSharedAccount();
+      pageControl.reload();
+    } catch (err) {
+      setGoogleError(errorMessage(err));
+      setGoogleBusy(false);
+    }
+  };
+  const rows = (entries: readonly { email: string }[], kind: ExtraKind) =>
     entries.length > 0 && (
       <ul className="settings-list">
         {entries.map((entry) => (
@@ -130,8 +157,25 @@ export function MoreMailboxes({ onRemoved, onAddImap, onAddExchange }: MoreMailb
     setForm(null);
     pageControl.reload();
   };
+  const gmail = mainKind === 'gmail';
   return (
     <Block title={t('Weitere Postfächer')}>
+      {(gmail || google.length > 0) && (
+        <>
+          <Note>{t('Weitere Google-Konten. Sie erscheinen links unter Ihrem Postfach.')}</Note>
+          {rows(google, 'google')}
+          {gmail && (
+            <button type="button" disabled={googleBusy} onClick={() => void addGoogle()}>
+              {googleBusy ? t('Wird geladen …') : t('Google-Konto hinzufügen')}
+            </button>
+          )}
+          {googleError !== '' && (
+            <p className="settings-error" role="alert">
+              {googleError}
+            </p>
+          )}
+        </>
+      )}
       <Note>{t('Weitere IMAP-Postfächer mit eigenen Zugangsdaten. Sie erscheinen links unter Ihrem Postfach.')}</Note>
       {rows(imap, 'imap')}
       <button type="button" onClick={onAddImap ?? (() => setForm('imap'))}>

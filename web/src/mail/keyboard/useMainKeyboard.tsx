@@ -10,6 +10,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isMac } from '../../core/accounts.ts';
 import { getPref } from '../../core/prefs.ts';
+import { recordUsage } from '../../core/usage.ts';
 import { lazyView } from '../../ui/lazyView.tsx';
 import type { ShortcutHelpProps } from '../../keyboard/ShortcutHelp.tsx';
 import { matchShortcut, normalizeScheme, type PendingPrefix, type ShortcutAction } from '../../keyboard/shortcuts.ts';
@@ -223,6 +224,9 @@ export function useMainKeyboard(input: MainKeyboardInput): { ui: ReactNode; show
   const pending = useRef<PendingPrefix | undefined>(undefined);
   const open = useRef({ palette, help });
   open.current = { palette, help };
+  useEffect(() => {
+    if (palette) recordUsage('TASTE-001');
+  }, [palette]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

@@ -1,7 +1,8 @@
 /**
  * The mail section: reminders, sounds and notifications, running in the
  * background, translation, links while writing, undo time, what follows an
- * archived mail, the automatic reply, inbox mode, sender screening, the
+ * archived mail, the signatures' count with the way to their section, the
+ * automatic reply, inbox mode, sender screening, the
  * mailbox blocks, the phishing report address, the muted conversations and
  * the mail-link handler.
  */
@@ -130,6 +131,16 @@ export function MailSection(props: SectionProps) {
           ]}
           onChange={(value) => setPref('afterMove', value)}
         />
+      </Block>
+      <Block title={t('Signaturen')}>
+        <Note>
+          {t('{n} Signaturen – eine Standard-Signatur je Absender, weitere beim Schreiben über „Signatur ▾“ wählbar.', {
+            n: props.signatures.library.signatures.length,
+          })}
+        </Note>
+        <button type="button" onClick={() => props.onSection('signatures')}>
+          {t('Signaturen verwalten …')}
+        </button>
       </Block>
       {props.reply.supported && <AutomaticReplyEditor reply={props.reply} />}
       <ServerCapabilities services={services} />

@@ -1,8 +1,11 @@
 /**
- * The calendar, privacy and CRM sections, and the text of a section whose
- * blocks all belong to features this version does not have yet.
+ * The calendar, privacy and CRM sections (the CRM section with the receipt
+ * and mail drop addresses), and the text of a section whose blocks all
+ * belong to features this version does not have yet.
  */
 import { UsageAndFeedbackSettings } from '../../feedback/UsageAndFeedbackSettings.tsx';
+import { DatevUploadSettings, MailDropSettings } from '../../compose/maildrops/MailDropSettings.tsx';
+import { calendarChoices } from '../../services/wiring.ts';
 import { useMemo } from 'react';
 import { policySwitch, usePolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
@@ -40,6 +43,8 @@ const hour = (n: number) => [String(n), String(n).padStart(2, '0') + ':00'] as c
 export function CalendarSection({ services, draft, setPref, setSetting }: SectionProps) {
   const zones = useMemo(timeZones, []);
   const zone = draft.prefs.secondTimeZone;
+  const choices = useMemo(() => calendarChoices(services.account.kind), [services.account.kind]);
+  const target = draft.settings['calendar-target'];
   return (
     <>
       <Block title={t('Arbeitszeit')}>
@@ -84,10 +89,10 @@ export function CalendarSection({ services, draft, setPref, setSetting }: Sectio
       <Block title={t('Diesen Kalender verwenden')}>
         <SelectRow
           label={t('Kalender')}
-          value={draft.settings['calendar-target'] === 'local' ? 'local' : ''}
+          value={choices.some((choice) => choice.id === target) ? target : ''}
           options={[
             ['', t('Automatisch ({name})', { name: services.calendarLabel })],
-            ['local', t('Kalender auf diesem Gerät')],
+            ...choices.map((choice) => [choice.id, choice.label] as const),
           ]}
           onChange={(value) => setSetting('calendar-target', value)}
         />
@@ -133,10 +138,11 @@ export function PrivacySection({ services, draft, setPref }: SectionProps) {
   );
 }
 
-export function CrmSection({ draft, setPref }: SectionProps) {
+export function CrmSection({ services, draft, setPref }: SectionProps) {
   usePolicy();
   const locked = !policySwitch('crmAutoLog');
   return (
+    <>
     <Block title={t('Automatisch ablegen')}>
       <CheckRow
         label={t('Gesendete Mails an CRM-Kontakte automatisch ablegen')}
@@ -148,6 +154,9 @@ export function CrmSection({ draft, setPref }: SectionProps) {
         {t('Nach dem Versand (also erst nach Ablauf von „Senden rückgängig“ bzw. zum geplanten Zeitpunkt) wird die Mail bei jedem Empfänger in An und Cc abgelegt, der im CRM als Kontakt existiert – mit Betreff, Text, Absender, Empfängern und Datum, ohne Anhänge. Blindkopien, eigene Adressen und Kollegen der eigenen Domain bleiben außen vor. Die Daten gehen an das verbundene CRM und sind dort für alle sichtbar, die den Kontakt sehen dürfen. Nur Systeme, die Mails ablegen können.')}
       </Note>
     </Block>
+    <DatevUploadSettings ownAddress={services.account.address} />
+    <MailDropSettings />
+    </>
   );
 }
 

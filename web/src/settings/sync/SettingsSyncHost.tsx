@@ -3,10 +3,12 @@
  * hook that runs the scheduler for the life of the signed-in view, and the
  * banners the sync raises (the secrets notice, the OneDrive consent request
  * and, on the desktop, the transfer offer). One component, so the main
- * screen needs one line for all of it.
+ * screen needs one line for all of it; the banners the main screen adds
+ * below them (the update banner) come in as children, so the stack keeps
+ * one column.
  */
-import { useEffect, useState } from 'react';
-import { POLICY_EVENT, refreshPolicy } from '../../core/companyPolicy.ts';
+import { useEffect, useState, type ReactNode } from 'react';
+import { POLICY_EVENT } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
 import { SYNC_ONCE_EVENT } from '../../core/syncedKeys.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
@@ -123,18 +125,16 @@ function ConsentBanner() {
 }
 
 /** The sync and its banners, mounted once by the main screen. */
-export function SettingsSyncHost({ accountKind, address }: { accountKind: string; address: string }) {
+export function SettingsSyncHost({ accountKind, children }: { accountKind: string; children?: ReactNode }) {
   const graph = accountKind === 'graph';
-  // A run waits for the company policy; ask for it once, so it settles even before the composer opens.
-  useEffect(() => {
-    if (address) void refreshPolicy([address]).catch(() => undefined);
-  }, [address]);
+  // A run waits for the company policy, which the main screen refreshes at mount.
   const result = useSettingsSync(graph);
   return (
     <div className="sync-banners">
       {graph && <SyncSecretsNotice />}
       {graph && result === 'consent' && <ConsentBanner />}
       <TransferOffer accountKind={accountKind} />
+      {children}
     </div>
   );
 }
