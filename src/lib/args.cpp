@@ -1,5 +1,6 @@
 #include "lib/args.h"
 
+#include "base/json_kind.h"
 #include "ews/request.h"
 
 namespace quorvel {
@@ -7,22 +8,8 @@ namespace quorvel {
 namespace {
 // The reasons read like the record reader's (mail/account.cpp): English,
 // naming what was found and what was expected, never the value itself.
-const char* found_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::string invalid_type(const json& v, const std::string& expected) {
-  return std::string("invalid type: ") + found_name(v) + ", expected " + expected;
+  return std::string("invalid type: ") + json_kind_name(v) + ", expected " + expected;
 }
 
 [[noreturn]] void fail(const ArgSpec& spec, const std::string& command, const std::string& reason) {

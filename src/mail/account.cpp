@@ -2,27 +2,15 @@
 
 #include <functional>
 
+#include "base/json_kind.h"
+
 namespace quorvel::mail {
 using json = nlohmann::ordered_json;
 
 namespace {
 
-const char* found_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 bool type_error(const json& v, const std::string& expected, std::string& error) {
-  error = std::string("invalid type: ") + found_name(v) + ", expected " + expected;
+  error = std::string("invalid type: ") + json_kind_name(v) + ", expected " + expected;
   return false;
 }
 
