@@ -1,18 +1,3 @@
 #!/bin/sh
-# Runs the background-mode test in its own D-Bus session, on the display of
-# tests/gtk/run.sh or in an X server of its own.
-set -eu
-BUILD=$(cd "${1:-build}" && pwd)
-HERE=$(cd "$(dirname "$0")" && pwd)
-if [ -n "${QUORVEL_TEST_DISPLAY:-}" ]; then
-  # The display of tests/gtk/run.sh.
-  export DISPLAY="$QUORVEL_TEST_DISPLAY"
-  exec dbus-run-session -- /usr/bin/python3 "$HERE/background_test.py" "$BUILD"
-fi
-WORK=$(mktemp -d)
-XVFB_PID=""
-trap 'kill "$XVFB_PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
-. "$HERE/xvfb.sh"
-start_xvfb "$WORK" || { echo "gtk background: Xvfb did not start" >&2; exit 1; }
-export DISPLAY="$XVFB_DISPLAY"
-dbus-run-session -- /usr/bin/python3 "$HERE/background_test.py" "$BUILD"
+# Runs the background-mode test (background_test.py) in its own D-Bus session.
+exec "$(dirname "$0")/in_session.sh" background background_test.py "$@"

@@ -12,12 +12,11 @@ answers and events as JSON lines on standard output.
 import os
 import subprocess
 import sys
-import tempfile
 import threading
 
 from gi.repository import Gio, GLib
 
-from test_control import Program, wait_until
+from test_control import Program, fresh_env, wait_until
 
 NOTIFY_XML = """
 <node>
@@ -113,13 +112,7 @@ def visible_main():
 def main():
     binary = os.path.abspath(os.path.join(sys.argv[1], "quorvel"))
     desktop = Desktop()
-    work = tempfile.mkdtemp(prefix="quorvel-bg-")
-    env = dict(os.environ)
-    for name in ("data", "config", "runtime", "tmp"):
-        os.makedirs(os.path.join(work, name), mode=0o700)
-    env.update(XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config", XDG_RUNTIME_DIR=work + "/runtime",
-               TMPDIR=work + "/tmp", QUORVEL_PROGRAMDATA=work + "/pd", QUORVEL_TEST_HOOKS="1",
-               QUORVEL_TEST_STDIN="1", NO_AT_BRIDGE="1")
+    work, env = fresh_env("quorvel-bg-")
     prog = Program(binary, env)
     try:
         assert prog.ready.wait(30), "page not ready: " + "".join(prog.stderr)

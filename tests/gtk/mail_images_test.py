@@ -20,11 +20,10 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import threading
 
 import test_control
-from test_control import Program
+from test_control import Program, fresh_env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "..", "fixtures", "mail", "hidden_pixels.html")
@@ -96,13 +95,7 @@ def main():
     probe = Probe()
     with open(FIXTURE, encoding="utf-8") as f:
         body = f.read().replace("{probe}", probe.origin)
-    work = tempfile.mkdtemp(prefix="quorvel-images-")
-    env = dict(os.environ)
-    for name in ("data", "config", "runtime", "tmp"):
-        os.makedirs(os.path.join(work, name), mode=0o700)
-    env.update(XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config", XDG_RUNTIME_DIR=work + "/runtime",
-               TMPDIR=work + "/tmp", QUORVEL_PROGRAMDATA=work + "/pd", QUORVEL_TEST_HOOKS="1",
-               QUORVEL_TEST_STDIN="1", NO_AT_BRIDGE="1")
+    work, env = fresh_env("quorvel-images-")
     prog = Page(binary, env)
     try:
         assert prog.ready.wait(60), "page not ready: " + "".join(prog.stderr)

@@ -9,10 +9,25 @@ speaks that protocol: `call` waits for the answer with the call's id, and
 mapped, an icon registered) that send no message.
 """
 import json
+import os
 import queue
 import subprocess
+import tempfile
 import threading
 import time
+
+
+def fresh_env(prefix):
+    """A private data, config, runtime and temporary folder and the program's
+    environment over them, with the test control switched on."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ)
+    for name in ("data", "config", "runtime", "tmp"):
+        os.makedirs(os.path.join(work, name), mode=0o700)
+    env.update(XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config", XDG_RUNTIME_DIR=work + "/runtime",
+               TMPDIR=work + "/tmp", QUORVEL_PROGRAMDATA=work + "/pd", QUORVEL_TEST_HOOKS="1",
+               QUORVEL_TEST_STDIN="1", NO_AT_BRIDGE="1")
+    return work, env
 
 
 class Program:
