@@ -118,7 +118,16 @@ export function MailApp({ services }: { services: Services }) {
   });
   const { folder, isInbox, reading, source, tabs, tab, searchQuery, results, teamFolder, teamMe, unfilteredSource, piped, viewContext, sections, shownMessages, conversations } = list;
   const selected = useSelectedMail(services, selectedId, viewContext, notify);
-  const { selectedMessage, onMute } = selected;
+  const { onMute } = selected;
+  const selectedRow = selected.selectedMessage;
+  // The selection follows its row to the new id a replayed move gave it.
+  useEffect(() => {
+    if (selectedId !== undefined && selectedRow && selectedRow.id !== selectedId) select(selectedRow.id);
+  }, [selectedId, selectedRow, select]);
+  // Keys and the command bar act only on a row the list shows: a selected
+  // mail that left the list (moved, filtered, not yet back) is never acted on.
+  const shownIds = useMemo(() => new Set((shownMessages ?? []).map((m) => m.id)), [shownMessages]);
+  const selectedMessage = selectedRow && shownIds.has(selectedRow.id) ? selectedRow : undefined;
 
   // Before the composer wiring: its start parameters may open the settings,
   // whose event must find this listener in place.
@@ -492,8 +501,8 @@ export function MailApp({ services }: { services: Services }) {
             messageId={selectedId}
             online={isOnline}
             notice={
-              selectedMessage && draftFolderIds.includes(selectedMessage.folderId) ? (
-                <DraftNotice message={selectedMessage} engine={engine} notify={notify} onEdit={editDraft} onDeleted={() => select(undefined)} />
+              selectedRow && draftFolderIds.includes(selectedRow.folderId) ? (
+                <DraftNotice message={selectedRow} engine={engine} notify={notify} onEdit={editDraft} onDeleted={() => select(undefined)} />
               ) : null
             }
             classNotice={selected.classNotice}
@@ -517,22 +526,22 @@ export function MailApp({ services }: { services: Services }) {
             myAddress={account.address}
             myName={account.displayName}
             categoryColor={categoryColor}
-            {...(selectedMessage && !ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(selectedMessage.from?.address))
+            {...(selectedRow && !ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(selectedRow.from?.address))
               ? {
                   extraActions: (
                     <>
-                      <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedMessage)}>
+                      <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedRow)}>
                         {t('Phishing melden')}
                       </button>
-                      <button type="button" title={t('Mails dieses Absenders wegräumen – auch als Regel')} onClick={() => rulesDialogs.sweep(selectedMessage)}>
+                      <button type="button" title={t('Mails dieses Absenders wegräumen – auch als Regel')} onClick={() => rulesDialogs.sweep(selectedRow)}>
                         {t('Aufräumen …')}
                       </button>
                       {isInbox && view?.kind === 'folder' && (
                         <>
-                          <button type="button" onClick={() => sections.createFromMail(selectedMessage, 'sender')}>
+                          <button type="button" onClick={() => sections.createFromMail(selectedRow, 'sender')}>
                             {t('Bereich aus Absender erstellen')}
                           </button>
-                          <button type="button" onClick={() => sections.createFromMail(selectedMessage, 'domain')}>
+                          <button type="button" onClick={() => sections.createFromMail(selectedRow, 'domain')}>
                             {t('Bereich aus Domain erstellen')}
                           </button>
                         </>

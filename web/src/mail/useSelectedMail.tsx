@@ -1,5 +1,6 @@
 /**
- * The selected mail as the main screen needs it: the live row, the
+ * The selected mail as the main screen needs it: the live row (also under
+ * the new id a replayed move gave it), the
  * classification bar above its reading pane (fixed per shown mail, so a
  * decision keeps its undo until another mail is shown) and whether its
  * conversation is muted, with the mute toggle.
@@ -22,7 +23,11 @@ import { useMutedThreads } from './useMutedThreads.ts';
 export function useSelectedMail(services: Services, selectedId: string | undefined, viewContext: ViewQueryContext | undefined, notify: Notify) {
   const { db, engine } = services;
   const mutedMap = useMutedThreads();
-  const selectedMessage = useLiveQuery(async () => (selectedId ? db.getMessage(selectedId) : undefined), [db, selectedId]);
+  // A replayed move gives the row a new id: the selection follows it there.
+  const selectedMessage = useLiveQuery(
+    async () => (selectedId ? ((await db.getMessage(selectedId)) ?? (await db.getMessage(engine.currentId(selectedId)))) : undefined),
+    [db, engine, selectedId],
+  );
   const senderMails = useLiveQuery(async () => {
     const address = normalizeAddress(selectedMessage?.from?.address);
     if (address === '') return 0;

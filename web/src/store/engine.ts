@@ -748,6 +748,10 @@ export class MailEngine {
   move(message: MailMessage, destination: MailFolder): Promise<UndoHandle> {
     return this.local.move(message, destination);
   }
+  /** The id a message has now: replayed moves give rows new ids. */
+  currentId(id: string): string {
+    return this.local.currentId(id);
+  }
   archive(message: MailMessage): Promise<UndoHandle | undefined> {
     return this.local.archive(message);
   }
@@ -758,8 +762,8 @@ export class MailEngine {
   deletePermanently(messages: MailMessage[]): Promise<void> {
     return this.local.deletePermanently(messages);
   }
-  /** Marks a message replied or forwarded; the server hears of it at once where it can. */
-  markVerb(message: MailMessage, verb: MailVerb, at?: string): Promise<UndoHandle> {
-    return this.local.markVerb(message, verb, at);
+  /** Marks a message replied or forwarded; the mark reaches the server through the outbox (after `delayMs`). */
+  markVerb(message: MailMessage, verb: MailVerb, at?: string, delayMs?: number): Promise<UndoHandle> {
+    return this.local.markVerb(message, verb, at, delayMs);
   }
 }

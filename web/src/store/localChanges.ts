@@ -146,7 +146,7 @@ export class LocalChanges {
       { folderId: destination.id, total: 1, unread },
     ]);
     const entryId = await this.host.outbox.enqueue(
-      { kind: 'move', accountId: row.accountId, messageId: row.id, toFolderId: destination.id },
+      { kind: 'move', accountId: row.accountId, messageId: row.id, toFolderId: destination.id, fromFolderId: sourceId },
       MOVE_DELAY_MS,
     );
     return {
@@ -207,23 +207,27 @@ export class LocalChanges {
     }
   }
 
-  /** Marks a message replied or forwarded; the server hears of it at once where it can. */
-  async markVerb(message: MailMessage, verb: MailVerb, at?: string): Promise<UndoHandle> {
+  /**
+   * Marks a message replied or forwarded. The mark for the server goes
+   * through the outbox like every other change, so it reaches the server
+   * also when the mail was answered offline or the server was busy. A delay
+   * holds the server's mark back while the answer itself can still be taken
+   * back (the send's undo time); the undo takes back the local mark and a
+   * mark still waiting in the outbox.
+   */
+  async markVerb(message: MailMessage, verb: MailVerb, at?: string, delayMs = 0): Promise<UndoHandle> {
     const row = await this.current(message);
     const before = { lastVerb: row.lastVerb, lastVerbAt: row.lastVerbAt };
     const when = (at !== undefined ? normalizeIso(at) : undefined) ?? this.host.nowIso();
     await this.host.db.messages.update(row.id, { lastVerb: verb, lastVerbAt: when });
-    const connector = this.host.connector(row.accountId);
-    if (connector.setVerb && this.host.isOnline()) {
-      try {
-        await connector.setVerb(row, verb, when);
-      } catch {
-        // the local mark stands
-      }
-    }
+    const entryId = this.host.connector(row.accountId).setVerb
+      ? await this.host.outbox.enqueue({ kind: 'setVerb', accountId: row.accountId, messageId: row.id, verb, at: when }, delayMs)
+      : undefined;
     return {
       undo: async () => {
-        if (await this.host.db.getMessage(row.id)) await this.host.db.messages.update(row.id, before);
+        if (entryId !== undefined) await this.host.outbox.cancel(entryId);
+        const current = await this.host.db.getMessage(this.currentId(row.id));
+        if (current) await this.host.db.messages.update(current.id, before);
       },
     };
   }

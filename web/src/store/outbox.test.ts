@@ -86,10 +86,49 @@ describe('moves', () => {
     await undo.undo();
     const entries = await box.db.listOutbox();
     expect(entries.map((entry) => entry.op)).toEqual([
-      { kind: 'move', accountId: 'konto1', messageId: moved.id, toFolderId: box.fake.folderId('INBOX') },
+      { kind: 'move', accountId: 'konto1', messageId: moved.id, toFolderId: box.fake.folderId('INBOX'), fromFolderId: box.fake.folderId('Archive') },
     ]);
     await box.clock.advance(MOVE_DELAY_MS + 100);
     expect(box.fake.serverMessages('INBOX')).toHaveLength(1);
+  });
+
+  it.each([
+    ['alone', {}],
+    ['in a batch', { executeBatch: true }],
+  ] as const)('undone while on their way (%s) are back in the list at once and moved back after', async (_name, abilities) => {
+    // A conversation of three archived at once, undone while the server moves them.
+    const box = await syncedBox(3, { moveIds: 'new', abilities });
+    await box.fake.addMessage('INBOX', { remoteId: 'x', internetMessageId: '<x@example.org>' });
+    await box.engine.syncAll();
+    const archive = await folder(box, 'Archive');
+    const inbox = await folder(box, 'INBOX');
+    const ids = ['1', '2', '3'];
+    for (const id of ids) await box.db.putBody({ messageId: box.fake.messageId(id), contentType: 'text', content: 'Text ' + id });
+    const undos = [];
+    for (const id of ids) undos.push(await box.engine.move(await row(box, id), archive));
+    const held = box.fake.hold(abilities.executeBatch ? 'executeBatch' : 'move');
+    const flushing = box.clock.advance(MOVE_DELAY_MS + 100);
+    await held.reached;
+    for (const undo of [...undos].reverse()) await undo.undo();
+    // Back in the inbox before the server said anything.
+    const shown = async () => (await box.db.listMessages(inbox.id)).map((m) => m.internetMessageId).sort();
+    expect(await shown()).toEqual(['<m1@example.org>', '<m2@example.org>', '<m3@example.org>', '<x@example.org>']);
+    held.release();
+    await flushing;
+    expect(await shown()).toEqual(['<m1@example.org>', '<m2@example.org>', '<m3@example.org>', '<x@example.org>']);
+    await box.clock.advance(MOVE_DELAY_MS + 100);
+    await box.engine.syncAll();
+    expect(box.fake.serverMessages('Archive')).toHaveLength(0);
+    expect(box.fake.serverMessages('INBOX')).toHaveLength(4);
+    expect(await shown()).toEqual(['<m1@example.org>', '<m2@example.org>', '<m3@example.org>', '<x@example.org>']);
+    expect(await box.db.listMessages(archive.id)).toEqual([]);
+    // The bodies went along with the new ids, and the counts are the server's.
+    for (const message of await box.db.listMessages(inbox.id)) {
+      if (message.internetMessageId !== '<x@example.org>') expect((await box.db.getBody(message.id))?.content).toMatch(/^Text \d$/);
+    }
+    expect(await folder(box, 'INBOX')).toMatchObject({ totalCount: 4 });
+    expect(await folder(box, 'Archive')).toMatchObject({ totalCount: 0 });
+    expect(await box.db.listOutbox()).toEqual([]);
   });
 
   it('whose new remote id is unknown re-read the destination and hand the device-only fields over', async () => {

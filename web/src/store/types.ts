@@ -172,10 +172,13 @@ export interface MailTemplate {
 
 export type OutboxOp =
   | { kind: 'send'; accountId: string; draft: ComposedMail; crmAutoLog?: true }
-  | { kind: 'move'; accountId: string; messageId: string; toFolderId: string }
+  /** `fromFolderId`: where the row was when the move was queued (older entries lack it). */
+  | { kind: 'move'; accountId: string; messageId: string; toFolderId: string; fromFolderId?: string }
   | { kind: 'setRead'; accountId: string; messageId: string; isRead: boolean }
   | { kind: 'setFlag'; accountId: string; messageId: string; isFlagged: boolean }
-  | { kind: 'setCategories'; accountId: string; messageId: string; categories: string[] };
+  | { kind: 'setCategories'; accountId: string; messageId: string; categories: string[] }
+  /** A reply or forward mark for the server (\\Answered, $Forwarded or the service's own). */
+  | { kind: 'setVerb'; accountId: string; messageId: string; verb: MailVerb; at: string };
 
 export interface OutboxEntry {
   id: string;

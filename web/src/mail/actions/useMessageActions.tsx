@@ -129,7 +129,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       if (removes) leaveSelection(new Set([message.id]));
       now().notify(label, () => {
         void handle.undo().then(() => {
-          if (wasSelected) now().select(message.id);
+          if (wasSelected) now().select(engine().currentId(message.id));
         }, error);
       });
     };
@@ -171,7 +171,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
           now().notify(notPossible(t(kind === 'archive' ? 'Archivieren' : 'Löschen')), undefined, undefined, { tone: 'error' });
           return;
         }
-        now().notify(label, () => void handle.undo().then(() => wasSelected && now().select(message.id), error));
+        now().notify(label, () => void handle.undo().then(() => wasSelected && now().select(engine().currentId(message.id)), error));
       } catch (err) {
         error(err);
       }
