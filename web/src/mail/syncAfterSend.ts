@@ -1,7 +1,9 @@
 /**
  * Fetches the folders a send or a draft save has just changed on the server
  * ("Gesendete Elemente", "Entwürfe"), so the user sees the sent mail or the
- * saved draft at once instead of after the next planned sync.
+ * saved draft at once instead of after the next planned sync: the folder's
+ * counts with its rows, so that "Entwürfe [n]" never counts a draft the
+ * list no longer has (or misses one it shows).
  *
  * A refresh is best effort: while it fails (offline, server busy) the next
  * regular sync brings the same rows.
@@ -11,6 +13,8 @@ import type { FolderRole, MailFolder } from '../store/types.ts';
 
 export interface FolderSyncer {
   syncFolder(folder: MailFolder): Promise<void>;
+  /** The folder's listed counts, then its rows. */
+  refreshFolder?(folder: MailFolder): Promise<void>;
 }
 
 /** Syncs every folder of the account that has one of the roles; failures are dropped. */
@@ -28,7 +32,7 @@ export async function syncFoldersOfRoles(
   }
   for (const folder of folders) {
     try {
-      await engine.syncFolder(folder);
+      await (engine.refreshFolder ? engine.refreshFolder(folder) : engine.syncFolder(folder));
     } catch {
       // the next regular sync brings it
     }

@@ -48,7 +48,7 @@ import type { MailDatabase } from './db.ts';
 import { readVerbs } from './deltaRows.ts';
 import { writeDelta } from './deltaWrite.ts';
 import { folderDue, sortByRole, type FolderSyncRecord } from './folderSchedule.ts';
-import { LocalChanges } from './localChanges.ts';
+import { LocalChanges, withPendingMoves } from './localChanges.ts';
 import type { Marks } from './markChanges.ts';
 import type { TimeInput } from './marks.ts';
 import { Outbox, type OutboxHost } from './outbox.ts';
@@ -368,7 +368,7 @@ export class MailEngine {
     if (!folders) folders = await connector.listFolders();
 
     await this.removeVanishedFolders(accountId, folders);
-    await this.db.putFolders(folders);
+    await this.db.putFolders(await withPendingMoves(this.db, folders));
 
     const now = this.nowFn();
     for (const folder of sortByRole(folders)) {

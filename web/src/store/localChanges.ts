@@ -23,6 +23,36 @@ export const TEXT_NO_PERMANENT_DELETE = 'Dieses Postfach kann Mails nicht endgü
 
 export const NOOP_UNDO: UndoHandle = { undo: async () => undefined };
 
+/**
+ * Folder counts as a listing gave them, with the moves still waiting in the
+ * outbox applied: the server has not seen those yet, while the rows here
+ * already lie in their new folders. Without this a listing taken during a
+ * move's undo window would put the moved mail back into the counts, and the
+ * undo's own correction would then count it twice.
+ */
+export async function withPendingMoves(db: MailDatabase, folders: MailFolder[]): Promise<MailFolder[]> {
+  const moves = (await db.listOutbox()).flatMap((entry) =>
+    entry.op.kind === 'move' && !entry.failed && entry.op.fromFolderId !== undefined ? [entry.op] : [],
+  );
+  if (moves.length === 0) return folders;
+  const rows = await db.getMessages(moves.map((op) => op.messageId));
+  const byId = new Map(folders.map((folder) => [folder.id, { ...folder }]));
+  moves.forEach((op, index) => {
+    const unread = rows[index] && !rows[index]!.isRead ? 1 : 0;
+    const from = byId.get(op.fromFolderId!);
+    const to = byId.get(op.toFolderId);
+    if (from) {
+      from.totalCount = Math.max(0, from.totalCount - 1);
+      from.unreadCount = Math.max(0, from.unreadCount - unread);
+    }
+    if (to) {
+      to.totalCount += 1;
+      to.unreadCount += unread;
+    }
+  });
+  return folders.map((folder) => byId.get(folder.id)!);
+}
+
 export interface LocalChangesHost {
   db: MailDatabase;
   outbox: Outbox;

@@ -92,6 +92,20 @@ describe('moves', () => {
     expect(box.fake.serverMessages('INBOX')).toHaveLength(1);
   });
 
+  it('keep their counts through a listing taken in the undo window, and the undo counts once', async () => {
+    const box = await syncedBox(3);
+    const undo = await box.engine.move(await row(box, '1'), await folder(box, 'Archive'));
+    await box.engine.syncAll();
+    expect(box.fake.serverMessages('INBOX')).toHaveLength(3);
+    expect(await folder(box, 'INBOX')).toMatchObject({ totalCount: 2, unreadCount: 2 });
+    expect(await folder(box, 'Archive')).toMatchObject({ totalCount: 1, unreadCount: 1 });
+    await undo.undo();
+    expect(await folder(box, 'INBOX')).toMatchObject({ totalCount: 3, unreadCount: 3 });
+    await box.engine.syncAll();
+    expect(await folder(box, 'INBOX')).toMatchObject({ totalCount: 3, unreadCount: 3 });
+    expect(await folder(box, 'Archive')).toMatchObject({ totalCount: 0, unreadCount: 0 });
+  });
+
   it.each([
     ['alone', {}],
     ['in a batch', { executeBatch: true }],
