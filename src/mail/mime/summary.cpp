@@ -309,7 +309,7 @@ bool has_attachment_part(const imap::BodyStructure& part) { return has_attachmen
 
 std::string preview_text(std::string_view bytes, const TextPartRef& part, size_t max_chars) {
   if (bytes.size() > kMaxPreviewInputBytes) bytes = bytes.substr(0, kMaxPreviewInputBytes);
-  std::string text = decode_charset(decode_transfer_encoding(bytes, part.encoding), part.charset);
+  std::string text = decode_text_part(decode_transfer_encoding(bytes, part.encoding), part.charset);
   if (part.html) text = html_to_text(text);
   std::string joined;
   size_t start = 0;

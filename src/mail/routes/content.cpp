@@ -72,23 +72,67 @@ std::string header_block(const std::string& raw) {
 
 std::string utf8_text(std::string_view bytes) { return decode_charset(bytes, "utf-8"); }
 
-// The decoded text of a leaf part: transfer encoding by GMime, charset by the
-// same decoder as everywhere else on the incoming side.
-std::string part_text(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return "";
+// What the reader's body was read from: damaged mail (a multipart without
+// boundary, base64 that does not decode, undeclared 8-bit text that is not
+// UTF-8) is read as far as it goes and marked, so that the reader can offer
+// the original beside the text.
+struct BodyRead {
+  bool damaged = false;
+};
+
+std::string stream_bytes(GMimeStream* stream) {
+  if (!stream) return "";
+  g_mime_stream_reset(stream);
   GMimeStream* mem = g_mime_stream_mem_new();
-  g_mime_data_wrapper_write_to_stream(content, mem);
+  g_mime_stream_write_to_stream(stream, mem);
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
   std::string bytes(reinterpret_cast<const char*>(array->data), array->len);
   g_object_unref(mem);
+  return bytes;
+}
+
+// Whether base64 text holds more than its alphabet, line breaks and the
+// final padding: the decoder then reads what it can.
+bool odd_base64(std::string_view text) {
+  size_t end = text.find_last_not_of(" \t\r\n");
+  for (size_t i = 0; end != std::string_view::npos && i <= end; ++i) {
+    char c = text[i];
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (alpha || c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '=' && text.find_first_not_of("=", i) > end) break;  // the padding at the end
+    return true;
+  }
+  return false;
+}
+
+// Encoded bytes of a part to text: the transfer encoding decoded by the
+// same lenient decoders as the preview, then the charset as the preview
+// reads it (decode_text_part).
+std::string decode_part_bytes(const std::string& encoded, std::string_view encoding, const char* charset, BodyRead& read) {
+  std::string name = ascii_lower(encoding);
+  if (name == "base64" && odd_base64(encoded)) read.damaged = true;
+  bool guessed = false;
+  std::string text = decode_text_part(decode_transfer_encoding(encoded, name), charset ? charset : "", &guessed);
+  if (guessed) read.damaged = true;
+  return text;
+}
+
+// The decoded text of a leaf part.
+std::string part_text(GMimePart* part, BodyRead& read) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return "";
+  std::string encoded = stream_bytes(g_mime_data_wrapper_get_stream(content));
+  GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  const char* name = encoding == GMIME_CONTENT_ENCODING_DEFAULT ? "7bit" : g_mime_content_encoding_to_string(encoding);
   const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-  return decode_charset(bytes, charset ? charset : "");
+  return decode_part_bytes(encoded, name ? name : "7bit", charset, read);
 }
 
 struct BodyParts {
   std::vector<GMimePart*> html;
   std::vector<GMimePart*> text;
+  // Multiparts without a boundary: their whole content is one text part.
+  std::vector<GMimeMultipart*> unbounded;
 };
 
 // Text leaves in document order, attachments and attached messages left out.
@@ -97,6 +141,10 @@ void collect_body_parts(GMimeObject* object, BodyParts& out, unsigned depth) {
   if (GMIME_IS_MULTIPART(object)) {
     GMimeMultipart* multi = GMIME_MULTIPART(object);
     int n = g_mime_multipart_get_count(multi);
+    if (n == 0 && !g_mime_object_get_content_type_parameter(object, "boundary")) {
+      out.unbounded.push_back(multi);
+      return;
+    }
     for (int i = 0; i < n; ++i) collect_body_parts(g_mime_multipart_get_part(multi, i), out, depth + 1);
     return;
   }
@@ -108,10 +156,24 @@ void collect_body_parts(GMimeObject* object, BodyParts& out, unsigned depth) {
   if (g_mime_content_type_is_type(type, "text", "html")) out.html.push_back(part);
   else if (g_mime_content_type_is_type(type, "text", "plain")) out.text.push_back(part);
 }
+
+// A multipart whose parts cannot be found: everything the parser kept of
+// it (all of its content) read as one text part.
+std::string unbounded_text(GMimeMultipart* multi, BodyRead& read) {
+  const char* kept = g_mime_multipart_get_prologue(multi);
+  std::string bytes = kept ? kept : "";
+  const char* encoding = g_mime_object_get_header(GMIME_OBJECT(multi), "Content-Transfer-Encoding");
+  std::string name = encoding ? std::string(encoding) : "7bit";
+  size_t b = name.find_first_not_of(" \t"), e = name.find_last_not_of(" \t\r\n");
+  name = b == std::string::npos ? "7bit" : name.substr(b, e - b + 1);
+  read.damaged = true;
+  return decode_part_bytes(bytes, name, g_mime_object_get_content_type_parameter(GMIME_OBJECT(multi), "charset"), read);
+}
 }  // namespace
 
 json message_body_json(const std::string& raw) {
   json out;
+  BodyRead read;
   GMimeMessage* message = parse_message(raw);
   if (!message) {
     out["contentType"] = "text";
@@ -119,7 +181,7 @@ json message_body_json(const std::string& raw) {
   } else {
     BodyParts parts;
     collect_body_parts(g_mime_message_get_mime_part(message), parts, 0);
-    std::string html = parts.html.empty() ? std::string() : part_text(parts.html.front());
+    std::string html = parts.html.empty() ? std::string() : part_text(parts.html.front(), read);
     if (!html.empty()) {
       out["contentType"] = "html";
       out["content"] = std::move(html);
@@ -127,13 +189,18 @@ json message_body_json(const std::string& raw) {
       std::string text;
       for (size_t i = 0; i < parts.text.size(); ++i) {
         if (i > 0) text += '\n';
-        text += part_text(parts.text[i]);
+        text += part_text(parts.text[i], read);
+      }
+      for (GMimeMultipart* multi : parts.unbounded) {
+        if (!text.empty()) text += '\n';
+        text += unbounded_text(multi, read);
       }
       out["contentType"] = "text";
       out["content"] = std::move(text);
     }
     g_object_unref(message);
   }
+  if (read.damaged) out["damaged"] = true;
   std::string block = utf8_text(header_block(raw));
   struct Key {
     const char* header;

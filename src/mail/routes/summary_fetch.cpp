@@ -275,6 +275,9 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
         text = fmt.find_text_part(*rec.body_structure);
       }
       WireMessage& summary = out[*rec.uid] = fmt.build_summary(in);
+      // Reply and forward marks, as other mail programs set them.
+      summary.answered = has_flag(rec, "\\Answered");
+      summary.forwarded = has_flag(rec, "$Forwarded");
       if (!text) continue;
       const imap::Section* early = text->part == first_preview ? part_section(rec, first_preview) : nullptr;
       if (early && early->bytes && early->origin.value_or(0) == 0)

@@ -107,9 +107,9 @@ describe('moves', () => {
   });
 
   it.each([
-    ['alone', {}],
+    ['alone', { executeBatch: false }],
     ['in a batch', { executeBatch: true }],
-  ] as const)('undone while on their way (%s) are back in the list at once and moved back after', async (_name, abilities) => {
+  ])('undone while on their way (%s) are back in the list at once and moved back after', async (_name, abilities) => {
     // A conversation of three archived at once, undone while the server moves them.
     const box = await syncedBox(3, { moveIds: 'new', abilities });
     await box.fake.addMessage('INBOX', { remoteId: 'x', internetMessageId: '<x@example.org>' });

@@ -116,6 +116,8 @@ export interface MailBody {
   messageId: string;
   contentType: 'html' | 'text';
   content: string;
+  /** The mail is damaged (no boundary, bad base64, undeclared 8-bit text): the content is read as far as it goes. */
+  damaged?: boolean;
   unsubscribe?: { url?: string; mailto?: string; oneClick?: boolean };
   auth?: unknown;
   replyTo?: string[];

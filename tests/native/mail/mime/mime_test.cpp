@@ -153,6 +153,8 @@ TEST(MailHeaders, TransferEncodings) {
       {"SGFsbG8gV2VsdA=", "base64", "Hallo Wel"},
       {"SGVs=bG8=", "base64", "Hello"},                // padding inside: decoded without "="
       {"SGFs bG8=\n!!", "base64", "Hallo"},             // garbage dropped
+      {"SGFsbG8=\r\nV2VsdA==", "base64", "HalloWelt"},  // two pieces joined: each decoded on its own
+      {"SGE=bG8=", "base64", "Halo"},                   // a short piece keeps the next one aligned
       {"SGFsbG8gV2", "base64", "Hallo "},               // the last 2 characters ignored
       {"S", "base64", ""},
       {"a=3Db=\r\nc=\nd=", "quoted-printable", "a=bcd="},
