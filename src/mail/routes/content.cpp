@@ -1,6 +1,7 @@
 // Reading one message: the reader's body answer, the attachment list, one
 // decoded attachment and the raw message. Every FETCH uses BODY.PEEK, so
 // reading never marks a message read.
+#include <algorithm>
 #include <mutex>
 
 #include <gmime/gmime.h>
@@ -284,7 +285,136 @@ Outcome<Target> read_target(const json& body) {
 }
 
 json base64_json(std::string_view bytes) { return json{{"contentBase64", base64_encode(bytes)}}; }
+
+// Whether a decoded size the server told fits the part's encoded size. Some
+// servers miscount parts after undeclared 8-bit text elsewhere in the mail;
+// such an answer is dropped for the structure's estimate. Base64 decodes to
+// three quarters of its characters, which are the encoded octets less line
+// breaks (lines of 64 characters and more); quoted-printable to between a
+// third and all of them.
+// The part of a structure by its number (attached messages entered as the
+// numbering enters them); null when there is none.
+const imap::BodyStructure* part_at(const imap::BodyStructure& root, const std::string& number) {
+  auto pieces = split_part_number(number);
+  if (pieces.empty() || pieces.size() != static_cast<size_t>(std::count(number.begin(), number.end(), '.')) + 1)
+    return nullptr;
+  auto child = [](const imap::BodyStructure& p, uint32_t n) -> const imap::BodyStructure* {
+    return n >= 1 && n <= p.parts.size() ? &p.parts[n - 1] : nullptr;
+  };
+  const imap::BodyStructure* node = root.multipart ? child(root, pieces[0]) : (pieces[0] == 1 ? &root : nullptr);
+  for (size_t i = 1; node && i < pieces.size(); ++i) {
+    if (!node->multipart && node->parts.size() == 1) {  // an attached message: its body
+      const imap::BodyStructure& body = node->parts[0];
+      node = body.multipart ? child(body, pieces[i]) : (pieces[i] == 1 ? &body : nullptr);
+    } else {
+      node = node->multipart ? child(*node, pieces[i]) : nullptr;
+    }
+  }
+  return node;
+}
+
+bool plausible_decoded_size(const imap::BodyStructure& root, const std::string& part, uint64_t decoded) {
+  const imap::BodyStructure* node = part_at(root, part);
+  if (!node) return false;
+  uint64_t octets = node->size;
+  std::string encoding = transfer_encoding_name(node->encoding);
+  if (encoding == "base64") return decoded * 4 <= octets * 3 && decoded * 4 + 8 >= (octets * 64 / 66) * 3;
+  if (encoding == "quoted-printable") return decoded <= octets && decoded * 3 >= octets;
+  return decoded == octets;
+}
 }  // namespace
+
+namespace {
+constexpr uint64_t kSizeProbeBytes = 200;
+
+// The decoded size of base64 text from its first and last bytes: mail
+// programs wrap it in lines of one length, so the line length, the length
+// of the last line and its padding give the count of characters. None when
+// the text is not wrapped that evenly.
+std::optional<uint64_t> base64_size_from_ends(std::string_view head, std::string_view tail, uint64_t octets) {
+  auto alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+  };
+  size_t end = tail.find_last_not_of(" \t\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  uint64_t trailing = tail.size() - end - 1;
+  std::string_view body = tail.substr(0, end + 1);
+  size_t padding = 0;
+  while (padding < 2 && padding < body.size() && body[body.size() - 1 - padding] == '=') ++padding;
+  uint64_t chars = 0;
+  if (octets <= kSizeProbeBytes) {
+    for (char c : body) chars += alphabet(c) ? 1 : 0;
+  } else {
+    size_t br = head.find_first_of("\r\n");
+    uint64_t eol = br != std::string_view::npos && head.compare(br, 2, "\r\n") == 0 ? 2 : 1;
+    size_t last_break = body.find_last_of("\r\n");
+    if (br == std::string_view::npos || last_break == std::string_view::npos) {
+      // One long line.
+      if (br != std::string_view::npos || last_break != std::string_view::npos) return std::nullopt;
+      chars = octets - trailing;
+    } else {
+      uint64_t line = br, last = body.size() - last_break - 1;
+      if (line == 0 || last == 0 || last > line || octets < last + trailing) return std::nullopt;
+      uint64_t rest = octets - last - trailing;
+      if (rest % (line + eol) != 0) return std::nullopt;
+      chars = rest / (line + eol) * line + last;
+    }
+  }
+  if (chars % 4 != 0) return std::nullopt;
+  return chars / 4 * 3 - padding;
+}
+}  // namespace
+
+// The structure gives encoded sizes (base64 counts a third more and its
+// line breaks): the decoded ones instead, from the ends of each base64
+// part, and for quoted-printable from the server where it can tell.
+asio::awaitable<std::optional<MailError>> decoded_sizes(MailSession& session, uint32_t uid,
+                                                         const imap::BodyStructure& root,
+                                                         std::vector<AttachmentInfo>& infos) {
+  std::string items;
+  for (auto& a : infos) {
+    const imap::BodyStructure* node = part_at(root, a.id);
+    if (!node || node->multipart) continue;
+    std::string encoding = transfer_encoding_name(node->encoding);
+    if (encoding == "base64" && node->size > 0) {
+      items += " BODY.PEEK[" + a.id + "]<0." + std::to_string(kSizeProbeBytes) + ">";
+      if (node->size > kSizeProbeBytes)
+        items += " BODY.PEEK[" + a.id + "]<" + std::to_string(node->size - kSizeProbeBytes) + "." +
+                 std::to_string(kSizeProbeBytes) + ">";
+    } else if (encoding == "quoted-printable" && session.binary) {
+      items += " BINARY.SIZE[" + a.id + "]";
+    }
+  }
+  if (items.empty()) co_return std::nullopt;
+  auto fetched = co_await fetch_uid(session, uid, "(UID" + items + ")");
+  if (!fetched.ok()) {
+    // A refusal keeps the estimates; a lost connection ends the route.
+    if (fetched.error.kind == MailErrorKind::Connect || fetched.error.kind == MailErrorKind::Tls) co_return fetched.error;
+    co_return std::nullopt;
+  }
+  if (!*fetched.value) co_return std::nullopt;
+  const imap::FetchRecord& r = **fetched.value;
+  for (auto& a : infos) {
+    const imap::BodyStructure* node = part_at(root, a.id);
+    if (!node) continue;
+    std::string encoding = transfer_encoding_name(node->encoding);
+    if (encoding == "base64") {
+      const imap::Section *head = nullptr, *tail = nullptr;
+      for (auto& sec : r.sections) {
+        if (sec.name != "BODY[" + a.id + "]" || !sec.bytes) continue;
+        if (sec.origin.value_or(0) == 0) head = &sec;
+        else tail = &sec;
+      }
+      if (!head) continue;
+      if (!tail) tail = head;
+      if (auto size = base64_size_from_ends(*head->bytes, *tail->bytes, node->size)) a.size = *size;
+    } else {
+      for (auto& [part, size] : r.binary_sizes)
+        if (part == a.id && plausible_decoded_size(root, part, size)) a.size = size;
+    }
+  }
+  co_return std::nullopt;
+}
 
 asio::awaitable<Outcome<json>> content_route(MailSession& session, std::string route, json body) {
   using R = Outcome<json>;
@@ -313,9 +443,14 @@ asio::awaitable<Outcome<json>> content_route(MailSession& session, std::string r
   if (route == "attachments") {
     auto rec = co_await fetch_uid(session, uid, "(UID BODYSTRUCTURE)");
     if (!rec.ok()) co_return R::failure(rec.error);
+    std::vector<AttachmentInfo> infos;
+    if (*rec.value && (*rec.value)->body_structure) infos = attachment_infos(*(*rec.value)->body_structure);
+    if (!infos.empty()) {
+      auto sized = co_await decoded_sizes(session, uid, *(*rec.value)->body_structure, infos);
+      if (sized) co_return R::failure(*sized);
+    }
     json list = json::array();
-    if (*rec.value && (*rec.value)->body_structure)
-      for (auto& a : attachment_infos(*(*rec.value)->body_structure)) list.push_back(write_attachment_info(a));
+    for (auto& a : infos) list.push_back(write_attachment_info(a));
     co_return R{std::move(list), {}};
   }
   if (route == "attachment") {

@@ -288,7 +288,8 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
     for (auto& [part, members] : groups) {
       auto numbers = split_part_number(part);
       size_t pieces = static_cast<size_t>(std::count(part.begin(), part.end(), '.')) + 1;
-      if (numbers.size() != pieces) continue;
+      // "TEXT": the whole text of a damaged multipart (no boundary).
+      if (numbers.size() != pieces && part != "TEXT") continue;
       std::vector<uint32_t> group_uids;
       for (auto& [uid, tp] : members) group_uids.push_back(uid);
       std::string group_set = uid_set_string(group_uids);

@@ -306,6 +306,8 @@ TEST_P(MessagesDovecot, EveryRouteOnceWithTheServerStateChecked) {
          EXPECT_EQ(a[0]["id"], "2");
          EXPECT_EQ(a[1]["name"], "notiz.txt");
          EXPECT_EQ(a[1]["id"], "3");
+         // The decoded size as the server tells it (not the encoded size × 3 / 4).
+         EXPECT_EQ(a[1]["size"], std::string("Zeile mit \xe4 und = und langer Zeile weiter").size());
        }},
       {"attachments", json{{"path", "Tabelle"}, {"uid", 99}}, [&](const json& a) { EXPECT_EQ(a, json::array()); }},
       {"raw", json{{"path", "Tabelle"}, {"uid", 7}},
@@ -445,6 +447,15 @@ TEST_P(MessagesDovecot, EveryRouteOnceWithTheServerStateChecked) {
     ASSERT_TRUE(r.ok()) << p.part << ": " << r.error.message;
     EXPECT_EQ(decoded(r), p.bytes) << p.part;
   }
+  // A clean mail: the decoded size of the base64 part is the server's, exact
+  // (the structure's estimate would say 307 for these 300 bytes).
+  std::string clean = attachment_message();
+  clean.replace(clean.find("<p>Grüße</p>"), std::string("<p>Grüße</p>").size(), "<p>Gruss</p>");
+  std::vector<imap::Arg> clean_append{imap::raw("APPEND \"Ablage\""), imap::literal(clean)};
+  seed.send(std::move(clean_append));
+  auto listed = call("attachments", json{{"path", "Ablage"}, {"uid", look(other, "Ablage").rbegin()->first}});
+  ASSERT_TRUE(listed.ok()) << listed.error.message;
+  EXPECT_EQ((*listed.value)[0]["size"], binary_bytes().size());
   EXPECT_EQ(call("body", json{{"path", "Ablage"}, {"uid", 999}}).error, message_not_found());
   EXPECT_EQ(call("raw", json{{"path", "Ablage"}, {"uid", 999}}).error, message_not_found());
   EXPECT_EQ(call("attachment", json{{"path", "Ablage"}, {"uid", 999}, {"part", "1"}}).error,
