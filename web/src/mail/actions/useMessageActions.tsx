@@ -177,6 +177,25 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       }
     };
 
+    /**
+     * A flag change with its undo (the toast's, and Strg+Z's), as every flag
+     * change has one: without it Strg+Z would take back the action before,
+     * on another mail.
+     */
+    const flagWithUndo = async (targets: readonly MailMessage[], flag: boolean) => {
+      const changed = targets.filter((m) => m.isFlagged !== flag);
+      for (const m of changed) await engine().setFlag(m, flag);
+      if (changed.length === 0) return;
+      now().notify(t(flag ? 'Gekennzeichnet' : 'Kennzeichnung gelöscht'), () => {
+        void (async () => {
+          for (const m of [...changed].reverse()) {
+            const row = await engine().db.getMessage(engine().currentId(m.id));
+            if (row) await engine().setFlag(row, !flag);
+          }
+        })().catch(error);
+      });
+    };
+
     const quickAction = (message: MailMessage, kind: QuickKind) => {
       const members = membersOf(message);
       void (async () => {
@@ -190,8 +209,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
               const read = members.some((m) => !m.isRead);
               for (const m of members) if (m.isRead !== read) await engine().setRead(m, read);
             } else if (kind === 'flag') {
-              const flag = !members.some((m) => m.isFlagged);
-              for (const m of members) if (m.isFlagged !== flag) await engine().setFlag(m, flag);
+              await flagWithUndo(members, !members.some((m) => m.isFlagged));
             } else if (kind === 'pin') {
               const pin = !members.some((m) => m.isPinned === true);
               for (const m of members) if ((m.isPinned === true) !== pin) await engine().setPinned(m, pin);
@@ -201,7 +219,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
             return;
           }
           if (kind === 'read') await engine().setRead(message, !message.isRead);
-          else if (kind === 'flag') await engine().setFlag(message, !message.isFlagged);
+          else if (kind === 'flag') await flagWithUndo([message], !message.isFlagged);
           else if (kind === 'pin') await engine().setPinned(message, message.isPinned !== true);
           else await removeOne(message, kind);
         } catch (err) {
