@@ -99,6 +99,23 @@ bool test_hook_handler(App& app, shell::Call& call) {
     call.respond(Answer::null());
     return true;
   }
+  // Window tests: a script run in a window's page (from the test control),
+  // and what such a script reports back on the control's output.
+  if (call.command == "__eval") {
+    if (call.raw || !a.contains("script") || !a["script"].is_string()) {
+      call.respond(Answer::reject("__eval: script fehlt"));
+      return true;
+    }
+    std::string label = a.contains("label") && a["label"].is_string() ? a["label"].get<std::string>() : "main";
+    app.host().evaluate(label, a["script"].get<std::string>());
+    call.respond(Answer::null());
+    return true;
+  }
+  if (call.command == "__report") {
+    app.control_report(call.raw ? json(call.body) : a);
+    call.respond(Answer::null());
+    return true;
+  }
   if (call.command == "__opened") {
     call.respond(Answer::of(app.opened_urls()));
     return true;
