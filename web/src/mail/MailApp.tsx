@@ -121,9 +121,10 @@ export function MailApp({ services }: { services: Services }) {
   const { onMute } = selected;
   const selectedRow = selected.selectedMessage;
   // The selection follows its row to the new id a replayed move gave it.
+  const { movedTo } = selected;
   useEffect(() => {
-    if (selectedId !== undefined && selectedRow && selectedRow.id !== selectedId) select(selectedRow.id);
-  }, [selectedId, selectedRow, select]);
+    if (movedTo !== undefined) select(movedTo);
+  }, [movedTo, select]);
   // Keys and the command bar act only on a row the list shows: a selected
   // mail that left the list (moved, filtered, not yet back) is never acted on.
   const shownIds = useMemo(() => new Set((shownMessages ?? []).map((m) => m.id)), [shownMessages]);
