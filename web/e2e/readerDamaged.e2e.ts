@@ -81,10 +81,10 @@ const row = (subject: string) => page.locator('.message-list [role="option"]').f
 const reader = () => page.getByRole('region', { name: 'Lesebereich' });
 /** The reader's body text: the plain text, or the HTML frame's. */
 async function bodyText(): Promise<string> {
+  await reader().locator('.plain-mail, iframe.mail-frame').first().waitFor();
   const plain = await reader().locator('.plain-mail').allTextContents();
   if (plain.length > 0) return plain.join('\n');
-  const frame = page.frameLocator('.reading-pane iframe.mail-frame');
-  return (await frame.locator('body').textContent({ timeout: 10_000 })) ?? '';
+  return (await page.frameLocator('.reading-pane iframe.mail-frame').locator('body').textContent()) ?? '';
 }
 
 beforeAll(async () => {
