@@ -10,7 +10,8 @@
  * INBOX and nowhere else, the deleted one is in the trash, and the list, its
  * selection, the reader and "Elemente" show what the server holds.
  */
-import { mkdir, writeFile } from 'node:fs/promises';
+import { spawnSync } from 'node:child_process';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -52,6 +53,11 @@ async function seedMaildir(): Promise<void> {
     writes.push(writeFile(join(maildir, 'new', `${1_700_000_000 + n}.M${n}P1.e2e`), text));
   }
   await Promise.all(writes);
+  // Dovecot reads the mail as the user the users file names.
+  const anna = (await readFile(join(peers.dir, 'users'), 'utf8')).split('\n').find((line) => line.startsWith(E2E_ADDRESS + ':'))!;
+  const [, , uid, gid] = anna.split(':');
+  const owned = spawnSync('chown', ['-R', `${uid}:${gid}`, join(peers.dir, 'mail', 'anna')]);
+  if (owned.status !== 0) throw new Error('chown failed: ' + owned.stderr.toString());
 }
 
 /** The mailboxes on the server holding the mail with that Message-ID. */

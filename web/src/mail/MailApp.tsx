@@ -273,7 +273,11 @@ export function MailApp({ services }: { services: Services }) {
     phishing: (message) => void reportPhishingFlow(screeningDeps, message),
     startSearch,
     searchInput,
-    undo: toasts.runLastUndo,
+    // Strg+Z: after the actions still on their way have shown their toasts.
+    undo: () => {
+      void actions.settled().then(() => toasts.runLastUndo());
+      return true;
+    },
     isOnline,
     runSync,
     cycleSection: (step) => sections.cycle(step),

@@ -78,6 +78,12 @@ export interface MessageActions {
   deleteForever(messages: readonly MailMessage[]): Promise<void>;
   openMovePicker(message: MailMessage | undefined): void;
   openSnoozePicker(message: MailMessage): void;
+  /**
+   * Settles once every action started so far has shown its toast: Strg+Z
+   * waits for it, so that it never takes back the action before on another
+   * mail while the one just started is still on its way to its undo.
+   */
+  settled(): Promise<void>;
   /** The open picker palette, if any. */
   ui: ReactNode;
 }
@@ -92,6 +98,15 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
 
   const api = useMemo((): Omit<MessageActions, 'ui'> => {
     const now = () => ref.current;
+    const running = new Set<Promise<unknown>>();
+    const track = <T,>(work: Promise<T>): Promise<T> => {
+      running.add(work);
+      void work.finally(() => running.delete(work)).catch(() => undefined);
+      return work;
+    };
+    const settled = async () => {
+      while (running.size > 0) await Promise.allSettled([...running]);
+    };
     const engine = () => now().services.engine;
     const error = (err: unknown) => now().notify(errorMessage(err), undefined, undefined, { tone: 'error' });
     let menuTicket = 0;
@@ -198,7 +213,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
 
     const quickAction = (message: MailMessage, kind: QuickKind) => {
       const members = membersOf(message);
-      void (async () => {
+      void track((async () => {
         try {
           if (kind === 'archive') recordUsage('MAIL-006');
           if (kind === 'delete') recordUsage('MAIL-007');
@@ -225,7 +240,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
         } catch (err) {
           error(err);
         }
-      })();
+      })());
     };
 
     const checkedInOrder = (): MailMessage[] => {
@@ -272,8 +287,8 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       openCompose: (request) => now().openCompose(request),
       editDraft: (m) => now().editDraft(m),
       quickAction,
-      applyOne: (m, label, op) => applyOne(m, label, op),
-      applyMany,
+      applyOne: (m, label, op) => track(applyOne(m, label, op)),
+      applyMany: (label, op, messages) => track(applyMany(label, op, messages)),
       deleteForever: (ms) => void deleteForever(ms),
       toggleMute: (m) => now().toggleMute(m),
       decideSenders: (addresses, status) => now().decideSenders(addresses, status),
@@ -327,7 +342,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     /** The picker's choice: several members as a multi action, else a single action. */
     const runChoice = (message: MailMessage, label: string, op: MessageOp<MailMessage>) => {
       const members = membersOf(message);
-      void (members.length > 1 ? applyMany(label, op, members) : applyOne(message, label, op)).catch(error);
+      void track(members.length > 1 ? applyMany(label, op, members) : applyOne(message, label, op)).catch(error);
     };
 
     const moveTargetsOf = (message: MailMessage) =>
@@ -441,7 +456,20 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       }
     };
 
-    return { context, quickAction, openRowMenu, swipeExtra, dropMessages, bulk, bulkMove, single, deleteForever, openMovePicker, openSnoozePicker };
+    return {
+      context,
+      quickAction,
+      openRowMenu,
+      swipeExtra,
+      dropMessages: (ids, folder) => track(dropMessages(ids, folder)),
+      bulk: (kind) => track(bulk(kind)),
+      bulkMove: (folder) => track(bulkMove(folder)),
+      single: (kind, message) => track(single(kind, message)),
+      deleteForever,
+      openMovePicker,
+      openSnoozePicker,
+      settled,
+    };
   }, []);
 
   const closePicker = useCallback(() => setPicker(null), []);
