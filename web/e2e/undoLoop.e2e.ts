@@ -138,8 +138,10 @@ describe('the undo loop against Dovecot with 3,000 mails', () => {
         expect(await rowOf(a).count()).toBe(1);
         const onServer = inboxCount();
         await expect.poll(() => page.locator('.statusbar').getByText(/^Elemente: /).textContent()).toBe(`Elemente: ${onServer}`);
+        console.log(`round ${round} (${when}): clean`);
       } catch (err) {
         say(err instanceof Error ? err.message.split('\n')[0]! : String(err));
+        console.log(failures[failures.length - 1]);
         // Back to a known state for the next round: a visible row selected.
         await page.locator('.message-list [role="option"]').nth(3).click().catch(() => undefined);
       }

@@ -125,10 +125,14 @@ export function MailApp({ services }: { services: Services }) {
   useEffect(() => {
     if (movedTo !== undefined) select(movedTo);
   }, [movedTo, select]);
-  // Keys and the command bar act only on a row the list shows: a selected
-  // mail that left the list (moved, filtered, not yet back) is never acted on.
-  const shownIds = useMemo(() => new Set((shownMessages ?? []).map((m) => m.id)), [shownMessages]);
-  const selectedMessage = selectedRow && shownIds.has(selectedRow.id) ? selectedRow : undefined;
+  // Keys and the command bar act only on the row the list shows selected,
+  // taken from the list itself: at once after the selection moved (the
+  // reader's own read of the row comes a moment later), and never a mail
+  // that left the list (moved, filtered, not yet back).
+  const selectedMessage = useMemo(
+    () => (selectedId === undefined ? undefined : shownMessages?.find((m) => m.id === selectedId)),
+    [shownMessages, selectedId],
+  );
 
   // Before the composer wiring: its start parameters may open the settings,
   // whose event must find this listener in place.
