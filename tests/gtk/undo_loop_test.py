@@ -248,7 +248,12 @@ def main():
             wait_until(lambda: "Hallo, das ist Vorgang %d." % a in page.state()["reader"], "round %d: reader of %d" % (round_no, a), 5)
             wait_until(lambda: server.mailboxes_of(a) == ["INBOX"], "round %d: %d not back in INBOX" % (round_no, a), 20)
             key("Down")
-            wait_until(lambda: number(page.state()["selected"]) not in (0, a), "round %d: no next mail" % round_no, 5)
+            try:
+                wait_until(lambda: number(page.state()["selected"]) not in (0, a), "round %d: no next mail" % round_no, 5)
+            except AssertionError:
+                st = page.state()
+                raise AssertionError("round %d: no next mail after %d: selected %s, focus %s, first rows %s" % (
+                    round_no, a, st["selected"], st["focus"], st["subjects"][:6]))
             b = number(page.state()["selected"])
             key("Delete")
             try:

@@ -129,9 +129,17 @@ export function MailApp({ services }: { services: Services }) {
   // taken from the list itself: at once after the selection moved (the
   // reader's own read of the row comes a moment later), and never a mail
   // that left the list (moved, filtered, not yet back).
+  // A row the outbox just gave a new id counts as selected under it at once
+  // (the selection's own state follows a moment later).
+  const shownSelectedId = useMemo(() => {
+    if (selectedId === undefined || !shownMessages) return selectedId;
+    if (shownMessages.some((m) => m.id === selectedId)) return selectedId;
+    const current = engine.currentId(selectedId);
+    return shownMessages.some((m) => m.id === current) ? current : selectedId;
+  }, [shownMessages, selectedId, engine]);
   const selectedMessage = useMemo(
-    () => (selectedId === undefined ? undefined : shownMessages?.find((m) => m.id === selectedId)),
-    [shownMessages, selectedId],
+    () => (shownSelectedId === undefined ? undefined : shownMessages?.find((m) => m.id === shownSelectedId)),
+    [shownMessages, shownSelectedId],
   );
 
   // Before the composer wiring: its start parameters may open the settings,
@@ -230,7 +238,7 @@ export function MailApp({ services }: { services: Services }) {
     folder,
     shownMessages,
     conversations,
-    selectedId,
+    selectedId: shownSelectedId,
     select,
     checked,
     clearChecked,
@@ -384,7 +392,7 @@ export function MailApp({ services }: { services: Services }) {
             mine={selectedMessage ? isOwn(selectedMessage) : false}
             checked={checkedList}
             categories={DEFAULT_CATEGORIES}
-            selectedId={selectedId}
+            selectedId={shownSelectedId}
             select={select}
             compose={compose}
             onTemplates={openTemplates}
@@ -440,7 +448,7 @@ export function MailApp({ services }: { services: Services }) {
               : {})}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
-            selectedId={selectedId}
+            selectedId={shownSelectedId}
             onSelect={onSelect}
             isInbox={isInbox || view?.kind === 'unified'}
             tabs={tabs}
