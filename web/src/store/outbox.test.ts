@@ -400,6 +400,26 @@ describe('permanent delete and reply marks', () => {
     await undo.undo();
     expect(await row(box, '1')).not.toHaveProperty('lastVerb');
   });
+
+  it('sends the mark through the outbox: held back for the send undo time, later when offline, never after an undo', async () => {
+    const box = await syncedBox(2, { abilities: { setVerb: true } });
+    const undo = await box.engine.markVerb(await row(box, '1'), 'reply', undefined, 10_000);
+    expect(box.fake.callsOf('setVerb')).toEqual([]);
+    await undo.undo();
+    await box.clock.advance(10_100);
+    expect(box.fake.callsOf('setVerb')).toEqual([]);
+    expect(await box.db.listOutbox()).toEqual([]);
+
+    box.online.value = false;
+    await box.engine.markVerb(await row(box, '2'), 'forward');
+    expect(box.fake.callsOf('setVerb')).toEqual([]);
+    box.online.value = true;
+    await box.engine.syncAll();
+    expect(box.fake.callsOf('setVerb')).toEqual([[expect.objectContaining({ id: 'konto1:2' }), 'forward', expect.any(String)]]);
+    // The next full sync keeps the local mark.
+    await box.engine.syncAll();
+    expect(await row(box, '2')).toMatchObject({ lastVerb: 'forward' });
+  });
 });
 
 describe('sending', () => {
