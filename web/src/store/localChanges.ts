@@ -164,21 +164,34 @@ export class LocalChanges {
     }
   }
 
-  /** Moves a message locally at once and queues the move for 5 s, the window of a silent undo. */
+  /**
+   * Moves a message locally at once and queues the move for 5 s, the window
+   * of a silent undo. The row, the counts and the entry change in one
+   * transaction, which the outbox's re-keying of a row also takes: a move
+   * made while an earlier move of the message is on its way lands on the row
+   * under whichever id it has, and its entry names that id.
+   */
   async move(message: MailMessage, destination: MailFolder): Promise<UndoHandle> {
-    const row = await this.current(message);
-    if (row.folderId === destination.id) return NOOP_UNDO;
-    const sourceId = row.folderId;
-    const unread = row.isRead ? 0 : 1;
-    await this.host.db.messages.update(row.id, { folderId: destination.id });
-    await this.shiftCounts([
-      { folderId: sourceId, total: -1, unread: -unread },
-      { folderId: destination.id, total: 1, unread },
-    ]);
-    const entryId = await this.host.outbox.enqueue(
-      { kind: 'move', accountId: row.accountId, messageId: row.id, toFolderId: destination.id, fromFolderId: sourceId },
-      MOVE_DELAY_MS,
-    );
+    const db = this.host.db;
+    const done = await db.transaction('rw', [db.messages, db.folders, db.outbox], async () => {
+      const row = (await db.getMessage(message.id)) ?? (await db.getMessage(this.currentId(message.id))) ?? message;
+      if (row.folderId === destination.id) return undefined;
+      const sourceId = row.folderId;
+      const unread = row.isRead ? 0 : 1;
+      await db.messages.update(row.id, { folderId: destination.id });
+      await this.shiftCounts([
+        { folderId: sourceId, total: -1, unread: -unread },
+        { folderId: destination.id, total: 1, unread },
+      ]);
+      const entryId = await this.host.outbox.add(
+        { kind: 'move', accountId: row.accountId, messageId: row.id, toFolderId: destination.id, fromFolderId: sourceId },
+        MOVE_DELAY_MS,
+      );
+      return { row, sourceId, unread, entryId };
+    });
+    if (!done) return NOOP_UNDO;
+    await this.host.outbox.kick(MOVE_DELAY_MS);
+    const { row, sourceId, unread, entryId } = done;
     return {
       undo: async () => {
         if (await this.host.outbox.cancel(entryId)) {
@@ -189,6 +202,7 @@ export class LocalChanges {
           ]);
           return;
         }
+        // On its way or done: a move back, from wherever the row is now.
         const source = await this.host.db.folders.get(sourceId);
         const moved = await this.host.db.getMessage(this.currentId(row.id));
         if (source && moved) await this.move(moved, source);

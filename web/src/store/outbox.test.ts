@@ -145,6 +145,26 @@ describe('moves', () => {
     expect(await box.db.listOutbox()).toEqual([]);
   });
 
+  it('undone while the server answers the move land the move back on the row under its new id', async () => {
+    const box = await syncedBox(2, { moveIds: 'new' });
+    const inbox = await folder(box, 'INBOX');
+    const undo = await box.engine.move(await row(box, '1'), await folder(box, 'Archive'));
+    const held = box.fake.hold('move');
+    const flushing = box.clock.advance(MOVE_DELAY_MS + 100);
+    await held.reached;
+    // The answer comes while the undo looks the row up.
+    const undoing = undo.undo();
+    held.release();
+    await Promise.all([undoing, flushing]);
+    expect((await box.db.listMessages(inbox.id)).map((m) => m.internetMessageId).sort()).toEqual(['<m1@example.org>', '<m2@example.org>']);
+    const [back] = (await box.db.listOutbox()).map((entry) => entry.op);
+    const moved = (await box.db.listMessages(inbox.id)).find((m) => m.internetMessageId === '<m1@example.org>')!;
+    expect(back).toMatchObject({ kind: 'move', messageId: moved.id, toFolderId: inbox.id });
+    await box.clock.advance(MOVE_DELAY_MS + 100);
+    expect(box.fake.serverMessages('INBOX')).toHaveLength(2);
+    expect(box.fake.serverMessages('Archive')).toHaveLength(0);
+  });
+
   it('whose new remote id is unknown re-read the destination and hand the device-only fields over', async () => {
     const box = await syncedBox(1, { moveIds: 'unknown' });
     await box.db.upsertMessages([{ ...(await row(box, '1')), isPinned: true, privateNote: 'wichtig', reminderAt: '2024-06-01T08:00:00.000Z' }]);

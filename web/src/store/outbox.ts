@@ -137,10 +137,25 @@ export class Outbox {
 
   /** Queues a change; without a delay and online it is flushed before this resolves. */
   async enqueue(op: OutboxOp, delayMs = 0, id = this.host.newId()): Promise<string> {
+    await this.add(op, delayMs, id);
+    await this.kick(delayMs);
+    return id;
+  }
+
+  /**
+   * Writes the entry only, inside the caller's transaction when it runs in
+   * one (a local change and its entry then land together); `kick` follows.
+   */
+  async add(op: OutboxOp, delayMs = 0, id = this.host.newId()): Promise<string> {
     const now = this.host.now();
     const entry: OutboxEntry = { id, op, createdAt: isoFromMs(now) ?? this.nowIso(), attempts: 0 };
     if (delayMs > 0) entry.notBefore = isoFromMs(now + delayMs);
     await this.db.addOutbox(entry);
+    return id;
+  }
+
+  /** After an `add`: the flush timer of a delayed entry, else a flush now when online. */
+  async kick(delayMs = 0): Promise<void> {
     if (delayMs > 0) {
       this.scheduleFlush(delayMs + TIMER_SLACK_MS);
     } else if (this.host.isOnline()) {
@@ -152,7 +167,6 @@ export class Outbox {
         console.warn('Ausstehende Änderungen ließen sich nicht übertragen', err);
       }
     }
-    return id;
   }
 
   scheduleFlush(ms: number): void {
