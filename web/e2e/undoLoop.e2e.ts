@@ -123,7 +123,7 @@ describe('the undo loop against Dovecot with 3,000 mails', () => {
         if (when === 'as the move falls due') await expect.poll(() => moveDue(a), { timeout: 10_000, interval: 20 }).toBe(true);
         await page.keyboard.press('Control+z');
         // The row is back at once, selected, and the reader shows its text without waiting.
-        await expect.poll(() => rowOf(a).getAttribute('aria-selected'), { timeout: 3_000 }).toBe('true');
+        await expect.poll(() => rowOf(a).and(page.locator('[aria-selected="true"]')).count(), { timeout: 3_000 }).toBe(1);
         await reader().getByText(`Hallo, das ist Vorgang ${a}.`).waitFor({ timeout: 3_000 });
         await expect.poll(() => mailboxesOf(a), { timeout: 20_000 }).toEqual(['INBOX']);
 
