@@ -122,9 +122,10 @@ export function MailApp({ services }: { services: Services }) {
   const selectedRow = selected.selectedMessage;
   // The selection follows its row to the new id a replayed move gave it.
   const { movedTo } = selected;
+  const { follow } = nav;
   useEffect(() => {
-    if (movedTo !== undefined) select(movedTo);
-  }, [movedTo, select]);
+    if (movedTo !== undefined && selectedId !== undefined) follow(selectedId, movedTo);
+  }, [movedTo, selectedId, follow]);
   // Keys and the command bar act only on the row the list shows selected,
   // taken from the list itself: at once after the selection moved (the
   // reader's own read of the row comes a moment later), and never a mail
