@@ -181,7 +181,15 @@ json message_body_json(const std::string& raw) {
     out["content"] = utf8_text(raw);
   } else {
     BodyParts parts;
-    collect_body_parts(g_mime_message_get_mime_part(message), parts, 0);
+    GMimeObject* root = g_mime_message_get_mime_part(message);
+    collect_body_parts(root, parts, 0);
+    // A signed mail (its signature is no attachment to the list): the reader
+    // checks the signature and lists what else it carries.
+    if (GMimeContentType* type = root ? g_mime_object_get_content_type(root) : nullptr;
+        type && (g_mime_content_type_is_type(type, "multipart", "signed") ||
+                 g_mime_content_type_is_type(type, "application", "pkcs7-mime") ||
+                 g_mime_content_type_is_type(type, "application", "x-pkcs7-mime")))
+      out["signed"] = true;
     std::string html = parts.html.empty() ? std::string() : part_text(parts.html.front(), read);
     if (!html.empty()) {
       out["contentType"] = "html";

@@ -118,6 +118,8 @@ export interface MailBody {
   content: string;
   /** The mail is damaged (no boundary, bad base64, undeclared 8-bit text): the content is read as far as it goes. */
   damaged?: boolean;
+  /** A signed mail (multipart/signed or S/MIME): its signature is checked and its parts listed. */
+  signed?: boolean;
   unsubscribe?: { url?: string; mailto?: string; oneClick?: boolean };
   auth?: unknown;
   replyTo?: string[];

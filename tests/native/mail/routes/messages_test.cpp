@@ -186,7 +186,15 @@ TEST(MessageHelpers, ReaderBodyOfDamagedMail) {
     std::string content = b["content"];
     for (auto& want : c.shows) EXPECT_NE(content.find(want), std::string::npos) << c.name << ": " << content;
     EXPECT_EQ(b.value("damaged", false), c.damaged) << c.name;
+    EXPECT_FALSE(b.contains("signed")) << c.name;
   }
+  // A signed mail says so: the reader lists what it carries and checks the signature.
+  json signed_body = message_body_json(crlf(
+      "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=\"s\"\n\n"
+      "--s\nContent-Type: text/plain\n\nUnterschrieben.\n--s\nContent-Type: application/pkcs7-signature; name=smime.p7s\n"
+      "Content-Transfer-Encoding: base64\n\nAAAA\n--s--\n"));
+  EXPECT_EQ(signed_body.value("signed", false), true);
+  EXPECT_EQ(signed_body["content"], "Unterschrieben.");
 }
 
 // ---- every route against Dovecot ----
