@@ -1,3 +1,4 @@
+// The reader's cut of a very long body: where it cuts and that it never splits a character.
 import { describe, expect, it } from 'vitest';
 import { LONG_BODY_CHARS, shownContent } from './BodyView.tsx';
 
