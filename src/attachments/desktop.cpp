@@ -141,9 +141,17 @@ SaveDialogRequest prepare_save_dialog(const std::string& window, const std::stri
   SaveDialogRequest r;
   r.window = window;
   r.suggested_name = sanitized_name;
+  // The download folder, made when it is missing: without a folder of its
+  // own the dialog would start in the program's working folder. Where it
+  // cannot be made, the home folder.
   if (auto d = downloads_dir()) {
     std::error_code ec;
-    if (fs::is_directory(*d, ec)) r.folder = *d;
+    if (!fs::is_directory(*d, ec)) fs::create_directories(*d, ec);
+    if (fs::is_directory(*d, ec)) {
+      r.folder = *d;
+    } else if (const char* home = std::getenv("HOME"); home && *home && fs::is_directory(home, ec)) {
+      r.folder = home;
+    }
   }
   r.filter = save_dialog_filter(sanitized_name);
   return r;

@@ -35,7 +35,7 @@ std::optional<std::string> downloads_dir();
 struct SaveDialogRequest {
   std::string window;                     // label of the calling window
   std::string suggested_name;             // the cleaned file name
-  std::optional<std::string> folder;      // starting folder (Downloads, when it exists)
+  std::optional<std::string> folder;      // starting folder: Downloads (made when missing), else home
   std::optional<SaveDialogFilter> filter;  // one filter for a plain short extension
 };
 SaveDialogRequest prepare_save_dialog(const std::string& window, const std::string& sanitized_name);

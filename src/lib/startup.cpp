@@ -99,8 +99,10 @@ bool test_hook_handler(App& app, shell::Call& call) {
     call.respond(Answer::null());
     return true;
   }
+  // Window tests: a script run in a window's page, answered with its value
+  // (window tests drive the page through it), and what a longer script,
+  // one that awaits the page, reports back on the control's output.
   if (call.command == "__eval") {
-    // A script in a window's page (window tests drive the page through it).
     if (call.raw || !a.contains("script") || !a["script"].is_string()) {
       call.respond(Answer::reject("__eval: script fehlt"));
       return true;
@@ -115,6 +117,11 @@ bool test_hook_handler(App& app, shell::Call& call) {
         respond(parsed.is_discarded() ? Answer::null() : Answer::of(parsed));
       });
     });
+    return true;
+  }
+  if (call.command == "__report") {
+    app.control_report(call.raw ? json(call.body) : a);
+    call.respond(Answer::null());
     return true;
   }
   if (call.command == "__opened") {

@@ -44,6 +44,8 @@ json write_wire_message(const WireMessage& m) {
   if (m.conversation) j["conversation"] = *m.conversation;
   j["seen"] = m.seen;
   j["flagged"] = m.flagged;
+  if (m.answered) j["answered"] = true;
+  if (m.forwarded) j["forwarded"] = true;
   j["hasAttachments"] = m.has_attachments;
   j["preview"] = m.preview;
   if (!m.bulk.empty()) {

@@ -23,6 +23,8 @@ struct WireMessage {
   std::optional<std::string> conversation;
   bool seen = false;
   bool flagged = false;
+  bool answered = false;   // \Answered; written only when set
+  bool forwarded = false;  // $Forwarded; written only when set
   bool has_attachments = false;
   std::string preview;
   std::map<std::string, std::string> bulk;  // left out when empty

@@ -132,6 +132,10 @@ void App::control_print(const json& line) {
   std::fflush(stdout);
 }
 
+void App::control_report(const json& value) {
+  if (test_control_) control_print({{"report", value}});
+}
+
 void App::start_test_control() {
   if (!test_hooks_) return;
   const char* env = std::getenv("QUORVEL_TEST_STDIN");

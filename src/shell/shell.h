@@ -105,6 +105,8 @@ class Host {
   virtual void set_badge(const std::string& label, std::optional<std::pair<uint32_t, std::string>> rgba) {}
   // Test hooks: as if the user closed the window / chose a tray menu entry.
   virtual void request_close(const std::string& label) {}
+  // Runs a script in the window's page (window tests only); nothing by default.
+  virtual void evaluate(const std::string& label, const std::string& script) {}
   virtual void activate_tray_item(const std::string& item) {}
   // Test hook: runs a script in the window's page and hands back its value as
   // JSON text, or an error text; `done` runs on the main thread. Hosts whose
@@ -202,6 +204,9 @@ class App {
   // Test control: calls read as JSON lines from standard input, answers and
   // events written as JSON lines to standard output (QUORVEL_TEST_STDIN=1 with the hooks).
   void start_test_control();
+  // A line of the test control's output: what a window test's page script
+  // reports back ({"report": value}); nothing without the test control.
+  void control_report(const json& value);
   std::vector<std::string> opened_urls();
   void record_opened_url(const std::string& url);
 

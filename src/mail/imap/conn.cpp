@@ -428,6 +428,7 @@ asio::awaitable<Outcome<std::unique_ptr<MailSession>>> connect_session(const Acc
   session->caps = capabilities_from(names);
   session->esearch = has_name(names, "ESEARCH");
   session->unselect = has_name(names, "UNSELECT");
+  session->binary = has_name(names, "BINARY");
   c->set_literal_plus(has_name(names, "LITERAL+"));
   session->client = std::move(c);
   session->last_used = mail_now();

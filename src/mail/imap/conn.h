@@ -75,6 +75,7 @@ struct MailSession {
   Capabilities caps;
   bool esearch = false;   // the server answers "UID SEARCH RETURN (...)" (RFC 4731)
   bool unselect = false;  // the server closes a folder without expunging (RFC 3691)
+  bool binary = false;    // the server tells decoded part sizes (BINARY.SIZE, RFC 3516)
   MailSession();
   ~MailSession();
 };

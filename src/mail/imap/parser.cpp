@@ -564,6 +564,9 @@ FetchRecord read_fetch_items(const Response& r, bool take) {
       f.envelope = val;
     } else if (name == "BODYSTRUCTURE" || name == "BODY") {
       f.body_structure = read_body_structure(val);
+    } else if (name.rfind("BINARY.SIZE[", 0) == 0 && name.back() == ']') {
+      // RFC 3516: the decoded size of a part.
+      f.binary_sizes.emplace_back(name.substr(12, name.size() - 13), number_of(val));
     } else if (name.rfind("BODY[", 0) == 0 || name.rfind("BINARY[", 0) == 0 || name.rfind("RFC822", 0) == 0) {
       Section s;
       std::string full = key.text;

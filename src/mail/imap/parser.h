@@ -141,6 +141,8 @@ struct FetchRecord {
   std::optional<Value> envelope;
   std::optional<BodyStructure> body_structure;
   std::vector<Section> sections;
+  // BINARY.SIZE[part] answers (RFC 3516): part number, decoded size in bytes.
+  std::vector<std::pair<std::string, uint64_t>> binary_sizes;
 };
 // Throws ParseFailure(Malformed) for a FETCH whose items do not fit.
 FetchRecord read_fetch(const Response& r);

@@ -695,4 +695,50 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
   return decode_utf8(bytes);
 }
 
+namespace {
+// Whether the bytes are UTF-8, allowing one sequence cut off at the end
+// (a preview fetches only the first bytes of a part).
+bool utf8_but_for_a_cut_tail(std::string_view bytes) {
+  size_t i = 0, n = bytes.size();
+  while (i < n) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || (len == 2 && b < 0xC2) || (len == 4 && b > 0xF4)) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return true;  // cut off at the end
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    }
+    if (len == 3) {
+      auto c = static_cast<unsigned char>(bytes[i + 1]);
+      if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c >= 0xA0)) return false;
+    } else if (len == 4) {
+      auto c = static_cast<unsigned char>(bytes[i + 1]);
+      if ((b == 0xF0 && c < 0x90) || (b == 0xF4 && c >= 0x90)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool has_8bit(std::string_view bytes) {
+  for (unsigned char b : bytes)
+    if (b >= 0x80) return true;
+  return false;
+}
+}  // namespace
+
+std::string decode_text_part(std::string_view bytes, std::string_view label, bool* guessed) {
+  const Encoding* e = encoding_for_label(label);
+  // "us-ascii" declares 7-bit text: 8-bit bytes under it were never declared.
+  std::string name = ascii_lower(label);
+  size_t b = name.find_first_not_of(" \t\r\n"), end = name.find_last_not_of(" \t\r\n");
+  name = b == std::string::npos ? std::string() : name.substr(b, end - b + 1);
+  bool ascii = name == "us-ascii" || name == "ascii" || name == "ansi_x3.4-1968";
+  bool declared = e && !ascii;
+  if (declared || !has_8bit(bytes)) return decode_charset(bytes, label);
+  if (utf8_but_for_a_cut_tail(bytes)) return decode_utf8(bytes);
+  if (guessed) *guessed = true;
+  return decode_charset(bytes, "windows-1252");
+}
+
 }  // namespace quorvel::mail

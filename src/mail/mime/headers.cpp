@@ -107,11 +107,35 @@ std::string decode_base64_lenient(std::string_view bytes) {
     if (b64_value(c) >= 0 || c == '=') kept += static_cast<char>(c);
   std::string_view prefix(kept.data(), kept.size() - kept.size() % 4);
   if (auto out = b64_strict(prefix, true)) return *out;
-  std::string nopad;
-  for (char c : kept)
-    if (c != '=') nopad += c;
-  if (auto out = b64_strict(nopad, false)) return *out;
-  return {};
+  // Padding inside (pieces of base64 joined together, or a damaged part):
+  // each run up to a "=" is decoded on its own, as far as it goes, so the
+  // text after it stays readable instead of being shifted into garbage.
+  std::string out;
+  out.reserve(kept.size() / 4 * 3 + 2);
+  uint32_t quad = 0;
+  int have = 0;
+  auto flush = [&] {
+    if (have >= 2) out += static_cast<char>(quad >> (6 * have - 8) & 0xFF);
+    if (have >= 3) out += static_cast<char>(quad >> (6 * have - 16) & 0xFF);
+    quad = 0;
+    have = 0;
+  };
+  for (char c : kept) {
+    if (c == '=') {
+      flush();
+      continue;
+    }
+    quad = quad << 6 | static_cast<uint32_t>(b64_value(static_cast<unsigned char>(c)));
+    if (++have == 4) {
+      out += static_cast<char>(quad >> 16 & 0xFF);
+      out += static_cast<char>(quad >> 8 & 0xFF);
+      out += static_cast<char>(quad & 0xFF);
+      quad = 0;
+      have = 0;
+    }
+  }
+  flush();
+  return out;
 }
 
 std::string decode_quoted_printable(std::string_view b) {

@@ -53,6 +53,12 @@ std::optional<std::string> whatwg_encoding(std::string_view label);
 // ignoreBOM decodes them; an empty or unknown label decodes as UTF-8.
 // Malformed input becomes U+FFFD.
 std::string decode_charset(std::string_view bytes, std::string_view label);
+// The text of a body part (the reader's body and the preview alike): the
+// declared charset when the Encoding Standard knows it; for 8-bit bytes
+// without a usable label (none, "us-ascii", a label nobody knows) UTF-8
+// when they are UTF-8, else Windows-1252, what a mail program that wrote
+// them undeclared most likely used. `guessed` is set in that last case.
+std::string decode_text_part(std::string_view bytes, std::string_view label, bool* guessed = nullptr);
 // "quoted-printable" and "base64" decode, every other name passes through.
 std::string decode_transfer_encoding(std::string_view bytes, std::string_view name);
 std::string decode_base64_lenient(std::string_view bytes);

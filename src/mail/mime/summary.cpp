@@ -135,13 +135,27 @@ std::vector<AttachmentInfo> attachment_infos(const imap::BodyStructure& root) {
 // ---- summaries ----
 
 namespace {
+// The S/MIME signature of a signed message (smime.p7s) is no attachment to
+// the reader, who sees only a signature line for it: it does not count.
+bool smime_signature(const imap::BodyStructure& part) {
+  std::string type = content_type_text(part);
+  return type == "application/pkcs7-signature" || type == "application/x-pkcs7-signature";
+}
+
 bool has_attachment(const imap::BodyStructure& part, unsigned depth) {
   if (depth > kMaxPartDepth) return false;
-  if (disposition_is(part, "attachment")) return true;
+  if (disposition_is(part, "attachment")) return !smime_signature(part);
   if (!part.multipart) return false;
   for (auto& c : part.parts)
     if (has_attachment(c, depth + 1)) return true;
   return false;
+}
+
+// A multipart without boundary (damaged mail): the server finds no parts in
+// it and describes one empty text part; the whole text is its content.
+bool unbounded(const imap::BodyStructure& part) {
+  return part.multipart && !param_value(part.params, "boundary") && part.parts.size() == 1 &&
+         !part.parts[0].multipart && content_type_text(part.parts[0]) == "text/plain" && part.parts[0].size == 0;
 }
 
 std::optional<TextPartRef> find_text(const imap::BodyStructure& part, const std::string& number,
@@ -302,6 +316,8 @@ std::string format_utc(int64_t seconds) {
 
 std::optional<TextPartRef> find_text_part(const imap::BodyStructure& part, const std::string& number,
                                           std::optional<TextPartRef>& html_candidate) {
+  // Read as one text part of unknown charset, the way the reader reads it.
+  if (number.empty() && unbounded(part)) return TextPartRef{"TEXT", "7bit", "", false};
   return find_text(part, number, html_candidate, 0);
 }
 
@@ -309,7 +325,7 @@ bool has_attachment_part(const imap::BodyStructure& part) { return has_attachmen
 
 std::string preview_text(std::string_view bytes, const TextPartRef& part, size_t max_chars) {
   if (bytes.size() > kMaxPreviewInputBytes) bytes = bytes.substr(0, kMaxPreviewInputBytes);
-  std::string text = decode_charset(decode_transfer_encoding(bytes, part.encoding), part.charset);
+  std::string text = decode_text_part(decode_transfer_encoding(bytes, part.encoding), part.charset);
   if (part.html) text = html_to_text(text);
   std::string joined;
   size_t start = 0;

@@ -170,6 +170,9 @@ asio::awaitable<Outcome<json>> flag_route(MailSession& session, json body) {
   std::string name;
   if (flag && *flag == "seen") name = "\\Seen";
   else if (flag && *flag == "flagged") name = "\\Flagged";
+  // Reply and forward marks, the flags other mail programs show them by.
+  else if (flag && *flag == "answered") name = "\\Answered";
+  else if (flag && *flag == "forwarded") name = "$Forwarded";
   else co_return R::failure(bad_request("Unbekannte Markierung"));
   auto path = body_str(body, "path");
   if (!path.ok()) co_return R::failure(path.error);

@@ -275,6 +275,9 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
         text = fmt.find_text_part(*rec.body_structure);
       }
       WireMessage& summary = out[*rec.uid] = fmt.build_summary(in);
+      // Reply and forward marks, as other mail programs set them.
+      summary.answered = has_flag(rec, "\\Answered");
+      summary.forwarded = has_flag(rec, "$Forwarded");
       if (!text) continue;
       const imap::Section* early = text->part == first_preview ? part_section(rec, first_preview) : nullptr;
       if (early && early->bytes && early->origin.value_or(0) == 0)
@@ -285,7 +288,8 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
     for (auto& [part, members] : groups) {
       auto numbers = split_part_number(part);
       size_t pieces = static_cast<size_t>(std::count(part.begin(), part.end(), '.')) + 1;
-      if (numbers.size() != pieces) continue;
+      // "TEXT": the whole text of a damaged multipart (no boundary).
+      if (numbers.size() != pieces && part != "TEXT") continue;
       std::vector<uint32_t> group_uids;
       for (auto& [uid, tp] : members) group_uids.push_back(uid);
       std::string group_set = uid_set_string(group_uids);

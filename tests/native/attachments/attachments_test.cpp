@@ -561,9 +561,10 @@ TEST_F(SaveAttachment, WithoutAWindowThereIsNoDialog) {
 }
 
 TEST_F(SaveAttachment, DialogStartsInTheDownloadFolder) {
-  // No user-dirs.dirs: ~/Downloads, offered only when it exists.
+  // No user-dirs.dirs: ~/Downloads, made when it is missing (never the working folder).
   EXPECT_EQ(downloads_dir(), (home / "Downloads").string());
-  EXPECT_FALSE(prepare_save_dialog("main", "a.txt").folder);
+  EXPECT_EQ(prepare_save_dialog("main", "a.txt").folder, (home / "Downloads").string());
+  EXPECT_TRUE(fs::is_directory(home / "Downloads"));
   fs::create_directories(home / "Herunterladen");
   test::write_file(home / ".config" / "user-dirs.dirs",
                    "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
@@ -575,6 +576,10 @@ TEST_F(SaveAttachment, DialogStartsInTheDownloadFolder) {
   EXPECT_EQ(r.filter->label, "GZ");
   test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/ablage\"\n");
   EXPECT_EQ(downloads_dir(), "/srv/ablage");
+  // A download folder that cannot be made: the home folder.
+  test::write_file(home / "datei", "x");
+  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/datei/unter\"\n");
+  EXPECT_EQ(prepare_save_dialog("main", "a.txt").folder, home.string());
 }
 
 TEST_F(SaveAttachment, RevealRefusesEveryPathThisProcessDidNotSave) {

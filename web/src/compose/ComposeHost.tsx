@@ -97,7 +97,8 @@ export function composerHandlers(deps: ComposerDeps, request: ComposeRequest) {
     let verbUndo: UndoHandle | undefined;
     if (request.source && request.verb && !options.sendAt) {
       try {
-        verbUndo = await engine.markVerb(request.source, request.verb);
+        // The server's mark waits as long as the answer itself can be taken back.
+        verbUndo = await engine.markVerb(request.source, request.verb, undefined, undoSeconds * 1000);
       } catch {
         // the mark is a nicety
       }

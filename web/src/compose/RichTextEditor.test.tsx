@@ -90,3 +90,17 @@ describe('format tools and pictures', () => {
     expect(changes.at(-1)).toBe('<p></p>');
   });
 });
+
+describe('reporting the content', () => {
+  it('reports text committed without an input event when the field loses focus, once', () => {
+    const { area, changes } = editor('Anna Beispiel');
+    fireEvent.blur(area);
+    expect(changes).toEqual([]);
+    // An input method commits its last words as the field loses focus, without an input event.
+    area.innerHTML = 'Anna Beispiel<div>Tel. 0421 555 77</div>';
+    fireEvent.blur(area);
+    expect(changes).toEqual(['Anna Beispiel<div>Tel. 0421 555 77</div>']);
+    fireEvent.blur(area);
+    expect(changes).toHaveLength(1);
+  });
+});

@@ -106,6 +106,8 @@ export function RichTextEditor({
 }: RichTextEditorProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const lastRange = useRef<Range | null>(null);
+  /** The content last reported through onChange. */
+  const reported = useRef<string | undefined>(undefined);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
   const [linkDialog, setLinkDialog] = useState<LinkDialogState | null>(null);
@@ -125,6 +127,7 @@ export function RichTextEditor({
     const area = areaRef.current;
     if (!area) return;
     area.innerHTML = initialHtml;
+    reported.current = area.innerHTML;
     command('styleWithCSS', 'false');
     command('enableObjectResizing', 'false');
     if (autoFocus) area.focus();
@@ -132,7 +135,10 @@ export function RichTextEditor({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const changed = () => onChangeRef.current?.(areaRef.current?.innerHTML ?? '');
+  const changed = () => {
+    reported.current = areaRef.current?.innerHTML ?? '';
+    onChangeRef.current?.(reported.current);
+  };
 
   const remember = () => {
     const selection = document.getSelection();
@@ -587,6 +593,10 @@ export function RichTextEditor({
         }}
         onBlur={() => {
           remember();
+          // Text an input method commits as the field loses focus (a click
+          // on "OK", say) comes without an input event on some web views:
+          // whatever the field holds now is reported before the click acts.
+          if (areaRef.current && areaRef.current.innerHTML !== reported.current) changed();
           if (bubble) hideBubbleSoon();
         }}
         onMouseOver={(event) => {

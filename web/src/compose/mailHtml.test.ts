@@ -69,6 +69,19 @@ describe('plain text', () => {
     ['a phone link whose text ends in its digits is written once', '<a href="tel:+49301234">030 1234</a>', '030 1234'],
     ['an unsafe link keeps its text only', '<a href="javascript:x">klick</a>', 'klick'],
     ['list items and blocks', '<ul><li>eins</li><li>zwei</li></ul><p>Ende</p>', '- eins\n- zwei\n\nEnde'],
+    ['a line the editor opened with a div starts a line of its own', 'Anna Beispiel<div>Vertrieb Nord - Tel. 0421 555 77</div>', 'Anna Beispiel\nVertrieb Nord - Tel. 0421 555 77'],
+    ['empty editor lines stay', '<div>Hallo</div><div><br></div><div>Gruß</div>', 'Hallo\n\nGruß'],
+    [
+      'a signature block keeps its separator and every line of its table',
+      'Text<div data-qvl-signature="s1">-- <br><table><tr><td><b>Anna Beispiel</b><br>Vertrieb Nord<div>Tel. 0421 555 77</div></td></tr></table></div>',
+      'Text\n-- \nAnna Beispiel\nVertrieb Nord\nTel. 0421 555 77',
+    ],
+    [
+      'a quoted reply in the text form of a quote, one ">" more per level',
+      '<p>Danke!</p><div data-qvl-quote="reply"><div>Am 1. März schrieb Bea:</div><blockquote type="cite"><p>Erste Zeile</p><p>Zweite</p><blockquote>alt</blockquote></blockquote></div>',
+      'Danke!\n\nAm 1. März schrieb Bea:\n> Erste Zeile\n>\n> Zweite\n>\n>> alt',
+    ],
+    ['markup white space collapses, typed blanks stay', '<div>\n  zwei&nbsp;&nbsp;Blanks\n</div>', 'zwei  Blanks'],
   ])('%s', (_name, html, text) => {
     expect(plainTextOf(html)).toBe(text);
   });

@@ -12,8 +12,9 @@ import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { getPref } from '../core/prefs.ts';
 import { sanitizeSignatureHtml } from '../core/signatureHtml.ts';
 import { findLinks } from './links.ts';
+import { textOfTree } from './plainText.ts';
 import { isSafeLinkTarget } from './safeLink.ts';
-import { escapeHtml, htmlToText } from './text.ts';
+import { escapeHtml } from './text.ts';
 
 export { isSafeLinkTarget } from './safeLink.ts';
 
@@ -267,7 +268,10 @@ function textShowsTarget(text: string, target: string): boolean {
   return comparable(text).includes(comparable(shownTarget(target)));
 }
 
-/** The plain-text version of composed HTML: each link's target follows its text unless the text shows it. */
+/**
+ * The plain-text version of composed HTML, line for line (plainText.ts):
+ * each link's target follows its text unless the text shows it.
+ */
 export function plainTextOf(html: string): string {
   const box = document.createElement('div');
   box.innerHTML = html;
@@ -283,7 +287,7 @@ export function plainTextOf(html: string): string {
     holder.innerHTML = replacement;
     link.replaceWith(...holder.childNodes);
   }
-  return htmlToText(box.innerHTML);
+  return textOfTree(box);
 }
 
 /** Whether HTML holds a picture. */

@@ -120,7 +120,30 @@ export function MailApp({ services }: { services: Services }) {
   });
   const { folder, isInbox, reading, source, tabs, tab, searchQuery, results, teamFolder, teamMe, unfilteredSource, piped, viewContext, sections, shownMessages, conversations } = list;
   const selected = useSelectedMail(services, selectedId, viewContext, notify);
-  const { selectedMessage, onMute } = selected;
+  const { onMute } = selected;
+  const selectedRow = selected.selectedMessage;
+  // The selection follows its row to the new id a replayed move gave it.
+  const { movedTo } = selected;
+  const { follow } = nav;
+  useEffect(() => {
+    if (movedTo !== undefined && selectedId !== undefined) follow(selectedId, movedTo);
+  }, [movedTo, selectedId, follow]);
+  // Keys and the command bar act only on the row the list shows selected,
+  // taken from the list itself: at once after the selection moved (the
+  // reader's own read of the row comes a moment later), and never a mail
+  // that left the list (moved, filtered, not yet back).
+  // A row the outbox just gave a new id counts as selected under it at once
+  // (the selection's own state follows a moment later).
+  const shownSelectedId = useMemo(() => {
+    if (selectedId === undefined || !shownMessages) return selectedId;
+    if (shownMessages.some((m) => m.id === selectedId)) return selectedId;
+    const current = engine.currentId(selectedId);
+    return shownMessages.some((m) => m.id === current) ? current : selectedId;
+  }, [shownMessages, selectedId, engine]);
+  const selectedMessage = useMemo(
+    () => (shownSelectedId === undefined ? undefined : shownMessages?.find((m) => m.id === shownSelectedId)),
+    [shownMessages, shownSelectedId],
+  );
 
   // Before the composer wiring: its start parameters may open the settings,
   // whose event must find this listener in place.
@@ -224,7 +247,7 @@ export function MailApp({ services }: { services: Services }) {
     folder,
     shownMessages,
     conversations,
-    selectedId,
+    selectedId: shownSelectedId,
     select,
     checked,
     clearChecked,
@@ -271,7 +294,11 @@ export function MailApp({ services }: { services: Services }) {
     phishing: (message) => void reportPhishingFlow(screeningDeps, message),
     startSearch,
     searchInput,
-    undo: toasts.runLastUndo,
+    // Strg+Z: after the actions still on their way have shown their toasts.
+    undo: () => {
+      void actions.settled().then(() => toasts.runLastUndo());
+      return true;
+    },
     isOnline,
     runSync,
     cycleSection: (step) => sections.cycle(step),
@@ -374,7 +401,7 @@ export function MailApp({ services }: { services: Services }) {
             mine={selectedMessage ? isOwn(selectedMessage) : false}
             checked={checkedList}
             categories={DEFAULT_CATEGORIES}
-            selectedId={selectedId}
+            selectedId={shownSelectedId}
             select={select}
             compose={compose}
             onTemplates={openTemplates}
@@ -430,7 +457,7 @@ export function MailApp({ services }: { services: Services }) {
               : {})}
             loading={busy && (folder?.totalCount ?? 0) > 0}
             conversations={conversations}
-            selectedId={selectedId}
+            selectedId={shownSelectedId}
             onSelect={onSelect}
             isInbox={isInbox || view?.kind === 'unified'}
             tabs={tabs}
@@ -500,8 +527,8 @@ export function MailApp({ services }: { services: Services }) {
             messageId={selectedId}
             online={isOnline}
             notice={
-              selectedMessage && draftFolderIds.includes(selectedMessage.folderId) ? (
-                <DraftNotice message={selectedMessage} engine={engine} notify={notify} onEdit={editDraft} onDeleted={() => select(undefined)} />
+              selectedRow && draftFolderIds.includes(selectedRow.folderId) ? (
+                <DraftNotice message={selectedRow} engine={engine} notify={notify} onEdit={editDraft} onDeleted={() => select(undefined)} />
               ) : null
             }
             classNotice={selected.classNotice}
@@ -525,22 +552,22 @@ export function MailApp({ services }: { services: Services }) {
             myAddress={account.address}
             myName={account.displayName}
             categoryColor={categoryColor}
-            {...(selectedMessage && !ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(selectedMessage.from?.address))
+            {...(selectedRow && !ownAddresses.some((a) => normalizeAddress(a) === normalizeAddress(selectedRow.from?.address))
               ? {
                   extraActions: (
                     <>
-                      <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedMessage)}>
+                      <button type="button" title={t('Verdächtige Mail melden – der Absender wird blockiert')} onClick={() => void reportPhishingFlow(screeningDeps, selectedRow)}>
                         {t('Phishing melden')}
                       </button>
-                      <button type="button" title={t('Mails dieses Absenders wegräumen – auch als Regel')} onClick={() => rulesDialogs.sweep(selectedMessage)}>
+                      <button type="button" title={t('Mails dieses Absenders wegräumen – auch als Regel')} onClick={() => rulesDialogs.sweep(selectedRow)}>
                         {t('Aufräumen …')}
                       </button>
                       {isInbox && view?.kind === 'folder' && (
                         <>
-                          <button type="button" onClick={() => sections.createFromMail(selectedMessage, 'sender')}>
+                          <button type="button" onClick={() => sections.createFromMail(selectedRow, 'sender')}>
                             {t('Bereich aus Absender erstellen')}
                           </button>
-                          <button type="button" onClick={() => sections.createFromMail(selectedMessage, 'domain')}>
+                          <button type="button" onClick={() => sections.createFromMail(selectedRow, 'domain')}>
                             {t('Bereich aus Domain erstellen')}
                           </button>
                         </>

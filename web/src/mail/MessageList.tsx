@@ -118,6 +118,9 @@ function statusSymbol(message: MailMessage, conversation?: Conversation): { symb
     if (message.lastVerb === 'replyAll') return { symbol: '↩', title: t('Allen geantwortet am {date}', { date }) };
     return { symbol: '↩', title: t('Beantwortet am {date}', { date }) };
   }
+  // A mark the server keeps without a time (another device or program set it).
+  if (message.lastVerb === 'forward') return { symbol: '↪', title: t('Weitergeleitet') };
+  if (message.lastVerb) return { symbol: '↩', title: t('Beantwortet') };
   return undefined;
 }
 

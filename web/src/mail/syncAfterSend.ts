@@ -1,7 +1,9 @@
 /**
  * Fetches the folders a send or a draft save has just changed on the server
  * ("Gesendete Elemente", "Entwürfe"), so the user sees the sent mail or the
- * saved draft at once instead of after the next planned sync.
+ * saved draft at once instead of after the next planned sync: the folder's
+ * counts with its rows, so that "Entwürfe [n]" never counts a draft the
+ * list no longer has (or misses one it shows).
  *
  * A refresh is best effort: while it fails (offline, server busy) the next
  * regular sync brings the same rows. One that the back-end refuses for a
@@ -18,6 +20,8 @@ const REFRESH_RETRY_LIMIT_MS = 30_000;
 
 export interface FolderSyncer {
   syncFolder(folder: MailFolder): Promise<void>;
+  /** The folder's listed counts, then its rows. */
+  refreshFolder?(folder: MailFolder): Promise<void>;
 }
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -36,15 +40,17 @@ export async function syncFoldersOfRoles(
   } catch {
     return;
   }
+  const refresh = (folder: MailFolder) =>
+    engine.refreshFolder ? engine.refreshFolder(folder) : engine.syncFolder(folder);
   for (const folder of folders) {
     try {
-      await engine.syncFolder(folder);
+      await refresh(folder);
     } catch (err) {
       const retryAfter = retryAfterOf(err);
       if (retryAfter === undefined || retryAfter > REFRESH_RETRY_LIMIT_MS) continue;
       await wait(retryAfter + 50);
       try {
-        await engine.syncFolder(folder);
+        await refresh(folder);
       } catch {
         // the next regular sync brings it
       }

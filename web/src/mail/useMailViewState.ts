@@ -64,6 +64,18 @@ export function useMailViewState(folders: MailFolder[] | undefined, accountId: s
     setSelectedId(id);
     writeSessionState('selected', id ?? null);
   }, []);
+  /**
+   * The selection moves from `from` to `to` only while it still is `from`: a
+   * row's new id never takes the selection back from a mail the user picked
+   * in the meantime (the updates apply in order).
+   */
+  const follow = useCallback((from: string, to: string) => {
+    setSelectedId((current) => {
+      if (current !== from) return current;
+      writeSessionState('selected', to);
+      return to;
+    });
+  }, []);
 
   const setView = useCallback(
     (next: ViewState | undefined) => {
@@ -125,6 +137,7 @@ export function useMailViewState(folders: MailFolder[] | undefined, accountId: s
     selectedId,
     selectedRef,
     select,
+    follow,
     checked,
     setChecked,
     clearChecked,

@@ -11,6 +11,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Notify } from '../ui/toasts.tsx';
 import { imapCredentials, imapExtraCredentials, listImapExtra } from '../core/accounts.ts';
 import { loadModule } from '../ui/lazyView.tsx';
+import { onReachability, serversAnswering } from '../core/reachability.ts';
 import type { Services } from '../services/contracts.ts';
 import { mailPushActive } from '../services/push/store.ts';
 import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';
@@ -22,8 +23,12 @@ import type { ViewState } from './viewState.ts';
 
 let imapPush: typeof import('../backends/imap/push.ts') | undefined;
 
+/**
+ * The main screen's "online": the account's servers answered last
+ * (core/reachability.ts), whatever the machine's default route says.
+ */
 export function online(): boolean {
-  return typeof navigator === 'undefined' || navigator.onLine !== false;
+  return serversAnswering();
 }
 
 export interface MainSyncOptions {
@@ -48,7 +53,8 @@ export function useMainSync({ services, notify, folders, ownAddresses, openMessa
           await engine.syncAll();
           void runAiLabels(services).catch(() => undefined);
         },
-        online,
+        // Every run tries the servers: a run while they did not answer is the probe that finds them back.
+        online: () => true,
         notify: (text) => notify(text, undefined, undefined, { tone: 'error' }),
       }),
     [engine, notify, services],
@@ -80,7 +86,8 @@ export function useMainSync({ services, notify, folders, ownAddresses, openMessa
     const imap = account.kind === 'imap';
     const visible = () => typeof document === 'undefined' || document.visibilityState !== 'hidden';
     const instance = new SyncPlanner(runSync, {
-      online,
+      // Planned runs go on while the servers do not answer; the failures lengthen the wait.
+      online: () => true,
       focused: () => (imap ? visible() && document.hasFocus() : visible()),
       pushActive: () => (imapPush?.imapPushActive() ?? false) || mailPushActive(account.address),
       health: () => driver.health(),
@@ -90,14 +97,11 @@ export function useMainSync({ services, notify, folders, ownAddresses, openMessa
     void instance.kick('start');
     const replan = () => instance.plan();
     const active = () => instance.active();
-    const goOnline = () => {
-      setOnline(true);
-      void instance.kick('online');
-    };
-    const goOffline = () => {
-      setOnline(false);
-      replan();
-    };
+    // The browser's network events only make the next try come sooner; what
+    // "online" shows is whether the servers answered.
+    const goOnline = () => void instance.kick('online');
+    const goOffline = () => replan();
+    const stopReachability = onReachability(() => setOnline(online()));
     window.addEventListener('online', goOnline);
     window.addEventListener('offline', goOffline);
     window.addEventListener('blur', replan);
@@ -140,6 +144,7 @@ export function useMainSync({ services, notify, folders, ownAddresses, openMessa
       clearInterval(clock);
       window.removeEventListener('online', goOnline);
       window.removeEventListener('offline', goOffline);
+      stopReachability();
       window.removeEventListener('blur', replan);
       window.removeEventListener('focus', active);
       document.removeEventListener('visibilitychange', active);

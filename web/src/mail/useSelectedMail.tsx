@@ -1,5 +1,6 @@
 /**
- * The selected mail as the main screen needs it: the live row, the
+ * The selected mail as the main screen needs it: the live row (also under
+ * the new id a replayed move gave it), the
  * classification bar above its reading pane (fixed per shown mail, so a
  * decision keeps its undo until another mail is shown) and whether its
  * conversation is muted, with the mute toggle.
@@ -22,7 +23,17 @@ import { useMutedThreads } from './useMutedThreads.ts';
 export function useSelectedMail(services: Services, selectedId: string | undefined, viewContext: ViewQueryContext | undefined, notify: Notify) {
   const { db, engine } = services;
   const mutedMap = useMutedThreads();
-  const selectedMessage = useLiveQuery(async () => (selectedId ? db.getMessage(selectedId) : undefined), [db, selectedId]);
+  // A replayed move gives the row a new id: the row is found there, and
+  // `movedTo` tells the caller the id the selection should follow to. (The
+  // live result lags behind a new selection for a moment: it says which id
+  // it was read for, so a stale one never moves the selection back.)
+  const found = useLiveQuery(async () => {
+    if (!selectedId) return undefined;
+    const row = (await db.getMessage(selectedId)) ?? (await db.getMessage(engine.currentId(selectedId)));
+    return { forId: selectedId, row };
+  }, [db, engine, selectedId]);
+  const selectedMessage = found && found.forId === selectedId ? found.row : undefined;
+  const movedTo = selectedMessage && selectedMessage.id !== selectedId ? selectedMessage.id : undefined;
   const senderMails = useLiveQuery(async () => {
     const address = normalizeAddress(selectedMessage?.from?.address);
     if (address === '') return 0;
@@ -59,5 +70,5 @@ export function useSelectedMail(services: Services, selectedId: string | undefin
     [engine, notify],
   );
 
-  return { selectedMessage, classNotice, isMuted, selectedMuted, onMute };
+  return { selectedMessage, movedTo, classNotice, isMuted, selectedMuted, onMute };
 }

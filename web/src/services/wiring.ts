@@ -10,6 +10,7 @@
 import { AppConfig } from '../core/prefs.ts';
 import { ewsExtraCredentials, imapExtraCredentials, listEwsExtra, listImapExtra } from '../core/accounts.ts';
 import { t } from '../core/i18n.ts';
+import { serversMayBeTried } from '../core/reachability.ts';
 import { ArchiveConnector, ARCHIVE_ACCOUNT_ID } from '../backends/archive/archive.ts';
 import type { ConnectorMap, MailConnector } from '../store/connector.ts';
 import { MailDatabase, mailDatabaseName } from '../store/db.ts';
@@ -56,7 +57,8 @@ export interface BuildContext {
 
 function engineOptions(crm: CombinedCrm | CrmConnector | null): EngineOptions {
   const options: EngineOptions = {
-    isOnline: () => globalThis.navigator?.onLine !== false,
+    // Online means the account's servers answer, not that the machine has a default route.
+    isOnline: serversMayBeTried,
     snoozes: snoozeStore,
     mutedThreads: mutedThreadStore,
     isVip,

@@ -48,7 +48,7 @@ import type { MailDatabase } from './db.ts';
 import { readVerbs } from './deltaRows.ts';
 import { writeDelta } from './deltaWrite.ts';
 import { folderDue, sortByRole, type FolderSyncRecord } from './folderSchedule.ts';
-import { LocalChanges } from './localChanges.ts';
+import { LocalChanges, withPendingMoves } from './localChanges.ts';
 import type { Marks } from './markChanges.ts';
 import type { TimeInput } from './marks.ts';
 import { Outbox, type OutboxHost } from './outbox.ts';
@@ -368,7 +368,7 @@ export class MailEngine {
     if (!folders) folders = await connector.listFolders();
 
     await this.removeVanishedFolders(accountId, folders);
-    await this.db.putFolders(folders);
+    await this.db.putFolders(await withPendingMoves(this.db, folders));
 
     const now = this.nowFn();
     for (const folder of sortByRole(folders)) {
@@ -749,6 +749,10 @@ export class MailEngine {
   move(message: MailMessage, destination: MailFolder): Promise<UndoHandle> {
     return this.local.move(message, destination);
   }
+  /** The id a message has now: replayed moves give rows new ids. */
+  currentId(id: string): string {
+    return this.local.currentId(id);
+  }
   archive(message: MailMessage): Promise<UndoHandle | undefined> {
     return this.local.archive(message);
   }
@@ -759,8 +763,8 @@ export class MailEngine {
   deletePermanently(messages: MailMessage[]): Promise<void> {
     return this.local.deletePermanently(messages);
   }
-  /** Marks a message replied or forwarded; the server hears of it at once where it can. */
-  markVerb(message: MailMessage, verb: MailVerb, at?: string): Promise<UndoHandle> {
-    return this.local.markVerb(message, verb, at);
+  /** Marks a message replied or forwarded; the mark reaches the server through the outbox (after `delayMs`). */
+  markVerb(message: MailMessage, verb: MailVerb, at?: string, delayMs?: number): Promise<UndoHandle> {
+    return this.local.markVerb(message, verb, at, delayMs);
   }
 }

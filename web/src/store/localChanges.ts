@@ -25,6 +25,36 @@ export const TEXT_NO_PERMANENT_DELETE = 'Dieses Postfach kann Mails nicht endgü
 
 export const NOOP_UNDO: UndoHandle = { undo: async () => undefined };
 
+/**
+ * Folder counts as a listing gave them, with the moves still waiting in the
+ * outbox applied: the server has not seen those yet, while the rows here
+ * already lie in their new folders. Without this a listing taken during a
+ * move's undo window would put the moved mail back into the counts, and the
+ * undo's own correction would then count it twice.
+ */
+export async function withPendingMoves(db: MailDatabase, folders: MailFolder[]): Promise<MailFolder[]> {
+  const moves = (await db.listOutbox()).flatMap((entry) =>
+    entry.op.kind === 'move' && !entry.failed && entry.op.fromFolderId !== undefined ? [entry.op] : [],
+  );
+  if (moves.length === 0) return folders;
+  const rows = await db.getMessages(moves.map((op) => op.messageId));
+  const byId = new Map(folders.map((folder) => [folder.id, { ...folder }]));
+  moves.forEach((op, index) => {
+    const unread = rows[index] && !rows[index]!.isRead ? 1 : 0;
+    const from = byId.get(op.fromFolderId!);
+    const to = byId.get(op.toFolderId);
+    if (from) {
+      from.totalCount = Math.max(0, from.totalCount - 1);
+      from.unreadCount = Math.max(0, from.unreadCount - unread);
+    }
+    if (to) {
+      to.totalCount += 1;
+      to.unreadCount += unread;
+    }
+  });
+  return folders.map((folder) => byId.get(folder.id)!);
+}
+
 export interface LocalChangesHost {
   db: MailDatabase;
   outbox: Outbox;
@@ -136,21 +166,34 @@ export class LocalChanges {
     }
   }
 
-  /** Moves a message locally at once and queues the move for 5 s, the window of a silent undo. */
+  /**
+   * Moves a message locally at once and queues the move for 5 s, the window
+   * of a silent undo. The row, the counts and the entry change in one
+   * transaction, which the outbox's re-keying of a row also takes: a move
+   * made while an earlier move of the message is on its way lands on the row
+   * under whichever id it has, and its entry names that id.
+   */
   async move(message: MailMessage, destination: MailFolder): Promise<UndoHandle> {
-    const row = await this.current(message);
-    if (row.folderId === destination.id) return NOOP_UNDO;
-    const sourceId = row.folderId;
-    const unread = row.isRead ? 0 : 1;
-    await this.host.db.messages.update(row.id, { folderId: destination.id });
-    await this.shiftCounts([
-      { folderId: sourceId, total: -1, unread: -unread },
-      { folderId: destination.id, total: 1, unread },
-    ]);
-    const entryId = await this.host.outbox.enqueue(
-      { kind: 'move', accountId: row.accountId, messageId: row.id, toFolderId: destination.id },
-      MOVE_DELAY_MS,
-    );
+    const db = this.host.db;
+    const done = await db.transaction('rw', [db.messages, db.folders, db.outbox], async () => {
+      const row = (await db.getMessage(message.id)) ?? (await db.getMessage(this.currentId(message.id))) ?? message;
+      if (row.folderId === destination.id) return undefined;
+      const sourceId = row.folderId;
+      const unread = row.isRead ? 0 : 1;
+      await db.messages.update(row.id, { folderId: destination.id });
+      await this.shiftCounts([
+        { folderId: sourceId, total: -1, unread: -unread },
+        { folderId: destination.id, total: 1, unread },
+      ]);
+      const entryId = await this.host.outbox.add(
+        { kind: 'move', accountId: row.accountId, messageId: row.id, toFolderId: destination.id, fromFolderId: sourceId },
+        MOVE_DELAY_MS,
+      );
+      return { row, sourceId, unread, entryId };
+    });
+    if (!done) return NOOP_UNDO;
+    await this.host.outbox.kick(MOVE_DELAY_MS);
+    const { row, sourceId, unread, entryId } = done;
     return {
       undo: async () => {
         if (await this.host.outbox.cancel(entryId)) {
@@ -161,6 +204,7 @@ export class LocalChanges {
           ]);
           return;
         }
+        // On its way or done: a move back, from wherever the row is now.
         const source = await this.host.db.folders.get(sourceId);
         const moved = await this.host.db.getMessage(this.currentId(row.id));
         if (source && moved) await this.move(moved, source);
@@ -214,23 +258,27 @@ export class LocalChanges {
     }
   }
 
-  /** Marks a message replied or forwarded; the server hears of it at once where it can. */
-  async markVerb(message: MailMessage, verb: MailVerb, at?: string): Promise<UndoHandle> {
+  /**
+   * Marks a message replied or forwarded. The mark for the server goes
+   * through the outbox like every other change, so it reaches the server
+   * also when the mail was answered offline or the server was busy. A delay
+   * holds the server's mark back while the answer itself can still be taken
+   * back (the send's undo time); the undo takes back the local mark and a
+   * mark still waiting in the outbox.
+   */
+  async markVerb(message: MailMessage, verb: MailVerb, at?: string, delayMs = 0): Promise<UndoHandle> {
     const row = await this.current(message);
     const before = { lastVerb: row.lastVerb, lastVerbAt: row.lastVerbAt };
     const when = (at !== undefined ? normalizeIso(at) : undefined) ?? this.host.nowIso();
     await this.host.db.messages.update(row.id, { lastVerb: verb, lastVerbAt: when });
-    const connector = this.host.connector(row.accountId);
-    if (connector.setVerb && this.host.isOnline()) {
-      try {
-        await connector.setVerb(row, verb, when);
-      } catch {
-        // the local mark stands
-      }
-    }
+    const entryId = this.host.connector(row.accountId).setVerb
+      ? await this.host.outbox.enqueue({ kind: 'setVerb', accountId: row.accountId, messageId: row.id, verb, at: when }, delayMs)
+      : undefined;
     return {
       undo: async () => {
-        if (await this.host.db.getMessage(row.id)) await this.host.db.messages.update(row.id, before);
+        if (entryId !== undefined) await this.host.outbox.cancel(entryId);
+        const current = await this.host.db.getMessage(this.currentId(row.id));
+        if (current) await this.host.db.messages.update(current.id, before);
       },
     };
   }

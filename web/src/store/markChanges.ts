@@ -1,6 +1,8 @@
 /**
  * The engine's half of the device-only marks (marks.ts): snoozes, reply
- * reminders, plain reminders, the private note and pins. The engine owns one
+ * reminders, plain reminders, the private note and pins. A snoozed mail
+ * keeps its read state (and the server its \\Seen) while it is away; it
+ * comes back unread when the snooze ends. The engine owns one
  * `Marks`, loaded on first use, and hands its methods out; every change is
  * written to the row at once and answers an undo handle that re-reads the
  * row and restores only the fields it changed (a row that vanished
@@ -9,7 +11,7 @@
 import type { UndoHandle } from './connector.ts';
 import type { MailDatabase } from './db.ts';
 import { snoozeKey } from './keys.ts';
-import { hasLaterReply, PENDING_REPLY_REMINDERS_META, SNOOZE_APPLIED_META, type TimeInput } from './marks.ts';
+import { hasLaterReply, PENDING_REPLY_REMINDERS_META, SNOOZE_APPLIED_META, SNOOZE_WOKEN_META, type TimeInput } from './marks.ts';
 import { applySnoozeMap, nextSnoozeWake, pruneSnoozes, serializeSnoozeMap, setSnoozeEntry, snoozeMapHash } from './snoozes.ts';
 import { isoFromMs, normalizeIso } from './time.ts';
 import type { MailMessage, PendingReplyReminder, SnoozeEntry, SnoozeMap, SnoozeStore } from './types.ts';
@@ -107,7 +109,6 @@ export class Marks {
     const key = snoozeKey(row);
     const formerEntry: SnoozeEntry | undefined = this.loadMap()[key];
     await this.writeSnoozeEntry(key, iso ?? null);
-    if (iso !== undefined) await this.host.setRead({ ...row, snoozedUntil: iso }, false);
     return {
       undo: async () => {
         if (await this.row(row)) await this.write(row.id, { snoozedUntil: formerUntil });
@@ -136,7 +137,28 @@ export class Marks {
       this.snoozesApplied = hash;
       await this.db.setMeta(SNOOZE_APPLIED_META, hash);
     }
+    await this.wakeSnoozed(isoFromMs(now) ?? this.nowIso());
     return nextSnoozeWake(map, now);
+  }
+
+  /**
+   * Mails whose snooze ended since the last look come back unread (here and
+   * on the server). The first look only notes the time: snoozes that ended
+   * before it are left as they are.
+   */
+  private async wakeSnoozed(nowIso: string): Promise<void> {
+    const since = await this.db.getMeta<string>(SNOOZE_WOKEN_META);
+    await this.db.setMeta(SNOOZE_WOKEN_META, nowIso);
+    if (typeof since !== 'string' || since >= nowIso) return;
+    const woken = await this.db.messages.where('snoozedUntil').between(since, nowIso, false, true).toArray();
+    for (const row of woken) {
+      if (!row.isRead) continue;
+      try {
+        await this.host.setRead(row, false);
+      } catch (err) {
+        console.warn('Eine zurückgestellte Mail ließ sich nicht als ungelesen markieren', err);
+      }
+    }
   }
 
   async setReplyReminder(message: MailMessage, at: TimeInput | null): Promise<UndoHandle> {

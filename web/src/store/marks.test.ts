@@ -30,12 +30,14 @@ async function syncedBox(options: { shared?: { map: SnoozeMap; saves: number }; 
 }
 
 describe('snooze', () => {
-  it('hides the row, marks it unread, records the Message-ID key, and undo writes a newer entry', async () => {
-    const { engine, clock, shared, row } = await syncedBox();
+  it('hides the row, keeps it read, records the Message-ID key, and undo writes a newer entry', async () => {
+    const { engine, clock, shared, row, fake } = await syncedBox();
     const until = clock.iso(DAY);
     const handle = await engine.snooze(await row('1'), until);
     expect((await row('1')).snoozedUntil).toBe(until);
-    expect((await row('1')).isRead).toBe(false);
+    // While the mail is away its read state stays, here and on the server.
+    expect((await row('1')).isRead).toBe(true);
+    expect(fake.callsOf('setRead')).toEqual([]);
     expect(shared.map).toEqual({ 'mid:eins@example.org': { until, at: clock.iso() } });
 
     await clock.advance(60_000);
@@ -43,7 +45,24 @@ describe('snooze', () => {
     expect(await row('1')).not.toHaveProperty('snoozedUntil');
     // The undo is a change of its own: it wins over the snooze on every device.
     expect(shared.map['mid:eins@example.org']).toEqual({ until: null, at: clock.iso() });
+    expect((await row('1')).isRead).toBe(true);
+  });
+
+  it('brings a mail back unread when its snooze ends, once', async () => {
+    const { engine, clock, row, fake } = await syncedBox();
+    await engine.applySyncedSnoozes();
+    await engine.snooze(await row('1'), clock.iso(DAY));
+    expect(await engine.applySyncedSnoozes()).toBe(clock.iso(DAY));
+    expect((await row('1')).isRead).toBe(true);
+    await clock.advance(DAY + 1000);
+    await engine.applySyncedSnoozes();
     expect((await row('1')).isRead).toBe(false);
+    expect(fake.callsOf('setRead')).toHaveLength(1);
+    // Read again after it came back, it stays read.
+    await engine.setRead(await row('1'), true);
+    await clock.advance(60_000);
+    await engine.applySyncedSnoozes();
+    expect((await row('1')).isRead).toBe(true);
   });
 
   it('ending a snooze does not touch the read state; a row without Message-ID uses its remote id', async () => {

@@ -8,6 +8,8 @@
 import type { MailMessage } from './types.ts';
 
 export const SNOOZE_APPLIED_META = 'snoozeMapApplied';
+/** Meta key: up to when ended snoozes have made their mails unread (ISO time). */
+export const SNOOZE_WOKEN_META = 'snoozeWokenUntil';
 export const PENDING_REPLY_REMINDERS_META = 'pendingReplyReminders';
 
 export type TimeInput = string | Date | number;

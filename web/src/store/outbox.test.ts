@@ -87,10 +87,83 @@ describe('moves', () => {
     await undo.undo();
     const entries = await box.db.listOutbox();
     expect(entries.map((entry) => entry.op)).toEqual([
-      { kind: 'move', accountId: 'konto1', messageId: moved.id, toFolderId: box.fake.folderId('INBOX') },
+      { kind: 'move', accountId: 'konto1', messageId: moved.id, toFolderId: box.fake.folderId('INBOX'), fromFolderId: box.fake.folderId('Archive') },
     ]);
     await box.clock.advance(MOVE_DELAY_MS + 100);
     expect(box.fake.serverMessages('INBOX')).toHaveLength(1);
+  });
+
+  it('keep their counts through a listing taken in the undo window, and the undo counts once', async () => {
+    const box = await syncedBox(3);
+    const undo = await box.engine.move(await row(box, '1'), await folder(box, 'Archive'));
+    await box.engine.syncAll();
+    expect(box.fake.serverMessages('INBOX')).toHaveLength(3);
+    expect(await folder(box, 'INBOX')).toMatchObject({ totalCount: 2, unreadCount: 2 });
+    expect(await folder(box, 'Archive')).toMatchObject({ totalCount: 1, unreadCount: 1 });
+    await undo.undo();
+    expect(await folder(box, 'INBOX')).toMatchObject({ totalCount: 3, unreadCount: 3 });
+    await box.engine.syncAll();
+    expect(await folder(box, 'INBOX')).toMatchObject({ totalCount: 3, unreadCount: 3 });
+    expect(await folder(box, 'Archive')).toMatchObject({ totalCount: 0, unreadCount: 0 });
+  });
+
+  it.each([
+    ['alone', { executeBatch: false }],
+    ['in a batch', { executeBatch: true }],
+  ])('undone while on their way (%s) are back in the list at once and moved back after', async (_name, abilities) => {
+    // A conversation of three archived at once, undone while the server moves them.
+    const box = await syncedBox(3, { moveIds: 'new', abilities });
+    await box.fake.addMessage('INBOX', { remoteId: 'x', internetMessageId: '<x@example.org>' });
+    await box.engine.syncAll();
+    const archive = await folder(box, 'Archive');
+    const inbox = await folder(box, 'INBOX');
+    const ids = ['1', '2', '3'];
+    for (const id of ids) await box.db.putBody({ messageId: box.fake.messageId(id), contentType: 'text', content: 'Text ' + id });
+    const undos = [];
+    for (const id of ids) undos.push(await box.engine.move(await row(box, id), archive));
+    const held = box.fake.hold(abilities.executeBatch ? 'executeBatch' : 'move');
+    const flushing = box.clock.advance(MOVE_DELAY_MS + 100);
+    await held.reached;
+    for (const undo of [...undos].reverse()) await undo.undo();
+    // Back in the inbox before the server said anything.
+    const shown = async () => (await box.db.listMessages(inbox.id)).map((m) => m.internetMessageId).sort();
+    expect(await shown()).toEqual(['<m1@example.org>', '<m2@example.org>', '<m3@example.org>', '<x@example.org>']);
+    held.release();
+    await flushing;
+    expect(await shown()).toEqual(['<m1@example.org>', '<m2@example.org>', '<m3@example.org>', '<x@example.org>']);
+    await box.clock.advance(MOVE_DELAY_MS + 100);
+    await box.engine.syncAll();
+    expect(box.fake.serverMessages('Archive')).toHaveLength(0);
+    expect(box.fake.serverMessages('INBOX')).toHaveLength(4);
+    expect(await shown()).toEqual(['<m1@example.org>', '<m2@example.org>', '<m3@example.org>', '<x@example.org>']);
+    expect(await box.db.listMessages(archive.id)).toEqual([]);
+    // The bodies went along with the new ids, and the counts are the server's.
+    for (const message of await box.db.listMessages(inbox.id)) {
+      if (message.internetMessageId !== '<x@example.org>') expect((await box.db.getBody(message.id))?.content).toMatch(/^Text \d$/);
+    }
+    expect(await folder(box, 'INBOX')).toMatchObject({ totalCount: 4 });
+    expect(await folder(box, 'Archive')).toMatchObject({ totalCount: 0 });
+    expect(await box.db.listOutbox()).toEqual([]);
+  });
+
+  it('undone while the server answers the move land the move back on the row under its new id', async () => {
+    const box = await syncedBox(2, { moveIds: 'new' });
+    const inbox = await folder(box, 'INBOX');
+    const undo = await box.engine.move(await row(box, '1'), await folder(box, 'Archive'));
+    const held = box.fake.hold('move');
+    const flushing = box.clock.advance(MOVE_DELAY_MS + 100);
+    await held.reached;
+    // The answer comes while the undo looks the row up.
+    const undoing = undo.undo();
+    held.release();
+    await Promise.all([undoing, flushing]);
+    expect((await box.db.listMessages(inbox.id)).map((m) => m.internetMessageId).sort()).toEqual(['<m1@example.org>', '<m2@example.org>']);
+    const [back] = (await box.db.listOutbox()).map((entry) => entry.op);
+    const moved = (await box.db.listMessages(inbox.id)).find((m) => m.internetMessageId === '<m1@example.org>')!;
+    expect(back).toMatchObject({ kind: 'move', messageId: moved.id, toFolderId: inbox.id });
+    await box.clock.advance(MOVE_DELAY_MS + 100);
+    expect(box.fake.serverMessages('INBOX')).toHaveLength(2);
+    expect(box.fake.serverMessages('Archive')).toHaveLength(0);
   });
 
   it('whose new remote id is unknown re-read the destination and hand the device-only fields over', async () => {
@@ -358,6 +431,26 @@ describe('permanent delete and reply marks', () => {
     expect(box.fake.callsOf('setVerb')).toHaveLength(1);
     await undo.undo();
     expect(await row(box, '1')).not.toHaveProperty('lastVerb');
+  });
+
+  it('sends the mark through the outbox: held back for the send undo time, later when offline, never after an undo', async () => {
+    const box = await syncedBox(2, { abilities: { setVerb: true } });
+    const undo = await box.engine.markVerb(await row(box, '1'), 'reply', undefined, 10_000);
+    expect(box.fake.callsOf('setVerb')).toEqual([]);
+    await undo.undo();
+    await box.clock.advance(10_100);
+    expect(box.fake.callsOf('setVerb')).toEqual([]);
+    expect(await box.db.listOutbox()).toEqual([]);
+
+    box.online.value = false;
+    await box.engine.markVerb(await row(box, '2'), 'forward');
+    expect(box.fake.callsOf('setVerb')).toEqual([]);
+    box.online.value = true;
+    await box.engine.syncAll();
+    expect(box.fake.callsOf('setVerb')).toEqual([[expect.objectContaining({ id: 'konto1:2' }), 'forward', expect.any(String)]]);
+    // The next full sync keeps the local mark.
+    await box.engine.syncAll();
+    expect(await row(box, '2')).toMatchObject({ lastVerb: 'forward' });
   });
 });
 

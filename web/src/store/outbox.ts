@@ -120,6 +120,12 @@ export class Outbox {
   private flushing: Promise<void> | undefined;
   private flushAgain = false;
   private readonly sendingNow = new Set<string>();
+  /**
+   * Entries handed to the back-end right now (alone or in a batch). Such an
+   * entry can no longer be cancelled: the server may already be doing it, so
+   * an undo has to go the other way (a move back) instead of dropping it.
+   */
+  private readonly inFlight = new Set<string>();
   /** Sends marked "sending" by another engine that were looked up once before their settle time. */
   private readonly lookedEarly = new Set<string>();
 
@@ -135,10 +141,25 @@ export class Outbox {
 
   /** Queues a change; without a delay and online it is flushed before this resolves. */
   async enqueue(op: OutboxOp, delayMs = 0, id = this.host.newId()): Promise<string> {
+    await this.add(op, delayMs, id);
+    await this.kick(delayMs);
+    return id;
+  }
+
+  /**
+   * Writes the entry only, inside the caller's transaction when it runs in
+   * one (a local change and its entry then land together); `kick` follows.
+   */
+  async add(op: OutboxOp, delayMs = 0, id = this.host.newId()): Promise<string> {
     const now = this.host.now();
     const entry: OutboxEntry = { id, op, createdAt: isoFromMs(now) ?? this.nowIso(), attempts: 0 };
     if (delayMs > 0) entry.notBefore = isoFromMs(now + delayMs);
     await this.db.addOutbox(entry);
+    return id;
+  }
+
+  /** After an `add`: the flush timer of a delayed entry, else a flush now when online. */
+  async kick(delayMs = 0): Promise<void> {
     if (delayMs > 0) {
       this.scheduleFlush(delayMs + TIMER_SLACK_MS);
     } else if (this.host.isOnline()) {
@@ -150,7 +171,6 @@ export class Outbox {
         console.warn('Ausstehende Änderungen ließen sich nicht übertragen', err);
       }
     }
-    return id;
   }
 
   scheduleFlush(ms: number): void {
@@ -189,7 +209,9 @@ export class Outbox {
    * back-end, which may be on its way.
    */
   async cancel(id: string): Promise<boolean> {
+    if (this.inFlight.has(id)) return false;
     return this.db.transaction('rw', this.db.outbox, async () => {
+      if (this.inFlight.has(id)) return false;
       const entry = await this.db.getOutbox(id);
       if (!entry || entry.sendingSince !== undefined) return false;
       await this.db.removeOutbox(id);
@@ -231,43 +253,58 @@ export class Outbox {
       const op = listed.op;
       if (op.kind !== 'send' && this.host.hasConnector(op.accountId)) {
         const connector = this.host.connector(op.accountId);
-        if (connector.executeBatch) {
+        if (connector.executeBatch && op.kind !== 'setVerb') {
           const group = this.gatherBatch(entries, listed, nowIso, handled);
           if (group.length > 1) {
             for (const entry of group) handled.add(entry.id);
-            if (await this.runBatch(connector, group)) return;
+            let transient: boolean;
+            for (const entry of group) this.inFlight.add(entry.id);
+            try {
+              transient = await this.runBatch(connector, group);
+            } finally {
+              for (const entry of group) this.inFlight.delete(entry.id);
+            }
+            if (transient) return;
             continue;
           }
         }
       }
 
-      // The entry may have been cancelled or changed since the list was read.
-      const entry = await this.db.getOutbox(listed.id);
-      if (!entry || !isDue(entry, nowIso)) continue;
-      if (entry.op.kind === 'send' && entry.sendingSince !== undefined && !this.sendingNow.has(entry.id)) {
-        if (!(await this.recoverSend(entry))) return;
-        continue;
-      }
+      // The entry may have been cancelled or changed since the list was read;
+      // from here on an undo can no longer cancel it.
+      this.inFlight.add(listed.id);
       try {
-        // A send taken back while this pass ran is skipped.
-        if (!(await this.execute(entry))) continue;
-        await this.db.removeOutbox(entry.id);
-        await this.workResyncQueue();
-        if (entry.op.kind === 'send') await this.host.sendCompleted(entry);
-      } catch (thrown) {
-        const err = classifyFailure(thrown);
-        if (entry.op.kind === 'send' && mayHaveBeenSent(err)) {
-          if (!(await this.settleUncertainSend(entry))) return;
-          continue;
-        }
-        if (entry.op.kind !== 'send' && isNotFound(err)) {
-          await this.db.removeOutbox(entry.id);
-          continue;
-        }
-        await this.fail(entry.id, entry, err, !isTransient(err));
-        if (isTransient(err)) return;
+        if (!(await this.runSingle(listed.id, nowIso))) return;
+      } finally {
+        this.inFlight.delete(listed.id);
       }
     }
+  }
+
+  /** Runs one entry of a pass alone; false when the pass must end. */
+  private async runSingle(id: string, nowIso: string): Promise<boolean> {
+    const entry = await this.db.getOutbox(id);
+    if (!entry || !isDue(entry, nowIso)) return true;
+    if (entry.op.kind === 'send' && entry.sendingSince !== undefined && !this.sendingNow.has(entry.id)) {
+      return this.recoverSend(entry);
+    }
+    try {
+      // A send taken back while this pass ran is skipped.
+      if (!(await this.execute(entry))) return true;
+      await this.db.removeOutbox(entry.id);
+      await this.workResyncQueue();
+      if (entry.op.kind === 'send') await this.host.sendCompleted(entry);
+    } catch (thrown) {
+      const err = classifyFailure(thrown);
+      if (entry.op.kind === 'send' && mayHaveBeenSent(err)) return this.settleUncertainSend(entry);
+      if (entry.op.kind !== 'send' && isNotFound(err)) {
+        await this.db.removeOutbox(entry.id);
+        return true;
+      }
+      await this.fail(entry.id, entry, err, !isTransient(err));
+      if (isTransient(err)) return false;
+    }
+    return true;
   }
 
   /** The due, unhandled non-send entries of the entry's account, the first per message, at most 20. */
@@ -278,7 +315,8 @@ export class Outbox {
     for (const entry of entries.slice(entries.indexOf(first))) {
       if (group.length >= BATCH_SIZE) break;
       const op = entry.op;
-      if (op.kind === 'send' || op.accountId !== accountId) continue;
+      // Reply marks have no batch form: they go alone.
+      if (op.kind === 'send' || op.kind === 'setVerb' || op.accountId !== accountId) continue;
       if (!isDue(entry, nowIso) || handled.has(entry.id)) continue;
       if (messages.has(op.messageId)) continue;
       messages.add(op.messageId);
@@ -301,7 +339,11 @@ export class Outbox {
   // --- batches -----------------------------------------------------------------
 
   /** Runs the entries as one batch call; true when a transient failure occurred. */
-  private async runBatch(connector: MailConnector, entries: OutboxEntry[]): Promise<boolean> {
+  private async runBatch(connector: MailConnector, gathered: OutboxEntry[]): Promise<boolean> {
+    // Read again: an undo may have taken an entry back since the pass listed it.
+    const stored = await Promise.all(gathered.map((entry) => this.db.getOutbox(entry.id)));
+    const entries = stored.filter((entry): entry is OutboxEntry => entry !== undefined);
+    if (entries.length === 0) return false;
     const folders = new Map((await this.db.getFolders()).map((folder) => [folder.id, folder]));
     const rows = await this.db.getMessages(entries.map((entry) => (entry.op as MessageOp).messageId));
     const ops: BatchOp[] = [];
@@ -323,6 +365,9 @@ export class Outbox {
         case 'setCategories':
           ops.push({ kind: 'setCategories', message, categories: op.categories });
           break;
+        case 'setVerb':
+          // never gathered into a batch (gatherBatch leaves reply marks out)
+          continue;
         case 'move': {
           const destination = folders.get(op.toFolderId);
           if (!destination) {
@@ -357,7 +402,7 @@ export class Outbox {
       if (result.ok) {
         if (op.kind === 'move') {
           if (result.newRemoteId === '') this.resyncQueue.push({ message: op.message, destination: op.destination });
-          else if (result.newRemoteId) await this.rekey(op.message, result.newRemoteId, op.destination);
+          else if (result.newRemoteId) await this.rekey(op.message, result.newRemoteId, op.destination, entry.id);
         }
         await this.db.removeOutbox(entry.id);
         continue;
@@ -394,14 +439,32 @@ export class Outbox {
       case 'setCategories':
         if (connector.setCategories) await connector.setCategories(message, op.categories);
         return true;
+      case 'setVerb':
+        if (connector.setVerb) await this.sendVerb(connector, message, op);
+        return true;
       case 'move': {
         const destination = await this.db.folders.get(op.toFolderId);
         if (!destination) throw withText(new Error(), TEXT_NO_DESTINATION);
         const newRemoteId = await connector.move(message, destination);
         if (!newRemoteId) this.resyncQueue.push({ message, destination });
-        else await this.rekey(message, newRemoteId, destination);
+        else await this.rekey(message, newRemoteId, destination, entry.id);
         return true;
       }
+    }
+  }
+
+  /**
+   * A reply or forward mark: a server that cannot keep it (a lasting
+   * refusal) leaves the local mark as it is; only a passing failure keeps
+   * the entry for the next pass.
+   */
+  private async sendVerb(connector: MailConnector, message: MailMessage, op: Extract<OutboxOp, { kind: 'setVerb' }>): Promise<void> {
+    try {
+      await connector.setVerb!(message, op.verb, op.at);
+    } catch (thrown) {
+      const err = classifyFailure(thrown);
+      if (isTransient(err) || isNotFound(err)) throw err;
+      console.warn('Die Antwortmarkierung ließ sich nicht auf dem Server setzen', err);
     }
   }
 
@@ -560,17 +623,28 @@ export class Outbox {
     }
   }
 
-  /** After a move that gave the message a new remote id: the row moves to its new id. */
-  private async rekey(message: MailMessage, newRemoteId: string, destination: MailFolder): Promise<void> {
+  /**
+   * After a move that gave the message a new remote id: the row moves to its
+   * new id, with its stored body (the reader shows it at once). When a later
+   * move of the message waits in the outbox (an undo that came while this
+   * one was on its way), the row stays in the folder that move leads to; the
+   * back-end finds the message by its new remote id alone.
+   */
+  private async rekey(message: MailMessage, newRemoteId: string, destination: MailFolder, entryId: string): Promise<void> {
     const newId = scopedId(message.accountId, newRemoteId);
     if (newId === message.id) return;
     this.renamed.set(message.id, newId);
-    const current = (await this.db.getMessage(message.id)) ?? message;
-    await this.db.transaction('rw', [this.db.messages, this.db.bodies], async () => {
+    await this.db.transaction('rw', [this.db.messages, this.db.bodies, this.db.outbox], async () => {
+      const current = (await this.db.getMessage(message.id)) ?? message;
+      const body = await this.db.getBody(message.id);
+      const movedAgain = (await this.db.listOutbox()).some(
+        (entry) => entry.id !== entryId && entry.op.kind === 'move' && entry.op.messageId === message.id && !entry.failed,
+      );
       await this.db.removeMessages([message.id]);
-      await this.db.upsertMessages([{ ...current, id: newId, remoteId: newRemoteId, folderId: destination.id }]);
+      await this.db.upsertMessages([{ ...current, id: newId, remoteId: newRemoteId, folderId: movedAgain ? current.folderId : destination.id }]);
+      if (body) await this.db.putBody({ ...body, messageId: newId });
+      await this.retarget(message.id, newId);
     });
-    await this.retarget(message.id, newId);
   }
 
   /**

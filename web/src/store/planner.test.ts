@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import { TransientError } from '../core/errors.ts';
+import { TransientError, withText } from '../core/errors.ts';
+import { resetReachability, serversAnswering, serversMayBeTried } from '../core/reachability.ts';
 import {
   SyncPlanner,
   ThrottleGate,
@@ -167,6 +168,30 @@ describe('the sync driver', () => {
     syncAll.mockResolvedValueOnce(undefined);
     await driver.run();
     expect(driver.health()).toMatchObject({ failures: 0, retryAfterMs: 0 });
+  });
+
+  it('says online when the servers answer, whatever the default route, and probes while they do not', async () => {
+    resetReachability();
+    const tried: boolean[] = [];
+    let reachable = false;
+    const syncAll = vi.fn(async (): Promise<void> => {
+      tried.push(serversMayBeTried());
+      if (!reachable) throw withText(new TransientError(''), 'Mailserver nicht erreichbar ({code})', { code: 'ECONNREFUSED' });
+    });
+    const driver = createSyncDriver({ syncAll, online: () => true });
+    await driver.run();
+    expect([serversAnswering(), serversMayBeTried()]).toEqual([false, false]);
+    // A throttled answer, a refusal: the servers did answer.
+    syncAll.mockRejectedValueOnce(withText(new TransientError('', 30_000), '{provider} antwortet mit {status}', { provider: 'Graph', status: 429 }));
+    await driver.run();
+    expect(serversAnswering()).toBe(true);
+    await driver.run();
+    expect(serversAnswering()).toBe(false);
+    reachable = true;
+    await driver.run();
+    // Each run while unreachable was a probe that could reach the servers.
+    expect(tried).toEqual([true, true, true]);
+    expect([serversAnswering(), serversMayBeTried()]).toEqual([true, true]);
   });
 });
 

@@ -6,7 +6,9 @@
  * HTTP back-ends: Retry-After, back-off with jitter, and a per-key throttle
  * in front of every request.
  */
+import { errorText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
+import { beginProbe, noteServersAnswered, noteServersUnreachable } from '../core/reachability.ts';
 import { isTransient, messageOf, retryAfterOf } from './failures.ts';
 
 const SECOND = 1000;
@@ -269,9 +271,21 @@ export interface SyncDriver {
 }
 
 /**
+ * Whether a failed run still had an answer from a server: a refusal, a
+ * throttled or busy answer (its HTTP status or busy time is in the text).
+ * A transient failure without either means the servers could not be reached.
+ */
+function serversAnsweredIn(err: unknown): boolean {
+  if (!isTransient(err)) return true;
+  const vars = errorText(err).vars ?? {};
+  return typeof vars.status === 'number' || vars.seconds !== undefined;
+}
+
+/**
  * The one way the app runs `syncAll`: it keeps the `SyncHealth` the planner
- * reads and tells the user about failures (a transient one from the third in
- * a row on, any other at once).
+ * reads, tells the user about failures (a transient one from the third in a
+ * row on, any other at once), and reports whether the servers answered
+ * (core/reachability.ts): while they did not, each run is a probe.
  */
 export function createSyncDriver(options: SyncDriverOptions): SyncDriver {
   const health: SyncHealth = { failures: 0, retryAfterMs: 0, lastAt: 0 };
@@ -281,11 +295,15 @@ export function createSyncDriver(options: SyncDriverOptions): SyncDriver {
     async run() {
       if (!options.online()) return;
       health.lastAt = now();
+      beginProbe();
       try {
         await options.syncAll();
         health.failures = 0;
         health.retryAfterMs = 0;
+        noteServersAnswered();
       } catch (err) {
+        if (serversAnsweredIn(err)) noteServersAnswered();
+        else noteServersUnreachable();
         health.failures += 1;
         health.retryAfterMs = retryAfterOf(err) ?? 0;
         if (isTransient(err)) {

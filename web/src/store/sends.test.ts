@@ -115,6 +115,8 @@ describe('send with undo', () => {
     expect(box.fake.sent[0]).not.toHaveProperty('draftId');
     expect(drafts.deleted).toEqual(['d-7']);
     expect(await box.db.listMessages(draftFolder.id)).toEqual([]);
+    // The folder's count follows its rows ("Entwürfe [n]").
+    expect((await box.db.folders.get(draftFolder.id))?.totalCount).toBe(0);
     expect(await box.db.getMeta('knownRecipients')).toEqual(expect.arrayContaining(['bob@example.org', 'geheim@x.de']));
   });
 });
@@ -144,6 +146,7 @@ describe('server drafts', () => {
     await box.engine.discardDraft(box.fake.account.id, 'd-9');
     await box.engine.discardDraft(box.fake.account.id, 'd-9');
     expect(await box.db.listMessages(draftFolder.id)).toEqual([]);
+    expect((await box.db.folders.get(draftFolder.id))?.totalCount).toBe(0);
     expect(await box.db.getMeta('pendingDraftDeletes')).toEqual([{ accountId: box.fake.account.id, draftId: 'd-9' }]);
 
     box.online.value = true;

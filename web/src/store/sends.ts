@@ -19,6 +19,7 @@
 import { AbortedError, TransientError, withText } from '../core/errors.ts';
 import type { FolderJobOptions, MailConnector, UndoHandle } from './connector.ts';
 export type { FolderActions } from './capabilities.ts';
+import { withPendingMoves } from './localChanges.ts';
 import type { MailDatabase } from './db.ts';
 import { isAborted, isTransient, isUnsupported } from './failures.ts';
 import { isoFromMs } from './time.ts';
@@ -244,7 +245,21 @@ export class Sends {
         }
       }
     }
-    if (ids.length > 0) await this.db.removeMessages(ids);
+    if (ids.length === 0) return;
+    // The folder's counts follow the rows, as the server's will.
+    const rows = (await this.db.getMessages(ids)).filter((row): row is MailMessage => row !== undefined);
+    await this.db.removeMessages(ids);
+    const byFolder = new Map<string, MailFolder>();
+    for (const row of rows) {
+      const folder = byFolder.get(row.folderId) ?? (await this.db.folders.get(row.folderId));
+      if (!folder) continue;
+      byFolder.set(folder.id, {
+        ...folder,
+        totalCount: Math.max(0, folder.totalCount - 1),
+        unreadCount: Math.max(0, folder.unreadCount - (row.isRead ? 0 : 1)),
+      });
+    }
+    if (byFolder.size > 0) await this.db.putFolders([...byFolder.values()]);
   }
 
   async discardDraft(accountId: string, draftId: string): Promise<void> {
@@ -294,7 +309,7 @@ export class Sends {
     if (!this.host.isOnline()) throw fail(TEXT_REFRESH_OFFLINE);
     await this.host.flushOutbox();
     const fresh = (await this.host.connector(folder.accountId).listFolders()).find((row) => row.id === folder.id);
-    if (fresh) await this.db.putFolders([fresh]);
+    if (fresh) await this.db.putFolders(await withPendingMoves(this.db, [fresh]));
     await this.host.syncFolder(fresh ?? folder);
   }
 

@@ -116,6 +116,10 @@ export interface MailBody {
   messageId: string;
   contentType: 'html' | 'text';
   content: string;
+  /** The mail is damaged (no boundary, bad base64, undeclared 8-bit text): the content is read as far as it goes. */
+  damaged?: boolean;
+  /** A signed mail (multipart/signed or S/MIME): its signature is checked and its parts listed. */
+  signed?: boolean;
   unsubscribe?: { url?: string; mailto?: string; oneClick?: boolean };
   auth?: unknown;
   replyTo?: string[];
@@ -172,10 +176,13 @@ export interface MailTemplate {
 
 export type OutboxOp =
   | { kind: 'send'; accountId: string; draft: ComposedMail; crmAutoLog?: true }
-  | { kind: 'move'; accountId: string; messageId: string; toFolderId: string }
+  /** `fromFolderId`: where the row was when the move was queued (older entries lack it). */
+  | { kind: 'move'; accountId: string; messageId: string; toFolderId: string; fromFolderId?: string }
   | { kind: 'setRead'; accountId: string; messageId: string; isRead: boolean }
   | { kind: 'setFlag'; accountId: string; messageId: string; isFlagged: boolean }
-  | { kind: 'setCategories'; accountId: string; messageId: string; categories: string[] };
+  | { kind: 'setCategories'; accountId: string; messageId: string; categories: string[] }
+  /** A reply or forward mark for the server (\\Answered, $Forwarded or the service's own). */
+  | { kind: 'setVerb'; accountId: string; messageId: string; verb: MailVerb; at: string };
 
 export interface OutboxEntry {
   id: string;

@@ -153,6 +153,8 @@ TEST(MailHeaders, TransferEncodings) {
       {"SGFsbG8gV2VsdA=", "base64", "Hallo Wel"},
       {"SGVs=bG8=", "base64", "Hello"},                // padding inside: decoded without "="
       {"SGFs bG8=\n!!", "base64", "Hallo"},             // garbage dropped
+      {"SGFsbG8=\r\nV2VsdA==", "base64", "HalloWelt"},  // two pieces joined: each decoded on its own
+      {"SGE=bG8=", "base64", "Halo"},                   // a short piece keeps the next one aligned
       {"SGFsbG8gV2", "base64", "Hallo "},               // the last 2 characters ignored
       {"S", "base64", ""},
       {"a=3Db=\r\nc=\nd=", "quoted-printable", "a=bcd="},
@@ -289,6 +291,18 @@ TEST(MailSummary, AttachmentFlagAndTextPart) {
       {"attachments inside an attached message do not count",
        std::string("(") + kPlain + " " + rfc822 + R"( "MIXED" NIL NIL NIL NIL))", false,
        TextPartRef{"1", "7bit", "utf-8", false}, std::nullopt},
+      // The reader shows a signature line for smime.p7s, never an attachment.
+      {"the signature of a signed mail is no attachment",
+       std::string("(") + kPlain +
+           R"(("APPLICATION" "PKCS7-SIGNATURE" ("NAME" "smime.p7s") NIL NIL "BASE64" 4 NIL ("ATTACHMENT" ("FILENAME" "smime.p7s")) NIL NIL) "SIGNED" ("PROTOCOL" "application/pkcs7-signature" "BOUNDARY" "s") NIL NIL NIL))",
+       false, TextPartRef{"1", "7bit", "utf-8", false}, std::nullopt},
+      {"a signed mail with a pdf has it",
+       "((" + std::string(kPlain) + kPdf + R"( "MIXED" ("BOUNDARY" "m") NIL NIL NIL)("APPLICATION" "PKCS7-SIGNATURE" NIL NIL NIL "BASE64" 4 NIL ("ATTACHMENT" NIL) NIL NIL) "SIGNED" ("BOUNDARY" "s") NIL NIL NIL))",
+       true, TextPartRef{"1.1", "7bit", "utf-8", false}, std::nullopt},
+      // A multipart without boundary, as Dovecot describes it: its whole text is the preview's.
+      {"multipart without boundary",
+       R"((("TEXT" "PLAIN" ("CHARSET" "us-ascii") NIL NIL "7BIT" 0 0 NIL NIL NIL NIL) "MIXED" NIL NIL NIL NIL))", false,
+       TextPartRef{"TEXT", "7bit", "", false}, std::nullopt},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

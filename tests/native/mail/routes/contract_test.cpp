@@ -87,7 +87,7 @@ WireMessage full_message() {
   m.date = "2024-03-05T13:07:09.000Z";
   m.message_id = "<a@example.org>";
   m.conversation = "<a@example.org>";
-  m.seen = m.flagged = m.has_attachments = true;
+  m.seen = m.flagged = m.answered = m.forwarded = m.has_attachments = true;
   m.preview = "Hallo";
   m.bulk = {{"listId", "<list.example.org>"}};
   return m;

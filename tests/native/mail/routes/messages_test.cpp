@@ -157,6 +157,46 @@ TEST(MessageHelpers, ReaderBody) {
   EXPECT_EQ(plain.size(), 2u);  // none of the five headers: only contentType and content
 }
 
+// Damaged mail is read as far as it goes, and said to be damaged; a mail
+// that is only undeclared UTF-8 reads as such and is not.
+TEST(MessageHelpers, ReaderBodyOfDamagedMail) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string type;
+    std::vector<std::string> shows;
+    bool damaged;
+  } cases[] = {
+      {"multipart without boundary", crlf("Subject: x\nMIME-Version: 1.0\nContent-Type: multipart/mixed\n\n"
+                                          "Hallo Anna,\nder Termin steht.\n"),
+       "text", {"Hallo Anna,", "der Termin steht."}, true},
+      {"undeclared Latin-1 HTML", crlf("Subject: x\nMIME-Version: 1.0\nContent-Type: text/html\n"
+                                       "Content-Transfer-Encoding: 8bit\n\n<p>Gr\xfc\xdf" "e aus K\xf6ln</p>\n"),
+       "html", {"Grüße aus Köln"}, true},
+      {"Latin-1 declared us-ascii", crlf("Subject: x\nContent-Type: text/plain; charset=us-ascii\n\nK\xf6ln\n"),
+       "text", {"Köln"}, true},
+      {"bad base64 in an unknown charset", crlf("Subject: x\nMIME-Version: 1.0\nContent-Type: text/plain; charset=x-unbekannt\n"
+                                                "Content-Transfer-Encoding: base64\n\nRXJzdGUgWmVpbGU=\n!!\nWndlaXRlIFplaWxl\n"),
+       "text", {"Erste Zeile", "Zweite Zeile"}, true},
+      {"undeclared UTF-8", crlf("Subject: x\nContent-Type: text/plain\n\nGrüße aus Köln\n"), "text", {"Grüße aus Köln"}, false},
+  };
+  for (auto& c : cases) {
+    json b = message_body_json(c.raw);
+    EXPECT_EQ(b["contentType"], c.type) << c.name;
+    std::string content = b["content"];
+    for (auto& want : c.shows) EXPECT_NE(content.find(want), std::string::npos) << c.name << ": " << content;
+    EXPECT_EQ(b.value("damaged", false), c.damaged) << c.name;
+    EXPECT_FALSE(b.contains("signed")) << c.name;
+  }
+  // A signed mail says so: the reader lists what it carries and checks the signature.
+  json signed_body = message_body_json(crlf(
+      "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=\"s\"\n\n"
+      "--s\nContent-Type: text/plain\n\nUnterschrieben.\n--s\nContent-Type: application/pkcs7-signature; name=smime.p7s\n"
+      "Content-Transfer-Encoding: base64\n\nAAAA\n--s--\n"));
+  EXPECT_EQ(signed_body.value("signed", false), true);
+  EXPECT_EQ(signed_body["content"], "Unterschrieben.");
+}
+
 // ---- every route against Dovecot ----
 
 struct MessagesDovecot : ::testing::TestWithParam<const char*> {
@@ -255,6 +295,11 @@ TEST_P(MessagesDovecot, EveryRouteOnceWithTheServerStateChecked) {
        [&](const json&) { EXPECT_TRUE(has(look(other, "Tabelle")[2], "\\Flagged")); }},
       {"flag", json{{"flag", "flagged"}, {"path", "Tabelle"}, {"uid", 2}, {"on", "true"}},
        [&](const json&) { EXPECT_FALSE(has(look(other, "Tabelle")[2], "\\Flagged")); }},
+      // Reply and forward marks as other mail programs read them.
+      {"flag", json{{"flag", "answered"}, {"path", "Tabelle"}, {"uid", 3}, {"on", true}},
+       [&](const json&) { EXPECT_TRUE(has(look(other, "Tabelle")[3], "\\Answered")); }},
+      {"flag", json{{"flag", "forwarded"}, {"path", "Tabelle"}, {"uid", 4}, {"on", true}},
+       [&](const json&) { EXPECT_TRUE(has(look(other, "Tabelle")[4], "$Forwarded")); }},
       {"body", json{{"path", "Tabelle"}, {"uid", 7}},
        [&](const json& a) {
          EXPECT_EQ(a["contentType"], "html");
@@ -269,6 +314,8 @@ TEST_P(MessagesDovecot, EveryRouteOnceWithTheServerStateChecked) {
          EXPECT_EQ(a[0]["id"], "2");
          EXPECT_EQ(a[1]["name"], "notiz.txt");
          EXPECT_EQ(a[1]["id"], "3");
+         // The decoded size as the server tells it (not the encoded size × 3 / 4).
+         EXPECT_EQ(a[1]["size"], std::string("Zeile mit \xe4 und = und langer Zeile weiter").size());
        }},
       {"attachments", json{{"path", "Tabelle"}, {"uid", 99}}, [&](const json& a) { EXPECT_EQ(a, json::array()); }},
       {"raw", json{{"path", "Tabelle"}, {"uid", 7}},
@@ -284,6 +331,10 @@ TEST_P(MessagesDovecot, EveryRouteOnceWithTheServerStateChecked) {
          for (auto& m : a[0]["messages"]) uids.push_back(m["uid"]);
          EXPECT_EQ(uids, (std::vector<uint32_t>{6, 5, 4, 3, 2, 1}));  // newest first
          EXPECT_EQ(a[0]["messages"][0]["subject"], "Nachricht 6");
+         // The marks travel with the summaries, and only where they are set.
+         EXPECT_EQ(a[0]["messages"][3].value("answered", false), true);
+         EXPECT_EQ(a[0]["messages"][2].value("forwarded", false), true);
+         EXPECT_FALSE(a[0]["messages"][0].contains("answered") || a[0]["messages"][0].contains("forwarded"));
          EXPECT_EQ(a[1], json({{"path", "Ziel"}, {"messages", json::array()}}));
        }},
       {"search", json{{"query", "Anhänge"}, {"paths", json::array({"Tabelle"})}},
@@ -404,6 +455,15 @@ TEST_P(MessagesDovecot, EveryRouteOnceWithTheServerStateChecked) {
     ASSERT_TRUE(r.ok()) << p.part << ": " << r.error.message;
     EXPECT_EQ(decoded(r), p.bytes) << p.part;
   }
+  // A clean mail: the decoded size of the base64 part is the server's, exact
+  // (the structure's estimate would say 307 for these 300 bytes).
+  std::string clean = attachment_message();
+  clean.replace(clean.find("<p>Grüße</p>"), std::string("<p>Grüße</p>").size(), "<p>Gruss</p>");
+  std::vector<imap::Arg> clean_append{imap::raw("APPEND \"Ablage\""), imap::literal(clean)};
+  seed.send(std::move(clean_append));
+  auto listed = call("attachments", json{{"path", "Ablage"}, {"uid", look(other, "Ablage").rbegin()->first}});
+  ASSERT_TRUE(listed.ok()) << listed.error.message;
+  EXPECT_EQ((*listed.value)[0]["size"], binary_bytes().size());
   EXPECT_EQ(call("body", json{{"path", "Ablage"}, {"uid", 999}}).error, message_not_found());
   EXPECT_EQ(call("raw", json{{"path", "Ablage"}, {"uid", 999}}).error, message_not_found());
   EXPECT_EQ(call("attachment", json{{"path", "Ablage"}, {"uid", 999}, {"part", "1"}}).error,

@@ -1,8 +1,8 @@
 /**
- * Changes to messages of an IMAP mailbox: the seen and flagged flags, moves
- * (answered with the moved copy's id when the other side names its UID),
- * permanent deletes grouped by folder (a folder whose messages are all gone
- * already counts as done), and the folder jobs (empty, mark all
+ * Changes to messages of an IMAP mailbox: the seen, flagged, answered and
+ * forwarded flags, moves (answered with the moved copy's id when the other
+ * side names its UID), permanent deletes grouped by folder (a folder whose
+ * messages are all gone already counts as done), and the folder jobs (empty, mark all
  * read, move all), each one route call whose count, when the answer has
  * one, is the job's progress. A folder job the other side does not offer is
  * `UnsupportedError`.
@@ -15,7 +15,8 @@ import { isUnknownRoute, type ImapContext } from './context.ts';
 import { imapRemoteId } from './ids.ts';
 import { target } from './items.ts';
 
-export async function setFlag(ctx: ImapContext, message: MailMessage, flag: 'seen' | 'flagged', on: boolean): Promise<void> {
+/** One flag: \\Seen, \\Flagged, \\Answered or $Forwarded (the route's names). */
+export async function setFlag(ctx: ImapContext, message: MailMessage, flag: 'seen' | 'flagged' | 'answered' | 'forwarded', on: boolean): Promise<void> {
   await ctx.request('flag', { ...target(message), flag, on });
 }
 

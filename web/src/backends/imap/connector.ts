@@ -30,6 +30,7 @@ import type {
   MailBody,
   MailFolder,
   MailMessage,
+  MailVerb,
 } from '../../store/types.ts';
 import { deletePermanently, emptyFolder, markFolderRead, move, moveFolderContents, setFlag } from './changes.ts';
 import type { FolderContext } from './folders.ts';
@@ -192,6 +193,11 @@ export class ImapConnector implements MailConnector, FolderContext, SyncContext,
 
   setFlag(message: MailMessage, on: boolean): Promise<void> {
     return setFlag(this, message, 'flagged', on);
+  }
+
+  /** A reply or forward mark as the flag other mail programs read: \\Answered or $Forwarded. */
+  setVerb(message: MailMessage, verb: MailVerb): Promise<void> {
+    return setFlag(this, message, verb === 'forward' ? 'forwarded' : 'answered', true);
   }
 
   move(message: MailMessage, folder: MailFolder): Promise<string> {

@@ -40,6 +40,10 @@ export function mapMessage(accountId: string, path: string, w: WireMessage): Mai
     hasAttachments: w.hasAttachments === true,
   };
   if (w.messageId) message.internetMessageId = w.messageId;
+  // A reply or forward mark set on the server (by this program on another
+  // device, or by another one); its time is unknown. A newer local mark wins.
+  if (w.forwarded === true) message.lastVerb = 'forward';
+  else if (w.answered === true) message.lastVerb = 'reply';
   if (typeof w.bulk === 'object' && w.bulk !== null && !Array.isArray(w.bulk)) {
     const bulk = w.bulk as Record<string, unknown>;
     const signals = headerSignals((name) => {

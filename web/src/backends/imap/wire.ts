@@ -32,6 +32,9 @@ export interface WireMessage {
   conversation?: string;
   seen?: boolean;
   flagged?: boolean;
+  /** \\Answered and $Forwarded, present only when set. */
+  answered?: boolean;
+  forwarded?: boolean;
   hasAttachments?: boolean;
   preview?: string;
   bulk?: unknown;

@@ -78,6 +78,12 @@ export interface MessageActions {
   deleteForever(messages: readonly MailMessage[]): Promise<void>;
   openMovePicker(message: MailMessage | undefined): void;
   openSnoozePicker(message: MailMessage): void;
+  /**
+   * Settles once every action started so far has shown its toast: Strg+Z
+   * waits for it, so that it never takes back the action before on another
+   * mail while the one just started is still on its way to its undo.
+   */
+  settled(): Promise<void>;
   /** The open picker palette, if any. */
   ui: ReactNode;
 }
@@ -92,6 +98,15 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
 
   const api = useMemo((): Omit<MessageActions, 'ui'> => {
     const now = () => ref.current;
+    const running = new Set<Promise<unknown>>();
+    const track = <T,>(work: Promise<T>): Promise<T> => {
+      running.add(work);
+      void work.finally(() => running.delete(work)).catch(() => undefined);
+      return work;
+    };
+    const settled = async () => {
+      while (running.size > 0) await Promise.allSettled([...running]);
+    };
     const engine = () => now().services.engine;
     const error = (err: unknown) => now().notify(errorMessage(err), undefined, undefined, { tone: 'error' });
     let menuTicket = 0;
@@ -129,7 +144,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       if (removes) leaveSelection(new Set([message.id]));
       now().notify(label, () => {
         void handle.undo().then(() => {
-          if (wasSelected) now().select(message.id);
+          if (wasSelected) now().select(engine().currentId(message.id));
         }, error);
       });
     };
@@ -171,15 +186,34 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
           now().notify(notPossible(t(kind === 'archive' ? 'Archivieren' : 'Löschen')), undefined, undefined, { tone: 'error' });
           return;
         }
-        now().notify(label, () => void handle.undo().then(() => wasSelected && now().select(message.id), error));
+        now().notify(label, () => void handle.undo().then(() => wasSelected && now().select(engine().currentId(message.id)), error));
       } catch (err) {
         error(err);
       }
     };
 
+    /**
+     * A flag change with its undo (the toast's, and Strg+Z's), as every flag
+     * change has one: without it Strg+Z would take back the action before,
+     * on another mail.
+     */
+    const flagWithUndo = async (targets: readonly MailMessage[], flag: boolean) => {
+      const changed = targets.filter((m) => m.isFlagged !== flag);
+      for (const m of changed) await engine().setFlag(m, flag);
+      if (changed.length === 0) return;
+      now().notify(t(flag ? 'Gekennzeichnet' : 'Kennzeichnung gelöscht'), () => {
+        void (async () => {
+          for (const m of [...changed].reverse()) {
+            const row = await engine().db.getMessage(engine().currentId(m.id));
+            if (row) await engine().setFlag(row, !flag);
+          }
+        })().catch(error);
+      });
+    };
+
     const quickAction = (message: MailMessage, kind: QuickKind) => {
       const members = membersOf(message);
-      void (async () => {
+      void track((async () => {
         try {
           if (kind === 'archive') recordUsage('MAIL-006');
           if (kind === 'delete') recordUsage('MAIL-007');
@@ -190,8 +224,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
               const read = members.some((m) => !m.isRead);
               for (const m of members) if (m.isRead !== read) await engine().setRead(m, read);
             } else if (kind === 'flag') {
-              const flag = !members.some((m) => m.isFlagged);
-              for (const m of members) if (m.isFlagged !== flag) await engine().setFlag(m, flag);
+              await flagWithUndo(members, !members.some((m) => m.isFlagged));
             } else if (kind === 'pin') {
               const pin = !members.some((m) => m.isPinned === true);
               for (const m of members) if ((m.isPinned === true) !== pin) await engine().setPinned(m, pin);
@@ -201,13 +234,13 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
             return;
           }
           if (kind === 'read') await engine().setRead(message, !message.isRead);
-          else if (kind === 'flag') await engine().setFlag(message, !message.isFlagged);
+          else if (kind === 'flag') await flagWithUndo([message], !message.isFlagged);
           else if (kind === 'pin') await engine().setPinned(message, message.isPinned !== true);
           else await removeOne(message, kind);
         } catch (err) {
           error(err);
         }
-      })();
+      })());
     };
 
     const checkedInOrder = (): MailMessage[] => {
@@ -254,8 +287,8 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       openCompose: (request) => now().openCompose(request),
       editDraft: (m) => now().editDraft(m),
       quickAction,
-      applyOne: (m, label, op) => applyOne(m, label, op),
-      applyMany,
+      applyOne: (m, label, op) => track(applyOne(m, label, op)),
+      applyMany: (label, op, messages) => track(applyMany(label, op, messages)),
       deleteForever: (ms) => void deleteForever(ms),
       toggleMute: (m) => now().toggleMute(m),
       decideSenders: (addresses, status) => now().decideSenders(addresses, status),
@@ -309,7 +342,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     /** The picker's choice: several members as a multi action, else a single action. */
     const runChoice = (message: MailMessage, label: string, op: MessageOp<MailMessage>) => {
       const members = membersOf(message);
-      void (members.length > 1 ? applyMany(label, op, members) : applyOne(message, label, op)).catch(error);
+      void track(members.length > 1 ? applyMany(label, op, members) : applyOne(message, label, op)).catch(error);
     };
 
     const moveTargetsOf = (message: MailMessage) =>
@@ -423,7 +456,20 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       }
     };
 
-    return { context, quickAction, openRowMenu, swipeExtra, dropMessages, bulk, bulkMove, single, deleteForever, openMovePicker, openSnoozePicker };
+    return {
+      context,
+      quickAction,
+      openRowMenu,
+      swipeExtra,
+      dropMessages: (ids, folder) => track(dropMessages(ids, folder)),
+      bulk: (kind) => track(bulk(kind)),
+      bulkMove: (folder) => track(bulkMove(folder)),
+      single: (kind, message) => track(single(kind, message)),
+      deleteForever,
+      openMovePicker,
+      openSnoozePicker,
+      settled,
+    };
   }, []);
 
   const closePicker = useCallback(() => setPicker(null), []);

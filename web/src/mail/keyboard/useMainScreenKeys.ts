@@ -96,7 +96,7 @@ export function useMainScreenKeys(input: MainScreenKeysInput) {
     category: (message) => actions.openRowMenu(message, menuAnchor()),
     move: (message) => actions.openMovePicker(message),
     undo: input.undo,
-    sync: () => void (input.isOnline ? input.runSync() : undefined),
+    sync: () => void input.runSync(),
     openSettings: (section) => openSettings(section),
     focusSearch,
     go: goTo,

@@ -75,7 +75,8 @@ export function TopBar(props: TopBarProps) {
       <button
         type="button"
         className="topbar-button"
-        disabled={busy || !isOnline}
+        // While the servers do not answer, a press is the try that finds them back.
+        disabled={busy}
         aria-label={t('Synchronisieren')}
         title={t('Synchronisieren')}
         onClick={props.onSync}

@@ -665,7 +665,8 @@ export function ReadingPane(props: ReadingPaneProps) {
       />
 
       <SmimeStatus state={smime} messageId={message.id} showInnerAttachments={message.hasAttachments} onNotice={props.onNotice} />
-      {message.hasAttachments && (
+      {/* A signed mail's parts are listed too: the list behind the signature check. */}
+      {(message.hasAttachments || body?.signed === true) && (
         <AttachmentBar
           services={services}
           message={message}
