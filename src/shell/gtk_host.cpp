@@ -194,14 +194,6 @@ class GtkHost : public Host {
     if (app_) app_->post_main(deliver);
   }
 
-  void evaluate(const std::string& label, const std::string& script) override {
-    if (!app_) return;
-    app_->post_main([this, label, script] {
-      if (auto* w = find(label))
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
-  }
-
   void page_ready(const std::string& label) override {
     auto* w = find(label);
     if (!w) return;

@@ -105,8 +105,6 @@ class Host {
   virtual void set_badge(const std::string& label, std::optional<std::pair<uint32_t, std::string>> rgba) {}
   // Test hooks: as if the user closed the window / chose a tray menu entry.
   virtual void request_close(const std::string& label) {}
-  // Runs a script in the window's page (window tests only); nothing by default.
-  virtual void evaluate(const std::string& label, const std::string& script) {}
   virtual void activate_tray_item(const std::string& item) {}
   // Test hook: runs a script in the window's page and hands back its value as
   // JSON text, or an error text; `done` runs on the main thread. Hosts whose
