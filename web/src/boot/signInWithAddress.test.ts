@@ -3,8 +3,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 const fake = vi.hoisted(() => ({
   desktop: true,
   microsoft: false,
-  exchange: false as boolean | 'fails',
+  exchange: false as boolean | 'fails' | 'hangs',
   discovery: null as null | { status?: number; message: string },
+  /** What the mail discovery found: nothing but the guess, or known servers. */
+  source: 'guess' as 'guess' | 'autoconfig',
   policyId: null as string | null,
 }));
 
@@ -23,17 +25,19 @@ vi.mock('../services/accountDiscovery.ts', async (importOriginal) => {
     ...actual,
     probeExchange: async () => {
       if (fake.exchange === 'fails') throw new Error('Autodiscover kaputt');
+      // The system's resolver that never answers.
+      if (fake.exchange === 'hangs') return new Promise<never>(() => undefined);
       return fake.exchange ? { exchange: true, ewsUrl: 'https://x/EWS/Exchange.asmx' } : { exchange: false };
     },
     discoverMailSettings: async () => {
       const failure = fake.discovery;
-      if (!failure) return { imap: {}, smtp: {} };
+      if (!failure) return { imap: {}, smtp: {}, source: fake.source };
       throw failure.status === undefined ? new Error(failure.message) : new actual.GatewayError(failure.message, failure.status);
     },
   };
 });
 
-const { signInWithAddress, TEXT_INCOMPLETE_ADDRESS } = await import('./signInWithAddress.ts');
+const { EXCHANGE_PROBE_WAIT_MS, signInWithAddress, TEXT_INCOMPLETE_ADDRESS } = await import('./signInWithAddress.ts');
 
 function screen(googleId = '') {
   const calls: string[] = [];
@@ -62,7 +66,7 @@ function screen(googleId = '') {
 
 beforeEach(() => {
   localStorage.clear();
-  Object.assign(fake, { desktop: true, microsoft: false, exchange: false, discovery: null, policyId: null });
+  Object.assign(fake, { desktop: true, microsoft: false, exchange: false, discovery: null, policyId: null, source: 'guess' });
 });
 
 describe('signInWithAddress', () => {
@@ -117,6 +121,30 @@ describe('signInWithAddress', () => {
     await signInWithAddress('  Anna@Firma.DE ', s);
     expect(s.calls).toEqual(calls);
     if (fake.desktop) expect(s.detecting).toEqual([true, false]);
+  });
+
+  it('opens the IMAP form at once for known servers, never waiting on a hanging Exchange probe', async () => {
+    Object.assign(fake, { exchange: 'hangs', source: 'autoconfig' });
+    const s = screen();
+    await signInWithAddress('anna@firma.de', s);
+    expect(s.calls).toEqual(['imap']);
+  });
+
+  it('gives a hanging Exchange probe a few seconds where nothing is known, then opens the IMAP form', async () => {
+    vi.useFakeTimers();
+    try {
+      Object.assign(fake, { exchange: 'hangs' });
+      const s = screen();
+      const done = signInWithAddress('anna@firma.de', s);
+      await vi.advanceTimersByTimeAsync(EXCHANGE_PROBE_WAIT_MS - 1);
+      expect(s.calls).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await done;
+      expect(s.calls).toEqual(['imap']);
+      expect(s.detecting).toEqual([true, false]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a policy id is kept as setting "google-client-id"', async () => {

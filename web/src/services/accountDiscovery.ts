@@ -1,14 +1,12 @@
 /**
  * The account discovery the address sign-in calls: the Exchange probe and
- * transport of the EWS back-end and the mail-server settings lookup (a
- * stand-in that fails, so the IMAP form opens for manual entry). Loaded
- * with the sign-in only, never by the start of a signed-in account.
+ * transport of the EWS back-end and the IMAP back-end's mail-server
+ * discovery. Loaded with the sign-in only, never by the start of a
+ * signed-in account.
  */
-import { markText, withText } from '../core/errors.ts';
-
-function unavailable(text: string): Error {
-  return withText(new Error(text), text);
-}
+import { errorText, withText } from '../core/errors.ts';
+import { discoverMailSettings as discoverImapSettings, type MailServerSettings } from '../backends/imap/discovery.ts';
+import { GatewayError as ImapGatewayError } from '../backends/imap/transports.ts';
 
 // --- account discovery ------------------------------------------------------------
 
@@ -23,12 +21,23 @@ export class GatewayError extends Error {
   }
 }
 
-export const TEXT_DISCOVERY_UNAVAILABLE = markText('Die Servereinstellungen lassen sich in dieser Version noch nicht erkennen.');
-
 export { probeExchange } from '../backends/ews/autodiscover.ts';
 export { transportForAddress } from '../backends/ews/transport.ts';
 
-/** The mail-server settings for an address; the stand-in fails, so the IMAP form opens for manual entry. */
-export function discoverMailSettings(_address: string): Promise<never> {
-  return Promise.reject(unavailable(TEXT_DISCOVERY_UNAVAILABLE));
+/**
+ * The mail-server settings for an address, by the IMAP back-end's discovery:
+ * on the desktop through the program's own DNS queries, which answer while
+ * the system's resolver may still be waiting. The need for another sign-in
+ * (Microsoft, Google) or a provider without IMAP arrives as a 409.
+ */
+export async function discoverMailSettings(address: string): Promise<MailServerSettings> {
+  try {
+    return await discoverImapSettings(address);
+  } catch (err) {
+    if (err instanceof ImapGatewayError) {
+      const { text, vars } = errorText(err);
+      throw withText(new GatewayError(err.message, err.status), text, vars);
+    }
+    throw err;
+  }
 }

@@ -271,6 +271,7 @@ TEST(SendThroughFaults, EveryCutLeavesOneCopyAtTheSinkAndOneInSentOrAnHonestErro
   TimingsGuard guard;
   auto smtp_saved = smtp_timings();
   smtp_timings().step = std::chrono::seconds(2);
+  smtp_timings().connect_step = std::chrono::seconds(2);
   smtp_timings().append = std::chrono::seconds(2);
   timings().step = std::chrono::seconds(2);
   timings().connect_step = std::chrono::seconds(2);
