@@ -97,9 +97,10 @@ function outsideWindow() {
 }
 
 const steps = {
-  /** Chooses the design and starts the page anew on the main screen (no mail open). */
+  /** Chooses the design (and German, whatever the host's language) and starts the page anew on the main screen (no mail open). */
   async theme(value) {
     localStorage.setItem('quorvel.pref.theme', value);
+    localStorage.setItem('quorvel.language', 'de');
     sessionStorage.removeItem('tarvik-mail.selected');
     location.reload();
     return 'reloading';
