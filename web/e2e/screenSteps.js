@@ -43,6 +43,12 @@ function type(input, value) {
 }
 
 async function closeDialogs() {
+  // A reminder that fell due (the demo's events follow the clock) is closed first.
+  const reminders = document.querySelector('.reminder-window');
+  if (reminders) {
+    button('Alle schließen', reminders)?.click();
+    await until(() => !document.querySelector('.reminder-window'), 'the reminders closed');
+  }
   for (let i = 0; i < 6; i++) {
     const close = [...document.querySelectorAll('.overlay .modal-head .icon')].pop();
     if (!close) return;

@@ -171,7 +171,8 @@ export interface MailTemplate {
 }
 
 export type OutboxOp =
-  | { kind: 'send'; accountId: string; draft: ComposedMail; crmAutoLog?: true }
+  /** planned: sent at a time the user chose ("Später senden"), not after the undo window. */
+  | { kind: 'send'; accountId: string; draft: ComposedMail; crmAutoLog?: true; planned?: true }
   | { kind: 'move'; accountId: string; messageId: string; toFolderId: string }
   | { kind: 'setRead'; accountId: string; messageId: string; isRead: boolean }
   | { kind: 'setFlag'; accountId: string; messageId: string; isFlagged: boolean }
