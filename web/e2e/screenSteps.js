@@ -114,6 +114,9 @@ const steps = {
   async main() {
     await closeDialogs();
     await until(() => document.querySelector('.msg-row'), 'mail in the list');
+    // A reminder due now comes up shortly after the start; it is no part of the main screen.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await closeDialogs();
     await new Promise((resolve) => setTimeout(resolve, 300));
     return 'ok';
   },
