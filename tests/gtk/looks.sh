@@ -123,7 +123,9 @@ BUTTON_Y=$((WIN_Y + $2))
 windows() { xdotool search --onlyvisible --class '^Quorvel-demo$' 2>/dev/null | wc -l; }
 tooltip_under_composer() {
   page_step main >/dev/null
-  xdotool mousemove --sync 700 500
+  # A click on the empty reader gives the window the keyboard (there is no
+  # window manager; an earlier test's window may have held it).
+  xdotool mousemove --sync $((WIN_X + 900)) $((WIN_Y + 500)) click 1
   plain=$(windows)
   xdotool mousemove --sync "$BUTTON_X" "$BUTTON_Y"
   sleep 0.2
@@ -131,8 +133,7 @@ tooltip_under_composer() {
   tipped=""
   for _ in $(seq 1 40); do [ "$(windows)" -gt "$plain" ] && tipped=1 && break; sleep 0.1; done
   [ -n "$tipped" ] || fail "no tooltip showed on the button ($plain windows; the test cannot see what it checks)"
-  xdotool windowfocus --sync "$WIN" 2>/dev/null || xdotool windowfocus "$WIN"
-  if [ "$1" = key ]; then xdotool key n; else xdotool click 1; fi
+  if [ "$1" = key ]; then xdotool key --clearmodifiers n; else xdotool click 1; fi
   up=""
   for _ in $(seq 1 50); do [ "$(echo 'return document.querySelector(".rte-area") ? "up" : "no"' | page_js)" = up ] && up=1 && break; sleep 0.1; done
   [ -n "$up" ] || fail "the composer did not open by $1"
