@@ -2,6 +2,9 @@
 
 #include "base/text.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
@@ -27,6 +30,7 @@ nlohmann::ordered_json write_mail_error(const MailError& e) {
   j["kind"] = mail_error_kind_name(e.kind);
   j["message"] = e.message;
   if (e.retry_after_ms) j["retryAfterMs"] = *e.retry_after_ms;
+  if (!e.server.empty()) j["server"] = e.server;
   return j;
 }
 
@@ -50,8 +54,22 @@ namespace {
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 }  // namespace
 
+bool plaintext_answer(const boost::system::error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return false;
+  switch (ERR_GET_REASON(static_cast<unsigned long>(ec.value()))) {
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_HTTP_REQUEST:
+    case SSL_R_HTTPS_PROXY_REQUEST:
+      return true;
+    default:
+      return false;
+  }
+}
+
 MailError classify_io_error(const boost::system::error_code& ec, NetStep step) {
   namespace err = asio::error;
+  if (plaintext_answer(ec)) return tls_error(kIncomingNoTlsText);
   // Our own knowledge first: the step and the error's category.
   if (step == NetStep::Tls || ec.category() == asio::error::get_ssl_category() ||
       ec.category() == asio::ssl::error::get_stream_category())

@@ -15,10 +15,17 @@ namespace quorvel::mail {
 enum class MailErrorKind : uint8_t { Connect = 0, Tls = 1, Auth = 2, Server = 3, Bad = 4, Unsupported = 5, Unknown = 6 };
 
 struct MailError {
+  MailError() = default;
+  MailError(uint16_t st, MailErrorKind k, std::string msg, std::optional<uint64_t> retry = {}, std::string srv = {})
+      : status(st), kind(k), message(std::move(msg)), retry_after_ms(retry), server(std::move(srv)) {}
   uint16_t status = 500;
   MailErrorKind kind = MailErrorKind::Server;
   std::string message;
   std::optional<uint64_t> retry_after_ms;
+  // Which server of the account failed, where a route checks both ("imap",
+  // "smtp"; empty otherwise): the sign-in form names that server's host and
+  // port to the user.
+  std::string server;
   bool operator==(const MailError&) const = default;
 };
 
@@ -37,6 +44,12 @@ nlohmann::ordered_json write_mail_error(const MailError& e);
 // Fixed texts used in more than one place.
 inline constexpr const char* kIncomingTlsText =
     "Fehler beim Mailserver (TLS-Zertifikat des Posteingangsservers ungültig)";
+// A port that answered in plain text where TLS was expected: not a
+// certificate fault, but the wrong port or the wrong kind of encryption.
+inline constexpr const char* kIncomingNoTlsText =
+    "Fehler beim Mailserver (Posteingangsserver spricht an diesem Port kein TLS)";
+inline constexpr const char* kOutgoingNoTlsText =
+    "Fehler beim Mailserver (Postausgangsserver spricht an diesem Port kein TLS)";
 inline constexpr const char* kStartTlsText =
     "Fehler beim Mailserver (STARTTLS nicht möglich – unverschlüsselt wird nicht verbunden)";
 inline constexpr const char* kInvalidCharsText = "Ungültige Zeichen in der Anfrage";
@@ -57,6 +70,10 @@ MailError tls_error(const char* message = kIncomingTlsText);
 // The network step an I/O error happened in. The step is this program's own
 // knowledge of what failed and decides before any look at the error's text.
 enum class NetStep : uint8_t { Resolve, Connect, Tls, Io };
+
+// True when a TLS handshake failed because the peer answered with something
+// that is no TLS record (a plain-text greeting, an HTTP answer).
+bool plaintext_answer(const boost::system::error_code& ec);
 
 // Socket and TLS-stream errors of the incoming side.
 MailError classify_io_error(const boost::system::error_code& ec, NetStep step);

@@ -2,7 +2,9 @@
 // WebKitGTK web view. The page is served from the custom scheme "quorvel://app"
 // out of the embedded asset table; page calls are POSTs to quorvel://app/ipc/<name>
 // on the same scheme; events reach the page through script evaluation.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #ifdef QUORVEL_HAVE_APPINDICATOR
@@ -11,13 +13,16 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "config/assets.h"
 #include "base/text.h"
 #include "shell/hosts.h"
 #include "shell/webkit_late.h"
+#include "shell/window_size.h"
 
 namespace quorvel::shell {
 namespace {
@@ -32,6 +37,7 @@ struct GtkWindowState {
   bool ready = false;
   std::deque<std::string> queued;  // scripts waiting for the page
   std::deque<gint64> process_ends;   // when its web process ended, within the last minute
+  guint save_size = 0;               // pending write of the window's size
 };
 
 // A web process that ends again and again (a graphics stack it cannot start,
@@ -47,7 +53,7 @@ struct PendingRequest {
 
 class GtkHost : public Host {
  public:
-  GtkHost(const std::string& data_dir, bool emulated_gl) : emulated_gl_(emulated_gl) {
+  GtkHost(const std::string& data_dir, bool emulated_gl) : emulated_gl_(emulated_gl), data_dir_(data_dir) {
     std::string base = data_dir + "/webview";
     data_manager_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                     (base + "/cache").c_str(), nullptr);
@@ -70,11 +76,23 @@ class GtkHost : public Host {
     st->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!st->window) return std::string("Fenster konnte nicht erzeugt werden");
     gtk_window_set_title(GTK_WINDOW(st->window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(st->window), config.width, config.height);
+    // The configured size where it fits the screen's work area, else what
+    // does; the size of the last run while it still fits.
+    GdkRectangle area{};
+    const bool on_screen = work_area(area);
+    std::optional<WindowSize> stored;
+    if (config.label == "main") stored = read_window_size(size_file());
+    WindowFit fit = fit_window({config.width, config.height}, {config.min_width, config.min_height}, stored,
+                               {area.width, area.height});
+    gtk_window_set_default_size(GTK_WINDOW(st->window), fit.size.width, fit.size.height);
     GdkGeometry hints{};
-    hints.min_width = config.min_width;
-    hints.min_height = config.min_height;
+    hints.min_width = fit.minimum.width;
+    hints.min_height = fit.minimum.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(st->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (on_screen && fit.centre)
+      gtk_window_move(GTK_WINDOW(st->window), area.x + (area.width - fit.size.width) / 2,
+                      area.y + std::max(0, (area.height - fit.size.height) / 2 - 24));
+    if (config.label == "main") g_signal_connect(st->window, "configure-event", G_CALLBACK(&GtkHost::on_configure), this);
     gtk_window_set_resizable(GTK_WINDOW(st->window), config.resizable);
     gtk_window_set_decorated(GTK_WINDOW(st->window), config.decorations);
     gtk_window_set_keep_above(GTK_WINDOW(st->window), config.always_on_top);
@@ -204,6 +222,92 @@ class GtkHost : public Host {
       w->queued.pop_front();
     }
     std::cerr << "quorvel: page ready (" << label << ")" << std::endl;
+    if (label == "main") watch_test_scripts();
+  }
+
+  // ---- window size and screen ----
+
+  // The work area of the screen the window opens on (the primary monitor,
+  // else the first); false when the display names none.
+  static bool work_area(GdkRectangle& area) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return false;
+    gdk_monitor_get_workarea(monitor, &area);
+    return area.width > 0 && area.height > 0;
+  }
+
+  std::filesystem::path size_file() const { return std::filesystem::path(data_dir_) / "window-size"; }
+
+  // A resize is kept half a second after the last change, never while
+  // maximized or full screen (those are not the size to open at).
+  static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    auto* w = self->find_widget(widget);
+    if (!w) return FALSE;
+    if (w->save_size) g_source_remove(w->save_size);
+    w->save_size = g_timeout_add(500, &GtkHost::save_size, self);
+    return FALSE;
+  }
+
+  static gboolean save_size(gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    auto* w = self->find("main");
+    if (!w) return G_SOURCE_REMOVE;
+    w->save_size = 0;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk || !gtk_widget_get_visible(w->window)) return G_SOURCE_REMOVE;
+    if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return G_SOURCE_REMOVE;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    if (width > 0 && height > 0) write_window_size(self->size_file(), {width, height});
+    return G_SOURCE_REMOVE;
+  }
+
+  // ---- test hooks: scripts in the page ----
+
+  // With the test hooks on and QUORVEL_TEST_PAGE_SCRIPT naming a file, each
+  // SIGUSR1 runs that file's script in window "main" as the body of an async
+  // function and writes "quorvel: page script: <answer>" to the error output,
+  // so the window tests can drive and measure the page the way the
+  // end-to-end tests do in Chromium.
+  void watch_test_scripts() {
+    if (script_watch_ || !app_ || !app_->test_hooks()) return;
+    const char* file = g_getenv("QUORVEL_TEST_PAGE_SCRIPT");
+    if (!file || !*file) return;
+    script_file_ = file;
+    script_watch_ = g_unix_signal_add(SIGUSR1, &GtkHost::on_script_signal, this);
+  }
+
+  static gboolean on_script_signal(gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    auto* w = self->find("main");
+    std::ifstream in(self->script_file_);
+    std::stringstream body;
+    body << in.rdbuf();
+    if (!w || !in) {
+      std::cerr << "quorvel: page script: (no script)" << std::endl;
+      return G_SOURCE_CONTINUE;
+    }
+    webkit_web_view_call_async_javascript_function(w->view, body.str().c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, &GtkHost::on_script_done, nullptr);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
+    GError* err = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err);
+    if (!value) {
+      std::cerr << "quorvel: page script: (failed: " << (err ? err->message : "?") << ")" << std::endl;
+      if (err) g_error_free(err);
+      return;
+    }
+    char* text = jsc_value_to_string(value);
+    std::cerr << "quorvel: page script: " << (text ? text : "") << std::endl;
+    g_free(text);
+    g_object_unref(value);
   }
 
   // ---- tray ----
@@ -596,6 +700,9 @@ class GtkHost : public Host {
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowState>> windows_;
   int status_ = 0;
+  std::string data_dir_;
+  std::string script_file_;
+  guint script_watch_ = 0;
 };
 
 }  // namespace

@@ -67,7 +67,7 @@ describe('IMAP sign-in and sync in Chromium', () => {
     await expect.poll(() => page.locator('#imap-signin-test').getByRole('alert').textContent()).toContain('Anmeldung abgelehnt');
 
     await signIn(E2E_PASSWORD, 9); // nothing listens on port 9
-    await expect.poll(() => page.locator('#imap-signin-test').getByRole('alert').textContent()).toContain('Mailserver nicht erreichbar');
+    await expect.poll(() => page.locator('#imap-signin-test').getByRole('alert').textContent()).toContain('Der Posteingangsserver 127.0.0.1 nimmt an Port 9 keine Verbindung an');
 
     await signIn(E2E_PASSWORD, peers.imapTlsPort);
     await page.waitForFunction(() => window.__quorvelImap.signedIn.length === 1);

@@ -242,7 +242,9 @@ Registry& registry() {
 
 std::shared_ptr<AccountConn> account_conn(const Account& a) {
   std::string key = account_key_text(a);
-  auto fp = sha256(key + std::string(1, '\0') + a.pass);
+  // A new password or another encryption is another try: the entry (with
+  // its back-off) of the old one does not answer for it.
+  auto fp = sha256(key + std::string(1, '\0') + a.pass + std::string(1, '\0') + (a.imap.secure ? "tls" : "starttls"));
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.map.find(key);

@@ -142,13 +142,18 @@ asio::awaitable<Outcome<json>> send_route(json body, Account account) {
 
 asio::awaitable<Outcome<json>> verify_route(json body, Account account) {
   using R = Outcome<json>;
+  // Each failure says which of the two servers it came from.
+  auto side = [](MailError e, const char* server) {
+    e.server = server;
+    return R::failure(std::move(e));
+  };
   auto imap_side = co_await run_with_session("verify", body, account);
-  if (!imap_side.ok()) co_return imap_side;
+  if (!imap_side.ok()) co_return side(imap_side.error, "imap");
   auto transport = smtp_transport(account);
-  if (!transport.ok()) co_return R::failure(transport.error);
+  if (!transport.ok()) co_return side(transport.error, "smtp");
   SmtpCheck check = co_await smtp_check(std::move(*transport.value));
-  if (check.error) co_return R::failure(classify_smtp_error(*check.error));
-  if (!check.noop_ok) co_return R::failure(server_unreachable("ECONNRESET"));
+  if (check.error) co_return side(classify_smtp_error(*check.error), "smtp");
+  if (!check.noop_ok) co_return side(server_unreachable("ECONNRESET"), "smtp");
   co_return R{ok_json(), {}};
 }
 

@@ -1,6 +1,8 @@
 // The SMTP client on Asio: how its failures map to the mail errors the page
 // sees, the transport of an account, and the connection with a watchdog per
-// step (connect, TLS or STARTTLS, EHLO, AUTH, MAIL, RCPT, DATA, NOOP, QUIT).
+// step (connect, TLS or STARTTLS, EHLO, AUTH, MAIL, RCPT, DATA, NOOP, QUIT):
+// the connect steps up to AUTH under the incoming side's connect limit, the
+// rest under the longer step limit.
 // Our own rather than libcurl's for the reasons smtp.h gives; the routes
 // that use it are send_routes.cpp.
 #include <arpa/inet.h>
@@ -73,6 +75,7 @@ MailError classify_smtp_error(const SmtpError& e) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   auto has = [&](const char* w) { return t.find(w) != std::string::npos; };
   if (has("authentication") || has("credentials")) return auth_rejected();
+  if (e.kind == SmtpErrorKind::Tls && plaintext_answer(e.io)) return tls_error(kOutgoingNoTlsText);
   if (e.kind == SmtpErrorKind::Tls || has("certificate"))
     return tls_error("Fehler beim Mailserver (TLS-Zertifikat des Postausgangsservers ungültig)");
   if (e.timed_out) return timed_out();
@@ -265,6 +268,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
 };
 
 Deadline step_end() { return std::chrono::steady_clock::now() + smtp_timings().step; }
+// Connecting, TLS, the greeting, EHLO, STARTTLS and AUTH: the connect steps,
+// bounded like those of the incoming side, so a silent port fails as soon
+// there as here. The submission itself keeps the longer step limit.
+Deadline connect_end() { return std::chrono::steady_clock::now() + smtp_timings().connect_step; }
 
 [[noreturn]] void reply_failure(const Reply& r) {
   std::string text;
@@ -276,12 +283,12 @@ Deadline step_end() { return std::chrono::steady_clock::now() + smtp_timings().s
   throw SmtpFailure{std::move(e)};
 }
 
-asio::awaitable<Reply> expect(Conn& c, const std::string& line, int lo, int hi) {
+asio::awaitable<Reply> expect(Conn& c, const std::string& line, int lo, int hi, Deadline (*end)() = step_end) {
   if (!line.empty()) {
     std::string data = line + "\r\n";
-    co_await c.write(data, step_end());
+    co_await c.write(data, end());
   }
-  Reply r = co_await c.read_reply(step_end());
+  Reply r = co_await c.read_reply(end());
   if (r.code < lo || r.code > hi) {
     if (r.code < 400) fail(SmtpErrorKind::Parse, "unexpected reply code " + std::to_string(r.code));
     reply_failure(r);
@@ -308,9 +315,9 @@ struct Ehlo {
   }
 };
 
-asio::awaitable<Ehlo> ehlo(Conn& c, const std::string& name) {
+asio::awaitable<Ehlo> ehlo(Conn& c, const std::string& name, Deadline (*end)()) {
   std::string line = "EHLO " + name;
-  Reply r = co_await expect(c, line, 250, 250);
+  Reply r = co_await expect(c, line, 250, 250, end);
   Ehlo e;
   for (size_t i = 1; i < r.lines.size(); ++i) {
     std::string k = r.lines[i];
@@ -331,15 +338,15 @@ std::string b64(const std::string& s) {
 
 // Connect, TLS as the transport says, EHLO and AUTH.
 asio::awaitable<Ehlo> open_smtp(std::shared_ptr<Conn> c, const SmtpTransport& t) {
-  co_await c->connect(t.host, t.port, step_end());
-  if (t.implicit_tls) co_await c->handshake(t.host, step_end());
-  co_await expect(*c, "", 220, 220);
-  Ehlo e = co_await ehlo(*c, t.helo_name);
+  co_await c->connect(t.host, t.port, connect_end());
+  if (t.implicit_tls) co_await c->handshake(t.host, connect_end());
+  co_await expect(*c, "", 220, 220, connect_end);
+  Ehlo e = co_await ehlo(*c, t.helo_name, connect_end);
   if (!t.implicit_tls) {
     if (!e.has("STARTTLS")) fail(SmtpErrorKind::StartTls, "starttls is not offered by the server");
     std::optional<SmtpError> refused;
     try {
-      co_await expect(*c, "STARTTLS", 220, 220);
+      co_await expect(*c, "STARTTLS", 220, 220, connect_end);
     } catch (const SmtpFailure& f) {
       refused = f.error;
     }
@@ -349,16 +356,16 @@ asio::awaitable<Ehlo> open_smtp(std::shared_ptr<Conn> c, const SmtpTransport& t)
     }
     // Bytes that came with the answer would not be protected by TLS.
     if (c->pending()) fail(SmtpErrorKind::StartTls, "unexpected data after starttls");
-    co_await c->handshake(t.host, step_end());
-    e = co_await ehlo(*c, t.helo_name);
+    co_await c->handshake(t.host, connect_end());
+    e = co_await ehlo(*c, t.helo_name, connect_end);
   }
   if (e.auth_offers("PLAIN")) {
     std::string token = b64(std::string(1, '\0') + t.user + std::string(1, '\0') + t.pass);
-    co_await expect(*c, "AUTH PLAIN " + token, 235, 235);
+    co_await expect(*c, "AUTH PLAIN " + token, 235, 235, connect_end);
   } else if (e.auth_offers("LOGIN")) {
-    co_await expect(*c, "AUTH LOGIN", 334, 334);
-    co_await expect(*c, b64(t.user), 334, 334);
-    co_await expect(*c, b64(t.pass), 235, 235);
+    co_await expect(*c, "AUTH LOGIN", 334, 334, connect_end);
+    co_await expect(*c, b64(t.user), 334, 334, connect_end);
+    co_await expect(*c, b64(t.pass), 235, 235, connect_end);
   } else {
     fail(SmtpErrorKind::Client, "no compatible authentication mechanism was found");
   }

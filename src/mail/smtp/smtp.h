@@ -51,6 +51,8 @@ Outcome<std::string> build_message_bytes(const Account& account, const OutgoingM
 
 struct SmtpTimings {
   std::chrono::steady_clock::duration step = std::chrono::seconds(60);     // each command and reply
+  // connect, TLS, greeting, EHLO, STARTTLS and AUTH, as on the incoming side
+  std::chrono::steady_clock::duration connect_step = std::chrono::seconds(15);
   std::chrono::steady_clock::duration append = std::chrono::seconds(120);  // the copy in the sent folder
 };
 SmtpTimings& smtp_timings();  // tests shorten them

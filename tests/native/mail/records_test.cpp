@@ -1,5 +1,8 @@
 // Records, MailError, classification, credentials, keys, back-off, modified
 // UTF-7 and the route-body helpers: pure code, table tests.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <gtest/gtest.h>
@@ -177,6 +180,11 @@ TEST(MailErrorClassification, CategoriesFirstThenText) {
       {boost::asio::ssl::error::stream_truncated, NetStep::Io, tls_error()},
       {error_code(0x0A000086, err::get_ssl_category()), NetStep::Io, tls_error()},  // certificate verify failed
       {err::connection_reset, NetStep::Tls, tls_error()},
+      // A plain-text answer to the handshake: no TLS on that port.
+      {error_code(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_WRONG_VERSION_NUMBER), err::get_ssl_category()), NetStep::Tls,
+       tls_error(kIncomingNoTlsText)},
+      {error_code(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_HTTP_REQUEST), err::get_ssl_category()), NetStep::Tls,
+       tls_error(kIncomingNoTlsText)},
   };
   for (auto& c : cases) EXPECT_EQ(classify_io_error(c.ec, c.step), c.expected) << c.ec.message();
 

@@ -9,7 +9,7 @@
  * screen needs them, and MSAL only when no other account is stored.
  */
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
-import { loadEwsAccount, loadImapAccount } from '../core/accounts.ts';
+import { loadEwsAccount, loadImapAccount, signedOutImapAccount } from '../core/accounts.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { AppConfig, setSetting } from '../core/prefs.ts';
 import type { AccountChoice, Services } from '../services/contracts.ts';
@@ -198,7 +198,8 @@ type Panel = 'choice' | 'imap' | 'ews';
 /** The sign-in screen and its two forms. */
 export function SignInScreen({ googleId, onGoogleId, open }: SignInScreenProps) {
   const [panel, setPanel] = useState<Panel>('choice');
-  const [address, setAddress] = useState(loginParam);
+  // The address of the IMAP account signed out last on this device, unless a link brings one.
+  const [address, setAddress] = useState(() => loginParam() || (signedOutImapAccount()?.email ?? ''));
   const [detecting, setDetecting] = useState(false);
   const [addressError, setAddressError] = useState('');
   const [googleError, setGoogleError] = useState('');

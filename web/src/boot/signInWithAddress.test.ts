@@ -3,8 +3,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 const fake = vi.hoisted(() => ({
   desktop: true,
   microsoft: false,
-  exchange: false as boolean | 'fails',
+  exchange: false as boolean | 'fails' | 'hangs',
   discovery: null as null | { status?: number; message: string },
+  /** What the mail discovery found: nothing but the guess, or known servers. */
+  source: 'guess' as 'guess' | 'autoconfig',
   policyId: null as string | null,
 }));
 
@@ -21,6 +23,8 @@ vi.mock('../backends/ews/autodiscover.ts', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../backends/ews/autodiscover.ts')>()),
   probeExchange: async () => {
     if (fake.exchange === 'fails') throw new Error('Autodiscover kaputt');
+    // The system's resolver that never answers.
+    if (fake.exchange === 'hangs') return new Promise<never>(() => undefined);
     return fake.exchange ? { exchange: true, ewsUrl: 'https://x/EWS/Exchange.asmx' } : { exchange: false };
   },
 }));
@@ -31,13 +35,13 @@ vi.mock('../backends/imap/discovery.ts', async (importOriginal) => {
     ...actual,
     discoverMailSettings: async () => {
       const failure = fake.discovery;
-      if (!failure) return { imap: {}, smtp: {} };
+      if (!failure) return { imap: {}, smtp: {}, source: fake.source };
       throw failure.status === undefined ? new Error(failure.message) : new GatewayError(failure.status, failure.message);
     },
   };
 });
 
-const { signInWithAddress, TEXT_INCOMPLETE_ADDRESS } = await import('./signInWithAddress.ts');
+const { EXCHANGE_PROBE_WAIT_MS, signInWithAddress, TEXT_INCOMPLETE_ADDRESS } = await import('./signInWithAddress.ts');
 
 function screen(googleId = '') {
   const calls: string[] = [];
@@ -66,7 +70,7 @@ function screen(googleId = '') {
 
 beforeEach(() => {
   localStorage.clear();
-  Object.assign(fake, { desktop: true, microsoft: false, exchange: false, discovery: null, policyId: null });
+  Object.assign(fake, { desktop: true, microsoft: false, exchange: false, discovery: null, policyId: null, source: 'guess' });
 });
 
 describe('signInWithAddress', () => {
@@ -121,6 +125,30 @@ describe('signInWithAddress', () => {
     await signInWithAddress('  Anna@Firma.DE ', s);
     expect(s.calls).toEqual(calls);
     if (fake.desktop) expect(s.detecting).toEqual([true, false]);
+  });
+
+  it('opens the IMAP form at once for known servers, never waiting on a hanging Exchange probe', async () => {
+    Object.assign(fake, { exchange: 'hangs', source: 'autoconfig' });
+    const s = screen();
+    await signInWithAddress('anna@firma.de', s);
+    expect(s.calls).toEqual(['imap']);
+  });
+
+  it('gives a hanging Exchange probe a few seconds where nothing is known, then opens the IMAP form', async () => {
+    vi.useFakeTimers();
+    try {
+      Object.assign(fake, { exchange: 'hangs' });
+      const s = screen();
+      const done = signInWithAddress('anna@firma.de', s);
+      await vi.advanceTimersByTimeAsync(EXCHANGE_PROBE_WAIT_MS - 1);
+      expect(s.calls).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await done;
+      expect(s.calls).toEqual(['imap']);
+      expect(s.detecting).toEqual([true, false]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a policy id is kept as setting "google-client-id"', async () => {

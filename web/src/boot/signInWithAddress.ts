@@ -36,6 +36,20 @@ export interface AddressSignInScreen {
 }
 
 const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+/** How long the Exchange probe may still decide once the mail discovery knows nothing. */
+export const EXCHANGE_PROBE_WAIT_MS = 4000;
+
+/** The promise's value, or undefined when it takes longer than ms. */
+function within<T>(promise: Promise<T>, ms: number): Promise<T | undefined> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(undefined), ms);
+    void promise.then((value) => {
+      clearTimeout(timer);
+      resolve(value);
+    });
+  });
+}
 const MICROSOFT_DOMAIN = /^(?:outlook|hotmail|live|msn)\.[a-z.]+$/;
 
 /** Whether the text is an address with one at sign and a dotted domain. */
@@ -57,13 +71,20 @@ export async function signInWithAddress(input: string, screen: AddressSignInScre
   }
   screen.setDetecting(true);
   try {
+    // The Exchange probe asks the servers by name through the system's
+    // resolver, which can hang for half a minute; the mail discovery asks the
+    // program's own DNS. Known mail servers open the IMAP form at once; only
+    // where nothing is known does the probe decide, and then for a few
+    // seconds at most.
+    let exchange: boolean | undefined;
     const probe = probeExchange(address, transportForAddress(address)).then(
-      (answer) => answer.exchange,
-      () => false,
+      (answer) => (exchange = answer.exchange),
+      () => (exchange = false),
     );
+    const probeSaysExchange = () => within(probe, EXCHANGE_PROBE_WAIT_MS).then((said) => said === true);
     try {
-      await discoverMailSettings(address);
-      if (await probe) screen.openEwsForm();
+      const found = await discoverMailSettings(address);
+      if (exchange === true || (found.source === 'guess' && (await probeSaysExchange()))) screen.openEwsForm();
       else screen.openImapForm();
       return;
     } catch (err) {
@@ -92,7 +113,7 @@ export async function signInWithAddress(input: string, screen: AddressSignInScre
         screen.setAddressError(errorMessage(err));
         return;
       }
-      if (await probe) screen.openEwsForm();
+      if (await probeSaysExchange()) screen.openEwsForm();
       else screen.openImapForm();
     }
   } finally {

@@ -18,6 +18,7 @@ import type { ComposedMail, MailVerb, SendOptions } from '../store/types.ts';
 import { finalizeMailHtml, hasImage, inlineDataImages, plainTextOf } from './mailHtml.ts';
 import { needsConfirmation, recipientChecks, TEXT_ASK_LOOKALIKE, TEXT_ASK_OPEN_LIST } from './recipientChecks.ts';
 import { RecipientField, TEXT_INVALID_ADDRESS, type RecipientSuggestion } from './RecipientField.tsx';
+import { heldKeys, releaseHeldKeys } from './typeAhead.ts';
 import type { ComposeInit, OutAttachment } from './replyContext.ts';
 import { RichTextEditor, type RichTextEditorHandle } from './RichTextEditor.tsx';
 import { SignatureMenu, useComposeSignature, VcardChip } from './signatures/ComposeSignature.tsx';
@@ -114,7 +115,18 @@ export interface ComposeDialogProps {
 export function ComposeDialog(props: ComposeDialogProps) {
   const { initial, quoteHtml, online = true, verb, fromOptions, fromId, onFromChange, onClose } = props;
   const [restored] = useState<LocalDraft | undefined>(() => (opensEmpty(initial) ? readLocalDraft() : undefined));
-  const [to, setTo] = useState(() => restored?.to ?? formatAddressList(initial.to));
+  // Keys typed while the composer came up belong to an empty "An" (typeAhead.ts);
+  // where the focus goes is decided by the start content alone.
+  const [typedAhead] = useState(heldKeys);
+  const [toAtStart] = useState(() => restored?.to ?? formatAddressList(initial.to));
+  const [to, setTo] = useState(() => toAtStart || typedAhead);
+  useEffect(() => {
+    const more = toAtStart ? '' : heldKeys().slice(typedAhead.length);
+    releaseHeldKeys();
+    if (more) setTo((text) => text + more);
+    // Once, when the dialog is there.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const [cc, setCc] = useState(() => restored?.cc ?? formatAddressList(initial.cc));
   const [bcc, setBcc] = useState(() => restored?.bcc ?? formatAddressList(startBcc(initial)));
   // A prefilled Cc or Bcc (from a mailto link, a reopened draft, a mail drop) is always shown.
@@ -444,7 +456,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
           value={to}
           onChange={change(setTo)}
           placeholder={t('z. B. Anna Beispiel <anna@beispiel.de>')}
-          autoFocus={to.trim() === ''}
+          autoFocus={toAtStart.trim() === ''}
           suggest={props.suggestRecipients}
           {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
           {...(openBook ? { onOpenBook: openBook('to') } : {})}
@@ -570,7 +582,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
             ariaLabel={t('Nachricht')}
             formatTools="menu"
             contentStyle={stationeryStyle(stationery)}
-            autoFocus={to.trim() !== ''}
+            autoFocus={toAtStart.trim() !== ''}
             spellCheck={spellcheckEnabled()}
             lang={spellcheckLanguage()}
             onChange={(html) => {

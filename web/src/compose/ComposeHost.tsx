@@ -19,7 +19,6 @@ import type { Services } from '../services/contracts.ts';
 import type { UndoHandle } from '../store/connector.ts';
 import type { ComposedMail, SendOptions } from '../store/types.ts';
 import { ComposeDialog, type DraftRef } from './ComposeDialog.tsx';
-import type { RecipientSuggestion } from './RecipientField.tsx';
 import {
   contextForSend,
   fileAttachments,
@@ -34,6 +33,7 @@ import { formatAddress, htmlToText } from './text.ts';
 import { mailToInit } from './mailInit.ts';
 import { openSnippets } from './snippets/ManagersHost.tsx';
 import { remoteSearch, remoteSources } from './remoteSuggestions.ts';
+import { localPeopleSuggestions } from './peopleSuggestions.ts';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
 
@@ -232,31 +232,6 @@ export async function bookContacts(services: Services): Promise<BookContact[]> {
   }));
 }
 
-export function localSuggestions(services: Services) {
-  return async (query: string): Promise<RecipientSuggestion[]> => {
-    const needle = query.trim().toLowerCase();
-    if (needle === '') return [];
-    const out = new Map<string, RecipientSuggestion>();
-    try {
-      for (const row of await services.db.contacts.toArray()) {
-        const emails = Array.isArray(row.emails) ? (row.emails as unknown[]).filter((e): e is string => typeof e === 'string') : [];
-        const name = [row.firstName, row.lastName].filter((part) => typeof part === 'string' && part !== '').join(' ');
-        for (const address of emails) {
-          if ((name.toLowerCase().includes(needle) || address.toLowerCase().includes(needle)) && !out.has(address.toLowerCase())) {
-            out.set(address.toLowerCase(), { name, address, source: t('Kontakte') });
-          }
-        }
-      }
-      for (const address of (await services.db.getMeta<string[]>('knownRecipients')) ?? []) {
-        if (address.includes(needle) && !out.has(address)) out.set(address, { name: '', address });
-      }
-    } catch {
-      // no suggestions
-    }
-    return [...out.values()];
-  };
-}
-
 export interface ComposeHostProps {
   services: Services;
   request: ComposeRequest | null;
@@ -273,6 +248,9 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
   // A live query only reads: the main screen puts the seed snippets in beforehand, once per database.
   const snippets = useLiveQuery(() => services.db.snippets.toArray().catch(() => []), [services.db]);
   const remote = useMemo(() => remoteSearch(remoteSources(services)), [services]);
+  // One per composer: it reads the stored mail's people once.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const local = useMemo(() => localPeopleSuggestions(services, t('Kontakte')), [services, request?.init]);
   if (!request) return null;
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
@@ -316,7 +294,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       onDiscarded={handlers.onDiscarded}
       onClose={() => onRequestChange(null)}
       startDirty={request.startDirty === true}
-      suggestRecipients={localSuggestions(services)}
+      suggestRecipients={local}
       {...(remote && online ? { suggestRemote: remote } : {})}
       knownAddresses={() => knownAddresses(services)}
       maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}

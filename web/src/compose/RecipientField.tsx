@@ -59,6 +59,14 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
   const [remote, setRemote] = useState<{ query: string; hits: RecipientSuggestion[] }>({ query: '', hits: [] });
   const [active, setActive] = useState(0);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const inputRef = useRef<HTMLInputElement>(null);
+  // A field that opens with the focus and a text goes on after that text.
+  useEffect(() => {
+    const input = inputRef.current;
+    if (autoFocus && input && document.activeElement === input) input.setSelectionRange(input.value.length, input.value.length);
+    // Only when the field first shows.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const comma = Math.max(value.lastIndexOf(','), value.lastIndexOf(';'));
   const head = comma >= 0 ? value.slice(0, comma + 1) : '';
   const query = value.slice(comma + 1).trim();
@@ -122,6 +130,7 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
       <div className="compose-field">
         <input
           {...(onOpenBook ? { 'aria-label': label } : {})}
+          ref={inputRef}
           id={inputId}
           className={'compose-input' + (invalid.length > 0 ? ' compose-input-invalid' : '')}
           value={value}

@@ -34,6 +34,8 @@ import { autoLinkHtml, isSafeLinkTarget, sanitizeComposedHtml } from './mailHtml
 import { escapeHtml, textToHtml } from './text.ts';
 import { appendDictated } from './dictation/appendDictated.ts';
 import { command, naturalSize, shownSize, textBeforeLastCaret } from './editorDom.ts';
+import { Icon } from '../ui/icons.tsx';
+import './richText.css';
 
 export interface RichTextEditorHandle {
   focus(): void;
@@ -491,11 +493,11 @@ export function RichTextEditor({
       )}
       {(
         [
-          ['left', 'Linksbündig', '⯇'],
-          ['center', 'Zentriert', '≡'],
-          ['right', 'Rechtsbündig', '⯈'],
+          ['left', 'Linksbündig', 'alignLeft'],
+          ['center', 'Zentriert', 'alignCenter'],
+          ['right', 'Rechtsbündig', 'alignRight'],
         ] as const
-      ).map(([align, label, sign]) => (
+      ).map(([align, label, icon]) => (
         <button
           key={align}
           type="button"
@@ -508,7 +510,7 @@ export function RichTextEditor({
             setAlign(align);
           }}
         >
-          {sign}
+          <Icon name={icon} size={16} />
         </button>
       ))}
     </div>

@@ -104,6 +104,23 @@ describe('main accounts', () => {
     expect(reload).toHaveBeenCalledOnce();
   });
 
+  it('signing out keeps the details of a remembered IMAP account for the form, never its password', async () => {
+    const { accounts, secrets, page } = await load();
+    vi.spyOn(page.pageControl, 'reload').mockImplementation(() => {});
+    const record = imap('anna@example.org', 'Anna Beispiel');
+    await accounts.saveImapAccount(record, 'pw', true);
+    await accounts.removeImapAccount();
+    expect(accounts.loadImapAccount()).toBeNull();
+    expect(secrets.getSecret('imap-password')).toBe('');
+    expect(accounts.signedOutImapAccount()).toEqual(record);
+    expect(JSON.stringify(localStorage)).not.toContain('pw"');
+    // Signing in again replaces the note; an account not remembered leaves none.
+    await accounts.saveImapAccount(imap('bob@example.org'), 'pw-2', false);
+    expect(accounts.signedOutImapAccount()).toBeNull();
+    await accounts.removeImapAccount();
+    expect(accounts.signedOutImapAccount()).toBeNull();
+  });
+
   it('reports a password that could not be saved while keeping the record', async () => {
     vi.stubGlobal('isSecureContext', undefined); // no Web Crypto: store locked
     const { accounts } = await load();

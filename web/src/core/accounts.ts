@@ -143,6 +143,7 @@ export function loadImapAccount(): ImapAccountRecord | null {
 
 /** Resolves true once the password is saved encrypted. */
 export function saveImapAccount(record: ImapAccountRecord, password: string, remember = true): Promise<boolean> {
+  remove('local', IMAP_SIGNED_OUT_KEY);
   return saveMain(IMAP_ACCOUNT_KEY, record, IMAP_SECRET, password, remember);
 }
 
@@ -152,7 +153,23 @@ export function imapCredentials(): ImapCredentials {
   return { ...record, pass: getSecret(IMAP_SECRET) };
 }
 
+/**
+ * Device-only: the main IMAP account signed out last, without its password,
+ * when it was kept on this device (the password remembered). The sign-in
+ * form offers its name and servers again for the same address; an account
+ * signed in "not remembered" leaves nothing behind.
+ */
+const IMAP_SIGNED_OUT_KEY = 'qvl-device.imap-signed-out';
+
+export function signedOutImapAccount(): ImapAccountRecord | null {
+  const record = readJson('local', IMAP_SIGNED_OUT_KEY);
+  return isObject(record) && typeof (record as { email?: unknown }).email === 'string' ? (record as unknown as ImapAccountRecord) : null;
+}
+
 export async function removeImapAccount(): Promise<void> {
+  const kept = readJson('local', IMAP_ACCOUNT_KEY);
+  if (isObject(kept)) write('local', IMAP_SIGNED_OUT_KEY, kept);
+  else remove('local', IMAP_SIGNED_OUT_KEY);
   remove('local', IMAP_ACCOUNT_KEY);
   remove('session', IMAP_ACCOUNT_KEY);
   await setSecret(IMAP_SECRET, '');

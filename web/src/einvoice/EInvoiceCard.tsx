@@ -79,7 +79,7 @@ function CopyButton({ value, label }: { value: string; label: string }) {
   }, [copied]);
   return (
     <button type="button" className="einvoice-copy" aria-label={t(label)} onClick={() => void navigator.clipboard?.writeText(value).then(() => setCopied(true), () => undefined)}>
-      {copied ? '✓ ' + t('Kopiert') : '⧉ ' + t('Kopieren')}
+      {copied ? '✓ ' + t('Kopiert') : '📋 ' + t('Kopieren')}
     </button>
   );
 }

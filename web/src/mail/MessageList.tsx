@@ -498,9 +498,16 @@ export function MessageList(props: MessageListProps) {
         </label>
       </div>
       {props.bulkBar}
-      {props.topSlot}
-      {props.newSenders && props.newSenders.length > 0 && props.onSenderDecision && (
-        <SenderScreener senders={props.newSenders} onDecision={props.onSenderDecision} onOpen={(id) => props.onSelect(id)} />
+      {(props.topSlot || (props.newSenders && props.newSenders.length > 0 && props.onSenderDecision)) && (
+        // Hints, section tabs and the screener above the rows: on a short
+        // window they take at most part of the column and scroll there, so
+        // the mail below always shows.
+        <div className="list-top">
+          {props.topSlot}
+          {props.newSenders && props.newSenders.length > 0 && props.onSenderDecision && (
+            <SenderScreener senders={props.newSenders} onDecision={props.onSenderDecision} onOpen={(id) => props.onSelect(id)} />
+          )}
+        </div>
       )}
       <div
         className="list-viewport"

@@ -24,6 +24,7 @@ import type { MailMessage } from '../store/types.ts';
 import { replyAssignmentGuard } from '../team/replyAssignment.ts';
 import { pellumoHandler } from './attachmentEditing.ts';
 import { readLaunchParams } from './launchParams.ts';
+import { holdKeysForComposer } from '../compose/typeAhead.ts';
 import type { ViewState } from './viewState.ts';
 
 export const TEXT_MAILTO_TOO_LONG = 'Der Mail-Link ist zu lang (mehr als 64 KB) und wurde nicht geöffnet.';
@@ -37,7 +38,15 @@ export interface ComposeWiringOptions {
 
 export function useComposeWiring({ services, notify, isOnline, setView }: ComposeWiringOptions) {
   const { account } = services;
-  const [composeRequest, setComposeRequest] = useState<ComposeRequest | null>(null);
+  const [composeRequest, setRequest] = useState<ComposeRequest | null>(null);
+  const openRequest = useRef<ComposeRequest | null>(null);
+  // A new mail's address may be typed before the composer is up: those keys
+  // are kept for it. Only an opening holds them, not a change of an open one.
+  const setComposeRequest = useCallback((request: ComposeRequest | null) => {
+    if (request && !openRequest.current && !request.init.to?.length && !request.init.draftId) holdKeysForComposer();
+    openRequest.current = request;
+    setRequest(request);
+  }, []);
   // Kept for the event editor; until it exists the calendar gets no request
   // handler, so it offers no "Neuer Termin hier" that would do nothing.
   const [, setEventRequest] = useState<EventRequest | null>(null);

@@ -15,6 +15,7 @@ import type { Services } from '../services/contracts.ts';
 import { ruleMatches, type MailRule } from '../store/rules.ts';
 import type { MailFolder, MailMessage } from '../store/types.ts';
 import { presetPressed, rulePresets, splitField } from './ruleLogic.ts';
+import './rules.css';
 
 export interface RuleDialogProps {
   services: Services;
@@ -58,6 +59,8 @@ export function RuleDialog({ services, folders, message, onClose, onNotice, onMa
   const isGraph = account.kind === 'graph';
   const accountFolders = useMemo(() => folders.filter((f) => f.accountId === accountId), [folders, accountId]);
   const inbox = accountFolders.find((f) => f.role === 'inbox');
+  // The account's own name of its trash ("Papierkorb", "Gelöschte Elemente" …).
+  const trashName = accountFolders.find((f) => f.role === 'trash')?.name ?? t('Gelöschte Elemente');
   const targets = useMemo(
     () =>
       accountFolders
@@ -167,9 +170,9 @@ export function RuleDialog({ services, folders, message, onClose, onNotice, onMa
     }
   };
 
-  const check = (label: string, value: boolean, set: (v: boolean) => void, disabled = false) => (
+  const check = (label: string, value: boolean, set: (v: boolean) => void, disabled = false, vars?: Record<string, string>) => (
     <label className="rule-check">
-      <input type="checkbox" checked={value} disabled={disabled} onChange={(e) => set(e.target.checked)} /> {t(label)}
+      <input type="checkbox" checked={value} disabled={disabled} onChange={(e) => set(e.target.checked)} /> {t(label, vars)}
     </label>
   );
   const field = (label: string, value: string, set: (v: string) => void, placeholder?: string) => (
@@ -270,7 +273,7 @@ export function RuleDialog({ services, folders, message, onClose, onNotice, onMa
             </datalist>
           </>
         )}
-        {check('Löschen (in „Gelöschte Elemente“)', remove, setRemove)}
+        {check('Löschen (in „{folder}“)', remove, setRemove, false, { folder: trashName })}
         {check('Danach keine weiteren Regeln anwenden', stop, setStop)}
       </fieldset>
       <label className="rule-field">

@@ -9,6 +9,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ask } from '../ui/dialogs.tsx';
 import { Modal } from '../ui/Modal.tsx';
+import './rules.css';
 import { errorMessage, t } from '../core/i18n.ts';
 import { saveFile } from '../files/files.ts';
 import type { Services } from '../services/contracts.ts';

@@ -11,6 +11,7 @@ import { AUTOARCHIVE_KEY, undoAllHandles } from '../classification/adCleanup.ts'
 import { FEEDBACK_KEY, readFeedback, setSenderClass } from '../classification/feedback.ts';
 import { ask } from '../ui/dialogs.tsx';
 import { Modal } from '../ui/Modal.tsx';
+import './rules.css';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import { readStorage, writeStorage } from '../core/syncedKeys.ts';
 import { showValueMoment } from '../ui/toasts.tsx';

@@ -8,6 +8,7 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Modal } from '../ui/Modal.tsx';
+import './rules.css';
 import { errorMessage, t } from '../core/i18n.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { folderPathLabel } from '../store/folderTree.ts';
@@ -188,7 +189,7 @@ export function SweepDialog({ services, message, onClose, onNotice, onSwept, onM
             ))}
           </select>
         )}
-        {action === 'delete' && <p className="rule-note">{t('Gelöschte Mails landen in „Gelöschte Elemente“ und lassen sich von dort zurückholen. Endgültig gelöscht wird nichts.')}</p>}
+        {action === 'delete' && trash && <p className="rule-note">{t('Gelöschte Mails landen in „{folder}“ und lassen sich von dort zurückholen. Endgültig gelöscht wird nichts.', { folder: trash.name })}</p>}
         {folders && !archive && <p className="rule-note">{t('Dieses Postfach hat keinen Archivordner.')}</p>}
       </fieldset>
       <label className="rule-check">

@@ -107,7 +107,7 @@ interface CapabilityConnector {
   sieveExtensions?(): Promise<string[]>;
 }
 
-function capabilityAccounts(services: Services): MailAccount[] {
+export function capabilityAccounts(services: Services): MailAccount[] {
   const all = [services.account, ...services.sharedAccounts].filter((a) => a.kind === 'imap' || a.kind === 'mock');
   // Only accounts the engine holds a connector for (a partial engine holds none).
   const known = typeof services.engine.accountIds === 'function' ? services.engine.accountIds() : [];

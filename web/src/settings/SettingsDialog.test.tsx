@@ -150,10 +150,10 @@ describe('dialog frame', { timeout: 20_000 }, () => {
     expect(document.activeElement).toBe(screen.getByRole('combobox', { name: 'Einstellungen durchsuchen' }));
   });
 
-  it('searches with a live count, opens a hit in its section and names a block this mailbox lacks', async () => {
+  it('searches with a live count and opens a hit in its section', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame'] });
     try {
-      open(fakeEngine(false));
+      open(fakeEngine(true));
       const box = screen.getByRole('combobox', { name: 'Einstellungen durchsuchen' });
       fireEvent.change(box, { target: { value: 'urlaub' } });
       expect(screen.getAllByRole('option')[0]!.textContent).toContain('Abwesenheitsnotiz');
@@ -163,8 +163,6 @@ describe('dialog frame', { timeout: 20_000 }, () => {
       expect(within(dialog()).getByRole('heading', { level: 2, name: 'E-Mail' })).toBeTruthy();
       expect(screen.getByRole('status').textContent).toBe('E-Mail › Abwesenheitsnotiz');
       await act(async () => vi.advanceTimersByTimeAsync(2000));
-      expect(screen.getByRole('note').textContent).toContain('„Abwesenheitsnotiz“ ist für dieses Postfach nicht verfügbar.');
-      fireEvent.click(screen.getByRole('button', { name: 'Hinweis schließen' }));
       expect(screen.queryByRole('note')).toBeNull();
 
       fireEvent.change(box, { target: { value: 'xyzzyq' } });
@@ -172,6 +170,29 @@ describe('dialog frame', { timeout: 20_000 }, () => {
       fireEvent.click(screen.getByRole('button', { name: 'Darstellung' }));
       expect(within(dialog()).getByRole('heading', { level: 2, name: 'Allgemein' })).toBeTruthy();
       expect((box as HTMLInputElement).value).toBe('');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // The search offers only what this mailbox has; a link from elsewhere to a missing block is named, until the section changes.
+  it('offers no block this mailbox lacks, and names one a link asks for', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame'] });
+    try {
+      open(fakeEngine(false));
+      const box = screen.getByRole('combobox', { name: 'Einstellungen durchsuchen' });
+      fireEvent.change(box, { target: { value: 'urlaub' } });
+      expect(screen.queryAllByRole('option').map((option) => option.textContent).join(' ')).not.toContain('Abwesenheitsnotiz');
+      fireEvent.change(box, { target: { value: 'telefonie' } });
+      expect(screen.queryAllByRole('option').map((option) => option.textContent).join(' ')).not.toContain('Telefonie');
+      fireEvent.change(box, { target: { value: '' } });
+
+      act(() => openSettings('abwesenheit'));
+      expect(within(dialog()).getByRole('heading', { level: 2, name: 'E-Mail' })).toBeTruthy();
+      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      expect(screen.getByRole('note').textContent).toContain('„Abwesenheitsnotiz“ ist für dieses Postfach nicht verfügbar.');
+      fireEvent.click(within(dialog()).getByRole('navigation', { name: 'Bereiche der Einstellungen' }).querySelector('button')!);
+      expect(screen.queryByRole('note')).toBeNull();
     } finally {
       vi.useRealTimers();
     }

@@ -29,6 +29,9 @@ import { readSettingsDraft, saveSettingsDraft, TEXT_SECRET_NOT_SAVED, type SaveD
 import { effectiveSyncTarget } from './sync/syncState.ts';
 import { mergeEditedList } from './mailboxLists.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
+import { capabilityAccounts } from './ServerCapabilities.tsx';
+import { settingShown, type ShownContext } from './sections/shownSettings.ts';
+import { isDesktop } from '../shell/transport.ts';
 import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
@@ -89,6 +92,9 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   check: CheckSection,
 };
 
+/** The sections with nothing to set yet. */
+const PLACEHOLDERS: ReadonlySet<SettingsSection> = new Set(SECTION_ORDER.filter((key) => VIEWS[key] === NotYetSection));
+
 function CheckSection(props: SectionProps) {
   return <ConnectionCheckView services={props.services} />;
 }
@@ -141,6 +147,14 @@ export function SettingsDialog({ services, initialSection, onClose, onCompose }:
   const search = useRef<HTMLInputElement>(null);
   const nav = useRef<HTMLElement>(null);
   const reply = useAutomaticReply(services.engine as AutomaticReplyEngine, services.account.id);
+  // What this account's dialog shows, for the search (sections/shownSettings.ts).
+  const shownContext: ShownContext = {
+    kind: services.account.kind,
+    desktop: isDesktop(),
+    automaticReplies: reply.supported,
+    capabilityAccounts: capabilityAccounts(services).length,
+    placeholders: PLACEHOLDERS,
+  };
   const kind = services.account.kind;
 
   // Blocks of the shown section get their element ids as they appear.
@@ -236,7 +250,15 @@ export function SettingsDialog({ services, initialSection, onClose, onCompose }:
   return (
     <Modal title={t('Einstellungen')} onClose={close} wide className="settings-dialog">
       <form className="settings-form" onSubmit={(event) => void save(event)} onKeyDown={onKeyDown}>
-        <SettingsSearch section={section} sections={SECTION_ORDER} onSection={setSection} initialTarget={initialTarget} content={content} inputRef={search} />
+        <SettingsSearch
+          section={section}
+          sections={SECTION_ORDER}
+          shown={(item) => settingShown(item, shownContext)}
+          onSection={setSection}
+          initialTarget={initialTarget}
+          content={content}
+          inputRef={search}
+        />
         <nav ref={nav} className="settings-nav" aria-label={t('Bereiche der Einstellungen')}>
           {SECTION_ORDER.map((key) => (
             <button key={key} type="button" aria-current={key === section ? 'page' : undefined} onClick={() => setSection(key)}>

@@ -10,6 +10,7 @@ import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type R
 import { modKeyLabel } from '../core/accounts.ts';
 import { t } from '../core/i18n.ts';
 import {
+  findSettingElement,
   isCoarsePointer,
   OPEN_SETTINGS_EVENT,
   revealSetting,
@@ -30,6 +31,8 @@ export const MAX_HITS = 12;
 export interface SettingsSearchProps {
   section: SettingsSection;
   sections: readonly SettingsSection[];
+  /** Whether this account's dialog shows the item's block; the search offers nothing else. */
+  shown?: (item: SettingsItem) => boolean;
   onSection(section: SettingsSection): void;
   /** The target the dialog opened with. */
   initialTarget?: SettingsTarget | null;
@@ -52,7 +55,7 @@ interface Reveal {
   serial: number;
 }
 
-export function SettingsSearch({ section, sections, onSection, initialTarget, content, inputRef }: SettingsSearchProps) {
+export function SettingsSearch({ section, sections, shown, onSection, initialTarget, content, inputRef }: SettingsSearchProps) {
   const ownInput = useRef<HTMLInputElement>(null);
   const input = inputRef ?? ownInput;
   const listId = useId();
@@ -63,19 +66,20 @@ export function SettingsSearch({ section, sections, onSection, initialTarget, co
   const [reveal, setReveal] = useState<Reveal | null>(null);
   const serial = useRef(0);
   const available = useMemo(() => new Set(sections), [sections]);
-  const isAvailable = (item: SettingsItem) => available.has(item.section);
+  const isAvailable = (item: SettingsItem) => available.has(item.section) && (shown?.(item) ?? true);
 
-  const hits: SettingsHit[] = useMemo(
-    () => (query.trim() === '' ? [] : searchSettings(query, { translate: t, available: (item) => available.has(item.section), limit: MAX_HITS })),
-    [query, available],
-  );
+  // 64 items: searched again at each render, so a block that shows or goes is followed at once.
+  const hits: SettingsHit[] = query.trim() === '' ? [] : searchSettings(query, { translate: t, available: isAvailable, limit: MAX_HITS });
 
   const goTo = (target: SettingsTarget | null, focus: boolean) => {
     if (!target) return;
     onSection(target.section);
     const item = target.id ? settingById(target.id) : undefined;
     setMissing(null);
-    if (item && isAvailable(item)) setReveal({ item, focus, serial: ++serial.current });
+    if (!item || !available.has(item.section)) return;
+    // A block this mailbox does not show is named at once (a link may ask for it).
+    if (shown && !shown(item)) setMissing(item);
+    else setReveal({ item, focus, serial: ++serial.current });
   };
 
   // Opening: the dialog's target, else the search field gets the focus.
@@ -94,7 +98,10 @@ export function SettingsSearch({ section, sections, onSection, initialTarget, co
   useEffect(() => {
     if (!reveal || reveal.item.section !== section || !content.current) return;
     const wanted = reveal;
-    revealSetting(content.current, wanted.item, wanted.focus, () => {
+    // The dialog's foot ("Abmelden") holds a block of the index too.
+    const foot = content.current.parentElement?.querySelector<HTMLElement>('.settings-foot');
+    const where = foot && findSettingElement(foot, wanted.item) ? foot : content.current;
+    revealSetting(where, wanted.item, wanted.focus, () => {
       if (serial.current === wanted.serial) setMissing(wanted.item);
     });
   }, [reveal, section, content]);
@@ -110,7 +117,7 @@ export function SettingsSearch({ section, sections, onSection, initialTarget, co
     setQuery(value);
     setActive(0);
     if (value.trim() === '') return setStatus('');
-    const n = searchSettings(value, { translate: t, available: (item) => available.has(item.section), limit: MAX_HITS }).length;
+    const n = searchSettings(value, { translate: t, available: isAvailable, limit: MAX_HITS }).length;
     setStatus(n === 0 ? '' : n === 1 ? t('1 Einstellung gefunden') : t('{n} Einstellungen gefunden', { n }));
   };
 
@@ -209,7 +216,8 @@ export function SettingsSearch({ section, sections, onSection, initialTarget, co
       <div className="visually-hidden" role="status" aria-live="polite">
         {status}
       </div>
-      {missing && (
+      {/* The note on a missing block belongs to that block's section. */}
+      {missing && missing.section === section && (
         <div className="settings-missing" role="note">
           <span>{t('„{name}“ ist für dieses Postfach nicht verfügbar.', { name: t(missing.label) })}</span>
           <button type="button" className="settings-missing-close" aria-label={t('Hinweis schließen')} onClick={() => setMissing(null)}>

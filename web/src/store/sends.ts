@@ -127,9 +127,13 @@ export class Sends {
       const list = (await this.db.getMeta<PendingReplyReminder[]>('pendingReplyReminders')) ?? [];
       await this.db.setMeta('pendingReplyReminders', [...list, reminder]);
     }
-    const op = options.crmAutoLog
-      ? ({ kind: 'send', accountId, draft: mail, crmAutoLog: true } as const)
-      : ({ kind: 'send', accountId, draft: mail } as const);
+    const op: OutboxOp = {
+      kind: 'send',
+      accountId,
+      draft: mail,
+      ...(options.crmAutoLog ? { crmAutoLog: true as const } : {}),
+      ...(options.sendAt !== undefined ? { planned: true as const } : {}),
+    };
     await this.host.enqueue(op, delay, entryId);
     return {
       undo: async () => {

@@ -175,7 +175,8 @@ export interface MailTemplate {
 }
 
 export type OutboxOp =
-  | { kind: 'send'; accountId: string; draft: ComposedMail; crmAutoLog?: true }
+  /** planned: sent at a time the user chose ("Später senden"), not after the undo window. */
+  | { kind: 'send'; accountId: string; draft: ComposedMail; crmAutoLog?: true; planned?: true }
   /** `fromFolderId`: where the row was when the move was queued (older entries lack it). */
   | { kind: 'move'; accountId: string; messageId: string; toFolderId: string; fromFolderId?: string }
   | { kind: 'setRead'; accountId: string; messageId: string; isRead: boolean }

@@ -236,7 +236,7 @@ export function TeamNotesPanel({
           className="team-note-new"
           onClick={() => setEditing(true)}
         >
-          <span aria-hidden="true">＋ </span>
+          <span aria-hidden="true">+ </span>
           {t('Teamnotiz schreiben')}
         </button>
       )}

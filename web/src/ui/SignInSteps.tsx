@@ -6,10 +6,12 @@
  * frame, so a step reads the same and behaves the same in both.
  *
  * The look (class names, whether the browser's own field check runs) is the
- * form's: each keeps the style sheet it has.
+ * form's; the style sheet of the "signin-" classes both use comes with the
+ * frame, so a step is styled wherever it opens.
  */
 import type { FormEvent, ReactNode } from 'react';
 import { t } from '../core/i18n.ts';
+import './signInSteps.css';
 
 export interface SignInStepLook {
   form: string;
@@ -35,10 +37,12 @@ export interface SignInStepProps {
   children: ReactNode;
   /** Below the buttons (the groupware guides of the address step). */
   below?: ReactNode;
+  /** A button in the error line that applies the likely fix. */
+  errorAction?: ReactNode;
 }
 
 export function SignInStep(props: SignInStepProps) {
-  const { look, onSubmit, onBack, busy, error, status, next, busyNext, children, below } = props;
+  const { look, onSubmit, onBack, busy, error, status, next, busyNext, children, below, errorAction } = props;
   return (
     <form className={look.form} onSubmit={onSubmit} noValidate={look.noValidate}>
       {children}
@@ -50,6 +54,7 @@ export function SignInStep(props: SignInStepProps) {
       {error ? (
         <p role="alert" className={look.error}>
           {error}
+          {errorAction}
         </p>
       ) : null}
       <div className={look.actions}>

@@ -94,6 +94,29 @@ TEST_F(MailSessions, UntrustedOrMismatchedCertificateIsATlsError) {
   EXPECT_TRUE(open(account_for(good.port(), true)).ok());
 }
 
+// SSL/TLS chosen for a port that greets in plain text: the port is wrong,
+// not a certificate, and the error says so.
+TEST_F(MailSessions, TlsAgainstAPlainPortSaysThePortSpeaksNoTls) {
+  FakeImap plain(
+      [&](FakeConn& c) {
+        c.send("* OK ready\r\n");
+        serve_commands(plain, c);
+      },
+      FakeImap::Mode::Plain);
+  auto tls = account_for(plain.port(), true);
+  auto r = open(tls);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error, tls_error(kIncomingNoTlsText));
+  EXPECT_EQ(plain.count_seen("LOGIN"), 0);
+  EXPECT_TRUE(backoff_state(tls));
+  // Trying STARTTLS there at once is a new try, not held back by the old one.
+  auto starttls = account_for(plain.port(), false);
+  EXPECT_FALSE(backoff_state(starttls));
+  auto again = open(starttls);
+  EXPECT_NE(again.error, tls_error(kIncomingNoTlsText));
+  EXPECT_EQ(plain.connections(), 2);
+}
+
 TEST_F(MailSessions, BadInputIsRefusedBeforeAnyConnection) {
   FakeImap server([&](FakeConn& c) {
     c.send("* OK ready\r\n");

@@ -135,7 +135,9 @@ TEST_F(MailDovecot, InvokeToolAnswersVerifyAndCapabilities) {
   int status = -1;
   auto out = invoke(args("verify"), status);
   EXPECT_EQ(status, 1) << out;
-  EXPECT_EQ(json::parse(out), write_mail_error(server_unreachable("ECONNREFUSED")));
+  MailError refused = server_unreachable("ECONNREFUSED");
+  refused.server = "smtp";  // the SMTP half failed, and the answer says so
+  EXPECT_EQ(json::parse(out), write_mail_error(refused));
   out = invoke(args("capabilities"), status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(json::parse(out)["move"], true);

@@ -259,6 +259,7 @@ struct ThroughProxies : ::testing::Test {
   std::unique_ptr<OtherClient> other;
   void SetUp() override {
     smtp_timings().step = std::chrono::seconds(2);
+    smtp_timings().connect_step = std::chrono::seconds(2);
     smtp_timings().append = std::chrono::seconds(2);
     timings().step = std::chrono::seconds(2);
     timings().connect_step = std::chrono::seconds(2);

@@ -3,6 +3,10 @@
 // against a real SMTP server (aiosmtpd on loopback, tests/fixtures/mail/
 // smtp_sink.py) and the private Dovecot.
 #include <gmime/gmime.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/ssl/error.hpp>
 
 #include <set>
 
@@ -364,6 +368,10 @@ TEST(MailSmtpErrors, Classification) {
   };
   SmtpError timeout = reply(SmtpErrorKind::Network, 0, "timed out, connection refused");
   timeout.timed_out = true;
+  // The handshake met a plain-text greeting.
+  SmtpError plain_answer = reply(SmtpErrorKind::Tls, 0, "tls handshake failed");
+  plain_answer.io = boost::system::error_code(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_WRONG_VERSION_NUMBER),
+                                              boost::asio::error::get_ssl_category());
   struct Case {
     SmtpError e;
     MailError want;
@@ -374,6 +382,7 @@ TEST(MailSmtpErrors, Classification) {
       {reply(SmtpErrorKind::Client, 0, "no compatible authentication mechanism"), auth_rejected()},
       {reply(SmtpErrorKind::Tls, 0, "handshake"),
        tls_error("Fehler beim Mailserver (TLS-Zertifikat des Postausgangsservers ungültig)")},
+      {plain_answer, tls_error(kOutgoingNoTlsText)},
       {reply(SmtpErrorKind::Network, 0, "bad Certificate"),
        tls_error("Fehler beim Mailserver (TLS-Zertifikat des Postausgangsservers ungültig)")},
       {timeout, timed_out()},
@@ -613,6 +622,7 @@ TEST(MailSend, TransportFailures) {
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
   uint16_t silent_port = ntohs(addr.sin_port);
   smtp_timings().step = 300ms;
+  smtp_timings().connect_step = 300ms;
 
   struct Case {
     const char* what;
@@ -630,8 +640,7 @@ TEST(MailSend, TransportFailures) {
   std::vector<Case> cases = {
       {"wrong password", wrong_pass, auth_rejected()},
       {"no STARTTLS offered", no_starttls, tls_error(kStartTlsText)},
-      {"TLS against a plain server", tls_on_plain,
-       tls_error("Fehler beim Mailserver (TLS-Zertifikat des Postausgangsservers ungültig)")},
+      {"TLS against a plain server", tls_on_plain, tls_error(kOutgoingNoTlsText)},
       {"certificate for another name", by_name,
        tls_error("Fehler beim Mailserver (TLS-Zertifikat des Postausgangsservers ungültig)")},
       {"nobody listening", closed, server_unreachable("ECONNREFUSED")},
@@ -734,6 +743,12 @@ TEST(MailSend, CopyIsBestEffort) {
   EXPECT_EQ(s.mails().size(), before + 7);
 }
 
+// A failure of "verify" as it names the server it came from.
+MailError on(const char* server, MailError e) {
+  e.server = server;
+  return e;
+}
+
 TEST(MailVerify, ImapFirstThenSmtp) {
   auto& s = sink();
   struct Case {
@@ -744,7 +759,7 @@ TEST(MailVerify, ImapFirstThenSmtp) {
   };
   std::vector<Case> cases = {
       {"all good", [](Account&) {}, std::nullopt, true},
-      {"wrong IMAP password", [](Account& a) { a.pass = "falsch"; }, auth_rejected(), false},
+      {"wrong IMAP password", [](Account& a) { a.pass = "falsch"; }, on("imap", auth_rejected()), false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
@@ -778,9 +793,10 @@ TEST(MailVerify, SmtpSideFailures) {
     std::optional<MailError> want;
   } cases[] = {
       {"STARTTLS", "alice", "secret", s.starttls_port(), false, std::nullopt},
-      {"wrong SMTP password", "alice", "falsch", s.tls_port(), true, auth_rejected()},
-      {"NOOP refused, QUIT fine", "noopfail", "secret", s.tls_port(), true, server_unreachable("ECONNRESET")},
-      {"no STARTTLS", "alice", "secret", s.plain_port(), false, tls_error(kStartTlsText)},
+      {"wrong SMTP password", "alice", "falsch", s.tls_port(), true, on("smtp", auth_rejected())},
+      {"NOOP refused, QUIT fine", "noopfail", "secret", s.tls_port(), true, on("smtp", server_unreachable("ECONNRESET"))},
+      {"no STARTTLS", "alice", "secret", s.plain_port(), false, on("smtp", tls_error(kStartTlsText))},
+      {"SSL/TLS on a plain port", "alice", "secret", s.plain_port(), true, on("smtp", tls_error(kOutgoingNoTlsText))},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -43,6 +43,33 @@ function renderForm(extra: Partial<Parameters<typeof ImapSignInForm>[0]> = {}) {
 }
 
 describe('ImapSignInForm', () => {
+  it('offers the name and servers of the account signed out last on this device, for its address', async () => {
+    const previous = {
+      user: 'anna@firma.example',
+      email: 'anna@firma.example',
+      name: 'Anna Beispiel',
+      imap: { host: 'mail.firma.example', port: 143, secure: false },
+      smtp: { host: 'mail.firma.example', port: 2525, secure: false },
+    };
+    localStorage.setItem('qvl-device.imap-signed-out', JSON.stringify(previous));
+    const lookups = vi.fn(async () => []);
+    setDiscoveryDeps({ ...deps(), lookupMx: lookups });
+    try {
+      renderForm({ initialEmail: 'Anna@firma.example' });
+      expect(((await screen.findByLabelText('Ihr Name (Absender)')) as HTMLInputElement).value).toBe('Anna Beispiel');
+      expect(screen.getByText(/mail\.firma\.example:143 · mail\.firma\.example:2525/)).toBeTruthy();
+      expect(lookups).not.toHaveBeenCalled();
+    } finally {
+      localStorage.removeItem('qvl-device.imap-signed-out');
+    }
+  });
+
+  it('says where the password goes by the carrier of the check', async () => {
+    setDiscoveryDeps(deps());
+    renderForm({ initialEmail: 'anna@firma.example' });
+    expect((await screen.findByText(/Das Passwort bleibt verschlüsselt/)).textContent).toContain('direkt an Ihren Mailserver');
+  });
+
   it('discovers at once for an initial address, shows the servers, and saves only after a good login', async () => {
     setDiscoveryDeps(deps());
     const { saved, done } = renderForm({ initialEmail: 'anna@firma.example' });

@@ -10,14 +10,15 @@
  * user typed are the user's choice and are not asked about again.
  */
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { saveImapAccount, type ImapAccountRecord, type ServerSettings } from '../../core/accounts.ts';
+import { saveImapAccount, signedOutImapAccount, type ImapAccountRecord, type ServerSettings } from '../../core/accounts.ts';
 import { ask } from '../../ui/dialogs.tsx';
 import { markText, t, withText } from '../../core/i18n.ts';
 import { SignInStep, type SignInStepLook } from '../../ui/SignInSteps.tsx';
 import { useBusyRunner } from '../../ui/useBusyRunner.ts';
 import { discoverMailSettings, inDomainFamily, mailDomain, tableHosts, type MailServerSettings } from './discovery.ts';
 import { dropFirstListing, FIRST_DELTA_PATH, startFirstListing } from './firstListing.ts';
-import { mailTransportFor, verifyImapAccount, type MailTransport } from './transports.ts';
+import { mailTransportFor, passwordRoute, verifyImapAccount, type MailTransport } from './transports.ts';
+import { signInFailure, type SignInFix } from './signInFailures.ts';
 
 /** A groupware server guide (the calendar side owns the list). */
 export interface GroupwareGuide {
@@ -64,7 +65,19 @@ const TEXT_NOT_MAILSERVER = markText(
   'Nextcloud ist kein Mailserver. Melden Sie sich hier mit dem Postfach Ihres Hosters an und verbinden Sie danach Kalender und Kontakte unter Einstellungen › Kalender › „Firmen-Groupware (EU)“ › Nextcloud.',
 );
 
-const LOOK: SignInStepLook = { form: 'imap-signin', error: 'error', actions: 'buttons' };
+/** Where the password goes on "Anmelden", by the carrier of the check. */
+const TEXT_PASSWORD_DIRECT = markText(
+  'Das Passwort bleibt verschlüsselt auf diesem Gerät. Für den Abruf geht es über eine verschlüsselte Verbindung direkt an Ihren Mailserver.',
+);
+const TEXT_PASSWORD_DIRECT_OR_GATEWAY = markText(
+  'Das Passwort bleibt verschlüsselt auf diesem Gerät. Für den Abruf geht es über eine verschlüsselte Verbindung direkt an Ihren Mailserver – nur wenn er so nicht erreichbar ist, an das quorvel-Gateway, das nichts speichert.',
+);
+const TEXT_PASSWORD_GATEWAY = markText(
+  'Das Passwort bleibt verschlüsselt auf diesem Gerät. Für den Abruf geht es über eine verschlüsselte Verbindung an das quorvel-Gateway, das nichts speichert.',
+);
+const PASSWORD_NOTES = { direct: TEXT_PASSWORD_DIRECT, 'direct-or-gateway': TEXT_PASSWORD_DIRECT_OR_GATEWAY, gateway: TEXT_PASSWORD_GATEWAY } as const;
+
+const LOOK: SignInStepLook = { form: 'signin-account-form', error: 'signin-error', actions: 'signin-actions' };
 
 function defaultConfirm(host: string): Promise<boolean> {
   return ask({
@@ -100,7 +113,7 @@ function davProvider(settings: MailServerSettings): string {
 function ServerRow(props: { label: string; value: ServerSettings; onChange: (value: ServerSettings) => void }) {
   const { label, value, onChange } = props;
   return (
-    <div className="imap-server-row">
+    <div className="signin-server-row">
       <span>{t(label)}</span>
       <input
         aria-label={t('{label}: Server', { label: t(label) })}
@@ -141,6 +154,7 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
   const [serverAddress, setServerAddress] = useState('');
   const { busy, error, setError, run } = useBusyRunner();
   const [notice, setNotice] = useState<GroupwareGuide | null>(null);
+  const [fix, setFix] = useState<SignInFix | null>(null);
   const autoRan = useRef(false);
 
   function keep(found: MailServerSettings) {
@@ -148,7 +162,18 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
     setDiscovered(structuredClone(found));
   }
 
-  const discover = () => run(async () => keep(await discoverMailSettings(email.trim())));
+  const discover = () =>
+    run(async () => {
+      // The account signed out last on this device comes back with its own name and servers.
+      const previous = signedOutImapAccount();
+      if (previous && previous.email.toLowerCase() === email.trim().toLowerCase()) {
+        if (previous.name && previous.name !== previous.email) setName(previous.name);
+        setSettings({ imap: { ...previous.imap }, smtp: { ...previous.smtp }, source: 'preset' });
+        setDiscovered(null);
+        return;
+      }
+      keep(await discoverMailSettings(email.trim()));
+    });
 
   useEffect(() => {
     if (initialEmail && !autoRan.current) {
@@ -194,8 +219,8 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
     return hosts.filter((host) => fromDiscovery.includes(host) && !inDomainFamily(host, domain) && !own.has(host));
   }
 
-  async function submitSettings(): Promise<void> {
-    const current = settings!;
+  async function submitSettings(current: MailServerSettings = settings!): Promise<void> {
+    setFix(null);
     for (const host of hostsToConfirm(current)) {
       if (!(await confirmHost(host))) return;
     }
@@ -222,6 +247,14 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
     );
     try {
       await verifyImapAccount(gatewayUrl, credentials, undefined, carrier);
+    } catch (err) {
+      dropFirstListing(credentials);
+      // The cause in plain words, at the server it happened, and the likely fix.
+      const failure = signInFailure(err, current);
+      if (failure.fix) setFix(failure.fix);
+      throw withText(new Error(''), failure.text, failure.vars);
+    }
+    try {
       // The store answers false when the password could not be kept encrypted.
       if ((await save(record, password, remember)) === false) throw withText(new Error(''), TEXT_NOT_SAVED);
     } catch (err) {
@@ -241,7 +274,7 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
 
   function onSubmit(event: FormEvent) {
     event.preventDefault();
-    if (settings) void run(submitSettings);
+    if (settings) void run(() => submitSettings());
     else if (guide) void run(submitGroupware);
     else void discover();
   }
@@ -251,32 +284,49 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
 
   if (settings) {
     const guessed = settings.source === 'guess';
+    const applyFix = (change: SignInFix) => {
+      const next = { ...settings, [change.server]: { ...settings[change.server], secure: change.secure } };
+      setSettings(next);
+      void run(() => submitSettings(next));
+    };
     return (
       <SignInStep
         look={LOOK}
         onSubmit={onSubmit}
-        onBack={() => setSettings(null)}
+        onBack={() => {
+          setFix(null);
+          setSettings(null);
+        }}
         busy={busy}
         error={error}
         next={t('Anmelden')}
         busyNext={t('Prüfe Zugang …')}
+        {...(fix && error && !busy
+          ? {
+              errorAction: (
+                <button type="button" className="signin-error-fix" onClick={() => applyFix(fix)}>
+                  {t(fix.label)}
+                </button>
+              ),
+            }
+          : {})}
       >
-        <p className="muted">{address}</p>
-        {settings.hint ? <p className="hint">{'ℹ️ ' + t(settings.hint)}</p> : null}
-        <label>
+        <p className="signin-muted">{address}</p>
+        {settings.hint ? <p className="signin-muted">{'ℹ️ ' + t(settings.hint)}</p> : null}
+        <label className="signin-field">
           {t('Ihr Name (Absender)')}
           <input value={name} placeholder={t('Vor- und Nachname')} onChange={(e) => setName(e.target.value)} />
         </label>
-        <label>
+        <label className="signin-field">
           {t('Passwort')}
           <input type="password" required value={password} onChange={(e) => setPassword(e.target.value)} />
         </label>
-        <label className="check">
+        <label className="signin-check">
           <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
           {t('Passwort auf diesem Gerät merken (verschlüsselt) – auf fremden Rechnern abschalten')}
         </label>
         {davBoxShown ? (
-          <label className="check">
+          <label className="signin-check">
             <input type="checkbox" checked={connectDav} onChange={(e) => setConnectDav(e.target.checked)} />
             {t('Kalender und Kontakte dieses Postfachs ebenfalls verbinden (CalDAV/CardDAV)')}
           </label>
@@ -284,19 +334,21 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
         <details open={guessed}>
           <summary>
             {t(guessed ? 'Servereinstellungen (vermutet – bitte prüfen)' : 'Servereinstellungen (automatisch erkannt)')}
-            <span className="imap-server-summary">
+            <span className="signin-server-summary">
               {' '}
               {settings.imap.host}:{settings.imap.port} · {settings.smtp.host}:{settings.smtp.port}
             </span>
           </summary>
-          <ServerRow label={markText('Posteingang (IMAP)')} value={settings.imap} onChange={(imap) => setSettings({ ...settings, imap })} />
-          <ServerRow label={markText('Postausgang (SMTP)')} value={settings.smtp} onChange={(smtp) => setSettings({ ...settings, smtp })} />
+          <ServerRow label={markText('Posteingang (IMAP)')} value={settings.imap} onChange={(imap) => {
+              setFix(null);
+              setSettings({ ...settings, imap });
+            }} />
+          <ServerRow label={markText('Postausgang (SMTP)')} value={settings.smtp} onChange={(smtp) => {
+              setFix(null);
+              setSettings({ ...settings, smtp });
+            }} />
         </details>
-        <p className="muted">
-          {t(
-            'Das Passwort bleibt verschlüsselt auf diesem Gerät. Für den Abruf geht es über eine verschlüsselte Verbindung an das quorvel-Gateway, das nichts speichert.',
-          )}
-        </p>
+        <p className="signin-muted">{t(PASSWORD_NOTES[passwordRoute(props.transport ?? mailTransportFor(address))])}</p>
       </SignInStep>
     );
   }
@@ -319,12 +371,12 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
           </button>
         </p>
         {guide.fixedHost ? null : (
-          <label>
+          <label className="signin-field">
             {t('Adresse Ihres Servers')}
             <input required value={serverAddress} placeholder="mail.firma.de" onChange={(e) => setServerAddress(e.target.value)} />
           </label>
         )}
-        <label>
+        <label className="signin-field">
           {t('E-Mail-Adresse')}
           <input type="email" required value={email} onChange={(e) => setEmail(e.target.value)} />
         </label>
@@ -334,7 +386,7 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
 
   const guideList =
     guides.length > 0 ? (
-      <section className="imap-guides">
+      <section className="signin-guides">
         <h3>{t('Firmen-Groupware (EU)')}</h3>
         <p>{t('Exchange-Ersatz aus Europa – System wählen, Server-Adresse eingeben, fertig.')}</p>
         {guides.map((g) => (

@@ -498,9 +498,27 @@ let depsOverride: DiscoveryDeps | undefined;
 /** Test hook: discovery uses these functions instead of the desktop's (undefined restores them). */
 export function setDiscoveryDeps(deps: DiscoveryDeps | undefined): void {
   depsOverride = deps;
+  recent.clear();
 }
 
-export async function discoverMailSettings(email: string, options: { ispdb?: boolean } = {}): Promise<MailServerSettings> {
+/**
+ * The sign-in screen discovers the address before it opens the IMAP form,
+ * and the form discovers it again; the second asks nothing anew for a minute.
+ */
+const RECENT_MS = 60_000;
+const recent = new Map<string, { at: number; found: Promise<MailServerSettings> }>();
+
+export function discoverMailSettings(email: string, options: { ispdb?: boolean } = {}): Promise<MailServerSettings> {
+  const key = email.trim().toLowerCase() + (options.ispdb === false ? ' -ispdb' : '');
+  const hit = recent.get(key);
+  if (hit && Date.now() - hit.at < RECENT_MS) return hit.found;
+  const found = discoverOnce(email, options);
+  recent.set(key, { at: Date.now(), found });
+  found.catch(() => recent.delete(key));
+  return found;
+}
+
+async function discoverOnce(email: string, options: { ispdb?: boolean }): Promise<MailServerSettings> {
   if (isDesktop() || depsOverride) {
     try {
       return await detectMailSettings(email, depsOverride ?? desktopDiscoveryDeps(options.ispdb !== false));

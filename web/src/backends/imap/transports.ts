@@ -41,6 +41,21 @@ export interface MailErrorValue {
   kind: string;
   message: string;
   retryAfterMs?: number;
+  /** Which server failed, where the route checks both (verify). */
+  server?: 'imap' | 'smtp';
+}
+
+/** Keeps the native failure on the error that passes it on, for the sign-in form's plain texts. */
+function carrying<E extends Error>(error: E, failure: MailErrorValue): E {
+  Object.defineProperty(error, 'mailFailure', { value: failure, enumerable: false });
+  return error;
+}
+
+/** The native `MailError` behind a thrown value, when one caused it. */
+export function mailFailureOf(err: unknown): MailErrorValue | undefined {
+  if (err instanceof NativeTransportError) return err.failure;
+  const failure = (err as { mailFailure?: unknown } | null)?.mailFailure;
+  return isMailError(failure) ? failure : undefined;
 }
 
 /** Routes re-sent through the gateway at once after a native connect failure. */
@@ -275,14 +290,14 @@ export class FallbackTransport implements MailTransport {
       this.lastNativeError = failure.message;
       if (failure.kind === 'tls') {
         // Never hand the credentials to another way after a refused handshake.
-        throw withText(new TransientError('', failure.retryAfterMs), failure.message);
+        throw carrying(withText(new TransientError('', failure.retryAfterMs), failure.message), failure);
       }
-      if (failure.kind !== 'connect') throw new GatewayError(failure.status, failure.message);
+      if (failure.kind !== 'connect') throw carrying(new GatewayError(failure.status, failure.message), failure);
       this.stick(failure.message);
       if (GATEWAY_RETRY_ROUTES.has(route) || failure.retryAfterMs !== undefined) {
         return this.viaGateway(route, body, account);
       }
-      throw withText(new TransientError('', failure.retryAfterMs), failure.message);
+      throw carrying(withText(new TransientError('', failure.retryAfterMs), failure.message), failure);
     }
   }
 }
@@ -331,6 +346,16 @@ export function mailTransportFor(address: string): MailTransport {
   }
   transports.set(key, transport);
   return transport;
+}
+
+/**
+ * Where the password of a login check goes: straight to the mail server, to
+ * it and through the gateway when the direct way fails, or only through the
+ * gateway.
+ */
+export function passwordRoute(transport: MailTransport): 'direct' | 'direct-or-gateway' | 'gateway' {
+  if (transport instanceof FallbackTransport) return 'direct-or-gateway';
+  return transport.kind === 'native' ? 'direct' : 'gateway';
 }
 
 export function mailTransportDiagnostics(address: string): TransportDiagnostics | null {

@@ -39,4 +39,18 @@ describe('outbox banners', () => {
     ];
     expect(plannedSends(entries, now).map((entry) => entry.id)).toEqual(['frueh', 'spaet']);
   });
+
+  it('leaves out a send waiting only for its undo window or for a try again, and keeps a planned one due soon', () => {
+    const now = Date.parse('2026-12-16T08:00:00Z');
+    const draft = { to: [], cc: [], bcc: [], subject: 's', body: '' };
+    const entries: OutboxEntry[] = [
+      // "Senden": ten seconds to take it back.
+      { id: 'rueckgaengig', op: { kind: 'send', accountId: 'a', draft }, createdAt: '2026-12-16T07:59:58Z', attempts: 0, notBefore: '2026-12-16T08:00:08Z' },
+      // Failed once for now, the next try in two minutes.
+      { id: 'nochmal', op: { kind: 'send', accountId: 'a', draft }, createdAt: '2026-12-16T07:00:00Z', attempts: 1, notBefore: '2026-12-16T08:02:00Z' },
+      // "Später senden" for thirty seconds from now.
+      { id: 'gleich', op: { kind: 'send', accountId: 'a', draft, planned: true }, createdAt: '2026-12-16T08:00:00Z', attempts: 0, notBefore: '2026-12-16T08:00:30Z' },
+    ];
+    expect(plannedSends(entries, now).map((entry) => entry.id)).toEqual(['gleich']);
+  });
 });

@@ -43,10 +43,25 @@ export function isSignInFailure(error: string | undefined): boolean {
   return SIGN_IN_PATTERNS.some((pattern) => text.includes(pattern));
 }
 
+/** The longest undo window (the preference undoSeconds goes up to 30 s), with room to spare. */
+const UNDO_WINDOW_MS = 60_000;
+
+/**
+ * Whether a waiting send was planned by the user. A normal send also waits
+ * (its undo window), and a send the outbox tries again waits for its back-off:
+ * neither is planned. Entries of an earlier version carry no mark; for them a
+ * first wait longer than any undo window tells.
+ */
+function planned(entry: OutboxEntry): boolean {
+  if (entry.op.kind !== 'send') return false;
+  if (entry.op.planned) return true;
+  return entry.attempts === 0 && Date.parse(entry.notBefore!) - Date.parse(entry.createdAt) > UNDO_WINDOW_MS;
+}
+
 /** Sends planned for later, earliest first. */
 export function plannedSends(entries: readonly OutboxEntry[], now: number): OutboxEntry[] {
   return entries
-    .filter((entry) => entry.op.kind === 'send' && !entry.failed && entry.notBefore !== undefined && Date.parse(entry.notBefore) > now)
+    .filter((entry) => entry.op.kind === 'send' && !entry.failed && entry.notBefore !== undefined && Date.parse(entry.notBefore) > now && planned(entry))
     .sort((a, b) => Date.parse(a.notBefore!) - Date.parse(b.notBefore!));
 }
 

@@ -52,7 +52,7 @@ describe('inbox section tabs', () => {
   it('offers the suggestions when never set up, and a chosen one becomes the active tab', () => {
     const view = render(<Host messages={MAILS} />);
     expect(view.getByText('Posteingang in Bereiche aufteilen?')).toBeTruthy();
-    act(() => fireEvent.click(view.getByText(/＋ VIP/)));
+    act(() => fireEvent.click(view.getByText(/\+ VIP/)));
     expect(JSON.parse(localStorage.getItem(SECTIONS_KEY)!)).toMatchObject([{ name: 'VIP', query: 'ist:vip' }]);
     expect(view.getByRole('tab', { selected: true }).textContent).toMatch(/^VIP/);
     expect(view.getAllByRole('listitem').map((li) => li.textContent)).toEqual(['Vom Chef']);

@@ -256,7 +256,7 @@ export function useInboxSections(
         <span>{t('Posteingang in Bereiche aufteilen?')}</span>
         {offers.map((s) => (
           <button key={s.key} type="button" title={t(s.hint)} onClick={() => add(t(s.name), s.query)}>
-            {'＋ ' + t(s.name)} {s.matches}
+            {'+ ' + t(s.name)} {s.matches}
           </button>
         ))}
         <button type="button" onClick={() => setEditing(true)}>

@@ -160,7 +160,7 @@ export function SectionsEditor(props: SectionsEditorProps) {
           <h3>{t('Vorschläge')}</h3>
           {suggestions.map((s) => (
             <button key={s.key} type="button" title={t(s.hint)} onClick={() => props.onAdd(t(s.name), s.query)}>
-              {'＋ ' + t(s.name)}
+              {'+ ' + t(s.name)}
             </button>
           ))}
         </section>
@@ -170,7 +170,7 @@ export function SectionsEditor(props: SectionsEditorProps) {
           <h3>{t('Aus gespeicherten Ansichten')}</h3>
           {fromViews.map((v) => (
             <button key={v.query} type="button" onClick={() => props.onAdd(v.name, v.query)}>
-              {'＋ ' + v.name}
+              {'+ ' + v.name}
             </button>
           ))}
         </section>

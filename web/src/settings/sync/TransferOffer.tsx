@@ -1,7 +1,8 @@
 /**
  * The desktop program's one-time banner that takes over the settings file
  * saved in the browser version. Shown only on the desktop, never for a
- * Microsoft 365 main account (its settings come through OneDrive), and gone
+ * Microsoft 365 main account (its settings come through OneDrive) nor for
+ * the demo mailbox (a first look, not a move), and gone
  * for good once answered, taken over or replaced by an upload. Its file
  * import loads on demand: most starts never show the banner.
  */
@@ -29,7 +30,8 @@ function offered(): boolean {
 export function TransferOffer({ accountKind }: { accountKind: string }) {
   const [hidden, setHidden] = useState(offered);
   const [howTo, setHowTo] = useState(false);
-  if (hidden || !isDesktop() || accountKind === 'graph' || readStorage(TRANSFER_DONE_KEY) === '1') return null;
+  // The demo mailbox has no settings of its own to take over: it never offers the file.
+  if (hidden || !isDesktop() || accountKind === 'graph' || accountKind === 'mock' || readStorage(TRANSFER_DONE_KEY) === '1') return null;
   const done = () => {
     writeStorage(TRANSFER_DONE_KEY, '1');
     setHidden(true);

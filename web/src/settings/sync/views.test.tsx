@@ -39,6 +39,7 @@ describe('TransferOffer', () => {
     [true, 'imap', null, true],
     [false, 'imap', null, false],
     [true, 'graph', null, false],
+    [true, 'mock', null, false],
     [true, 'imap', '1', false],
   ])('desktop %s, account %s, flag %s → shown %s', (isDesktopHost, kind, flag, shown) => {
     desktop.value = isDesktopHost;
