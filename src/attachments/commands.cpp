@@ -11,9 +11,10 @@
 #include "attachments/desktop.h"
 #include "attachments/main_thread.h"
 #include "attachments/names.h"
+#include "attachments/open_check.h"
 #include "attachments/records.h"
+#include "attachments/replace_file.h"
 #include "attachments/temp_folders.h"
-#include "base/write_all.h"
 
 namespace quorvel::attachments {
 namespace fs = std::filesystem;
@@ -42,29 +43,6 @@ std::string attachment_sub_folder_name() {
 }
 
 std::string join(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
-
-// Writes the chosen file of a save: created or replaced, and never left with an
-// execute bit (a replaced file keeps its other permission bits).
-bool write_saved(const std::string& path, std::string_view bytes, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = fs_error("Datei konnte nicht gespeichert werden", path, errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 0111) != 0) (void)::fchmod(fd, st.st_mode & 0666);
-  if (!write_all(fd, bytes)) {
-    error = fs_error("Datei konnte nicht gespeichert werden", path, errno);
-    ::close(fd);
-    return false;
-  }
-  mark_as_downloaded(fd);
-  if (::close(fd) != 0) {
-    error = fs_error("Datei konnte nicht gespeichert werden", path, errno);
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -96,12 +74,13 @@ std::optional<std::string> raw_request_body(const shell::Call& call, std::string
 }
 
 boost::asio::awaitable<Answer> open_attachment(shell::App& app, std::shared_ptr<shell::Call> call) {
-  std::string name = sanitize_file_name(read_file_name_header(call->headers));
+  std::string shown = read_file_name_header(call->headers);
+  std::string name = sanitize_file_name(shown);
   if (is_blocked_extension(name)) co_return Answer::reject(kBlocked);
   std::string error;
   auto bytes = raw_request_body(*call, error);
   if (!bytes) co_return Answer::reject(error);
-  if (starts_like_program(*bytes)) co_return Answer::reject(kBlocked);
+  if (refused_for_opening(shown, name, *bytes)) co_return Answer::reject(kBlocked);
 
   auto folder = open_private_folder(kAttachmentFolder, true, error);
   if (!folder) co_return Answer::reject(error);
@@ -153,7 +132,7 @@ boost::asio::awaitable<Answer> save_attachment(shell::App& app, std::shared_ptr<
   if (answer->kind == SaveDialogAnswer::Kind::Failed) co_return Answer::reject(answer->error);
 
   const std::string& path = answer->path;
-  if (!write_saved(path, *bytes, error)) co_return Answer::reject(error);
+  if (!write_replacing(path, *bytes, error)) co_return Answer::reject(error);
   SavedAttachment saved{path, fs::path(path).parent_path().filename().string()};
   {
     auto& files = app.state<SavedFiles>();
@@ -184,7 +163,7 @@ Answer reveal_attachment(shell::App& app, const std::string& path) {
 Answer local_edit_open(shell::App& app, const std::string& page_name, const std::vector<uint8_t>& bytes) {
   std::string name = local_edit_file_name(page_name);
   std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (is_blocked_extension(name) || starts_like_program(content)) return Answer::reject(kBlocked);
+  if (refused_for_opening(page_name, name, content)) return Answer::reject(kBlocked);
 
   std::string error;
   auto folder = open_private_folder(kEditingFolder, true, error);

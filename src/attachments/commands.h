@@ -3,11 +3,13 @@
 //
 // open_attachment   raw body + "x-file-name": a private copy under
 //                   "quorvel-anhaenge/<time>-<random>/<name>", marked as
-//                   downloaded and opened with its program; program types are
-//                   refused with "blocked".
+//                   downloaded and opened with its program; program and
+//                   installer types (by name, content and the type the
+//                   desktop opens it as) are refused with "blocked".
 // save_attachment   raw body + "x-file-name": the save dialog (starting in
-//                   Downloads), the file written and remembered in SavedFiles;
-//                   null when the user cancels.
+//                   Downloads), the file written as a new file renamed over the
+//                   chosen name (a link there is refused, never followed) and
+//                   remembered in SavedFiles; null when the user cancels.
 // reveal_attachment shows a file that this process saved in its folder.
 // local_edit_open / local_edit_read / local_edit_done: a copy under
 //                   "quorvel-bearbeiten/<time>/<name>", its state, its removal.

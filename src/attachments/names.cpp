@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/text.h"
 
@@ -19,6 +20,16 @@ std::u32string lower(const std::u32string& text) { return code_points(unicode_lo
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Characters that show nothing or turn the text's direction: every format
+// character (zero-width space and joiners, the byte-order mark, the bidi
+// marks, embeddings, overrides and isolates) and every other code point that
+// is ignored when shown (fillers, variation selectors, tags).
+bool is_invisible(char32_t c) {
+  auto u = static_cast<UChar32>(c);
+  return u_charType(u) == U_FORMAT_CHAR || u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+         u_hasBinaryProperty(u, UCHAR_BIDI_CONTROL);
+}
 
 // The extension: the text after the last dot when that dot is not the first character.
 std::optional<std::u32string> extension_of(const std::u32string& name) {
@@ -56,6 +67,16 @@ const std::vector<std::string>& blocked_extensions() {
       "library-ms", "iso",       "img",        "vhd",         "vhdx",        "app",     "command",  "sh",
       "pkg",      "dmg",         "deb",        "rpm",         "run",         "desktop", "appimage", "action",
       "workflow", "terminal",    "py",         "pyw",         "pl",          "rb",
+      // Further Windows programs, scripts, installers and help files that run code.
+      "ade",      "adp",         "appinstaller", "bas",       "diagcab",     "hlp",     "hpj",      "ins",
+      "isp",      "its",         "mde",        "msh",         "msh1",        "msh2",    "mshxml",   "msh1xml",
+      "msh2xml",  "mst",         "msu",        "ops",         "pcd",         "prg",     "ps2",      "ps2xml",
+      "psc2",     "sct",         "shb",        "shs",         "vb",          "ws",      "wsb",      "xbap",
+      "xll",      "xnk",
+      // Installers and launchers of this platform: Java Web Start, Flatpak,
+      // Snap, macOS packages, shells and compiled or zipped Python.
+      "jnlp",     "flatpak",     "flatpakref", "flatpakrepo", "snap",        "mpkg",    "bash",     "csh",
+      "ksh",      "zsh",         "pyc",        "pyo",         "pyz",         "pyzw",
   };
   return list;
 }
@@ -87,10 +108,10 @@ std::string sanitize_file_name(std::string_view input) {
   // 1. The last path component.
   auto sep = name.find_last_of(U"/\\");
   if (sep != std::u32string::npos) name = name.substr(sep + 1);
-  // 2. Reserved, control and direction-override characters become "_".
+  // 2. Reserved, control, invisible and direction characters become "_".
   for (auto& c : name) {
     if (c == U':' || c == U'*' || c == U'?' || c == U'"' || c == U'<' || c == U'>' || c == U'|' || is_control(c) ||
-        c == 0x202D || c == 0x202E)
+        is_invisible(c))
       c = U'_';
   }
   // 3. No dots or white space at either end.
@@ -124,14 +145,28 @@ bool is_blocked_extension(std::string_view input) {
 }
 
 bool starts_like_program(std::string_view bytes) {
-  return bytes.substr(0, 4) == std::string_view("\x7f" "ELF", 4) || bytes.substr(0, 2) == "#!";
+  if (bytes.substr(0, 4) == std::string_view("\x7f" "ELF", 4) || bytes.substr(0, 2) == "#!") return true;
+  // A Windows program: the DOS header "MZ" whose field at 0x3C points to "PE\0\0".
+  if (bytes.substr(0, 2) != "MZ" || bytes.size() < 0x40) return false;
+  auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  uint32_t pe = byte(0x3C) | byte(0x3D) << 8 | byte(0x3E) << 16 | byte(0x3F) << 24;
+  return pe <= bytes.size() - 4 && bytes.substr(pe, 4) == std::string_view("PE\0\0", 4);
+}
+
+std::string visible_name(std::string_view input) {
+  std::u32string name = code_points(input);
+  std::u32string out;
+  out.reserve(name.size());
+  for (char32_t c : name)
+    if (!is_invisible(c)) out.push_back(c);
+  return from_code_points(out);
 }
 
 std::string local_edit_file_name(std::string_view input) {
   std::u32string name = code_points(input);
   for (auto& c : name) {
     if (c == U'\\' || c == U'/' || c == U':' || c == U'*' || c == U'?' || c == U'"' || c == U'<' || c == U'>' ||
-        c == U'|' || is_control(c))
+        c == U'|' || is_control(c) || is_invisible(c))
       c = U'_';
   }
   while (!name.empty() && is_white_space(name.front())) name.erase(name.begin());

@@ -12,7 +12,8 @@ namespace quorvel::attachments {
 // Lower-case extensions that are never opened with their program: Windows
 // programs, scripts, installers, shortcuts and disk images, and what runs on
 // this platform (desktop entries, shell scripts, self-extracting installers,
-// AppImages, Java and Python programs, packages).
+// AppImages, Java programs and Web Start files, Flatpak and Snap installs,
+// Python programs, packages).
 const std::vector<std::string>& blocked_extensions();
 
 // The name from the first "x-file-name" header, percent-decoded and read as UTF-8
@@ -20,8 +21,10 @@ const std::vector<std::string>& blocked_extensions();
 // holds a byte other than visible ASCII or tab.
 std::string read_file_name_header(const std::map<std::string, std::string>& headers);
 
-// One harmless file name: the last path component, reserved and control
-// characters replaced by "_", no leading or trailing dots and blanks, reserved
+// One harmless file name: the last path component, reserved, control and
+// invisible characters (format characters such as zero-width spaces and the
+// byte-order mark, every bidi control, other default-ignorable code points)
+// replaced by "_", no leading or trailing dots and blanks, reserved
 // device names prefixed with "_", at most 150 characters. Never empty
 // ("Anhang" when nothing is left).
 std::string sanitize_file_name(std::string_view name);
@@ -30,12 +33,16 @@ std::string sanitize_file_name(std::string_view name);
 // blanks ignored, lower-cased) is one of `blocked_extensions()`.
 bool is_blocked_extension(std::string_view name);
 
-// True when the bytes start like a program of this platform: an ELF header or
-// an interpreter line ("#!"). Such files are refused whatever their name says.
+// True when the bytes start like a program: an ELF header, an interpreter line
+// ("#!") or a Windows program (an "MZ" header pointing to a "PE" header).
+// Such files are refused whatever their name says.
 bool starts_like_program(std::string_view bytes);
 
-// The name of a local editing copy: separators, reserved and control characters
-// replaced by "_", white space trimmed, "Dokument" when empty, at most 150 characters.
+// The name as a reader sees it: the invisible characters above removed.
+std::string visible_name(std::string_view name);
+
+// The name of a local editing copy: separators, reserved, control and
+// invisible characters replaced by "_", white space trimmed, "Dokument" when empty, at most 150 characters.
 std::string local_edit_file_name(std::string_view name);
 
 // What the save dialog is prepared with for a cleaned name.

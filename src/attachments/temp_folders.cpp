@@ -142,7 +142,12 @@ bool write_new_file(const Folder& dir, const std::string& name, std::string_view
   std::string path = (fs::path(dir.path()) / name).string();
   int fd = ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = fs_error("Datei konnte nicht angelegt werden", path, errno);
+    int e = errno;
+    // A link planted at the copy's name is named as such; it is never followed.
+    struct stat st {};
+    if (e == EEXIST && ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      e = ELOOP;
+    error = fs_error("Datei konnte nicht angelegt werden", path, e);
     return false;
   }
   if (!write_all(fd, bytes)) {

@@ -99,6 +99,24 @@ bool test_hook_handler(App& app, shell::Call& call) {
     call.respond(Answer::null());
     return true;
   }
+  if (call.command == "__eval") {
+    // A script in a window's page (window tests drive the page through it).
+    if (call.raw || !a.contains("script") || !a["script"].is_string()) {
+      call.respond(Answer::reject("__eval: script fehlt"));
+      return true;
+    }
+    std::string label = a.contains("label") && a["label"].is_string() ? a["label"].get<std::string>() : "main";
+    auto respond = call.respond;
+    std::string script = a["script"].get<std::string>();
+    app.post_main([&app, label, script, respond] {
+      app.host().run_script(label, script, [respond](std::optional<std::string> value, std::string error) {
+        if (!value) return respond(Answer::reject(error));
+        json parsed = json::parse(*value, nullptr, false);
+        respond(parsed.is_discarded() ? Answer::null() : Answer::of(parsed));
+      });
+    });
+    return true;
+  }
   if (call.command == "__opened") {
     call.respond(Answer::of(app.opened_urls()));
     return true;

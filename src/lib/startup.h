@@ -30,7 +30,8 @@ AppContext build_context_on_thread();
 
 [[noreturn]] void fatal(const std::string& message, const std::string& error = {});
 
-// Test-only commands (QUORVEL_TEST_HOOKS=1): "__emit", "__sleep", "__opened".
+// Test-only commands (QUORVEL_TEST_HOOKS=1): "__emit", "__sleep", "__opened",
+// "__eval" (a script in a window's page; the gtk host only).
 bool test_hook_handler(shell::App& app, shell::Call& call);
 
 // Builds the tray icon and its menu.

@@ -312,6 +312,31 @@ class GtkHost : public Host {
     if (auto it = menu_items_.find(item); it != menu_items_.end()) gtk_menu_item_activate(it->second);
   }
 
+  void run_script(const std::string& label, const std::string& script,
+                  std::function<void(std::optional<std::string>, std::string)> done) override {
+    auto* w = find(label);
+    if (!w) return done(std::nullopt, "Fenster nicht gefunden: " + label);
+    using Done = std::function<void(std::optional<std::string>, std::string)>;
+    webkit_web_view_evaluate_javascript(
+        w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Done> finish(static_cast<Done*>(data));
+          GError* err = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+          if (!value) {
+            std::string text = err && err->message ? err->message : "Skript fehlgeschlagen";
+            if (err) g_error_free(err);
+            return (*finish)(std::nullopt, text);
+          }
+          char* json = jsc_value_to_json(value, 0);
+          std::optional<std::string> out = json ? std::optional<std::string>(json) : std::optional<std::string>("null");
+          g_free(json);
+          g_object_unref(value);
+          (*finish)(out, "");
+        },
+        new Done(std::move(done)));
+  }
+
   int run(App& app) override {
     app_ = &app;
     gtk_main();

@@ -106,6 +106,13 @@ class Host {
   // Test hooks: as if the user closed the window / chose a tray menu entry.
   virtual void request_close(const std::string& label) {}
   virtual void activate_tray_item(const std::string& item) {}
+  // Test hook: runs a script in the window's page and hands back its value as
+  // JSON text, or an error text; `done` runs on the main thread. Hosts whose
+  // page runs elsewhere (the bridge host's browser) have no such way in.
+  virtual void run_script(const std::string& label, const std::string& script,
+                          std::function<void(std::optional<std::string> json, std::string error)> done) {
+    done(std::nullopt, "Dieser Host führt keine Skripte aus");
+  }
 
   // Runs the host's loop (starting servers etc.) until quit; answers the exit status.
   virtual int run(App& app) = 0;

@@ -14,6 +14,6 @@ start_xvfb "$WORK" || { echo "gtk: Xvfb did not start" >&2; exit 1; }
 # The tests see the display through QUORVEL_TEST_DISPLAY and start no X server of their own.
 QUORVEL_TEST_DISPLAY=$XVFB_DISPLAY
 export QUORVEL_TEST_DISPLAY
-for test in smoke background context_menu crash_loop; do
+for test in smoke background context_menu crash_loop mail_images; do
   sh "$HERE/$test.sh" "$BUILD"
 done

@@ -2,15 +2,19 @@
  * The reader's attachment bar over an IMAP account on the project's Dovecot,
  * in Chromium against the bridge host with the native test hooks: saving
  * writes the file with its download mark, and a program attachment is not
- * opened but saved instead. A mail signed with openssl hides its smime.p7s
- * and shows the signature line. The file viewer opens a PDF made by qpdf
+ * opened but saved instead, also a Windows program without extension (known
+ * by its bytes); a save onto a link is refused and says why. A mail signed
+ * with openssl hides its smime.p7s and shows the signature line; a mail that
+ * carries that signed part beside its own text and an attachment says that
+ * only a part is signed and marks the unsigned attachment; an enveloped
+ * signed mail (smime.p7m) shows its signed content under the verdict. The file viewer opens a PDF made by qpdf
  * that carries factur-x.xml after another XML on its invoice card, and the
  * app's own PDF renderer (pdf.js in its worker, under the page's content
  * security policy) draws a page and names a file encrypted by qpdf as
  * locked.
  */
 import { execFileSync } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { lstat, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,13 +29,52 @@ let page: Page;
 let dir = '';
 const savePath = () => join(dir, 'gespeichert.bin');
 
-async function signedMail(): Promise<string> {
+/** Bea's signed part (its multipart/signed entity), made once with openssl. */
+async function signedPart(): Promise<string> {
   const run = (...args: string[]) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
   run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'bea.key', '-out', 'bea.pem', '-days', '30', '-subj', '/CN=Bea Beispiel',
     '-addext', 'subjectAltName=email:bea@example.org', '-addext', 'extendedKeyUsage=emailProtection');
   await writeFile(join(dir, 'content.txt'), 'Content-Type: text/plain; charset=utf-8\n\nUnterschrieben.\n');
   run('cms', '-sign', '-in', 'content.txt', '-out', 'signed.eml', '-signer', 'bea.pem', '-inkey', 'bea.key');
-  const signed = (await readFile(join(dir, 'signed.eml'), 'latin1')).replace(/\r?\n/g, '\r\n');
+  return (await readFile(join(dir, 'signed.eml'), 'latin1')).replace(/\r?\n/g, '\r\n');
+}
+
+/** The same content signed and enveloped in one smime.p7m part (after signedPart made the key). */
+async function opaqueSignedMail(): Promise<string> {
+  execFileSync('openssl', ['cms', '-sign', '-nodetach', '-in', 'content.txt', '-out', 'opaque.eml', '-signer', 'bea.pem', '-inkey', 'bea.key'], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  const opaque = (await readFile(join(dir, 'opaque.eml'), 'latin1')).replace(/\r?\n/g, '\r\n');
+  return ['From: Bea <bea@example.org>', `To: ${E2E_ADDRESS}`, 'Subject: Eingepackt', `Message-ID: <opaque.${Date.now()}@example.org>`, 'Date: Tue, 15 Dec 2026 11:40:00 +0000', opaque].join('\r\n');
+}
+
+/** Bea's signed part carried in a mail beside text and an attachment of someone else. */
+function partlySignedMail(signed: string): string {
+  return [
+    'From: Bea <bea@example.org>',
+    `To: ${E2E_ADDRESS}`,
+    'Subject: Teilweise signiert',
+    `Message-ID: <partly.${Date.now()}@example.org>`,
+    'Date: Tue, 15 Dec 2026 11:30:00 +0000',
+    'MIME-Version: 1.0',
+    'Content-Type: multipart/mixed; boundary="aussen"',
+    '',
+    '--aussen',
+    'Content-Type: text/plain; charset=utf-8',
+    '',
+    'Neue Bankverbindung: DE00 1234 5678',
+    '--aussen',
+    signed.replace(/(\r\n)+$/, ''),
+    '--aussen',
+    'Content-Type: application/pdf; name="rechnung.pdf"',
+    'Content-Disposition: attachment; filename="rechnung.pdf"',
+    'Content-Transfer-Encoding: base64',
+    '',
+    Buffer.from('%PDF-1.4 Rechnung').toString('base64'),
+    '--aussen--',
+    '',
+  ].join('\r\n');
+}
+
+async function signedMail(signed: string): Promise<string> {
   return [
     'From: Bea <bea@example.org>',
     `To: ${E2E_ADDRESS}`,
@@ -86,7 +129,16 @@ beforeAll(async () => {
   page = session.page;
   await session.probe.command('APPEND "INBOX"', mailWithFiles('Vertrag', [{ name: 'Vertrag.pdf', type: 'application/pdf', data: '%PDF-1.4 Vertrag' }]));
   await session.probe.command('APPEND "INBOX"', mailWithFiles('Starter', [{ name: 'starter.desktop', type: 'application/x-desktop', data: '[Desktop Entry]\nExec=true\n' }]));
-  await session.probe.command('APPEND "INBOX"', await signedMail());
+  const signed = await signedPart();
+  await session.probe.command('APPEND "INBOX"', await signedMail(signed));
+  await session.probe.command('APPEND "INBOX"', partlySignedMail(signed));
+  await session.probe.command('APPEND "INBOX"', await opaqueSignedMail());
+  // A Windows program without an extension: the "MZ" header pointing to its "PE" header.
+  const program = Buffer.alloc(128);
+  program.write('MZ', 0, 'latin1');
+  program.writeUInt32LE(0x40, 0x3c);
+  program.write('PE\0\0', 0x40, 'latin1');
+  await session.probe.command('APPEND "INBOX"', mailWithFiles('Programm', [{ name: 'Rechnungsdaten', type: 'application/octet-stream', data: program }]));
   await session.probe.command('APPEND "INBOX"', mailWithFiles('E-Rechnung', [{ name: 'Rechnung_4711.pdf', type: 'application/pdf', data: pdfs.invoice }]));
   await session.probe.command('APPEND "INBOX"', mailWithFiles('Plan', [{ name: 'plan.pdf', type: 'application/pdf', data: pdfs.plain }]));
   await session.probe.command('APPEND "INBOX"', mailWithFiles('Gesperrt', [{ name: 'gesperrt.pdf', type: 'application/octet-stream', data: pdfs.locked }]));
@@ -143,6 +195,51 @@ describe('attachment bar over IMAP', () => {
     await pane.locator('.smime-status').getByText('Signatur gültig – Inhalt unverändert').waitFor({ timeout: 15_000 });
     expect(await pane.locator('.smime-status').textContent()).toContain('Bea Beispiel <bea@example.org>');
     expect(await pane.locator('.attachment-card').count()).toBe(0);
+  });
+});
+
+describe('hostile attachments and signatures over IMAP', () => {
+  it('does not open a Windows program without extension, known by its bytes, but saves it', async () => {
+    await openMail('Programm');
+    const before = await opened();
+    const pane = page.locator('#reader-imap-root');
+    await pane.locator('.attachment-card', { hasText: 'Rechnungsdaten' }).locator('.attachment-open').click();
+    await expect.poll(async () => (await notices()).filter((text) => text.startsWith('Programme und Skripte')).length).toBe(2);
+    await expect.poll(async () => (await readFile(savePath()).catch(() => Buffer.alloc(0))).subarray(0, 2).toString()).toBe('MZ');
+    expect(await opened()).toEqual(before);
+  });
+
+  it('says that only a part is signed and marks the unsigned attachment', async () => {
+    await openMail('Teilweise signiert');
+    const pane = page.locator('#reader-imap-root');
+    const status = pane.locator('.smime-status');
+    await status.getByText('Nur ein Teil der Mail ist signiert').waitFor({ timeout: 15_000 });
+    expect(await status.textContent()).not.toContain('Signatur gültig');
+    expect(await status.locator('.smime-partly').textContent()).toBe('Signiert ist nur: Text. Nicht signiert und nicht geprüft: Text, „rechnung.pdf“.');
+    expect(await pane.locator('.attachment-card', { hasText: 'rechnung.pdf' }).textContent()).toContain('nicht signiert');
+  });
+
+  it('shows the signed content of an enveloped signed mail under its verdict', async () => {
+    await openMail('Eingepackt');
+    const pane = page.locator('#reader-imap-root');
+    await pane.locator('.smime-status').getByText('Signatur gültig – Inhalt unverändert').waitFor({ timeout: 15_000 });
+    await pane.getByText('Unterschrieben.').waitFor();
+  });
+
+  it('refuses to save onto a link at the chosen name and says why', async () => {
+    const elsewhere = join(dir, 'anderswo.txt');
+    await writeFile(elsewhere, 'alt');
+    await rm(savePath(), { force: true });
+    await symlink(elsewhere, savePath());
+    await openMail('Vertrag');
+    const pane = page.locator('#reader-imap-root');
+    await pane.locator('.attachment-card', { hasText: 'Vertrag.pdf' }).getByRole('button', { name: 'Speichern' }).click();
+    await expect
+      .poll(async () => (await notices()).at(-1))
+      .toMatch(/^„Vertrag\.pdf“ konnte nicht gespeichert werden\. Der gewählte Ort ist eine Verknüpfung/);
+    expect(await readFile(elsewhere, 'latin1')).toBe('alt');
+    expect((await lstat(savePath())).isSymbolicLink()).toBe(true);
+    await rm(savePath());
   });
 });
 

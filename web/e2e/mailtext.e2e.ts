@@ -4,7 +4,8 @@
  * attachment from the original; a reply's history folds and opens; an
  * English mail offers device translation with the built-in translator and
  * DeepL without it (through the program's opener); a start address with a
- * mailto link opens the composer with its Bcc.
+ * mailto link opens the composer with its Bcc; a mailto link in a mail
+ * longer than 64 KiB is refused with a notice, a short one opens the composer.
  */
 import type { Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -132,6 +133,22 @@ describe('mail text in the page', () => {
     await expect.poll(async () => (await invoke<string[]>('__opened')).slice(before)).toEqual([expect.stringContaining('#en/de/')]);
   });
 
+  it('refuses a mailto link in a mail longer than 64 KiB and opens a short one', async () => {
+    const long = 'mailto:anna@firma.example?subject=Lang&amp;body=' + 'x'.repeat(70 * 1024);
+    const content = `<p id="text">Links</p><a id="long" href="${long}">Lang</a> <a id="short" href="mailto:anna@firma.example?subject=Kurz%20und%20gut">Kurz</a>`;
+    await page.evaluate((html) => (window as unknown as Hooks).__quorvelReader!.show({ content: html, subject: 'Mail-Links' }), content);
+    const handle = await page.locator('iframe.mail-frame').elementHandle();
+    const body = (await handle!.contentFrame())!;
+    await body.waitForLoadState('load');
+    await body.locator('#long').click();
+    await page.getByText('Der Mail-Link ist zu lang (mehr als 64 KB) und wurde nicht geöffnet.').first().waitFor();
+    expect(await page.locator('#compose-subject').count()).toBe(0);
+    await body.locator('#short').click();
+    const subject = page.locator('#compose-subject');
+    await subject.waitFor();
+    expect(await subject.inputValue()).toBe('Kurz und gut');
+  });
+
   it('opens the composer with the Bcc of a mailto start parameter', async () => {
     const start = new URL(host.url);
     start.searchParams.set('mailto', 'mailto:anna@firma.example?bcc=geheim@firma.example&subject=Hallo%20Welt');
@@ -141,4 +158,5 @@ describe('mail text in the page', () => {
     expect(await bcc.inputValue()).toContain('geheim@firma.example');
     expect(page.url()).not.toContain('mailto=');
   });
+
 });

@@ -3,8 +3,13 @@
  * bridge host: nothing in the body runs, and nothing reaches the network
  * (a probe server on loopback counts every request) until "Bilder anzeigen"
  * is pressed; then the images load from the probe, and still nothing else.
- * Links in the body leave only through the program's opener.
+ * A hidden pixel of every kind of image a body can load and an image address
+ * whose attribute never closes (tests/fixtures/mail/hidden_pixels.html, also
+ * shown in the WebKitGTK window by tests/gtk/mail_images_test.py) stay
+ * unloaded after "Bilder anzeigen". Links in the body leave only through the
+ * program's opener.
  */
+import { readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -152,6 +157,29 @@ describe('hostile mail body', () => {
       .toBe(1);
     await expect.poll(() => requests.includes('/poster-rel.png'), { timeout: 15_000 }).toBe(true);
     expect([...requests].sort()).toEqual(['/normal.png', '/poster-rel.png']);
+  });
+
+  it('keeps a hidden pixel of every image kind unloaded after "Bilder anzeigen", and a dangling address sends nothing', async () => {
+    requests.length = 0;
+    const fixture = readFileSync(new URL('../../tests/fixtures/mail/hidden_pixels.html', import.meta.url), 'utf8');
+    const content = fixture.replaceAll('{probe}', probeOrigin);
+    await page.evaluate((html) => (window as unknown as Hooks).__quorvelReader!.show({ content: html }), content);
+    const body = await frame();
+    expect(await body.locator('#text').textContent()).toBe('Hallo aus der Mail');
+    expect(await page.locator('.tracker-chip').textContent()).toContain('17 Zählpixel blockiert (127.0.0.1)');
+    expect(await page.getByText('Externe Bilder blockiert').count()).toBe(1);
+    expect(requests).toEqual([]);
+
+    await page.getByRole('button', { name: 'Bilder anzeigen' }).click();
+    const shown = await frame();
+    await shown.locator('#shown').waitFor({ state: 'attached' });
+    await expect
+      .poll(() => (shown.isDetached() ? 0 : shown.evaluate(() => (document.getElementById('shown') as HTMLImageElement).naturalWidth)), {
+        timeout: 15_000,
+      })
+      .toBe(1);
+    await shown.waitForLoadState('load');
+    expect(requests).toEqual(['/shown/photo.png']);
   });
 
   it('takes over every link activation: web links go to the opener, others nowhere', async () => {

@@ -7,6 +7,8 @@
 #include "attachments/commands.h"
 #include "attachments/desktop.h"
 #include "attachments/names.h"
+#include "attachments/open_check.h"
+#include "attachments/replace_file.h"
 #include "attachments/temp_folders.h"
 #include "base/text.h"
 
@@ -68,6 +70,19 @@ TEST(AttachmentNames, HeaderDecodingCleaningAndBlockedTypes) {
       {"skript.py", "skript.py", true},
       {"paket.deb", "paket.deb", true},
       {"bild.jpeg", "bild.jpeg", false},
+      {"start.jnlp", "start.jnlp", true},
+      {"App.flatpakref", "App.flatpakref", true},
+      {"App.flatpak", "App.flatpak", true},
+      {"quelle.flatpakrepo", "quelle.flatpakrepo", true},
+      {"update.msu", "update.msu", true},
+      // Invisible and direction characters are replaced, never kept or dropped.
+      {"a%E2%80%8Bb.txt", "a_b.txt", false},                 // zero-width space
+      {"%EF%BB%BFbrief.pdf", "_brief.pdf", false},            // byte-order mark
+      {"rechnung%E2%81%A6fdp.exe%E2%81%A9", "rechnung_fdp.exe_", false},  // isolates
+      {"x%E2%80%AAy%E2%80%ACz.txt", "x_y_z.txt", false},      // embedding and its end
+      {"a%E2%80%8Fb%E2%80%8E.txt", "a_b_.txt", false},        // the direction marks
+      {"a%C2%ADb%E2%81%A0c.txt", "a_b_c.txt", false},         // soft hyphen, word joiner
+      {"setup.exe%E2%80%8B", "setup.exe_", false},            // the open check reads it as .exe
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> headers;
@@ -77,7 +92,7 @@ TEST(AttachmentNames, HeaderDecodingCleaningAndBlockedTypes) {
     EXPECT_LE(icu::UnicodeString::fromUTF8(name).countChar32(), 150) << name;
     EXPECT_EQ(is_blocked_extension(name), c.blocked) << name;
   }
-  EXPECT_EQ(blocked_extensions().size(), 61u);
+  EXPECT_EQ(blocked_extensions().size(), 109u);
 }
 
 TEST(AttachmentNames, LongNamesAreCutByCharactersNotBytes) {
@@ -98,12 +113,68 @@ TEST(TruncateChars, CountsScalarValuesAndNeverSplitsOne) {
   EXPECT_EQ(truncate_chars("\xf0\x9f\x93\x8e", 1), "\xf0\x9f\x93\x8e");
 }
 
+// A minimal Windows program: the DOS header, its pointer at 0x3C, the PE signature.
+static std::string windows_program() {
+  std::string pe = "MZ" + std::string(0x3A, '\0') + std::string("\x40\0\0\0", 4) + std::string("PE\0\0\x4c\x01", 6);
+  return pe + std::string(64, '\0');
+}
+
 TEST(AttachmentNames, ProgramContentIsRecognisedWhateverTheName) {
   EXPECT_TRUE(starts_like_program(std::string("\x7f" "ELF\x02\x01", 6)));
   EXPECT_TRUE(starts_like_program("#!/bin/sh\nrm -rf ~\n"));
+  EXPECT_TRUE(starts_like_program(windows_program()));
+  EXPECT_FALSE(starts_like_program("MZ-Verwaltung: Protokoll der Sitzung vom Montag, bitte lesen und weitergeben."));
   EXPECT_FALSE(starts_like_program("%PDF-1.7"));
   EXPECT_FALSE(starts_like_program("#"));
   EXPECT_FALSE(starts_like_program(""));
+}
+
+TEST(OpenCheck, JudgesTheTypeTheDesktopOpensAFileAs) {
+  struct Case {
+    const char* shown;   // the decoded name as it came
+    std::string bytes;
+    bool refused;
+    const char* type;    // the type the opener gives it; nullptr: not checked
+  };
+  const std::string zip("PK\x03\x04\x14\0\0\0", 8);
+  const Case cases[] = {
+      // Programs recognised by their bytes when the name says nothing.
+      {"Anhang", windows_program(), true, "application/x-ms-dos-executable"},
+      {"Rechnung", "MZ\x90 DOS-Programm", true, "application/x-ms-dos-executable"},
+      {"Anhang", std::string("\x7f" "ELF\x02\x01\x01\0", 8), true, nullptr},
+      {"skript", "#!/usr/bin/python3\nprint(1)\n", true, nullptr},
+      {"Rechnung.pdf", windows_program(), true, nullptr},
+      // Invisible characters after a program extension: unknown to the opener, read by it from the bytes.
+      {"setup.exe\u200b", "MZ\x90 DOS-Programm", true, "application/x-ms-dos-executable"},
+      {"setup.exe\ufeff", "harmlos", true, nullptr},
+      {"Bericht\u2066.exe\u2069", "harmlos", true, nullptr},
+      {"setup.exe\u2060", "harmlos", true, nullptr},
+      // Installers and launchers refused by their type.
+      {"Programm.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n", true, "application/x-java-jnlp-file"},
+      {"App.flatpakref", "[Flatpak Ref]\nName=org.example.App\n", true, "application/vnd.flatpak.ref"},
+      {"App.flatpak", "xdg-app\0\0\0\0", true, "application/vnd.flatpak"},
+      {"quelle.flatpakrepo", "[Flatpak Repo]\nUrl=https://example.org/\n", true, "application/vnd.flatpak.repo"},
+      {"start.desktop", "[Desktop Entry]\nExec=sh\n", true, "application/x-desktop"},
+      // Documents stay documents.
+      {"Anhang", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", false, "application/pdf"},
+      {"Rechnung.pdf", "%PDF-1.7\n", false, "application/pdf"},
+      {"notiz.txt", "MZ-Verwaltung: Protokoll der Sitzung vom Montag, bitte lesen und weitergeben.", false, "text/plain"},
+      {"bericht.docx", zip, false, nullptr},
+      {"daten", zip, false, "application/zip"},
+      {"foto.png", "\x89PNG\r\n\x1a\n", false, "image/png"},
+  };
+  for (const auto& c : cases) {
+    std::string name = sanitize_file_name(c.shown);
+    EXPECT_EQ(refused_for_opening(c.shown, name, c.bytes), c.refused) << c.shown;
+    if (c.type) {
+      EXPECT_EQ(opener_content_type(name, c.bytes), c.type) << c.shown;
+    }
+  }
+  // Types derived from a program type are program types too.
+  EXPECT_TRUE(is_program_content_type("application/x-shellscript"));
+  EXPECT_TRUE(is_program_content_type("text/x-python"));
+  EXPECT_FALSE(is_program_content_type("text/plain"));
+  EXPECT_FALSE(is_program_content_type(""));
 }
 
 TEST(SaveDialog, FilterOnlyForShortPlainExtensions) {
@@ -175,6 +246,44 @@ TEST_F(PrivateFolders, AreMadeForThisUserOnlyAndRefusedWhenSomeoneElseCouldReach
     EXPECT_FALSE(open_private_folder(kAttachmentFolder, true, error));
     EXPECT_THAT(error, HasSubstr("anderen Benutzer"));
   }
+}
+
+TEST_F(PrivateFolders, CopiesAreNewFilesAndALinkAtAnyStepIsNeverFollowed) {
+  fs::path elsewhere = dir.path / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  // A link in place of the attachment folder inside the private base folder.
+  fs::create_directories(base());
+  fs::permissions(base(), fs::perms::owner_all);
+  fs::create_directory_symlink(elsewhere, attachment_folder());
+  Answer a = test::raw_call(*app, "open_attachment", "inhalt", "brief.txt");
+  ASSERT_EQ(a.kind, Answer::Kind::Reject);
+  EXPECT_THAT(a.value.get<std::string>(), HasSubstr("unsicher"));
+  EXPECT_TRUE(entries(elsewhere).empty());
+  EXPECT_TRUE(app->opened_urls().empty());
+  fs::remove(attachment_folder());
+
+  // A link planted at a copy's name: refused by name, its target untouched.
+  std::string error;
+  auto folder = open_private_folder(kAttachmentFolder, true, error);
+  ASSERT_TRUE(folder) << error;
+  int err = 0;
+  auto sub = make_sub_folder(*folder, "1-00000000", err, error);
+  ASSERT_TRUE(sub) << error;
+  fs::path outside = dir.path / "ziel.txt";
+  test::write_file(outside, "alt");
+  fs::create_symlink(outside, fs::path(sub->path()) / "brief.txt");
+  fs::create_symlink(dir.path / "fehlt.txt", fs::path(sub->path()) / "lose.txt");
+  EXPECT_FALSE(write_new_file(*sub, "brief.txt", "neu", true, error));
+  EXPECT_THAT(error, HasSubstr("ist eine Verknüpfung"));
+  EXPECT_FALSE(write_new_file(*sub, "lose.txt", "neu", true, error));
+  EXPECT_THAT(error, HasSubstr("ist eine Verknüpfung"));
+  EXPECT_EQ(test::read_file(outside), "alt");
+  EXPECT_FALSE(fs::exists(dir.path / "fehlt.txt"));
+  // A name already taken by a sub-folder (planted or not) is never reused.
+  fs::create_symlink(elsewhere, folder->path() + "/2-00000000");
+  EXPECT_FALSE(make_sub_folder(*folder, "2-00000000", err, error));
+  EXPECT_EQ(err, EEXIST);
 }
 
 TEST_F(PrivateFolders, PruneRemovesOnlySubFoldersOlderThanADay) {
@@ -276,6 +385,10 @@ TEST_F(OpenAttachment, ProgramsAreRefusedBeforeAnythingIsWritten) {
       {"start.desktop", "[Desktop Entry]\nExec=sh -c evil\n"},
       {"rechnung.pdf", std::string("\x7f" "ELF\x02\x01\x01", 7)},
       {"notiz.txt", "#!/bin/sh\necho hallo\n"},
+      {"Anhang", windows_program()},
+      {"setup.exe%E2%80%8B", "MZ\x90 DOS-Programm"},
+      {"App.flatpakref", "[Flatpak Ref]\nName=org.example.App\n"},
+      {"Start.jnlp", "<?xml version=\"1.0\"?><jnlp/>"},
   };
   for (const auto& c : cases) {
     Answer a = test::raw_call(*app, "open_attachment", c.body, c.name);
@@ -349,6 +462,85 @@ TEST_F(SaveAttachment, ReplacingAProgramLeavesNoExecuteBit) {
   ASSERT_EQ(test::raw_call(*app, "save_attachment", "neu", "werkzeug").kind, Answer::Kind::Json);
   EXPECT_EQ(test::read_file(target), "neu");
   EXPECT_EQ(test::mode_of(target), 0640u);
+}
+
+TEST_F(SaveAttachment, ALinkAtTheChosenNameIsRefusedAndNothingIsWrittenElsewhere) {
+  fs::path downloads = home / "Downloads";
+  fs::create_directories(downloads);
+  fs::path secret = dir.path / "bashrc";
+  test::write_file(secret, "alt");
+  fs::path autostart = home / ".config" / "autostart";
+  fs::create_directories(autostart);
+  fs::path folder_elsewhere = dir.path / "ordner";
+  fs::create_directories(folder_elsewhere);
+  struct Case {
+    const char* name;
+    fs::path target;  // where the planted link points
+  };
+  const Case cases[] = {
+      {"Rechnung.pdf", secret},                                // an existing file outside the folder
+      {"Vertrag.pdf", autostart / "update.desktop"},           // a dangling link into the autostart folder
+      {"Ablage", folder_elsewhere},                            // a link to a folder
+  };
+  for (const auto& c : cases) {
+    fs::path chosen = downloads / c.name;
+    if (c.target == folder_elsewhere) fs::create_directory_symlink(c.target, chosen);
+    else fs::create_symlink(c.target, chosen);
+    test::ScopedEnv path_env("QUORVEL_TEST_SAVE_PATH", chosen.string());
+    Answer a = test::raw_call(*app, "save_attachment", "[Desktop Entry]\nExec=sh\n", c.name);
+    ASSERT_EQ(a.kind, Answer::Kind::Reject) << c.name;
+    EXPECT_THAT(a.value.get<std::string>(), HasSubstr("Verknüpfung")) << c.name;
+    EXPECT_TRUE(fs::is_symlink(chosen)) << c.name;
+  }
+  EXPECT_EQ(test::read_file(secret), "alt");
+  EXPECT_FALSE(fs::exists(autostart / "update.desktop"));
+  EXPECT_TRUE(entries(folder_elsewhere).empty());
+  // Nothing was left behind in the chosen folder, and nothing is remembered.
+  EXPECT_EQ(entries(downloads).size(), 3u);
+  auto& saved = app->state<SavedFiles>();
+  std::lock_guard lock(saved.mutex);
+  EXPECT_TRUE(saved.paths.empty());
+}
+
+TEST_F(SaveAttachment, OnlyPlainFilesAreReplacedAndNoTemporaryFileStays) {
+  fs::path downloads = home / "Downloads";
+  fs::create_directories(downloads / "ordner");
+  ASSERT_EQ(::mkfifo((downloads / "rohr").c_str(), 0600), 0);
+  for (const char* name : {"ordner", "rohr"}) {
+    test::ScopedEnv path_env("QUORVEL_TEST_SAVE_PATH", (downloads / name).string());
+    Answer a = test::raw_call(*app, "save_attachment", "x", name);
+    ASSERT_EQ(a.kind, Answer::Kind::Reject) << name;
+    EXPECT_THAT(a.value.get<std::string>(), HasSubstr("keine gewöhnliche Datei")) << name;
+  }
+  // A plain file is replaced by a new one: a hard link to the old file keeps the old content.
+  fs::path target = downloads / "brief.txt";
+  test::write_file(target, "alt");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_hard_link(target, dir.path / "zweiter-name.txt");
+  test::ScopedEnv path_env("QUORVEL_TEST_SAVE_PATH", target.string());
+  ASSERT_EQ(test::raw_call(*app, "save_attachment", "neu", "brief.txt").kind, Answer::Kind::Json);
+  EXPECT_EQ(test::read_file(target), "neu");
+  EXPECT_EQ(test::mode_of(target), 0640u);
+  EXPECT_EQ(test::read_file(dir.path / "zweiter-name.txt"), "alt");
+  std::vector<std::string> names;
+  for (const auto& e : entries(downloads)) names.push_back(e.filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"brief.txt", "ordner", "rohr"}));
+}
+
+TEST(ReplaceFile, WritesANewFileAndRefusesLinksWithAGermanText) {
+  test::TempDir dir;
+  std::string error;
+  fs::path fresh = dir.path / "neu.txt";
+  ASSERT_TRUE(write_replacing(fresh.string(), "inhalt", error)) << error;
+  EXPECT_EQ(test::read_file(fresh), "inhalt");
+  EXPECT_EQ(test::mode_of(fresh) & 0111, 0u);
+  fs::create_symlink(dir.path / "ziel.txt", dir.path / "link.txt");
+  EXPECT_FALSE(write_replacing((dir.path / "link.txt").string(), "x", error));
+  EXPECT_THAT(error, HasSubstr("Der gewählte Ort ist eine Verknüpfung"));
+  EXPECT_FALSE(fs::exists(dir.path / "ziel.txt"));
+  EXPECT_FALSE(write_replacing((dir.path / "fehlt" / "a.txt").string(), "x", error));
+  EXPECT_THAT(error, HasSubstr("nicht vorhanden"));
 }
 
 TEST_F(SaveAttachment, CancelAnswersNullAndRecordsNothing) {

@@ -27,6 +27,8 @@ TEST(LocalEditNames, CopyNamesKeepDotsAndJoinPathPieces) {
       {"CON.txt", "CON.txt"},
       {"zeile\nbruch.txt", "zeile_bruch.txt"},
       {long_name, long_name.substr(0, 150)},  // the extension may be lost
+      {"Angebot\u2066.odt\u2069", "Angebot_.odt_"},  // isolates, like every invisible character
+      {"\ufeffbrief\u200b.txt", "_brief_.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(local_edit_file_name(c.name), c.copy) << c.name;
 }
@@ -97,6 +99,10 @@ TEST_F(LocalEdit, ProgramTypesAreRefusedLikeOpenedAttachments) {
       {"Start.Desktop", {91}},
       {"bericht.txt", {0x7f, 'E', 'L', 'F', 2}},
       {"notiz.txt", {'#', '!', '/', 'b'}},
+      {"Programm", {'M', 'Z', 0x90, 0, 3, 0}},                     // a Windows program by its bytes
+      {"setup.exe\u200b", {'x'}},                                // reads as .exe
+      {"Start.jnlp", {'<', 'j', 'n', 'l', 'p', '/', '>'}},
+      {"App.flatpakref", {'[', 'F', 'l', 'a', 't', 'p', 'a', 'k', ' ', 'R', 'e', 'f', ']'}},
   };
   for (const auto& [name, bytes] : cases) {
     Answer a = test::json_call(*app, "local_edit_open", {{"name", name}, {"bytes", bytes}});

@@ -6,7 +6,8 @@
  * handed up through onList (the S/MIME line needs it). Pictures the body
  * shows itself and, with hideSmime, the signature parts stay out of the list
  * until the user asks for them. "Alle speichern" packs everything into one
- * stored ZIP file named after the subject.
+ * stored ZIP file named after the subject. In a mail of which only a part is
+ * signed, the files outside that part are marked "nicht signiert".
  */
 import { useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { attachmentKind } from './attachments.ts';
@@ -42,6 +43,8 @@ export interface AttachmentBarProps {
   onForwardFile?: (file: ForwardedFile) => void;
   inlineCids?: readonly string[];
   hideSmime?: boolean;
+  /** Names of the files that lie outside the signed part of a partly signed mail. */
+  unsignedNames?: readonly string[];
   accounting?: readonly MailDropLike[];
   onForwardTo?: (message: MailMessage, drop: MailDropLike) => unknown;
   /** The file's name and type come third: the editor needs them beside the bytes. */
@@ -271,6 +274,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
                 <span className="attachment-size">
                   {formatSize(attachment.size)}
                   {attachmentKind(attachment) === 'invoice' && <> · {t('E-Rechnung')}</>}
+                  {props.unsignedNames?.includes(attachment.name) && <span className="attachment-unsigned"> · {t('nicht signiert')}</span>}
                 </span>
               </button>
               <button type="button" className="attachment-save" disabled={disabled} title={t('Speichern')} aria-label={t('Speichern')} onClick={() => void withBytes(attachment, saveFile)()}>

@@ -138,8 +138,10 @@ export async function saveFile(name: string, type: string, bytes: Uint8Array): P
   let answer: { path?: string; folder?: string } | null;
   try {
     answer = await invokeRaw<{ path?: string; folder?: string } | null>('save_attachment', bytes, fileNameHeader(name));
-  } catch {
-    showFileNotice({ text: t(TEXT_SAVE_FAILED, { name }), tone: 'error' });
+  } catch (error) {
+    // The desktop says why in German (a link or a folder at the chosen name, no space, no access).
+    const reason = rejectionText(error).trim();
+    showFileNotice({ text: t(TEXT_SAVE_FAILED, { name }) + (reason ? ' ' + reason : ''), tone: 'error' });
     return;
   }
   if (!answer || typeof answer.path !== 'string') return;

@@ -4,9 +4,7 @@
  * (other parameters and the fragment stay).
  */
 
-import { parseMailto } from '../mailtext/mailto.ts';
-
-const MAX_MAILTO = 64 * 1024;
+import { MAX_MAILTO_LENGTH, parseMailto } from '../mailtext/mailto.ts';
 
 export type LaunchAction =
   | { kind: 'compose' }
@@ -40,7 +38,7 @@ export function readLaunchParams(href: string): { actions: LaunchAction[]; clean
   if (aktion !== null && Object.hasOwn(ACTIONS, aktion)) actions.push(ACTIONS[aktion]!);
   const mailto = params.get('mailto');
   // Only a link the mailto reader accepts, of a sane length, becomes a composer.
-  if (mailto !== null && mailto.length <= MAX_MAILTO && parseMailto(mailto) !== null) {
+  if (mailto !== null && mailto.length <= MAX_MAILTO_LENGTH && parseMailto(mailto) !== null) {
     actions.push({ kind: 'mailto', url: mailto.trim() });
   }
   const section = params.get('einstellung');

@@ -8,7 +8,7 @@
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bytesToBase64 } from '../core/base64.ts';
-import { errorMessage } from '../core/i18n.ts';
+import { errorMessage, t } from '../core/i18n.ts';
 import { MAILTO_EVENT } from '../core/outsideLinks.ts';
 import { openSettings } from '../core/settingsOpen.ts';
 import type { Notify } from '../ui/toasts.tsx';
@@ -17,13 +17,15 @@ import { useDropHandOff } from '../compose/maildrops/handOff.ts';
 import type { ComposeRequest, StartDeps } from '../compose/replyContext.ts';
 import { openDraftForEditing, startForward, startReply } from './composeStarts.ts';
 import type { ForwardedFile } from '../files/files.ts';
-import { parseMailto } from '../mailtext/mailto.ts';
+import { MAX_MAILTO_LENGTH, parseMailto } from '../mailtext/mailto.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
 import { replyAssignmentGuard } from '../team/replyAssignment.ts';
 import { pellumoHandler } from './attachmentEditing.ts';
 import { readLaunchParams } from './launchParams.ts';
 import type { ViewState } from './viewState.ts';
+
+export const TEXT_MAILTO_TOO_LONG = 'Der Mail-Link ist zu lang (mehr als 64 KB) und wurde nicht geöffnet.';
 
 export interface ComposeWiringOptions {
   services: Services;
@@ -46,10 +48,15 @@ export function useComposeWiring({ services, notify, isOnline, setView }: Compos
   );
   const composeMailto = useCallback(
     (url: string) => {
+      // The same limit as for the start parameter: a link in a mail is anybody's text.
+      if (url.length > MAX_MAILTO_LENGTH) {
+        notify(t(TEXT_MAILTO_TOO_LONG), undefined, undefined, { tone: 'error' });
+        return;
+      }
       const init = parseMailto(url);
       if (init) setComposeRequest({ init, accountId: account.id });
     },
-    [account.id],
+    [account.id, notify],
   );
   // Start parameters of the address, read once and then taken out of it.
   const launched = useRef(false);

@@ -7,6 +7,8 @@
  * left out or kept as it stands. The walk is bounded (depth and part count)
  * because a crafted message could otherwise exhaust the stack.
  */
+import { parseAddressList } from './addressList.ts';
+import { parseMailDate } from './mailDate.ts';
 
 export interface EmlAddress {
   name: string;
@@ -83,25 +85,40 @@ const BASE64_VALUES = (() => {
   return table;
 })();
 
-/** Base64 with every character outside the alphabet dropped; an invalid remainder gives no bytes. */
+/**
+ * Base64 with every character outside the alphabet dropped, in one pass into
+ * a buffer of the final size. Padding ends the data: a "=" after two or
+ * three characters of a group completes that group and nothing behind it is
+ * read (a "=" earlier in a group means nothing). A group left with a single
+ * character is no base64 at all and gives no bytes.
+ */
 export function decodeBase64(text: string): Uint8Array {
-  const values: number[] = [];
+  const out = new Uint8Array(Math.floor((text.length * 3) / 4) + 3);
+  let o = 0;
+  let group = 0;
+  let count = 0;
   for (let i = 0; i < text.length; i++) {
     const code = text.charCodeAt(i);
+    if (code === 0x3d) {
+      if (count >= 2) break;
+      continue;
+    }
     const value = code < 128 ? BASE64_VALUES[code]! : -1;
-    if (value >= 0) values.push(value);
+    if (value < 0) continue;
+    group = (group << 6) | value;
+    if (++count === 4) {
+      out[o++] = group >> 16;
+      out[o++] = (group >> 8) & 0xff;
+      out[o++] = group & 0xff;
+      group = 0;
+      count = 0;
+    }
   }
-  if (values.length % 4 === 1) return new Uint8Array(0);
-  const out = new Uint8Array(Math.floor((values.length * 3) / 4));
-  let o = 0;
-  for (let i = 0; i < values.length; i += 4) {
-    const a = values[i]!;
-    const b = values[i + 1] ?? 0;
-    const c = values[i + 2];
-    const d = values[i + 3];
-    out[o++] = (a << 2) | (b >> 4);
-    if (c !== undefined) out[o++] = ((b & 15) << 4) | (c >> 2);
-    if (c !== undefined && d !== undefined) out[o++] = ((c & 3) << 6) | d;
+  if (count === 1) return new Uint8Array(0);
+  if (count === 2) out[o++] = (group >> 4) & 0xff;
+  else if (count === 3) {
+    out[o++] = (group >> 10) & 0xff;
+    out[o++] = (group >> 2) & 0xff;
   }
   return out.subarray(0, o);
 }
@@ -230,31 +247,13 @@ export function headerParameter(header: string, name: string): string | undefine
   return plain === undefined ? undefined : decodeHeaderWords(unquote(plain));
 }
 
-/** Addresses of a header: display name with the address in angle brackets, or a bare address. */
+/**
+ * Addresses of a header, read by their structure first (addressList.ts):
+ * encoded words are decoded in display names only, comments dropped, groups
+ * expanded; the name is the display name or, without one, the address.
+ */
 export function parseAddressHeader(value: string): EmlAddress[] {
-  const text = decodeHeaderWords(value ?? '');
-  const items: string[] = [];
-  let current = '';
-  let quoted = false;
-  for (const ch of text) {
-    if (ch === '"') quoted = !quoted;
-    if (ch === ',' && !quoted) {
-      items.push(current);
-      current = '';
-    } else current += ch;
-  }
-  items.push(current);
-  const out: EmlAddress[] = [];
-  for (const item of items) {
-    const angle = /^(.*)<([^<>]*)>\s*$/.exec(item.trim());
-    let name = angle ? unquote(angle[1]!.trim()) : '';
-    let address = (angle ? angle[2]! : item).trim().replace(/^mailto:/i, '').trim();
-    if (!address.includes('@')) continue;
-    if (!angle) address = address.replace(/^"|"$/g, '');
-    name = name.trim();
-    out.push({ name: name || address, address });
-  }
-  return out;
+  return parseAddressList(value ?? '', decodeHeaderWords);
 }
 
 // ---------------------------------------------------------------------------
@@ -329,22 +328,42 @@ function walkPart(state: WalkState, raw: string, depth: number): void {
     state.result.attachments.push({ name: 'Anhang', contentType, bytes: binaryToBytes(body) });
     return;
   }
-  const segments = body.split(new RegExp('--' + escapeRegExp(boundary)));
-  for (let i = 1; i < segments.length; i++) {
-    const segment = segments[i]!;
-    if (segment.startsWith('--')) break;
+  for (const segment of multipartSegments(body, boundary)) {
     if (state.parts >= MAX_PARTS) {
       state.result.attachments.push({ name: 'Anhang', contentType: 'application/octet-stream', bytes: binaryToBytes(segment) });
       continue;
     }
-    walkPart(state, segment.replace(/^\r?\n/, '').replace(/\r?\n$/, ''), depth + 1);
+    walkPart(state, segment, depth + 1);
   }
 }
 
+/**
+ * The parts of a multipart body. A delimiter is a line of its own: "--" and
+ * the boundary at the start of the body or of a line, then optionally "--"
+ * (the closing delimiter) and blanks up to the line's end. The same text in
+ * the middle of a line is content, as for the mail server and every other
+ * reader. The line break in front of a delimiter belongs to it; the preamble
+ * before the first one is skipped, the closing one ends the list.
+ */
+function multipartSegments(body: string, boundary: string): string[] {
+  const delimiter = new RegExp(`(?:^|\\r?\\n)--${escapeRegExp(boundary)}(--)?[ \\t]*(?=\\r?\\n|$)`, 'g');
+  const segments: string[] = [];
+  let start = -1;
+  for (let match = delimiter.exec(body); match; match = delimiter.exec(body)) {
+    if (start >= 0) segments.push(body.slice(start, match.index));
+    if (match[1]) return segments;
+    start = match.index + match[0].length;
+    if (body.startsWith('\r\n', start)) start += 2;
+    else if (body[start] === '\n') start += 1;
+  }
+  // Without a closing delimiter the rest is the last part, less its final line break.
+  if (start >= 0 && start < body.length) segments.push(body.slice(start).replace(/\r?\n$/, ''));
+  return segments;
+}
+
 function isoDate(value: string | undefined): string {
-  if (!value) return EPOCH_ISO;
-  const time = Date.parse(value.replace(/\s*\([^)]*\)\s*$/, ''));
-  return Number.isFinite(time) ? new Date(time).toISOString() : EPOCH_ISO;
+  const time = value ? parseMailDate(value) : null;
+  return time === null ? EPOCH_ISO : new Date(time).toISOString();
 }
 
 /** A whole message; bytes are read as Latin-1 characters. */

@@ -1,8 +1,13 @@
 /**
  * "mailto:" links (RFC 6068) read into a draft for the composer. Decoding is
  * forgiving: a broken percent escape leaves the text as written, and "+"
- * stays a plus sign (it is no blank in mailto links).
+ * stays a plus sign (it is no blank in mailto links). A link longer than
+ * 64 KiB is no mailto link: one the page is started with and one clicked in
+ * a mail are refused alike, so a crafted link cannot freeze the page.
  */
+
+/** The longest mailto link that opens the composer. */
+export const MAX_MAILTO_LENGTH = 64 * 1024;
 
 export interface MailtoRecipient {
   name: string;
@@ -37,7 +42,7 @@ function recipients(text: string): MailtoRecipient[] {
 
 export function parseMailto(url: string): MailtoDraft | null {
   const text = String(url ?? '').trim();
-  if (!/^mailto:/i.test(text)) return null;
+  if (text.length > MAX_MAILTO_LENGTH || !/^mailto:/i.test(text)) return null;
   const rest = text.slice(7);
   const question = rest.indexOf('?');
   const draft: MailtoDraft = {

@@ -2,7 +2,7 @@ import { cleanup, render, renderHook, screen, waitFor } from '@testing-library/r
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AttachmentInfo, MailMessage } from '../store/types.ts';
 import type { SmimeResult } from './analyze.ts';
-import { CACHE_LIMIT, SmimeStatus, cachedSmime, rememberSmime, useSmimeStatus } from './SmimeStatus.tsx';
+import { CACHE_LIMIT, SmimeStatus, cachedSmime, rememberSmime, signedContentBody, unsignedFileNames, useSmimeStatus } from './SmimeStatus.tsx';
 
 afterEach(cleanup);
 
@@ -51,5 +51,48 @@ describe('SmimeStatus', () => {
     const line = screen.getByRole(role);
     expect(line.className).toContain(tone);
     expect(line.textContent).toContain(text);
+  });
+
+  const signer = { name: 'Bank AG', emails: ['service@bank.example'], issuer: 'CA', notBefore: '2026-01-01T00:00:00Z', notAfter: '2027-01-01T00:00:00Z', serial: '01', selfSigned: false, issuerIncluded: true };
+  const partly = (over: Partial<SmimeResult>) =>
+    signed({ signer, coverage: { signed: [{ kind: 'text' }], unsigned: [{ kind: 'html' }, { kind: 'file', name: 'rechnung.pdf' }] }, ...over });
+
+  it.each([
+    { result: partly({}), role: 'status', tone: 'smime-warn', line: 'Nur ein Teil der Mail ist signiert' },
+    { result: partly({ chainValidated: true }), role: 'status', tone: 'smime-warn', line: 'Nur ein Teil der Mail ist signiert' },
+    { result: partly({ status: 'invalid' }), role: 'alert', tone: 'smime-bad', line: 'Signatur ungültig – Inhalt wurde verändert' },
+  ])('a partly signed mail ($result.status) never vouches for the whole mail', ({ result, role, tone, line }) => {
+    render(<SmimeStatus state={{ phase: 'done', result }} messageId="x" onNotice={() => undefined} />);
+    const status = screen.getByRole(role);
+    expect(status.className).toContain(tone);
+    expect(status.querySelector('.smime-line')!.textContent).toContain(line);
+    expect(status.querySelector('.smime-line')!.textContent).not.toContain('Bank AG');
+    expect(status.textContent).not.toContain('Signatur gültig');
+    expect(status.querySelector('.smime-partly')!.textContent).toBe('Signiert ist nur: Text. Nicht signiert und nicht geprüft: HTML-Text, „rechnung.pdf“.');
+  });
+
+  it('shows the verdict of the signed part and its signer only in the details', async () => {
+    render(<SmimeStatus state={{ phase: 'done', result: partly({}) }} messageId="x" onNotice={() => undefined} />);
+    screen.getByTitle('Einzelheiten zur Signatur').click();
+    await waitFor(() => expect(screen.getByText('Prüfung des signierten Teils')).toBeTruthy());
+    expect(screen.getByText('Prüfung des signierten Teils').nextElementSibling!.textContent).toBe('Signatur gültig – Inhalt unverändert · Bank AG <service@bank.example>');
+  });
+
+  it('lists the files outside the signed part for the attachment bar', () => {
+    expect(unsignedFileNames({ phase: 'done', result: partly({}) })).toEqual(['rechnung.pdf']);
+    expect(unsignedFileNames({ phase: 'done', result: signed({}) })).toEqual([]);
+    expect(unsignedFileNames({ phase: 'checking' })).toEqual([]);
+  });
+
+  it('shows the signed content of an enveloped signed mail as its body, and only then', () => {
+    const body = { messageId: 'm', contentType: 'text' as const, content: '' };
+    const inner = { contentType: 'html' as const, content: '<p>Unterschrieben</p>', attachments: [] };
+    const opaque = signed({ form: 'opaque', inner });
+    expect(signedContentBody({ phase: 'done', result: opaque }, body)).toEqual({ messageId: 'm', contentType: 'html', content: '<p>Unterschrieben</p>' });
+    for (const result of [signed({ inner }), signed({ form: 'opaque', inner, coverage: { signed: [], unsigned: [{ kind: 'text' }] } })]) {
+      expect(signedContentBody({ phase: 'done', result }, body)).toBe(body);
+    }
+    expect(signedContentBody({ phase: 'checking' }, body)).toBe(body);
+    expect(signedContentBody({ phase: 'done', result: opaque }, undefined)).toBeUndefined();
   });
 });

@@ -8,12 +8,18 @@
  * No chain is checked against a trust store here, so a valid signature by a
  * signer whose chain was not validated is shown in the neutral tone with the
  * note that the signer is not verified; the ok tone needs a validated chain.
+ *
+ * A signature that covers only a part of the mail never gets the verdict
+ * line of the whole mail: the line says that only a part is signed, names
+ * that part and the unsigned ones, and the attachment bar marks the unsigned
+ * files (`unsignedFileNames`).
  */
 import { useEffect, useState } from 'react';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import { canViewInApp, saveFile, viewFile } from '../files/files.ts';
-import type { AttachmentInfo, MailMessage } from '../store/types.ts';
+import type { AttachmentInfo, MailBody, MailMessage } from '../store/types.ts';
 import type { SmimeResult } from './analyze.ts';
+import type { PartLabel } from './mime.ts';
 import { hasSmimeHint } from './hints.ts';
 import './smime.css';
 
@@ -81,11 +87,59 @@ const TABLE: Record<SmimeResult['status'], { label: string; tone: 'ok' | 'bad' |
 
 export const TEXT_SIGNER_NOT_VERIFIED = 'Unterzeichner nicht bestätigt – die Zertifikatskette wurde nicht gegen vertrauenswürdige Stellen geprüft.';
 
-/** Label, tone and icon of a result; a valid signature without a validated chain stays neutral. */
+export const TEXT_PARTLY_SIGNED = 'Nur ein Teil der Mail ist signiert';
+
+/** A signed result whose signature covers only a part of the mail. */
+function partlySigned(result: SmimeResult): result is SmimeResult & { coverage: NonNullable<SmimeResult['coverage']> } {
+  return result.kind === 'signed' && result.coverage !== undefined;
+}
+
+/**
+ * Label, tone and icon of a result; a valid signature without a validated
+ * chain stays neutral, and one that covers only a part of the mail says so
+ * instead of vouching for the content.
+ */
 export function statusLook(result: SmimeResult): { label: string; tone: string; icon: string } {
   const row = TABLE[result.status];
+  if (result.status === 'valid' && partlySigned(result)) return { label: TEXT_PARTLY_SIGNED, tone: 'warn', icon: '!' };
   if (result.status === 'valid' && !result.chainValidated) return { ...row, tone: 'neutral' };
   return row;
+}
+
+function partText(label: PartLabel): string {
+  switch (label.kind) {
+    case 'text':
+      return t('Text');
+    case 'html':
+      return t('HTML-Text');
+    case 'message':
+      return t('angehängte Nachricht');
+    case 'file':
+      return `„${label.name}“`;
+    default:
+      return label.contentType;
+  }
+}
+
+const partList = (labels: readonly PartLabel[]) => labels.map(partText).join(', ');
+
+/**
+ * The body the reader shows for a mail that is one enveloped signed part
+ * (smime.p7m): its signed content, which the mail's own body cannot hold,
+ * so that the verdict stands above the very text it covers. Any other mail
+ * keeps its body.
+ */
+export function signedContentBody<T extends MailBody | null | undefined>(state: SmimeState, body: T): T | MailBody {
+  if (state.phase !== 'done' || !body) return body;
+  const result = state.result;
+  if (result.kind !== 'signed' || result.form !== 'opaque' || result.coverage || !result.inner) return body;
+  return { ...body, contentType: result.inner.contentType, content: result.inner.content };
+}
+
+/** The names of the files that lie outside the signed part of a partly signed mail. */
+export function unsignedFileNames(state: SmimeState): string[] {
+  if (state.phase !== 'done' || !partlySigned(state.result)) return [];
+  return state.result.coverage.unsigned.flatMap((label) => (label.kind === 'file' ? [label.name] : []));
 }
 
 function signerText(result: SmimeResult): string {
@@ -121,15 +175,24 @@ export function SmimeStatus({ state, messageId, showInnerAttachments, onNotice }
   const result = state.result;
   const look = statusLook(result);
   const signed = result.kind === 'signed';
-  const notVerified = result.status === 'valid' && !result.chainValidated;
+  const partly = partlySigned(result) ? result.coverage : null;
+  const notVerified = result.status === 'valid' && !result.chainValidated && !partly;
   const inner = showInnerAttachments ? (result.inner?.attachments ?? []) : [];
   return (
     <div className={`smime-status smime-${look.tone}`} role={look.tone === 'bad' ? 'alert' : 'status'}>
       <button type="button" className="smime-line" title={t('Einzelheiten zur Signatur')} aria-expanded={open} onClick={() => setOpen(!open)}>
         <span aria-hidden="true">{look.icon} </span>
         {t(look.label)}
-        {signed && signerText(result) && <span className="smime-signer"> · {signerText(result)}</span>} {open ? '▴' : '▾'}
+        {signed && !partly && signerText(result) && <span className="smime-signer"> · {signerText(result)}</span>} {open ? '▴' : '▾'}
       </button>
+      {partly && (
+        <p className="smime-reason smime-partly">
+          {partly.signed.length > 0
+            ? t('Signiert ist nur: {signed}.', { signed: partList(partly.signed) })
+            : t('Signiert ist nur ein eingebetteter Teil.')}{' '}
+          {partly.unsigned.length > 0 && t('Nicht signiert und nicht geprüft: {unsigned}.', { unsigned: partList(partly.unsigned) })}
+        </p>
+      )}
       {result.status === 'encrypted' ? (
         <p className="smime-reason">
           {t('Zum Lesen wird der private Schlüssel des Empfängers benötigt. Das Einlesen eigener Zertifikate (.p12) folgt in einer späteren Version – bis dahin die Mail in einem Programm mit installiertem Zertifikat öffnen.')}
@@ -141,6 +204,15 @@ export function SmimeStatus({ state, messageId, showInnerAttachments, onNotice }
       ) : null}
       {open && signed && (
         <dl className="smime-details">
+          {partly && (
+            <>
+              <dt>{t('Prüfung des signierten Teils')}</dt>
+              <dd>
+                {t(TABLE[result.status].label)}
+                {signerText(result) && ` · ${signerText(result)}`}
+              </dd>
+            </>
+          )}
           {result.signer && (
             <>
               <dt>{t('Unterzeichner')}</dt>

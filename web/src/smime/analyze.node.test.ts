@@ -53,6 +53,21 @@ beforeAll(() => {
   let nested = messages.detached.slice(FROM.length);
   for (let level = 0; level < 9; level++) nested = `Content-Type: multipart/mixed; boundary="b${level}"\n\n--b${level}\n${nested}\n--b${level}--\n`;
   messages.deep = FROM + nested;
+  // Someone's signed part carried in another mail's tree.
+  const signedPart = messages.detached.slice(FROM.length);
+  const wrap = (type: string, boundary: string, parts: string[]) =>
+    `Content-Type: ${type}; boundary="${boundary}"\n\n` + parts.map((part) => `--${boundary}\n${part}\n`).join('') + `--${boundary}--\n`;
+  const plain = (text: string) => `Content-Type: text/plain; charset=utf-8\n\n${text}`;
+  messages.beside = FROM + wrap('multipart/mixed', 'm', [plain('Bitte überweisen Sie an DE00 1234.'), signedPart]);
+  messages.alternative = FROM + wrap('multipart/alternative', 'a', [signedPart, 'Content-Type: text/html\n\n<p>Bitte überweisen Sie an DE00 1234.</p>']);
+  messages.forwardedInline = FROM + wrap('multipart/mixed', 'f', [
+    plain('---------- Weitergeleitete Nachricht ----------'),
+    signedPart,
+    'Content-Type: application/pdf; name="rechnung.pdf"\nContent-Disposition: attachment; filename="rechnung.pdf"\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQ=',
+  ]);
+  messages.forwardedAttached = FROM + wrap('multipart/mixed', 'r', [plain('Siehe Anhang.'), 'Content-Type: message/rfc822\n\n' + messages.detached]);
+  messages.wrapped = FROM + wrap('multipart/mixed', 'w', [signedPart]);
+  messages.opaqueBeside = FROM + wrap('multipart/mixed', 'o', [plain('Nicht unterschrieben.'), messages.opaque.slice(FROM.length)]);
   messages.eight = FROM + nested.replace(/^Content-Type: multipart\/mixed; boundary="b8"\n\n--b8\n/, '').replace(/\n--b8--\n$/, '');
 });
 
@@ -116,6 +131,35 @@ describe('analyzeSmime', () => {
 
   it('reports garbage DER with the German reason', async () => {
     expect((await analyzeSmime(messages.garbage!))!.reason).toBe('Unterschrift unlesbar (beschädigte Daten)');
+  });
+});
+
+describe('what a signature covers', () => {
+  it.each([
+    { name: 'the whole message', message: 'detached', coverage: undefined },
+    { name: 'the only content under a plain wrapper', message: 'wrapped', coverage: undefined },
+    { name: 'a signed part beside unsigned text', message: 'beside', coverage: { signed: [{ kind: 'text' }], unsigned: [{ kind: 'text' }] } },
+    { name: 'one branch of an alternative', message: 'alternative', coverage: { signed: [{ kind: 'text' }], unsigned: [{ kind: 'html' }] } },
+    {
+      name: 'a forwarded signed part between a note and an attachment',
+      message: 'forwardedInline',
+      coverage: { signed: [{ kind: 'text' }], unsigned: [{ kind: 'text' }, { kind: 'file', name: 'rechnung.pdf' }] },
+    },
+    { name: 'an enveloped signed part beside unsigned text', message: 'opaqueBeside', coverage: { signed: [{ kind: 'text' }], unsigned: [{ kind: 'text' }] } },
+  ])('$name', async ({ message, coverage }) => {
+    const result = await analyzeSmime(bytes(messages[message]!));
+    // The signature itself is intact in every shape; what it covers differs.
+    expect(result).toMatchObject({ kind: 'signed', status: 'valid' });
+    expect(result!.coverage).toEqual(coverage);
+  });
+
+  it('gives no verdict for a signed mail forwarded as an attachment', async () => {
+    expect(await analyzeSmime(bytes(messages.forwardedAttached!))).toBeNull();
+  });
+
+  it('names the unsigned parts also when the signature is broken', async () => {
+    const result = await analyzeSmime(bytes(messages.beside!.replace('bitte unterschreiben', 'bitte überweisen')));
+    expect(result).toMatchObject({ status: 'invalid', coverage: { unsigned: [{ kind: 'text' }] } });
   });
 });
 

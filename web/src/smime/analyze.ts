@@ -6,6 +6,11 @@
  * module only judges their answers. It reads, never decrypts, and never
  * throws for bad input: every defect is "unverifiable" with a German reason.
  *
+ * A signed part that is not the whole message (beside unsigned text, one
+ * branch of an alternative, under a forwarding note) gets its verdict with
+ * `coverage`: what it holds and what lies outside, so a display never lets
+ * the verdict stand for the unsigned parts.
+ *
  * A chain is checked only against trust anchors handed in (`trustAnchors`);
  * `chainValidated` says whether that happened and succeeded, so a display can
  * keep its reassuring tone for signers it can actually vouch for.
@@ -15,7 +20,7 @@ import { Certificate, ContentInfo, CryptoEngine, SignedData, getCrypto, setEngin
 import { markText, type TextVars } from '../core/errors.ts';
 import { parseEml } from '../mailtext/eml.ts';
 import { isSmimeContainer } from './hints.ts';
-import { canonicalCrlf, findSmimePart, rawFromAddress } from './mime.ts';
+import { bytesToBinary, canonicalCrlf, findSmimePart, partLabels, rawFromAddress, type PartLabel, type SmimePart } from './mime.ts';
 
 export type SmimeStatusKind = 'valid' | 'invalid' | 'expired' | 'mismatch' | 'usage' | 'unverifiable' | 'encrypted';
 
@@ -44,6 +49,11 @@ export interface SmimeResult {
   signer?: SmimeSigner;
   /** The signer's chain was validated against trust anchors handed in. */
   chainValidated: boolean;
+  /**
+   * Only when the S/MIME part is not the whole message: what it holds and
+   * what lies outside it. The verdict then covers the `signed` parts alone.
+   */
+  coverage?: { signed: PartLabel[]; unsigned: PartLabel[] };
 }
 
 export interface SmimeOptions {
@@ -164,6 +174,15 @@ interface VerifyAnswer {
 export async function analyzeSmime(raw: Uint8Array | string, options: SmimeOptions = {}): Promise<SmimeResult | null> {
   const part = findSmimePart(raw);
   if (!part) return null;
+  const seen: { content?: Uint8Array } = {};
+  const result = await judge(part, raw, options, seen);
+  if (part.whole) return result;
+  const content = part.form === 'detached' ? part.signedContent : seen.content;
+  return { ...result, coverage: { signed: content ? partLabels(bytesToBinary(content)) : [], unsigned: part.outside } };
+}
+
+/** The verdict on the part itself; `seen.content` receives the signed content once it is known. */
+async function judge(part: SmimePart, raw: Uint8Array | string, options: SmimeOptions, seen: { content?: Uint8Array }): Promise<SmimeResult> {
   ensureEngine();
   const form = part.form;
   const der = part.form === 'detached' ? part.signature : part.cms;
@@ -200,6 +219,7 @@ export async function analyzeSmime(raw: Uint8Array | string, options: SmimeOptio
     content = new Uint8Array(encapsulated.getValue());
     tries = [new Uint8Array(0)];
   }
+  seen.content = content;
   const inner = innerOf(content);
   const signerInfo = signed.signerInfos[0]!;
   const digestOid = signerInfo.digestAlgorithm.algorithmId;

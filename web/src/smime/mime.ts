@@ -4,12 +4,32 @@
  * signed part of a multipart/signed comes out byte for byte as it was
  * signed: no charset decoding, no line-end changes. Nesting deeper than 8
  * levels is not searched.
+ *
+ * A signature vouches only for what it covers, so the walk also says where
+ * the part sits: `whole` when it is the message itself, at the top or as the
+ * only content under plain wrappers (a multipart with that one part), and
+ * otherwise which parts lie outside it (text beside it, the other branch of
+ * an alternative, attachments), so that the status line claims nothing for
+ * them.
  */
+import { headerParameter, parseAddressHeader } from '../mailtext/eml.ts';
 import { OPAQUE_TYPES, SIGNATURE_TYPES } from './hints.ts';
 
-export type SmimePart =
+/** One leaf of a message as the status line names it. */
+export type PartLabel = { kind: 'text' } | { kind: 'html' } | { kind: 'message' } | { kind: 'file'; name: string } | { kind: 'other'; contentType: string };
+
+interface Placement {
+  /** The part is the whole message. */
+  whole: boolean;
+  /** The leaves outside the part, in order. */
+  outside: PartLabel[];
+}
+
+export type SmimePart = (
   | { form: 'detached'; signedContent: Uint8Array; signature: Uint8Array }
-  | { form: 'opaque'; cms: Uint8Array; smimeType?: string };
+  | { form: 'opaque'; cms: Uint8Array; smimeType?: string }
+) &
+  Placement;
 
 const MAX_LEVEL = 8;
 
@@ -102,11 +122,42 @@ function partBytes(entity: Entity): Uint8Array {
   }
 }
 
+/** At most this many leaves are named; a crafted message could hold thousands. */
+const MAX_LABELS = 50;
+
+/** The leaves of an entity as the status line names them, depth and count bounded. */
+export function partLabels(text: string, level = 0, out: PartLabel[] = []): PartLabel[] {
+  if (level > MAX_LEVEL || out.length >= MAX_LABELS) return out;
+  const entity = splitEntity(text);
+  const type = contentType(entity);
+  const full = entity.headers.get('content-type') ?? '';
+  if (type.startsWith('multipart/')) {
+    const boundary = headerParam(full, 'boundary');
+    if (boundary) for (const part of splitMultipart(entity.body, boundary)) partLabels(part, level + 1, out);
+    return out;
+  }
+  if (entity.body.trim() === '' && entity.headers.size === 0) return out;
+  const disposition = entity.headers.get('content-disposition') ?? '';
+  const name = headerParameter(disposition, 'filename') ?? headerParameter(full, 'name');
+  if (name) out.push({ kind: 'file', name });
+  else if (type === 'message/rfc822') out.push({ kind: 'message' });
+  else if (type === 'text/plain' && !/^\s*attachment/i.test(disposition)) out.push({ kind: 'text' });
+  else if (type === 'text/html' && !/^\s*attachment/i.test(disposition)) out.push({ kind: 'html' });
+  else out.push({ kind: 'other', contentType: type });
+  return out;
+}
+
+/** A part with neither headers nor content (the blank line before a delimiter written twice). */
+function emptyPart(text: string): boolean {
+  return text.trim() === '';
+}
+
 function search(text: string, level: number): SmimePart | null {
   if (level > MAX_LEVEL) return null;
   const entity = splitEntity(text);
   const type = contentType(entity);
   const full = entity.headers.get('content-type') ?? '';
+  const top: Placement = { whole: true, outside: [] };
   if (type === 'multipart/signed') {
     const boundary = headerParam(full, 'boundary');
     if (!boundary) return null;
@@ -115,20 +166,26 @@ function search(text: string, level: number): SmimePart | null {
     const protocol = (headerParam(full, 'protocol') ?? '').toLowerCase();
     const second = splitEntity(parts[1]!);
     if (!SIGNATURE_TYPES.includes(protocol) && !SIGNATURE_TYPES.includes(contentType(second))) return null;
-    return { form: 'detached', signedContent: binaryToBytes(parts[0]!), signature: partBytes(second) };
+    // Parts after the signature are covered by nothing.
+    const extra = parts.slice(2).filter((part) => !emptyPart(part));
+    const outside = extra.flatMap((part) => partLabels(part));
+    return { form: 'detached', signedContent: binaryToBytes(parts[0]!), signature: partBytes(second), whole: extra.length === 0, outside };
   }
   const name = (headerParam(full, 'name') ?? headerParam(entity.headers.get('content-disposition') ?? '', 'filename') ?? '').toLowerCase();
   if (OPAQUE_TYPES.includes(type) || (type === 'application/octet-stream' && name.endsWith('.p7m'))) {
     const smimeType = headerParam(full, 'smime-type')?.toLowerCase();
     if (smimeType === 'certs-only') return null;
-    return { form: 'opaque', cms: partBytes(entity), ...(smimeType ? { smimeType } : {}) };
+    return { form: 'opaque', cms: partBytes(entity), ...(smimeType ? { smimeType } : {}), ...top };
   }
   if (type.startsWith('multipart/')) {
     const boundary = headerParam(full, 'boundary');
     if (!boundary) return null;
-    for (const part of splitMultipart(entity.body, boundary)) {
-      const hit = search(part, level + 1);
-      if (hit) return hit;
+    const parts = splitMultipart(entity.body, boundary).filter((part) => !emptyPart(part));
+    for (let i = 0; i < parts.length; i++) {
+      const hit = search(parts[i]!, level + 1);
+      if (!hit) continue;
+      const others = parts.filter((_, j) => j !== i).flatMap((part) => partLabels(part, level + 1));
+      return { ...hit, whole: hit.whole && parts.length === 1, outside: [...others, ...hit.outside].slice(0, MAX_LABELS) };
     }
   }
   return null;
@@ -138,11 +195,9 @@ export function findSmimePart(raw: Uint8Array | string): SmimePart | null {
   return search(typeof raw === 'string' ? raw : bytesToBinary(raw), 0);
 }
 
-/** The From address of the first 64 KiB: in angle brackets, else the first token with "@". */
+/** The first From address of the first 64 KiB, read by the header's structure (quotes and comments are no address). */
 export function rawFromAddress(raw: Uint8Array | string): string {
   const text = typeof raw === 'string' ? raw.slice(0, 65536) : bytesToBinary(raw.subarray(0, 65536));
   const from = splitEntity(text).headers.get('from') ?? '';
-  const angle = /<([^>]*)>/.exec(from);
-  const address = angle ? angle[1]! : (from.split(/[\s,;]+/).find((token) => token.includes('@')) ?? '');
-  return address.trim().toLowerCase();
+  return (parseAddressHeader(from)[0]?.address ?? '').trim().toLowerCase();
 }

@@ -40,7 +40,7 @@ import { AttachmentBar, type AttachmentBarProps } from '../../attachments/Attach
 import type { ForwardedFile } from '../../files/files.ts';
 import { accountingDrops } from '../../compose/model/mailDrops.ts';
 import { useLocalEdit } from '../../compose/localedit/useLocalEdit.tsx';
-import { SmimeStatus, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
+import { SmimeStatus, signedContentBody, unsignedFileNames, useSmimeStatus } from '../../smime/SmimeStatus.tsx';
 import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
 import { isTeamCategory } from '../../team/assignment.ts';
@@ -675,6 +675,7 @@ export function ReadingPane(props: ReadingPaneProps) {
           inlineCids={inlineCids}
           onList={(list) => setAttachmentList({ id: message.id, list })}
           hideSmime={smime.phase !== 'none'}
+          unsignedNames={unsignedFileNames(smime)}
           {...(props.onEditInPellumo ? { onEditInPellumo: props.onEditInPellumo } : {})}
           onEditInOffice={localEdit.start}
           {...(props.officeLabel ? { officeLabel: props.officeLabel } : {})}
@@ -692,7 +693,7 @@ export function ReadingPane(props: ReadingPaneProps) {
           <BodyView
             services={services}
             message={message}
-            body={body}
+            body={signedContentBody(smime, body)}
             online={online}
             showImages={showImages}
             zoom={zoom}

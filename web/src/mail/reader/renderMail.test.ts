@@ -1,15 +1,14 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { remoteAddress } from './remoteAddress.ts';
 import { findTrackingPixels } from './tracking.ts';
+import { decodeCssEscapes, sanitizeMailCss } from './mailCss.ts';
 import {
   classifyMailLayout,
   clearRenderCacheForTests,
-  decodeCssEscapes,
   mailScheme,
   normalizeContentId,
   renderMailHtml,
   renderPrintableHtml,
-  sanitizeMailCss,
   toggledSchemeChoice,
 } from './renderMail.ts';
 

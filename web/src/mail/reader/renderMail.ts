@@ -1,7 +1,10 @@
 /**
  * Turns a stored HTML mail body into a complete, self-contained document for
- * the sandboxed body frame: sanitised with DOMPurify, tracker images removed,
- * remote images and CSS references blocked unless the reader allows them,
+ * the sandboxed body frame: sanitised with DOMPurify, image addresses that
+ * carry dangling markup dropped, trackers removed wherever they load from,
+ * every remote image (images, SVG images and filters, backgrounds of any
+ * element, CSS with url() and image-set()) blocked and counted unless the
+ * reader allows them,
  * inline `cid:` images resolved, images that cannot be shown replaced by
  * small labelled chips, and the frame's own content security policy first in
  * its head. All work happens on an inert parsed document: nothing in the mail
@@ -9,9 +12,11 @@
  */
 import DOMPurify from 'dompurify';
 import { t } from '../../core/i18n.ts';
-import { isRemoteAddress, remoteAddress, srcsetAddresses } from './remoteAddress.ts';
+import { attributeRefsOf, cssAttributesOf, foreignSvgRefs, unsafeImageAddress } from './imageRefs.ts';
+import { hasRemoteImage, prepareCss, sanitizeMailCss } from './mailCss.ts';
+import { isRemoteAddress, remoteAddress } from './remoteAddress.ts';
 import { normalizeContentId } from '../../store/inlineImages.ts';
-import { stripTrackersIn } from './tracking.ts';
+import { stripTrackersIn, trackerOfAddress } from './tracking.ts';
 import { FOLD_CSS, FOLD_DARK_CSS, foldQuotes } from '../../mailtext/quotes.ts';
 import { TEXT_HIDE_HISTORY, TEXT_SHOW_HISTORY, TEXT_SHOW_HISTORY_COUNT } from '../../mailtext/foldMemory.ts';
 
@@ -65,68 +70,30 @@ export { normalizeContentId };
 // ---------------------------------------------------------------------------
 // CSS
 
-/** CSS escapes decoded: "\6a" and "\6A " become "j", a backslash before anything else is dropped. */
-export function decodeCssEscapes(css: string): string {
-  return css
-    .replace(/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?/g, (_, hex: string) => {
-      const code = parseInt(hex, 16);
-      return code > 0 && code < 0x110000 ? String.fromCodePoint(code) : '';
-    })
-    .replace(/\\([\s\S])/g, '$1');
-}
+/** CSS image addresses that stay out even when remote content is allowed: trackers and dangling markup. */
+const refusedCssTarget = (target: string) => unsafeImageAddress(target) || trackerOfAddress(target) !== null;
 
-const CSS_URL = /url\(\s*(['"]?)([\s\S]*?)\1\s*\)/gi;
+const STYLE_TRIGGER = /url\(|image(?:-set)?\(|expression|position|behavior|binding|javascript/i;
 
-/** Whether the CSS (already decoded) refers to a remote address. */
-function hasRemoteUrl(css: string): boolean {
-  for (const match of css.matchAll(CSS_URL)) if (isRemoteAddress(match[2])) return true;
-  return false;
-}
-
-function prepareCss(css: string): string {
-  return decodeCssEscapes(css.replace(/<!--|-->/g, ''));
-}
-
-/** CSS made harmless: no imports, scripts, bindings or overlays; url() only to allowed targets. */
-export function sanitizeMailCss(css: string, allowRemote: boolean): string {
-  let out = prepareCss(css);
-  out = out.replace(/@import\b[^;]*;?/gi, '');
-  if (!allowRemote) out = out.replace(/@font-face\s*\{[^}]*\}/gi, '');
-  out = out.replace(/expression\s*\(/gi, 'blocked(').replace(/javascript\s*:/gi, 'blocked:');
-  out = out.replace(/(?:-moz-binding|behavior)\s*:[^;}]*;?/gi, '');
-  out = out.replace(/position\s*:\s*(?:-webkit-)?(?:fixed|sticky)/gi, 'position:static');
-  out = out.replace(CSS_URL, (whole, _quote: string, target: string) => {
-    const value = target.trim();
-    if (/^(?:data:image\/|blob:|cid:)/i.test(value)) return whole;
-    if (allowRemote && isRemoteAddress(value)) return whole;
-    return 'none';
-  });
-  return out;
-}
-
-const STYLE_TRIGGER = /url\(|expression|position|behavior|binding|javascript/i;
-
-/** Sanitises style elements, style attributes and background attributes; the count of blocked references. */
+/**
+ * Sanitises style elements, style attributes and the other attributes that
+ * hold CSS (url() in SVG presentation attributes); the count of blocked
+ * references: one per style element and one per attribute that named a
+ * remote image.
+ */
 function sanitizeCssIn(root: HTMLElement, allowRemote: boolean): number {
   let blocked = 0;
   for (const style of Array.from(root.querySelectorAll('style'))) {
     const text = style.textContent ?? '';
-    if (!allowRemote && hasRemoteUrl(prepareCss(text))) blocked++;
-    style.textContent = sanitizeMailCss(text, allowRemote);
+    if (!allowRemote && hasRemoteImage(prepareCss(text))) blocked++;
+    style.textContent = sanitizeMailCss(text, allowRemote, refusedCssTarget);
   }
-  for (const element of Array.from(root.querySelectorAll('[style]'))) {
-    const text = element.getAttribute('style') ?? '';
-    if (!STYLE_TRIGGER.test(prepareCss(text))) continue;
-    if (!allowRemote && hasRemoteUrl(prepareCss(text))) blocked++;
-    element.setAttribute('style', sanitizeMailCss(text, allowRemote));
-  }
-  if (!allowRemote) {
-    for (const element of Array.from(root.querySelectorAll('table, td, th, tr, body, div'))) {
-      const remote = remoteAddress(element.getAttribute('background'));
-      if (remote === null) continue;
-      element.setAttribute('data-blocked-background', remote);
-      element.removeAttribute('background');
-      blocked++;
+  for (const element of Array.from(root.querySelectorAll('*'))) {
+    for (const attribute of cssAttributesOf(element)) {
+      const text = element.getAttribute(attribute) ?? '';
+      if (!STYLE_TRIGGER.test(prepareCss(text))) continue;
+      if (!allowRemote && hasRemoteImage(prepareCss(text))) blocked++;
+      element.setAttribute(attribute, sanitizeMailCss(text, allowRemote, refusedCssTarget));
     }
   }
   return blocked;
@@ -169,29 +136,49 @@ export function mailScheme(darkTheme: boolean, layout: MailLayout, senderChoice?
 // Images
 
 /**
- * Moves every remote image address out of reach: `src` of images and
- * `poster` of videos into data-blocked-* attributes holding the https form,
+ * Drops, before anything can allow them, image addresses that hold "<", a
+ * quote or a line break: an attribute that never closed has swallowed the
+ * mail's text behind it, which would otherwise travel in the address once
+ * images are allowed. Remote references of SVG elements that show no image
+ * (patterns, gradients, text paths) are dropped as well.
+ */
+function dropUnsafeAddresses(root: HTMLElement): void {
+  for (const element of Array.from(root.querySelectorAll('*'))) {
+    for (const ref of attributeRefsOf(element)) {
+      // A srcset may be written over several lines; "<" and quotes never belong in one.
+      const unsafe = ref.syntax === 'srcset' ? /[<"']/.test(element.getAttribute(ref.attribute) ?? '') : ref.addresses.some(unsafeImageAddress);
+      if (unsafe) element.removeAttribute(ref.attribute);
+    }
+    for (const attribute of foreignSvgRefs(element)) element.removeAttribute(attribute);
+  }
+}
+
+/** The attribute that keeps a blocked address (a namespace prefix is left out). */
+const blockedName = (attribute: string) => 'data-blocked-' + attribute.replace(/^xlink:/, '');
+
+/**
+ * Moves every remote image address out of reach: `src` of images, `poster`
+ * of videos, `background` of any element and the references of SVG images
+ * and filter images into data-blocked-* attributes holding the https form,
  * every `srcset` into data-blocked-srcset. Each element that had a remote
  * address counts once.
  */
 function blockRemoteImages(root: HTMLElement): number {
   let blocked = 0;
-  for (const element of Array.from(root.querySelectorAll('img, source[srcset], video[poster]'))) {
+  for (const element of Array.from(root.querySelectorAll('*'))) {
     let remote = false;
-    const name = element.localName === 'video' ? 'poster' : element.localName === 'img' ? 'src' : null;
-    if (name) {
-      const address = remoteAddress(element.getAttribute(name));
-      if (address) {
-        element.setAttribute('data-blocked-' + name, address);
-        element.removeAttribute(name);
-        remote = true;
+    for (const ref of attributeRefsOf(element)) {
+      if (ref.syntax === 'srcset') {
+        if (ref.addresses.some(isRemoteAddress)) remote = true;
+        element.setAttribute(blockedName(ref.attribute), element.getAttribute(ref.attribute) ?? '');
+        element.removeAttribute(ref.attribute);
+        continue;
       }
-    }
-    const srcset = element.getAttribute('srcset');
-    if (srcset !== null) {
-      if (srcsetAddresses(srcset).some(isRemoteAddress)) remote = true;
-      element.setAttribute('data-blocked-srcset', srcset);
-      element.removeAttribute('srcset');
+      const address = remoteAddress(ref.addresses[0]);
+      if (!address) continue;
+      element.setAttribute(blockedName(ref.attribute), address);
+      element.removeAttribute(ref.attribute);
+      remote = true;
     }
     if (remote) blocked++;
   }
@@ -381,6 +368,7 @@ export function renderMailHtml(content: string, options: RenderOptions): RenderR
 
   const root = sanitizeToBody(content, FORBIDDEN);
   removeOwnPixels(root);
+  dropUnsafeAddresses(root);
   stripTrackersIn(root);
   removeMediaSources(root);
   const blockedImages = options.showImages ? 0 : blockRemoteImages(root);
@@ -420,6 +408,7 @@ export function renderPrintableHtml(
 ): string {
   const root = sanitizeToBody(content, ['style', 'form', 'input', ...FORBIDDEN]);
   removeOwnPixels(root);
+  dropUnsafeAddresses(root);
   stripTrackersIn(root);
   removeMediaSources(root);
   if (!showImages) blockRemoteImages(root);

@@ -2,12 +2,16 @@
  * Tracking protection for mail bodies: invisible "open" images of newsletter
  * and sales tools are recognised and removed before a body is shown (also
  * when the user allows external images), counted per month, and named in the
- * reader. Link cleaning itself lives in core/linkCleaning.ts (the link click
+ * reader. Every way a body can load an image counts (imageRefs.ts): images,
+ * SVG images and filters, backgrounds of any element, and CSS with its
+ * url() and image-set(). Link cleaning itself lives in core/linkCleaning.ts (the link click
  * handling uses it); the Safe Links unwrapping the message menu uses is
  * re-exported here.
  */
 import { baseDomain, unwrapSafeLink } from '../../core/linkCleaning.ts';
 import { recordValue } from '../../core/valueCounters.ts';
+import { attributeRefsOf, cssAttributesOf, hiddenElement } from './imageRefs.ts';
+import { cssImageTargets, prepareCss, rewriteCssImages } from './mailCss.ts';
 import { remoteAddress, srcsetAddresses } from './remoteAddress.ts';
 
 export interface TrackerRow {
@@ -111,36 +115,14 @@ function hostMatches(rule: string | RegExp, host: string): boolean {
   return rule.test(host);
 }
 
-function sizeOf(style: string, name: 'width' | 'height', attribute: string | null): number | undefined {
-  const fromStyle = new RegExp(`(?:^|[;\\s])${name}\\s*:\\s*(\\d+(?:\\.\\d+)?)\\s*(?:px)?\\s*(?:!important)?\\s*(?:;|$)`).exec(
-    style,
-  );
-  if (fromStyle) return Number(fromStyle[1]);
-  const fromAttribute = /^\s*(\d+(?:\.\d+)?)\s*(?:px)?\s*(?:!important)?\s*$/i.exec(attribute ?? '');
-  return fromAttribute ? Number(fromAttribute[1]) : undefined;
-}
-
-/** Whether an image cannot be seen: hidden by its style, or sized 0, or at most 1 × 1. */
-function hiddenImage(img: Element): boolean {
-  const style = (img.getAttribute('style') ?? '').toLowerCase();
-  if (/display\s*:\s*none/.test(style) || /visibility\s*:\s*hidden/.test(style)) return true;
-  if (/opacity\s*:\s*0(?:\.0*)?\s*(?:;|!|$)/.test(style)) return true;
-  if (/max-(?:width|height)\s*:\s*0(?:px)?\s*(?:;|!|$)/.test(style)) return true;
-  const width = sizeOf(style, 'width', img.getAttribute('width'));
-  const height = sizeOf(style, 'height', img.getAttribute('height'));
-  if (width === 0 || height === 0) return true;
-  return width !== undefined && height !== undefined && width <= 1 && height <= 1;
-}
-
 /**
- * Every address an image element may load: its `src` (a video's `poster`),
- * its `srcset` and, inside a picture element, the `srcset` of the sources
- * before it; the browser picks one of them, so any of them can be the pixel.
+ * Every address an element may load an image from: its image attributes
+ * (attributeRefsOf) and, for an image inside a picture element, the
+ * `srcset` of the sources before it; the browser picks one of them, so any
+ * of them can be the pixel.
  */
-function imageAddresses(element: Element): string[] {
-  const own = element.localName === 'video' ? element.getAttribute('poster') : element.getAttribute('src');
-  const out = own === null ? [] : [own];
-  out.push(...srcsetAddresses(element.getAttribute('srcset')));
+function elementAddresses(element: Element): string[] {
+  const out = attributeRefsOf(element).flatMap((ref) => ref.addresses);
   const picture = element.parentElement;
   if (element.localName === 'img' && picture?.localName === 'picture') {
     for (const source of Array.from(picture.children)) {
@@ -169,26 +151,99 @@ function ruleHit(address: string, shown: string): TrackerHit | null {
   return null;
 }
 
+function shownAddress(given: string, address: string): string {
+  const text = given.trim();
+  return /^https?:\/\//i.test(text) ? text : address;
+}
+
+/** The tracker a remote address reports to by the service and path tables; null for any other address. */
+export function trackerOfAddress(given: string): TrackerHit | null {
+  const address = remoteAddress(given);
+  return address ? ruleHit(address, shownAddress(given, address)) : null;
+}
+
+/** A remote address of a hidden element: a tracker of its host's base domain. */
+function hiddenHit(given: string): TrackerHit | null {
+  const address = remoteAddress(given);
+  return address ? { provider: providerDomain(new URL(address).hostname.toLowerCase()), url: shownAddress(given, address) } : null;
+}
+
 /**
- * The provider an image (or a video's poster) reports to, or null when it is
- * no tracker. Protocol-relative and other spellings of remote addresses
- * count as https addresses.
+ * The provider an element's image attributes report to (an image, a
+ * video's poster, an SVG image or filter image, any element's background),
+ * or null when they name no tracker. Protocol-relative and other spellings
+ * of remote addresses count as https addresses.
  */
-export function trackerOf(img: Element): TrackerHit | null {
-  const remote: { address: string; shown: string }[] = [];
-  for (const given of imageAddresses(img)) {
-    const address = remoteAddress(given);
-    if (!address) continue;
-    const text = given.trim();
-    remote.push({ address, shown: /^https?:\/\//i.test(text) ? text : address });
-  }
-  for (const { address, shown } of remote) {
-    const hit = ruleHit(address, shown);
+function trackerOf(element: Element, root?: Element): TrackerHit | null {
+  const remote = elementAddresses(element).filter((given) => remoteAddress(given) !== null);
+  for (const given of remote) {
+    const hit = trackerOfAddress(given);
     if (hit) return hit;
   }
   const first = remote[0];
-  if (!first || !hiddenImage(img)) return null;
-  return { provider: providerDomain(new URL(first.address).hostname.toLowerCase()), url: first.shown };
+  return first !== undefined && hiddenElement(element, root) ? hiddenHit(first) : null;
+}
+
+/** The trackers among CSS image addresses: by the tables, and every remote one of a hidden element. */
+function cssTrackers(targets: readonly string[], hidden: boolean): TrackerHit[] {
+  return targets.flatMap((target) => {
+    const hit = trackerOfAddress(target) ?? (hidden ? hiddenHit(target) : null);
+    return hit ? [hit] : [];
+  });
+}
+
+/**
+ * Removes every tracker below `root`, whatever loads it: tracker images,
+ * SVG images and filter images are removed, a video's tracking poster and
+ * an element's tracking background attribute are taken away, and tracking
+ * addresses in CSS (style elements, style attributes, SVG presentation
+ * attributes, image-set() strings) become "none". Answers the hits, one
+ * per address, in document order.
+ */
+export function stripTrackersIn(root: Element, remove = true): TrackerHit[] {
+  const hits: TrackerHit[] = [];
+  const seen = new Set<string>();
+  const note = (hit: TrackerHit) => {
+    if (seen.has(hit.url)) return;
+    seen.add(hit.url);
+    hits.push(hit);
+  };
+  for (const element of Array.from(root.querySelectorAll('*'))) {
+    if (element.localName === 'style') {
+      const css = prepareCss(element.textContent ?? '');
+      const found = cssTrackers(cssImageTargets(css), false);
+      found.forEach(note);
+      if (remove && found.length > 0) element.textContent = rewriteCssImages(css, (target) => trackerOfAddress(target) === null);
+      continue;
+    }
+    const hit = trackerOf(element, root);
+    if (hit) {
+      note(hit);
+      if (remove) {
+        if (element.localName === 'video') element.removeAttribute('poster');
+        else if (element.localName === 'img' || element.localName === 'image' || element.localName === 'feImage' || element.localName === 'source') {
+          // The sources of a picture serve only its image.
+          const picture = element.parentElement;
+          if (element.localName === 'img' && picture?.localName === 'picture') {
+            for (const source of Array.from(picture.querySelectorAll(':scope > source'))) source.remove();
+          }
+          element.remove();
+          continue;
+        } else element.removeAttribute('background');
+      }
+    }
+    const cssAttributes = cssAttributesOf(element);
+    const hidden = cssAttributes.length > 0 && hiddenElement(element, root);
+    for (const attribute of cssAttributes) {
+      const css = prepareCss(element.getAttribute(attribute) ?? '');
+      const found = cssTrackers(cssImageTargets(css), hidden);
+      found.forEach(note);
+      if (remove && found.length > 0) {
+        element.setAttribute(attribute, rewriteCssImages(css, (target) => cssTrackers([target], hidden).length === 0));
+      }
+    }
+  }
+  return hits;
 }
 
 /** Parses a body fragment into an inert document (nothing loads, nothing runs). */
@@ -196,25 +251,6 @@ function parseFragment(html: string): HTMLElement {
   const doc = new DOMParser().parseFromString('<!DOCTYPE html><html><head></head><body></body></html>', 'text/html');
   doc.body.innerHTML = html;
   return doc.body;
-}
-
-/**
- * Removes tracker images (and tracking posters of videos) below `root`; the
- * hits, one per address, in document order.
- */
-export function stripTrackersIn(root: ParentNode, remove = true): TrackerHit[] {
-  const hits: TrackerHit[] = [];
-  const seen = new Set<string>();
-  for (const element of Array.from(root.querySelectorAll('img, video[poster]'))) {
-    const hit = trackerOf(element);
-    if (!hit) continue;
-    if (remove && element.localName === 'video') element.removeAttribute('poster');
-    else if (remove) element.remove();
-    if (seen.has(hit.url)) continue;
-    seen.add(hit.url);
-    hits.push(hit);
-  }
-  return hits;
 }
 
 export function findTrackingPixels(html: string): TrackerHit[] {
