@@ -1,7 +1,8 @@
 /**
  * The body of a message: plain text with folded quotes, or HTML through the
  * sanitising renderer in the sandboxed body frame (cid: images, the dark
- * scheme, zoom, remembered quote folds), and the loading and offline states.
+ * scheme with its contrast fix, zoom, remembered quote folds), and the
+ * loading and offline states; both kinds offer the body's context menu.
  * Its own component so the conversation entries draw bodies the same way as
  * the pane.
  */
@@ -73,10 +74,17 @@ export function BodyView({ services, message, body, online, showImages, zoom, on
         {...(onZoom ? { onZoom } : {})}
         {...(onMenu ? { onMenu } : {})}
         onQuoteToggle={(open) => rememberFold(message.id, open)}
+        {...(scheme === 'dark' ? { darkBg: darkColours().bg } : {})}
       />
     );
   }
   return (
-    <PlainMailText messageId={message.id} text={body.content} forward={isForwardSubject(message.subject)} zoom={zoom} />
+    <PlainMailText
+      messageId={message.id}
+      text={body.content}
+      forward={isForwardSubject(message.subject)}
+      zoom={zoom}
+      {...(onMenu ? { onMenu } : {})}
+    />
   );
 }
