@@ -7,6 +7,11 @@
  * Editing a planned mail first takes it out of the outbox and opens it only
  * when that worked: a mail already on its way is never opened as an
  * editable copy, which could be sent a second time.
+ *
+ * While the Microsoft sign-in waits for a renewal, a warning offers "Neu
+ * anmelden"; actions that failed on the expired sign-in are tried again by
+ * themselves only once no renewal is pending, so that their one automatic
+ * retry is not spent on a token that cannot come.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useRef, useState } from 'react';
@@ -14,6 +19,7 @@ import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
 import type { Notify } from '../../ui/toasts.tsx';
 import type { Services } from '../../services/contracts.ts';
 import { TEXT_ALREADY_SENT } from '../../store/sends.ts';
+import { MSAL_RENEW_EVENT, msalRenewNeeded, renewSignIn } from '../../backends/graph/msSignIn.ts';
 import type { ComposedMail, OutboxEntry } from '../../store/types.ts';
 import './outbox.css';
 
@@ -25,6 +31,7 @@ export const TEXT_PLANNED_NOTE =
   'Geplante Mails werden von diesem Gerät gesendet – nur, wenn Quorvel.app zu diesem Zeitpunkt geöffnet ist. Ist sie geschlossen, geht die Mail beim nächsten Öffnen sofort raus.';
 export const TEXT_FAILED_SIGN_IN = 'Nicht ausgeführte Aktionen: {n} – die Microsoft-Anmeldung war abgelaufen.';
 export const TEXT_FAILED = 'Nicht ausgeführte Aktionen: {n} – {error}';
+export const TEXT_RENEW_PENDING = 'Microsoft-Anmeldung abgelaufen. Nach dem Anmelden geht alles weiter – auch Aktionen, die noch warten.';
 
 const SIGN_IN_PATTERNS = [
   'monitor_window_timeout',
@@ -64,6 +71,18 @@ function plannedLine(entry: OutboxEntry): string {
   return draft?.subject.trim() ? `${line} · ${draft.subject}` : line;
 }
 
+/** Whether a Microsoft sign-in renewal is pending, following its event. */
+function useRenewalPending(): boolean {
+  const [pending, setPending] = useState(msalRenewNeeded);
+  useEffect(() => {
+    const update = () => setPending(msalRenewNeeded());
+    update();
+    window.addEventListener(MSAL_RENEW_EVENT, update);
+    return () => window.removeEventListener(MSAL_RENEW_EVENT, update);
+  }, []);
+  return pending;
+}
+
 export interface OutboxBannersProps {
   services: Pick<Services, 'db' | 'engine'>;
   notify: Notify;
@@ -79,6 +98,7 @@ export function OutboxBanners({ services, notify, online, onEdit }: OutboxBanner
   const planned = plannedSends(entries, now);
   const failed = entries.filter((entry) => entry.failed);
   const retried = useRef(false);
+  const renewing = useRenewalPending();
 
   // A planned send reaching its time leaves the banner without another database change.
   const next = planned[0]?.notBefore;
@@ -100,13 +120,13 @@ export function OutboxBanners({ services, notify, online, onEdit }: OutboxBanner
     return () => window.removeEventListener('beforeunload', ask);
   }, [anyPlanned]);
 
-  // Once per screen: actions that failed on an expired sign-in are tried again by themselves.
+  // Once per screen, with the sign-in renewed: actions that failed on an expired sign-in are tried again by themselves.
   const signInFailed = failed.some((entry) => isSignInFailure(entry.lastError));
   useEffect(() => {
-    if (!online || !signInFailed || retried.current) return;
+    if (!online || renewing || !signInFailed || retried.current) return;
     retried.current = true;
     void engine.retryFailed().catch(() => undefined);
-  }, [online, signInFailed, engine]);
+  }, [online, renewing, signInFailed, engine]);
 
   const run = (action: () => Promise<void>) => void action().catch((err: unknown) => notify(errorMessage(err)));
 
@@ -135,9 +155,21 @@ export function OutboxBanners({ services, notify, online, onEdit }: OutboxBanner
       for (const entry of (await db.listOutbox()).filter((row) => row.failed && row.sendingSince === undefined)) await engine.cancel(entry.id);
     });
 
-  if (planned.length === 0 && failed.length === 0) return null;
+  if (planned.length === 0 && failed.length === 0 && !renewing) return null;
   return (
     <div className="outbox-banners">
+      {renewing && (
+        <section className="outbox-banner outbox-renew" role="alert">
+          <ul>
+            <li>
+              <span className="outbox-line">{t(TEXT_RENEW_PENDING)}</span>
+              <button type="button" className="primary" onClick={() => run(() => renewSignIn())}>
+                {t('Neu anmelden')}
+              </button>
+            </li>
+          </ul>
+        </section>
+      )}
       {planned.length > 0 && (
         <section className="outbox-banner" aria-label={t('Geplante Mails')}>
           <ul>
