@@ -13,7 +13,6 @@
 export const allowList = [
   // "Start and the whole program: sign-in by address, updates, policy refresh, app actions, usage, guide, settings, dispatcher texts"
   { file: 'src/core/update.ts', exports: ['checkForUpdate', 'installUpdate'] },
-  { file: 'src/core/appActions.ts', exports: ['registerAppActions'] },
   { file: 'src/core/usage.ts', exports: ['viewUsageId'] },
   { file: 'src/guide/GuideHost.tsx', exports: ['guidestring'] },
   { file: 'src/services/wiring.ts', exports: ['calendarChoices'] },
@@ -24,9 +23,7 @@ export const allowList = [
   { file: 'src/mail/layout/MoreCommandsMenu.tsx', wholeFile: true },
 
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
-  { file: 'src/mailtext/translate.ts', exports: ['translateSelection'] },
-  { file: 'src/core/callNumber.ts', exports: ['PHONE_NOTICE_EVENT'] },
-  { file: 'src/ui/icons.tsx', wholeFile: true },
+  { file: 'src/ui/icons.tsx', exports: ['ICONS', 'CorvidaLogo', 'BrandMark'] },
 
   // "The composer and what comes back: send menu, mail tips, receipts and own open tracking, @ mentions, Graph people search, footer tips, signature pictures, directory profile"
   { file: 'src/mailtext/receipts.ts', wholeFile: true },

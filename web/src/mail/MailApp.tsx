@@ -10,10 +10,12 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { prefetchViews } from '../ui/lazyView.tsx';
+import { Icon } from '../ui/icons.tsx';
 import { signOutAll } from '../services/signOutAll.ts';
 import { readSessionState } from '../core/sessionState.ts';
 import { useUnreadBadge } from '../core/background.ts';
 import { useBackButtonClose } from '../ui/contextMenu.tsx';
+import { registerAppActions } from '../core/appActions.ts';
 import { t } from '../core/i18n.ts';
 import { useToastHost } from '../ui/toasts.tsx';
 import { AdChip } from '../classification/AdChip.tsx';
@@ -81,6 +83,8 @@ export function MailApp({ services }: { services: Services }) {
     setActiveServices(services);
     return () => setActiveServices(undefined);
   }, [services]);
+  // The page-wide actions menus call without knowing the screen: the notices of copying and the like.
+  useEffect(() => registerAppActions({ notify: (text, options) => notify(text, options?.undo) }), [notify]);
 
   useUnreadBadge(folders);
   useSnoozeWakeups(engine);
@@ -380,7 +384,7 @@ export function MailApp({ services }: { services: Services }) {
             <MenuButton label={t('Ansicht')} title={t(VIEW_MENU_TITLE)} items={viewMenuItems(settings)} />
           </CommandBar>
           <button type="button" className="compose-fab" aria-label={t('Neue E-Mail')} title={t('Neue E-Mail')} onClick={compose}>
-            ✎
+            <Icon name="draft" size={24} />
           </button>
           <FolderPane
             folders={folders ?? []}
