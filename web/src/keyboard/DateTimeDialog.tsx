@@ -9,7 +9,7 @@ import { useState } from 'react';
 import { Modal } from '../ui/Modal.tsx';
 import { t } from '../core/i18n.ts';
 
-export const TEXT_PAST = 'Dieser Zeitpunkt liegt in der Vergangenheit.';
+const TEXT_PAST = 'Dieser Zeitpunkt liegt in der Vergangenheit.';
 
 function localInputValue(date: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0');

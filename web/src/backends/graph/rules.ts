@@ -65,7 +65,7 @@ function usesMore(set: Record<string, unknown> | null | undefined, shown: Readon
 }
 
 /** One Graph rule as the engine's rule; `folders` are the account's own. */
-export function mapGraphRule(accountId: string, rule: GraphRule, folders: readonly MailFolder[]): MailRule {
+function mapGraphRule(accountId: string, rule: GraphRule, folders: readonly MailFolder[]): MailRule {
   const conditions = rule.conditions ?? {};
   const actions = rule.actions ?? {};
   const target = typeof actions.moveToFolder === 'string' ? actions.moveToFolder : '';

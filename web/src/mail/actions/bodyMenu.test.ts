@@ -135,6 +135,13 @@ describe('copyBodyImage', () => {
     expect(notify).toHaveBeenCalledWith('Bild kopiert');
   });
 
+  it('fetches the picture without credentials and without a referrer', async () => {
+    const fetched = vi.fn(png);
+    vi.stubGlobal('fetch', fetched);
+    await copyBodyImage('https://img.example.com/a.png', vi.fn(), undefined, clipboard());
+    expect(fetched).toHaveBeenCalledWith('https://img.example.com/a.png', { credentials: 'omit', referrerPolicy: 'no-referrer' });
+  });
+
   it.each([
     { name: 'a clipboard that refuses', load: png, refuse: new Error('Zugriff verweigert'), text: 'Bild konnte nicht kopiert werden: Zugriff verweigert' },
     { name: 'a page instead of a picture', load: async () => new Response('<html>', { status: 200, headers: { 'content-type': 'text/html' } }), refuse: new Error('Lesefehler'), text: 'Bild konnte nicht kopiert werden: Die Adresse liefert kein Bild.' },

@@ -17,7 +17,7 @@ import { saveFile } from '../../files/files.ts';
 import { imageFileName } from './presets.ts';
 import { collectMenuTarget, textMenuEntries, type TextMenuActions } from './textMenu.ts';
 
-export const TEXT_BODY_MENU = 'Mailtext';
+const TEXT_BODY_MENU = 'Mailtext';
 
 type OpenMenu = (entries: ReturnType<typeof textMenuEntries>, anchor: MenuAnchor, options?: ContextMenuOptions) => boolean;
 

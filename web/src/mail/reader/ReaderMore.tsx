@@ -15,11 +15,11 @@ import { categoryChipMenu } from '../../ui/smallMenus.ts';
 import type { MailMessage } from '../../store/types.ts';
 import type { MailScheme } from './renderMail.ts';
 
-export const TEXT_FILE_AWAY = 'Ablegen';
-export const TEXT_FILE_AWAY_TITLE = 'Mail in Notion oder an eine Ablage-Adresse (z. B. autocrm, Evernote) senden';
-export const TEXT_TO_DROP = 'An {name} senden';
-export const TEXT_TO_DROP_HINT = 'Mail samt Anhängen an {name} senden ({address})';
-export const SHOWN_CHIPS = 3;
+const TEXT_FILE_AWAY = 'Ablegen';
+const TEXT_FILE_AWAY_TITLE = 'Mail in Notion oder an eine Ablage-Adresse (z. B. autocrm, Evernote) senden';
+const TEXT_TO_DROP = 'An {name} senden';
+const TEXT_TO_DROP_HINT = 'Mail samt Anhängen an {name} senden ({address})';
+const SHOWN_CHIPS = 3;
 
 export interface MailDropOffer {
   name: string;
@@ -27,7 +27,7 @@ export interface MailDropOffer {
 }
 
 /** The "Ablegen" entries: one per offered drop. */
-export function fileAwayEntries(drops: readonly MailDropOffer[], send: (drop: MailDropOffer) => void): MenuItem[] {
+function fileAwayEntries(drops: readonly MailDropOffer[], send: (drop: MailDropOffer) => void): MenuItem[] {
   return drops.map((drop, index) => ({
     id: 'drop-' + index,
     label: t(TEXT_TO_DROP, { name: drop.name }),

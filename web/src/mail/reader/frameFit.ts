@@ -27,7 +27,7 @@ function important(element: HTMLElement, properties: Record<string, string>, sav
 }
 
 /** Takes a reflow back: the body class goes, every changed element gets its style back. */
-export function undoReflow(doc: Document): void {
+function undoReflow(doc: Document): void {
   doc.body?.classList.remove('qvl-reflow');
   const saved = savedStyles.get(doc);
   if (!saved) return;
@@ -44,7 +44,7 @@ export function undoReflow(doc: Document): void {
  * content then fits; gives up (false, nothing changed) without wide elements
  * or with more than 400 of them.
  */
-export function reflowMailFrame(doc: Document, n: number): boolean {
+function reflowMailFrame(doc: Document, n: number): boolean {
   const body = doc.body;
   if (!body) return false;
   const wide = Array.from(body.querySelectorAll<HTMLElement>(WIDE_SELECTOR)).filter((el) => el.getBoundingClientRect().width > n + 1);
@@ -118,7 +118,10 @@ export function fitMailFrame(frame: HTMLIFrameElement): number | null {
 
 type Rgba = [number, number, number, number];
 
-/** A colour as #rgb, #rrggbb, rgb() or rgba(); null for anything else or an alpha below 0.1. */
+/**
+ * A colour as #rgb, #rrggbb, rgb() or rgba(); null for anything else or an alpha below 0.1.
+ * @internal test seam
+ */
 export function parseColour(text: string): Rgba | null {
   const value = text.trim().toLowerCase();
   let rgba: Rgba | null = null;
@@ -144,7 +147,7 @@ function luminance([r, g, b]: Rgba): number {
   return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
 }
 
-/** The contrast ratio of two colours after WCAG. */
+/** The contrast ratio of two colours after WCAG. @internal test seam */
 export function contrastRatio(a: Rgba, b: Rgba): number {
   const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x) as [number, number];
   return (light + 0.05) / (dark + 0.05);
@@ -176,7 +179,7 @@ function fromHsl(h: number, s: number, l: number): Rgba {
   return [Math.round(hue(h + 1 / 3) * 255), Math.round(hue(h) * 255), Math.round(hue(h - 1 / 3) * 255), 1];
 }
 
-/** The text colour that reads on `background`: same hue, lightness moved in steps of 0.04. */
+/** The text colour that reads on `background`: same hue, lightness moved in steps of 0.04. @internal test seam */
 export function readableColour(text: Rgba, background: Rgba): Rgba {
   if (contrastRatio(text, background) >= TARGET_RATIO) return text;
   const [h, s0, l0] = toHsl(text);
