@@ -11,7 +11,9 @@
  * While the Microsoft sign-in waits for a renewal, a warning offers "Neu
  * anmelden"; actions that failed on the expired sign-in are tried again by
  * themselves only once no renewal is pending, so that their one automatic
- * retry is not spent on a token that cannot come.
+ * retry is not spent on a token that cannot come. The sign-in module is
+ * asked only on a Microsoft 365 main screen (where it is loaded already),
+ * so no other screen loads sign-in code for it.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useRef, useState } from 'react';
@@ -19,7 +21,6 @@ import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
 import type { Notify } from '../../ui/toasts.tsx';
 import type { Services } from '../../services/contracts.ts';
 import { TEXT_ALREADY_SENT } from '../../store/sends.ts';
-import { MSAL_RENEW_EVENT, msalRenewNeeded, renewSignIn } from '../../backends/graph/msSignIn.ts';
 import type { ComposedMail, OutboxEntry } from '../../store/types.ts';
 import './outbox.css';
 
@@ -71,15 +72,30 @@ function plannedLine(entry: OutboxEntry): string {
   return draft?.subject.trim() ? `${line} · ${draft.subject}` : line;
 }
 
-/** Whether a Microsoft sign-in renewal is pending, following its event. */
-function useRenewalPending(): boolean {
-  const [pending, setPending] = useState(msalRenewNeeded);
+const signInModule = () => import('../../backends/graph/msSignIn.ts');
+
+/** Whether a Microsoft sign-in renewal is pending, following its event (undefined until known); never on other screens. */
+function useRenewalPending(microsoft: boolean): boolean | undefined {
+  const [pending, setPending] = useState<boolean | undefined>(microsoft ? undefined : false);
   useEffect(() => {
-    const update = () => setPending(msalRenewNeeded());
-    update();
-    window.addEventListener(MSAL_RENEW_EVENT, update);
-    return () => window.removeEventListener(MSAL_RENEW_EVENT, update);
-  }, []);
+    if (!microsoft) return undefined;
+    let stop: (() => void) | undefined;
+    let alive = true;
+    signInModule().then(
+      ({ MSAL_RENEW_EVENT, msalRenewNeeded }) => {
+        if (!alive) return;
+        const update = () => setPending(msalRenewNeeded());
+        update();
+        window.addEventListener(MSAL_RENEW_EVENT, update);
+        stop = () => window.removeEventListener(MSAL_RENEW_EVENT, update);
+      },
+      () => alive && setPending(false),
+    );
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, [microsoft]);
   return pending;
 }
 
@@ -89,16 +105,18 @@ export interface OutboxBannersProps {
   online: boolean;
   /** Opens a planned mail taken out of the outbox in the composer of its account. */
   onEdit: (accountId: string, mail: ComposedMail) => void;
+  /** The main account is a Microsoft 365 one: its sign-in may need a renewal. */
+  microsoft?: boolean;
 }
 
-export function OutboxBanners({ services, notify, online, onEdit }: OutboxBannersProps) {
+export function OutboxBanners({ services, notify, online, onEdit, microsoft = false }: OutboxBannersProps) {
   const { db, engine } = services;
   const entries = useLiveQuery(() => db.listOutbox(), [db]) ?? [];
   const [now, setNow] = useState(() => Date.now());
   const planned = plannedSends(entries, now);
   const failed = entries.filter((entry) => entry.failed);
   const retried = useRef(false);
-  const renewing = useRenewalPending();
+  const renewing = useRenewalPending(microsoft);
 
   // A planned send reaching its time leaves the banner without another database change.
   const next = planned[0]?.notBefore;
@@ -123,7 +141,7 @@ export function OutboxBanners({ services, notify, online, onEdit }: OutboxBanner
   // Once per screen, with the sign-in renewed: actions that failed on an expired sign-in are tried again by themselves.
   const signInFailed = failed.some((entry) => isSignInFailure(entry.lastError));
   useEffect(() => {
-    if (!online || renewing || !signInFailed || retried.current) return;
+    if (!online || renewing !== false || !signInFailed || retried.current) return;
     retried.current = true;
     void engine.retryFailed().catch(() => undefined);
   }, [online, renewing, signInFailed, engine]);
@@ -155,15 +173,15 @@ export function OutboxBanners({ services, notify, online, onEdit }: OutboxBanner
       for (const entry of (await db.listOutbox()).filter((row) => row.failed && row.sendingSince === undefined)) await engine.cancel(entry.id);
     });
 
-  if (planned.length === 0 && failed.length === 0 && !renewing) return null;
+  if (planned.length === 0 && failed.length === 0 && renewing !== true) return null;
   return (
     <div className="outbox-banners">
-      {renewing && (
+      {renewing === true && (
         <section className="outbox-banner outbox-renew" role="alert">
           <ul>
             <li>
               <span className="outbox-line">{t(TEXT_RENEW_PENDING)}</span>
-              <button type="button" className="primary" onClick={() => run(() => renewSignIn())}>
+              <button type="button" className="primary" onClick={() => run(async () => (await signInModule()).renewSignIn())}>
                 {t('Neu anmelden')}
               </button>
             </li>

@@ -31,13 +31,13 @@ describe('the renewal warning', () => {
     const db = memoryDatabase();
     await db.addOutbox(failedMove);
     const services = { db, engine: { retryFailed } } as never;
-    render(<OutboxBanners services={services} notify={vi.fn()} online onEdit={vi.fn()} />);
+    render(<OutboxBanners services={services} notify={vi.fn()} online onEdit={vi.fn()} microsoft />);
     await screen.findByText('Nicht ausgeführte Aktionen: 1 – die Microsoft-Anmeldung war abgelaufen.');
     expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(TEXT_RENEW_PENDING + 'Neu anmelden');
     expect(retryFailed).not.toHaveBeenCalled();
 
     fireEvent.click(screen.getByRole('button', { name: 'Neu anmelden' }));
-    expect(sign.renew).toHaveBeenCalledOnce();
+    await waitFor(() => expect(sign.renew).toHaveBeenCalledOnce());
 
     sign.pending = false;
     act(() => void window.dispatchEvent(new Event('quorvel.msal-renew')));
