@@ -1,8 +1,9 @@
 #!/bin/sh
 # Right clicks in the real window under Xvfb (the demo program, so the main
 # screen has mails without a server):
-#  1. on a message row and on a blank area no native menu opens (the web
-#     view's own menu with "Neu laden" is suppressed; no new window appears);
+#  1. on a blank area and on a message row no native menu opens (the web
+#     view's own menu with "Neu laden" is suppressed; no new window appears),
+#     and the row shows the page's menu of the mail;
 #  2. on the text of an opened mail the page's own menu "Mailtext" opens and
 #     no native one;
 #  3. Ctrl+N opens the composer, and a right click in its text still opens
@@ -35,13 +36,33 @@ page_eval() {
   for _ in $(seq 1 100); do
     line=$(grep "^{\"id\":$CALL," "$WORK/app.out" | head -n1)
     if [ -n "$line" ]; then
-      printf '%s' "$line" | python3 -c 'import json, sys; m = json.load(sys.stdin); print(json.dumps(m.get("answer")) if "reject" not in m else sys.exit("rejected: %s" % m["reject"]))'
+      printf '%s' "$line" | PYTHONIOENCODING=utf-8 python3 -c 'import json, sys; m = json.load(sys.stdin); print(json.dumps(m.get("answer"), ensure_ascii=False) if "reject" not in m else sys.exit("rejected: %s" % m["reject"]))'
       return
     fi
     sleep 0.1
   done
   fail "no answer from the page to: $1"
 }
+
+# Waits until the page shows its own menu with the label $1.
+MENU='(() => { const m = document.querySelector("#context-menu-host [role=menu]"); return m ? m.getAttribute("aria-label") : ""; })()'
+page_menu_is() {
+  label='""'
+  for _ in $(seq 1 50); do
+    label=$(page_eval "$MENU")
+    [ "$label" = "\"$1\"" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# German texts, as the menus' labels are checked by name: the page loads again in German.
+page_eval "localStorage.setItem('quorvel.language', 'de'); setTimeout(() => location.reload(), 0); true" >/dev/null
+for _ in $(seq 1 300); do
+  [ "$(grep -c 'page ready (main)' "$WORK/app.log")" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$(grep -c 'page ready (main)' "$WORK/app.log")" -ge 2 ] || fail "the page did not come back in German"
 WIN=$(xdotool search --onlyvisible --name '^Quorvel\.app$' | head -n1)
 [ -n "$WIN" ] || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$WIN")"
@@ -64,32 +85,37 @@ wait_count() {
   return 1
 }
 
-# The demo mailbox fills the list on its first sync: wait for the rows to
-# paint (the list column turns from blank to text).
-row_x=$((72 + 248 + 150))
-row_y=200
+# The demo mailbox fills the list on its first sync: wait for the first
+# row and take the middle of it.
+ROW_AT='(() => { const row = document.querySelector(".msg-row"); if (!row) return ""; const r = row.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + " " + Math.round(r.top + r.height / 2); })()'
+row='""'
 for _ in $(seq 1 100); do
-  import -window "$WIN" -crop "300x80+$((row_x - 100))+$((row_y - 30))" "$WORK/row.png" 2>/dev/null || true
-  [ "$(convert "$WORK/row.png" -format '%k' info: 2>/dev/null || echo 1)" -gt 8 ] && break
+  row=$(page_eval "$ROW_AT")
+  [ "$row" != '""' ] && break
   sleep 0.1
 done
+[ "$row" != '""' ] || fail "the demo mailbox showed no message row"
+set -- $(printf '%s' "$row" | tr -d '"')
+row_x=$1
+row_y=$2
 
 before=$(windows)
 suppressed=$(count suppressed)
-# A message row: the page opens its own menu or nothing, never the native one.
-right_click "$row_x" "$row_y"
-xdotool key --clearmodifiers Escape
-# A blank area of the reading pane (nothing selected).
+# A blank area of the reading pane (nothing selected yet).
 right_click 1000 640
 wait_count suppressed "$suppressed" || fail "the right click on a blank area did not reach the web view's menu signal"
+# A message row: the page opens its own menu, never the native one.
+suppressed=$(count suppressed)
+right_click "$row_x" "$row_y"
+wait_count suppressed "$suppressed" || fail "the right click on a message row did not reach the web view's menu signal"
+page_menu_is "Aktionen für diese Mail" || fail "the right click on a message row showed no page menu (got $label)"
+xdotool key --clearmodifiers Escape
 [ "$(windows)" -eq "$before" ] || fail "a native menu opened on a right click outside text fields"
 grep -q 'context menu shown' "$WORK/app.log" && fail "a native menu was kept outside an editable field"
 
 # The first mail of the list opens; a right click on its text shows the
 # page's menu for the mail text, and the web view's own menu stays suppressed.
-ROW_AT='(() => { const r = document.querySelector(".msg-row").getBoundingClientRect(); return Math.round(r.left + r.width / 2) + " " + Math.round(r.top + r.height / 2); })()'
-set -- $(page_eval "$ROW_AT" | tr -d '"')
-xdotool mousemove --sync $((WIN_X + $1)) $((WIN_Y + $2)) click 1
+xdotool mousemove --sync $((WIN_X + row_x)) $((WIN_Y + row_y)) click 1
 TEXT_AT='(() => {
   const pre = document.querySelector(".reading-pane .plain-mail pre");
   if (pre) { const r = pre.getBoundingClientRect(); return Math.round(r.left + 30) + " " + Math.round(r.top + 8); }
@@ -110,14 +136,7 @@ set -- $(printf '%s' "$at" | tr -d '"')
 suppressed=$(count suppressed)
 right_click "$1" "$2"
 wait_count suppressed "$suppressed" || fail "the right click on the mail text did not reach the web view's menu signal"
-MENU='(() => { const m = document.querySelector("#context-menu-host [role=menu]"); return m ? m.getAttribute("aria-label") : ""; })()'
-label='""'
-for _ in $(seq 1 50); do
-  label=$(page_eval "$MENU")
-  [ "$label" = '"Mailtext"' ] && break
-  sleep 0.1
-done
-[ "$label" = '"Mailtext"' ] || fail "the right click on the mail text showed no page menu \"Mailtext\" (got $label)"
+page_menu_is "Mailtext" || fail "the right click on the mail text showed no page menu \"Mailtext\" (got $label)"
 [ "$(windows)" -eq "$before" ] || fail "a native menu opened on the mail text"
 grep -q 'context menu shown' "$WORK/app.log" && fail "a native menu was kept on the mail text"
 xdotool key --clearmodifiers Escape
