@@ -85,14 +85,18 @@ wait_count() {
   return 1
 }
 
-# The demo mailbox fills the list on its first sync: wait for the first
-# row and take the middle of it.
+# The demo mailbox fills the list on its first sync, and the notes above the
+# list (follow-ups, inbox sections) come in after it: wait until the first
+# row stands still and take the middle of it.
 ROW_AT='(() => { const row = document.querySelector(".msg-row"); if (!row) return ""; const r = row.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + " " + Math.round(r.top + r.height / 2); })()'
 row='""'
+still=0
 for _ in $(seq 1 100); do
-  row=$(page_eval "$ROW_AT")
-  [ "$row" != '""' ] && break
-  sleep 0.1
+  next=$(page_eval "$ROW_AT")
+  if [ "$next" != '""' ] && [ "$next" = "$row" ]; then still=$((still + 1)); else still=0; fi
+  row=$next
+  [ "$still" -ge 3 ] && break
+  sleep 0.2
 done
 [ "$row" != '""' ] || fail "the demo mailbox showed no message row"
 set -- $(printf '%s' "$row" | tr -d '"')
