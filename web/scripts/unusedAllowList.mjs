@@ -17,8 +17,6 @@ export const allowList = [
   { file: 'src/mail/layout/MoreCommandsMenu.tsx', wholeFile: true },
 
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
-  { file: 'src/mailtext/translate.ts', exports: ['translateSelection'] },
-  { file: 'src/core/callNumber.ts', exports: ['PHONE_NOTICE_EVENT'] },
   { file: 'src/ui/icons.tsx', exports: ['ICONS', 'CorvidaLogo', 'BrandMark'] },
 
   // "The composer and what comes back: send menu, mail tips, receipts and own open tracking, @ mentions, Graph people search, footer tips, signature pictures, directory profile"

@@ -134,11 +134,11 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     writeJson(VIEW_KEY, next);
   };
 
+  // The host's own notice line first; the page-wide notify where the host gives none.
   const notice = useCallback(
     (text: string) => {
-      const notify = appActions().notify;
-      if (notify) notify(text);
-      else onNotice?.(text);
+      if (onNotice) onNotice(text);
+      else appActions().notify?.(text);
     },
     [onNotice],
   );

@@ -34,7 +34,7 @@ import { autoLinkHtml, isSafeLinkTarget, sanitizeComposedHtml } from './mailHtml
 import { escapeHtml, textToHtml } from './text.ts';
 import { appendDictated } from './dictation/appendDictated.ts';
 import { command, naturalSize, shownSize, textBeforeLastCaret } from './editorDom.ts';
-import { Icon } from '../ui/icons.tsx';
+import { Icon, type IconName } from '../ui/icons.tsx';
 import './richText.css';
 
 export interface RichTextEditorHandle {
@@ -322,14 +322,14 @@ export function RichTextEditor({
     return true;
   };
 
-  const tools: { label: string; title?: string; sign: string; run: () => void }[] = [
-    { label: 'Fett', sign: 'B', run: () => command('bold') },
-    { label: 'Kursiv', sign: 'I', run: () => command('italic') },
-    { label: 'Unterstrichen', sign: 'U', run: () => command('underline') },
-    { label: 'Link einfügen', title: 'Link einfügen (Strg+K)', sign: '🔗', run: () => openLinkDialog() },
-    { label: 'Aufzählung', sign: '•', run: () => command('insertUnorderedList') },
-    { label: 'Nummerierte Liste', sign: '1.', run: () => command('insertOrderedList') },
-    { label: 'Zitat', sign: '❝', run: () => command('formatBlock', 'blockquote') },
+  const tools: { label: string; title?: string; icon: IconName; run: () => void }[] = [
+    { label: 'Fett', icon: 'bold', run: () => command('bold') },
+    { label: 'Kursiv', icon: 'italic', run: () => command('italic') },
+    { label: 'Unterstrichen', icon: 'underline', run: () => command('underline') },
+    { label: 'Link einfügen', title: 'Link einfügen (Strg+K)', icon: 'link', run: () => openLinkDialog() },
+    { label: 'Aufzählung', icon: 'listBullet', run: () => command('insertUnorderedList') },
+    { label: 'Nummerierte Liste', icon: 'listNumber', run: () => command('insertOrderedList') },
+    { label: 'Zitat', icon: 'quote', run: () => command('formatBlock', 'blockquote') },
   ];
 
   const refreshFormat = () => {
@@ -544,7 +544,7 @@ export function RichTextEditor({
               changed();
             }}
           >
-            {tool.sign}
+            <Icon name={tool.icon} size={16} />
           </button>
         ))}
         {formatTools === 'bar' && formatControls}

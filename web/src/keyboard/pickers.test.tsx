@@ -189,3 +189,24 @@ describe('time pickers', () => {
     expect(screen.queryByText('Morgen früh')).toBeNull();
   });
 });
+
+describe('DateTimeDialog', () => {
+  it('takes a time ahead and refuses one in the past', async () => {
+    const { DateTimeDialog } = await import('./DateTimeDialog.tsx');
+    const onPick = vi.fn();
+    const onClose = vi.fn();
+    const now = () => new Date(2026, 11, 16, 10, 15);
+    render(<DateTimeDialog title="Fällig am …" onClose={onClose} onPick={onPick} now={now} />);
+    const field = screen.getByLabelText('Datum & Uhrzeit…') as HTMLInputElement;
+    expect(field.value).toBe('2026-12-16T12:00');
+    fireEvent.change(field, { target: { value: '2026-12-15T09:00' } });
+    expect(screen.getByRole('alert').textContent).toBe('Dieser Zeitpunkt liegt in der Vergangenheit.');
+    fireEvent.click(screen.getByRole('button', { name: 'Übernehmen' }));
+    expect(onPick).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: '2026-12-18T14:30' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Übernehmen' }));
+    expect(onClose).toHaveBeenCalled();
+    expect(onPick).toHaveBeenCalledWith(new Date(2026, 11, 18, 14, 30));
+  });
+});

@@ -2,12 +2,13 @@
  * The navigation column: favourites (with the unified inbox), saved views
  * and one folder tree per mailbox, with collapsible sections and folders,
  * the name input (new folder, new sub-folder, rename), the folder menu and
- * the move picker.
+ * the move picker. Each row draws the line icon of its folder's role.
  */
 import { useCallback, useMemo, useState, type DragEvent, type FormEvent, type KeyboardEvent } from 'react';
 import { contextMenuProps, openContextMenu, type MenuItem } from '../ui/contextMenu.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { Modal } from '../ui/Modal.tsx';
+import { Icon, type IconName } from '../ui/icons.tsx';
 import type { FolderActions } from '../store/sends.ts';
 import type { MailFolder } from '../store/types.ts';
 import { folderMenuEntries, isEditableFolder, moveTargets } from './folderMenu.ts';
@@ -83,14 +84,14 @@ type Editing = { kind: 'create'; accountId: string; parent?: MailFolder } | { ki
 
 const NO_ACTIONS: FolderActions = { emptyPermanently: false, moveToTrash: false, markAllRead: false, size: false };
 
-const ROLE_ICONS: Record<string, string> = {
-  inbox: '✉',
-  sent: '➤',
-  drafts: '✎',
-  trash: '✕',
-  archive: '▤',
-  junk: '⚠',
-  other: '▭',
+const ROLE_ICONS: Record<string, IconName> = {
+  inbox: 'mail',
+  sent: 'send',
+  drafts: 'draft',
+  trash: 'trash',
+  archive: 'archive',
+  junk: 'junk',
+  other: 'folder',
 };
 
 function FolderButton({
@@ -139,7 +140,6 @@ function FolderButton({
       aria-current={active ? 'true' : undefined}
       title={folderPathLabel(folder, folders)}
       data-role={folder.role}
-      data-icon={ROLE_ICONS[folder.role] ?? ROLE_ICONS.other}
       onClick={onSelect}
       {...handlers}
       onKeyDown={(event) => {
@@ -151,6 +151,7 @@ function FolderButton({
         handlers?.onKeyDown(event);
       }}
     >
+      <Icon name={ROLE_ICONS[folder.role] ?? 'folder'} size={18} />
       <span className="folder-name">{folderDisplayName(folder)}</span>
       {readOnly && <span className="folder-note">{t('(nur lesen)')}</span>}
       {count !== '' && <span className="folder-count">{count}</span>}
@@ -338,10 +339,10 @@ export function FolderPane({
                 <button
                   type="button"
                   className={'folder-row' + (view?.kind === 'unified' ? ' active' : '')}
-                  data-icon="✉"
                   aria-current={view?.kind === 'unified' ? 'true' : undefined}
                   onClick={() => onSelect({ kind: 'unified' })}
                 >
+                  <Icon name="mail" size={18} />
                   <span className="folder-name">{t('Alle Posteingänge')}</span>
                   {inboxUnread > 0 && <span className="folder-count">{inboxUnread}</span>}
                 </button>
@@ -365,9 +366,9 @@ export function FolderPane({
                   <button
                     type="button"
                     className={'folder-row' + (view?.kind === 'search' && view.query === saved.query ? ' active' : '')}
-                    data-icon="⌕"
                     onClick={() => onSelect({ kind: 'search', query: saved.query })}
                   >
+                    <Icon name="search" size={18} />
                     <span className="folder-name" title={saved.query}>{saved.name}</span>
                   </button>
                   {onDeleteView && (

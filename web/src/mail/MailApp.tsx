@@ -10,6 +10,7 @@
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { prefetchViews } from '../ui/lazyView.tsx';
+import { Icon } from '../ui/icons.tsx';
 import { signOutAll } from '../services/signOutAll.ts';
 import { readSessionState } from '../core/sessionState.ts';
 import { useUnreadBadge } from '../core/background.ts';
@@ -415,7 +416,7 @@ export function MailApp({ services }: { services: Services }) {
             <MenuButton label={t('Ansicht')} title={t(VIEW_MENU_TITLE)} items={viewMenuItems(settings)} />
           </CommandBar>
           <button type="button" className="compose-fab" aria-label={t('Neue E-Mail')} title={t('Neue E-Mail')} onClick={compose}>
-            ✎
+            <Icon name="draft" size={24} />
           </button>
           <FolderPane
             folders={folders ?? []}

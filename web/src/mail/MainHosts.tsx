@@ -141,6 +141,7 @@ export function MainHosts(props: MainHostsProps) {
           services={services}
           notify={notify}
           online={isOnline}
+          microsoft={account.kind === 'graph'}
           onEdit={(accountId, mail) =>
             // The outbox entry's fields become a composer's start; that code loads with the first edit.
             void import('../compose/mailInit.ts').then(({ mailToInit }) => setComposeRequest({ init: mailToInit(mail), accountId, startDirty: true }), (err: unknown) => notify(errorMessage(err)))

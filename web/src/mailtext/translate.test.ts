@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deepLAddress, detectLanguage, detectScript, splitTextChunks, translateAnyWay, translateLocally } from './translate.ts';
+import { deepLAddress, detectLanguage, detectScript, splitTextChunks, translateAnyWay, translateLocally, translateSelection } from './translate.ts';
 
 const g = globalThis as Record<string, unknown>;
 afterEach(() => {
@@ -65,5 +65,25 @@ describe('translation ways', () => {
     expect(outcome.kind).toBe('deepl');
     expect(open.mock.calls[0]![0]).toBe('https://www.deepl.com/translator#en/de/');
     expect(deepLAddress(null, 'de')).toBe('https://www.deepl.com/translator');
+  });
+});
+
+describe('translateSelection', () => {
+  it('says so for a selection in the display language and translates nothing', async () => {
+    g.LanguageDetector = { availability: async () => 'available', create: async () => ({ detect: async () => [{ detectedLanguage: 'de', confidence: 0.95 }] }) };
+    const translator = vi.fn();
+    g.Translator = { availability: async () => 'available', create: translator };
+    const notices: string[] = [];
+    await translateSelection('Bitte bis Freitag.', 'de', (text) => notices.push(text));
+    expect(notices).toEqual(['Der Text ist bereits in der Anzeigesprache.']);
+    expect(translator).not.toHaveBeenCalled();
+  });
+
+  it('hands the device translation of a foreign selection to the notice', async () => {
+    g.LanguageDetector = { availability: async () => 'available', create: async () => ({ detect: async () => [{ detectedLanguage: 'en', confidence: 0.95 }] }) };
+    g.Translator = { availability: async () => 'available', create: async () => ({ translate: async () => 'Bitte bis Freitag.' }) };
+    const notices: string[] = [];
+    await translateSelection('Please by Friday.', 'de', (text) => notices.push(text));
+    expect(notices).toEqual(['Wird übersetzt …', 'Bitte bis Freitag.']);
   });
 });

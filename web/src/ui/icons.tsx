@@ -7,6 +7,7 @@
  * The drawings are plain path data in one table, so a view asks for an icon
  * by name and a missing name is a type error rather than an empty box.
  */
+import './icons.css';
 
 const PATHS = {
   mail: ['M3 6h18v12H3z', 'm3 7 9 6 9-6'],

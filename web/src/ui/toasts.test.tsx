@@ -171,3 +171,15 @@ describe('value moments', () => {
     expect(screen.getByText('Bericht')).toBeTruthy();
   });
 });
+
+describe('notices by event', () => {
+  it('shows the text of a telephony notice and ignores one without text', () => {
+    mount();
+    act(() => {
+      window.dispatchEvent(new CustomEvent('quorvel:phone-notice', { detail: 'Ihr Telefon klingelt – danach wird Bea angerufen.' }));
+      window.dispatchEvent(new CustomEvent('quorvel:phone-notice', { detail: { text: 'kein Text' } }));
+    });
+    expect(toastEl('Ihr Telefon klingelt – danach wird Bea angerufen.')).not.toBeNull();
+    expect(document.querySelectorAll('.toast-text')).toHaveLength(1);
+  });
+});

@@ -2,10 +2,12 @@
  * In-window notices: a stack of at most three toasts with undo (optionally
  * counting down to a deadline), action buttons and error notices, the host's
  * `notify` with its register of the last undo, and the value moments (one per
- * browser session, one per tip).
+ * browser session, one per tip). Notices sent as window events (value
+ * moments, file outcomes, telephony) land in the same stack.
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { shortcutLabel } from '../core/accounts.ts';
+import { PHONE_NOTICE_EVENT } from '../core/callNumber.ts';
 import { t } from '../core/i18n.ts';
 import './toasts.css';
 
@@ -267,11 +269,17 @@ export function useToastHost(): ToastHost {
       if (d.tone) options.tone = d.tone;
       notify(d.text, undefined, undefined, options);
     };
+    const onPhone = (e: Event) => {
+      const text = (e as CustomEvent<unknown>).detail;
+      if (typeof text === 'string' && text !== '') notify(text);
+    };
     window.addEventListener(VALUE_MOMENT_EVENT, onMoment);
     window.addEventListener(FILE_NOTICE_EVENT, onFile);
+    window.addEventListener(PHONE_NOTICE_EVENT, onPhone);
     return () => {
       window.removeEventListener(VALUE_MOMENT_EVENT, onMoment);
       window.removeEventListener(FILE_NOTICE_EVENT, onFile);
+      window.removeEventListener(PHONE_NOTICE_EVENT, onPhone);
     };
   }, [notify]);
 

@@ -240,3 +240,68 @@ describe('batches and folder jobs', () => {
     expect(results[2]!.error).toBeInstanceOf(NotFoundError);
   });
 });
+
+describe('inbox rules', () => {
+  const folders = [folderRow('AAMk-f1', { name: 'Rechnungen' }), { ...folderRow('AAMk-f9'), id: 'other:AAMk-f9', accountId: 'other' }];
+
+  it('lists the rules in their order; unknown settings make a rule partial; target folders come from this account only', async () => {
+    graph.addRule({ displayName: 'Zweite', sequence: 2, conditions: { subjectContains: ['Rechnung'] }, actions: { moveToFolder: 'AAMk-f1', stopProcessingRules: true } });
+    graph.addRule({
+      displayName: 'Erste',
+      sequence: 1,
+      conditions: { senderContains: ['chef'], fromAddresses: [{ emailAddress: { address: 'ole@example.com' } }], sentToAddresses: [{ emailAddress: { address: 'team@firma.example' } }], importance: 'high' },
+      actions: { markAsRead: true, assignCategories: ['Kunde'] },
+    });
+    graph.addRule({ displayName: 'Flaggen', sequence: 3, conditions: { subjectContains: ['x'] }, actions: { markImportance: 'high' } });
+    graph.addRule({ displayName: 'Ausnahme', sequence: 4, conditions: { subjectContains: ['y'] }, actions: { delete: true }, exceptions: { senderContains: ['boss'] } });
+    graph.addRule({ displayName: 'Wichtigkeit', sequence: 5, conditions: { importance: 'low' }, actions: { markAsRead: true } });
+    graph.addRule({ displayName: 'Fremdes Ziel', sequence: 6, conditions: { subjectContains: ['z'] }, actions: { moveToFolder: 'AAMk-f9' } });
+    graph.addRule({ displayName: 'Tut nichts', sequence: 7, conditions: { subjectContains: ['n'] }, actions: { stopProcessingRules: true } });
+    const rules = (await connector().listRules(folders)) as Record<string, unknown>[];
+    expect(rules.map((r) => [r.name, r.partial === true])).toEqual([
+      ['Erste', false], ['Zweite', false], ['Flaggen', true], ['Ausnahme', true], ['Wichtigkeit', true], ['Fremdes Ziel', false],
+    ]);
+    expect(rules[0]).toMatchObject({
+      location: 'server', accountId: 'ms-1', fromContains: ['chef', 'ole@example.com'], toContains: ['team@firma.example'],
+      importanceHigh: true, markRead: true, categories: ['Kunde'], stopProcessing: false,
+    });
+    expect(rules[1]).toMatchObject({ subjectContains: ['Rechnung'], moveToFolderId: 'ms-1:AAMk-f1', stopProcessing: true });
+    // A folder id of another account's list is read as this account's own id, never as that folder.
+    expect(rules[5]!.moveToFolderId).toBe('ms-1:AAMk-f9');
+  });
+
+  it('creates a rule after the last one and deletes it', async () => {
+    graph.addRule({ displayName: 'Alt', sequence: 7, conditions: { subjectContains: ['a'] }, actions: { delete: true } });
+    const c = connector();
+    const made = (await c.createRule(
+      { name: 'Newsletter', fromContains: ['news@shop.example'], toContains: [], subjectContains: [], hasAttachment: true, markRead: true, moveToFolderId: 'ms-1:AAMk-f1', stopProcessing: true },
+      folders[0],
+    )) as Record<string, unknown>;
+    const stored = graph.mailbox('me').rules.at(-1)!;
+    expect(stored).toMatchObject({
+      displayName: 'Newsletter',
+      sequence: 8,
+      isEnabled: true,
+      conditions: { senderContains: ['news@shop.example'], hasAttachments: true },
+      actions: { moveToFolder: 'AAMk-f1', markAsRead: true, stopProcessingRules: true },
+    });
+    expect(made).toMatchObject({ id: stored.id, location: 'server', accountId: 'ms-1', moveToFolderId: 'ms-1:AAMk-f1' });
+    await c.deleteRule(made);
+    expect(graph.mailbox('me').rules.map((r) => r.displayName)).toEqual(['Alt']);
+    expect(c.canStoreRule({ flag: true })).toBe(false);
+    expect(c.canStoreRule(made)).toBe(true);
+  });
+
+  it.each([400, 403] as const)('a refusal with %s is the Graph error, nothing is stored', async (status) => {
+    graph.rulesFailure = status;
+    const c = connector();
+    await expect(c.listRules(folders)).rejects.toThrow(`Microsoft Graph-Fehler ${status}`);
+    await expect(c.createRule({ name: 'X', subjectContains: ['x'], markRead: true })).rejects.toThrow(`Microsoft Graph-Fehler ${status}`);
+    expect(graph.mailbox('me').rules).toEqual([]);
+  });
+
+  it('a shared mailbox keeps its rules on the device', () => {
+    expect(connector({ mailbox: 'team@firma.example' }).serverRules).toBe(false);
+    expect(connector().serverRules).toBe(true);
+  });
+});

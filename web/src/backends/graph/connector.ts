@@ -10,8 +10,8 @@
  * link naming another host fails unsent. The class holds that path and the
  * state (the hidden folders' ids); the requests of each concern live in the
  * modules beside it (folders, sync and search, items, changes with the
- * `$batch` folder jobs, sending), which take the connector as their
- * `GraphContext`.
+ * `$batch` folder jobs, sending, inbox rules), which take the connector as
+ * their `GraphContext`.
  */
 import { TransientError, withText } from '../../core/errors.ts';
 import { desktopFetch, isDesktop } from '../../core/gateway.ts';
@@ -73,6 +73,7 @@ import {
   setAutomaticReplies,
 } from './send.ts';
 import { delta, search } from './sync.ts';
+import { createRule, deleteRule, listRules } from './rules.ts';
 
 // The address book (contacts.ts) reaches the request helpers through the connector.
 export { graphRoot, providerError };
@@ -341,7 +342,20 @@ export class GraphConnector implements MailConnector, GraphFolderContext {
     return getMailTips(this, addresses);
   }
 
+  listRules(folders: MailFolder[]): Promise<unknown[]> {
+    return listRules(this, folders);
+  }
+
+  /** Graph rules cannot flag: a rule that flags stays on the device. */
   canStoreRule(rule: unknown): boolean {
     return !(typeof rule === 'object' && rule !== null && (rule as { flag?: unknown }).flag === true);
+  }
+
+  createRule(rule: unknown, target?: MailFolder): Promise<unknown> {
+    return createRule(this, rule, target);
+  }
+
+  deleteRule(rule: unknown): Promise<void> {
+    return deleteRule(this, rule);
   }
 }

@@ -7,6 +7,13 @@
  * Editing a planned mail first takes it out of the outbox and opens it only
  * when that worked: a mail already on its way is never opened as an
  * editable copy, which could be sent a second time.
+ *
+ * While the Microsoft sign-in waits for a renewal, a warning offers "Neu
+ * anmelden"; actions that failed on the expired sign-in are tried again by
+ * themselves only once no renewal is pending, so that their one automatic
+ * retry is not spent on a token that cannot come. The sign-in module is
+ * asked only on a Microsoft 365 main screen (where it is loaded already),
+ * so no other screen loads sign-in code for it.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useRef, useState } from 'react';
@@ -25,6 +32,7 @@ export const TEXT_PLANNED_NOTE =
   'Geplante Mails werden von diesem Gerät gesendet – nur, wenn Quorvel.app zu diesem Zeitpunkt geöffnet ist. Ist sie geschlossen, geht die Mail beim nächsten Öffnen sofort raus.';
 export const TEXT_FAILED_SIGN_IN = 'Nicht ausgeführte Aktionen: {n} – die Microsoft-Anmeldung war abgelaufen.';
 export const TEXT_FAILED = 'Nicht ausgeführte Aktionen: {n} – {error}';
+export const TEXT_RENEW_PENDING = 'Microsoft-Anmeldung abgelaufen. Nach dem Anmelden geht alles weiter – auch Aktionen, die noch warten.';
 
 const SIGN_IN_PATTERNS = [
   'monitor_window_timeout',
@@ -79,21 +87,51 @@ function plannedLine(entry: OutboxEntry): string {
   return draft?.subject.trim() ? `${line} · ${draft.subject}` : line;
 }
 
+const signInModule = () => import('../../backends/graph/msSignIn.ts');
+
+/** Whether a Microsoft sign-in renewal is pending, following its event (undefined until known); never on other screens. */
+function useRenewalPending(microsoft: boolean): boolean | undefined {
+  const [pending, setPending] = useState<boolean | undefined>(microsoft ? undefined : false);
+  useEffect(() => {
+    if (!microsoft) return undefined;
+    let stop: (() => void) | undefined;
+    let alive = true;
+    signInModule().then(
+      ({ MSAL_RENEW_EVENT, msalRenewNeeded }) => {
+        if (!alive) return;
+        const update = () => setPending(msalRenewNeeded());
+        update();
+        window.addEventListener(MSAL_RENEW_EVENT, update);
+        stop = () => window.removeEventListener(MSAL_RENEW_EVENT, update);
+      },
+      () => alive && setPending(false),
+    );
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, [microsoft]);
+  return pending;
+}
+
 export interface OutboxBannersProps {
   services: Pick<Services, 'db' | 'engine'>;
   notify: Notify;
   online: boolean;
   /** Opens a planned mail taken out of the outbox in the composer of its account. */
   onEdit: (accountId: string, mail: ComposedMail) => void;
+  /** The main account is a Microsoft 365 one: its sign-in may need a renewal. */
+  microsoft?: boolean;
 }
 
-export function OutboxBanners({ services, notify, online, onEdit }: OutboxBannersProps) {
+export function OutboxBanners({ services, notify, online, onEdit, microsoft = false }: OutboxBannersProps) {
   const { db, engine } = services;
   const entries = useLiveQuery(() => db.listOutbox(), [db]) ?? [];
   const [now, setNow] = useState(() => Date.now());
   const planned = plannedSends(entries, now);
   const failed = entries.filter((entry) => entry.failed);
   const retried = useRef(false);
+  const renewing = useRenewalPending(microsoft);
 
   // A planned send reaching its time leaves the banner without another database change.
   const next = planned[0]?.notBefore;
@@ -115,13 +153,13 @@ export function OutboxBanners({ services, notify, online, onEdit }: OutboxBanner
     return () => window.removeEventListener('beforeunload', ask);
   }, [anyPlanned]);
 
-  // Once per screen: actions that failed on an expired sign-in are tried again by themselves.
+  // Once per screen, with the sign-in renewed: actions that failed on an expired sign-in are tried again by themselves.
   const signInFailed = failed.some((entry) => isSignInFailure(entry.lastError));
   useEffect(() => {
-    if (!online || !signInFailed || retried.current) return;
+    if (!online || renewing !== false || !signInFailed || retried.current) return;
     retried.current = true;
     void engine.retryFailed().catch(() => undefined);
-  }, [online, signInFailed, engine]);
+  }, [online, renewing, signInFailed, engine]);
 
   const run = (action: () => Promise<void>) => void action().catch((err: unknown) => notify(errorMessage(err)));
 
@@ -150,9 +188,21 @@ export function OutboxBanners({ services, notify, online, onEdit }: OutboxBanner
       for (const entry of (await db.listOutbox()).filter((row) => row.failed && row.sendingSince === undefined)) await engine.cancel(entry.id);
     });
 
-  if (planned.length === 0 && failed.length === 0) return null;
+  if (planned.length === 0 && failed.length === 0 && renewing !== true) return null;
   return (
     <div className="outbox-banners">
+      {renewing === true && (
+        <section className="outbox-banner outbox-renew" role="alert">
+          <ul>
+            <li>
+              <span className="outbox-line">{t(TEXT_RENEW_PENDING)}</span>
+              <button type="button" className="primary" onClick={() => run(async () => (await signInModule()).renewSignIn())}>
+                {t('Neu anmelden')}
+              </button>
+            </li>
+          </ul>
+        </section>
+      )}
       {planned.length > 0 && (
         <section className="outbox-banner" aria-label={t('Geplante Mails')}>
           <ul>

@@ -1,12 +1,14 @@
 /**
  * The bar over the list while messages are checked: their number and the
- * actions on all of them, each reported by one toast.
+ * actions on all of them (each with its line icon), each reported by one
+ * toast.
  */
 import { openContextMenu } from '../../ui/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
 import type { MailFolder } from '../../store/types.ts';
 import { folderPathLabel } from '../../store/folderTree.ts';
 import type { MessageActions } from './useMessageActions.tsx';
+import { Icon } from '../../ui/icons.tsx';
 
 export interface BulkBarProps {
   actions: MessageActions;
@@ -37,16 +39,16 @@ export function BulkBar({ actions, count, purge, folders, accountLabel, onClear 
   return (
     <div className="bulk-bar" role="toolbar" aria-label={t('Ausgewählte Mails')}>
       <span className="bulk-count">{t('Ausgewählt: {n}', { n: count })}</span>
-      <button type="button" onClick={run('read')}>{t('Gelesen')}</button>
-      <button type="button" onClick={run('unread')}>{t('Ungelesen')}</button>
-      <button type="button" onClick={run('flag')}>{t('Kennzeichnen')}</button>
-      <button type="button" onClick={run('archive')}>{t('Archivieren')}</button>
+      <button type="button" onClick={run('read')}><Icon name="read" size={16} />{t('Gelesen')}</button>
+      <button type="button" onClick={run('unread')}><Icon name="mail" size={16} />{t('Ungelesen')}</button>
+      <button type="button" onClick={run('flag')}><Icon name="flag" size={16} />{t('Kennzeichnen')}</button>
+      <button type="button" onClick={run('archive')}><Icon name="archive" size={16} />{t('Archivieren')}</button>
       {purge ? (
-        <button type="button" className="danger" onClick={run('deleteForever')}>{t('Endgültig löschen')}</button>
+        <button type="button" className="danger" onClick={run('deleteForever')}><Icon name="trash" size={16} />{t('Endgültig löschen')}</button>
       ) : (
-        <button type="button" onClick={run('delete')}>{t('Löschen')}</button>
+        <button type="button" onClick={run('delete')}><Icon name="trash" size={16} />{t('Löschen')}</button>
       )}
-      <button type="button" onClick={moveMenu}>{t('Verschieben …')}</button>
+      <button type="button" onClick={moveMenu}><Icon name="folder" size={16} />{t('Verschieben …')}</button>
       <button type="button" onClick={onClear}>{t('Auswahl aufheben')}</button>
     </div>
   );

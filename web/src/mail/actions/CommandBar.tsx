@@ -17,6 +17,7 @@ import type { MailFolder, MailMessage } from '../../store/types.ts';
 import { cleanupMenu, emptyShownFolder } from './cleanup.ts';
 import { laterPresets, toastDate } from './presets.ts';
 import type { MessageActions } from './useMessageActions.tsx';
+import { Icon, type IconName } from '../../ui/icons.tsx';
 
 export interface CommandBarProps {
   actions: MessageActions;
@@ -45,10 +46,10 @@ export interface CommandBarProps {
   children?: ReactNode;
 }
 
-function Button({ label, title, disabled, onClick, icon }: { label: string; title?: string; disabled?: boolean; onClick(event: React.MouseEvent<HTMLButtonElement>): void; icon?: string }) {
+function Button({ label, title, disabled, onClick, icon }: { label: string; title?: string; disabled?: boolean; onClick(event: React.MouseEvent<HTMLButtonElement>): void; icon?: IconName }) {
   return (
     <button type="button" title={title ?? label} disabled={disabled} onClick={onClick}>
-      {icon && <span aria-hidden="true">{icon} </span>}
+      {icon && <Icon name={icon} size={16} />}
       {label}
     </button>
   );
@@ -115,13 +116,13 @@ export function CommandBar(props: CommandBarProps) {
   return (
     <div className="commandbar" role="toolbar" aria-label={t('Befehle')}>
       <button type="button" className="primary" title={t('Neue E-Mail') + ' (N)'} onClick={props.compose}>
-        <span aria-hidden="true">✎ </span>
+        <Icon name="draft" size={16} />
         {t('Neue E-Mail')}
       </button>
       {props.onTemplates && <Button label={t('Vorlagen')} onClick={props.onTemplates} />}
       <Button
         label={purge ? t('Endgültig löschen') : t('Löschen')}
-        icon="🗑"
+        icon="trash"
         disabled={none}
         onClick={() => message && void actions.single('delete', message)}
       />
@@ -152,14 +153,14 @@ export function CommandBar(props: CommandBarProps) {
       <Button
         label={dueReply ? t('Erledigt') : t('Archivieren')}
         title={dueReply ? t('Erinnerung erledigt') : t('Archivieren')}
-        icon="▤"
+        icon="archive"
         disabled={none}
         onClick={archive}
       />
       {role === 'junk' && <Button label={t('Kein Spam')} disabled={none} onClick={() => message && void actions.single('notJunk', message)} />}
       {props.onCreateRule && <Button label={t('Regel erstellen')} disabled={none} onClick={() => message && props.onCreateRule!(message)} />}
-      {message && !props.mine && <Button label={t('Melden')} onClick={(event) => menuAt(event, reportMenu(message), t('Melden'))} />}
-      <Button label={t('Verschieben …')} onClick={() => actions.openMovePicker(message)} />
+      {message && !props.mine && <Button label={t('Melden')} icon="junk" onClick={(event) => menuAt(event, reportMenu(message), t('Melden'))} />}
+      <Button label={t('Verschieben …')} icon="folder" onClick={() => actions.openMovePicker(message)} />
       {(
         [
           ['Antworten', 'R', 'MAIL-001', (m: MailMessage) => props.reply(m)],
@@ -181,18 +182,19 @@ export function CommandBar(props: CommandBarProps) {
       ))}
       <Button
         label={message?.isFlagged ? t('Kennzeichnung entfernen') : t('Kennzeichnen')}
-        icon="⚑"
+        icon="flag"
         disabled={none}
         onClick={() => message && actions.quickAction(message, 'flag')}
       />
-      <Button label={message?.isPinned ? t('Lösen') : t('Anheften')} disabled={none} onClick={() => message && actions.quickAction(message, 'pin')} />
+      <Button label={message?.isPinned ? t('Lösen') : t('Anheften')} icon="pin" disabled={none} onClick={() => message && actions.quickAction(message, 'pin')} />
       {props.categories.length > 0 && (
         <Button label={t('Kategorisieren')} disabled={targets.length === 0} onClick={(event) => menuAt(event, categoryMenu(), t('Kategorisieren'))} />
       )}
       {props.children}
-      <Button label={t('Erinnern')} disabled={none} onClick={(event) => message && menuAt(event, remindMenu(message), t('Erinnern'))} />
+      <Button label={t('Erinnern')} icon="reminder" disabled={none} onClick={(event) => message && menuAt(event, remindMenu(message), t('Erinnern'))} />
       <Button
         label={message && !message.isRead ? t('Gelesen') : t('Ungelesen')}
+        icon="read"
         disabled={none}
         onClick={() => message && guard(() => engine.setRead(message, !message.isRead))}
       />

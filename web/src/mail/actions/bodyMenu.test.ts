@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { type MenuItem } from '../../ui/contextMenu.tsx';
 import { cleanEntries, type ContextMenuEntry } from '../../ui/menuEntries.ts';
 
@@ -7,7 +7,7 @@ vi.mock('../../files/files.ts', () => ({
   saveFile: async (name: string, type: string, bytes: Uint8Array) => void saved.push({ name, type, size: bytes.length }),
 }));
 
-const { openBodyMenu, saveBodyImage } = await import('./bodyMenu.ts');
+const { copyBodyImage, openBodyMenu, saveBodyImage } = await import('./bodyMenu.ts');
 
 const BODY = `
   <p id="text">Rufen Sie an oder schreiben Sie.</p>
@@ -62,6 +62,26 @@ describe('the body text menu', () => {
   it('leaves the browser menu alone on plain text without a selection', () => {
     expect(openBodyMenu(doc.querySelector('#text')!, '  ', { x: 0, y: 0 }, actions)).toBe(false);
   });
+
+  it('shows the caller\'s entries as "Mailtext" when the click hits nothing, and the text menu otherwise', () => {
+    const extra = [{ id: 'reply', label: 'Antworten', run: vi.fn() }];
+    const open = vi.fn((_items: readonly MenuItem[], _at: unknown, _options?: { label?: string }) => true);
+    expect(openBodyMenu(doc.querySelector('#text')!, '', { x: 0, y: 0 }, actions, open, extra)).toBe(true);
+    expect([ids(open.mock.calls[0]![0]), open.mock.calls[0]![2]]).toEqual([['reply'], { label: 'Mailtext' }]);
+    openBodyMenu(doc.querySelector('#text')!, 'Rufen Sie an', { x: 0, y: 0 }, actions, open, extra);
+    expect(ids(open.mock.calls[1]![0])).not.toContain('reply');
+    expect(open.mock.calls[1]![2]).toEqual({});
+  });
+
+  it('offers no image entries for a picture whose remote address is blocked', () => {
+    const box = document.implementation.createHTMLDocument('mail');
+    box.body.innerHTML = '<img id="held" data-blocked-src="https://img.example.com/a.png" alt="Angebot"><img id="cid" data-cid-src="cid:x">';
+    for (const at of ['#held', '#cid']) {
+      const open = vi.fn((_items: readonly MenuItem[]) => true);
+      openBodyMenu(box.querySelector(at)!, '', { x: 0, y: 0 }, { ...actions, copyImage: vi.fn() }, open);
+      expect(ids(open.mock.calls[0]?.[0] ?? [])).toEqual([]);
+    }
+  });
 });
 
 describe('saveBodyImage', () => {
@@ -88,5 +108,48 @@ describe('saveBodyImage', () => {
     await saveBodyImage('https://img.example.com/a.png', '', notify, load);
     expect(notify).toHaveBeenCalledWith(text);
     expect(saved).toEqual([]);
+  });
+});
+
+describe('copyBodyImage', () => {
+  const png = async () => new Response(new Uint8Array([137, 80, 78, 71]), { status: 200, headers: { 'content-type': 'image/png' } });
+  const written: unknown[][] = [];
+  const clipboard = (refuse?: Error) => ({
+    write: async (items: ClipboardItems) => {
+      if (refuse) throw refuse;
+      written.push(items as unknown[]);
+    },
+  });
+  class Item {
+    constructor(readonly parts: Record<string, Promise<Blob>>) {}
+  }
+  beforeEach(() => void vi.stubGlobal('ClipboardItem', Item));
+
+  it('writes the picture as PNG and says so', async () => {
+    written.length = 0;
+    const notify = vi.fn();
+    const load = vi.fn(png);
+    await copyBodyImage('blob:https://app/1', notify, load, clipboard());
+    expect(load).toHaveBeenCalledWith('blob:https://app/1');
+    expect(Object.keys((written[0]![0] as Item).parts)).toEqual(['image/png']);
+    expect(notify).toHaveBeenCalledWith('Bild kopiert');
+  });
+
+  it('fetches the picture without credentials and without a referrer', async () => {
+    const fetched = vi.fn(png);
+    vi.stubGlobal('fetch', fetched);
+    await copyBodyImage('https://img.example.com/a.png', vi.fn(), undefined, clipboard());
+    expect(fetched).toHaveBeenCalledWith('https://img.example.com/a.png', { credentials: 'omit', referrerPolicy: 'no-referrer' });
+  });
+
+  it.each([
+    { name: 'a clipboard that refuses', load: png, refuse: new Error('Zugriff verweigert'), text: 'Bild konnte nicht kopiert werden: Zugriff verweigert' },
+    { name: 'a page instead of a picture', load: async () => new Response('<html>', { status: 200, headers: { 'content-type': 'text/html' } }), refuse: new Error('Lesefehler'), text: 'Bild konnte nicht kopiert werden: Die Adresse liefert kein Bild.' },
+    { name: 'an error status', load: async () => new Response('', { status: 403 }), refuse: new Error('Lesefehler'), text: 'Bild konnte nicht kopiert werden: HTTP-Fehler 403' },
+  ])('reports $name', async ({ load, refuse, text }) => {
+    const notify = vi.fn();
+    await copyBodyImage('https://img.example.com/a.png', notify, load, clipboard(refuse));
+    expect(notify).toHaveBeenCalledWith(text);
+    expect(notify).not.toHaveBeenCalledWith('Bild kopiert');
   });
 });

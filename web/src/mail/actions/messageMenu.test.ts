@@ -145,6 +145,21 @@ describe('message menu handlers', () => {
     expect(store.get('1')).toMatchObject({ isFlagged: true, reminderNote: 'Fällig' });
   });
 
+  it('"Datum wählen …" shows only with a date picker and flags all targets due at the picked time', async () => {
+    const a = mail('1');
+    const b = mail('2');
+    expect(find(entries(context({}), a), 'flag-date')).toBeUndefined();
+    const { engine, store } = fakeEngine([a, b]);
+    const picked = new Date(2026, 11, 18, 14, 30);
+    const pickDate = vi.fn((_title: string, pick: (at: Date) => void) => pick(picked));
+    const ctx = context(engine, [a, b], { pickDate });
+    find(entries(ctx, a), 'flag-date')!.run!();
+    await settle();
+    expect(pickDate.mock.calls[0]![0]).toBe('Fällig am …');
+    for (const id of ['1', '2']) expect(store.get(id)).toMatchObject({ isFlagged: true, reminderNote: 'Fällig', reminderAt: picked.toISOString() });
+    expect(ctx.notify.mock.calls[0]![0]).toMatch(/^Gekennzeichnet – fällig /);
+  });
+
   it('forwarding as attachments names the files and the subject; a mailbox without the original stops it', async () => {
     const a = mail('1', { subject: 'AW: Plan: Q1' });
     const b = mail('2', { subject: '' });

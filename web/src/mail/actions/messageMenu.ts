@@ -56,6 +56,8 @@ export interface MessageActionContext {
   reportPhishing?(message: MailMessage): void;
   moveOther?(message: MailMessage): void;
   snoozeCustom?(message: MailMessage): void;
+  /** The date-time picker; it hands a chosen future time to `pick`. */
+  pickDate?(title: string, pick: (at: Date) => void): void;
   search(query: string): void;
   print?(message: MailMessage): void;
   createRule?(message: MailMessage): void;
@@ -246,6 +248,11 @@ export function messageMenu(context: MessageActionContext, message: MailMessage)
       submenu: [
         ...presetEntries('flag-', flagDuePresets(now), (at) => g(() => changeFlags(context, targets, { flag: true, due: at }, dueText(at)))()),
         { id: 'flag-none', label: t('Ohne Datum'), run: g(() => changeFlags(context, targets, { flag: true }, t('Gekennzeichnet'))) },
+        context.pickDate && {
+          id: 'flag-date',
+          label: t('Datum wählen …'),
+          run: () => context.pickDate!(t('Fällig am …'), (at) => g(() => changeFlags(context, targets, { flag: true, due: at }, dueText(at)))()),
+        },
         MENU_SEPARATOR,
         flagged !== false && { id: 'flag-done', label: t('Als erledigt markieren'), run: g(() => changeFlags(context, targets, { flag: false }, t('Als erledigt markiert'))) },
         flagged !== false && { id: 'flag-clear', label: t('Kennzeichnung löschen'), run: g(() => changeFlags(context, targets, { flag: false }, t('Kennzeichnung gelöscht'))) },

@@ -62,7 +62,9 @@ export function collectMenuTarget(element: Element | null, selection: string | n
   }
   const image = element?.closest?.('img') as HTMLImageElement | null | undefined;
   const source = image?.getAttribute('src') ?? '';
-  if (image && source !== '' && !image.hasAttribute('data-blocked')) target.image = { source, alt: image.getAttribute('alt') ?? '' };
+  // A blocked picture (its address moved aside until images are allowed) is no image to save or copy.
+  const blocked = image && ['data-blocked', 'data-blocked-src', 'data-blocked-srcset', 'data-cid-src'].some((name) => image.hasAttribute(name));
+  if (image && source !== '' && !blocked) target.image = { source, alt: image.getAttribute('alt') ?? '' };
   return target;
 }
 

@@ -1,9 +1,9 @@
 /**
  * The main screen's message actions: the action context of the message
  * menu, the rows' quick actions and swipe extras, the row menu, dropping
- * mails on a folder, the bulk bar's actions, permanent deletion and the
- * picker palettes. Every action goes through the engine and ends in one
- * toast whose undo takes it back; the selection moves on when the selected
+ * mails on a folder, the bulk bar's actions, permanent deletion, the
+ * picker palettes and the date-time picker. Every action goes through the
+ * engine and ends in one toast whose undo takes it back; the selection moves on when the selected
  * mail leaves the list. The screen's state arrives in `input` on every
  * render and is read through a ref, so the callbacks handed out stay stable.
  */
@@ -25,6 +25,7 @@ import { teamIdentity } from '../../team/identity.ts';
 import { lazyModule } from '../../ui/lazyView.tsx';
 import type { MessageActionContext, QuickKind } from './messageMenu.ts';
 import { PickerPalette, type PickerEntry } from './PickerPalette.tsx';
+import { DateTimeDialog } from '../../keyboard/DateTimeDialog.tsx';
 import { laterPresets, toastDate } from './presets.ts';
 import { bulkReport, dropPlan, multiReport, nextSelection, notPossible, readAfterMove, runEach, type ActionReport, type MessageOp, type ShownRow } from './runner.ts';
 import type { SwipeActionId } from './swipe.ts';
@@ -95,6 +96,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
   const ref = useRef(input);
   ref.current = input;
   const [picker, setPicker] = useState<{ title: string; placeholder: string; entries: PickerEntry[]; create?: (name: string) => void } | null>(null);
+  const [dateAsk, setDateAsk] = useState<{ title: string; pick: (at: Date) => void } | null>(null);
 
   const api = useMemo((): Omit<MessageActions, 'ui'> => {
     const now = () => ref.current;
@@ -296,6 +298,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       readerCommands: true,
       moveOther: (m) => openMovePicker(m),
       snoozeCustom: (m) => openSnoozePicker(m),
+      pickDate: (title, pick) => setDateAsk({ title, pick }),
     };
     Object.defineProperty(context, 'reportPhishing', { get: () => now().reportPhishing, enumerable: true });
     Object.defineProperty(context, 'print', { get: () => now().print, enumerable: true });
@@ -473,14 +476,20 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
   }, []);
 
   const closePicker = useCallback(() => setPicker(null), []);
-  const ui = picker ? (
-    <PickerPalette
-      title={picker.title}
-      placeholder={picker.placeholder}
-      entries={picker.entries}
-      onClose={closePicker}
-      {...(picker.create ? { onCreate: picker.create } : {})}
-    />
-  ) : null;
+  const closeDate = useCallback(() => setDateAsk(null), []);
+  const ui = (
+    <>
+      {picker && (
+        <PickerPalette
+          title={picker.title}
+          placeholder={picker.placeholder}
+          entries={picker.entries}
+          onClose={closePicker}
+          {...(picker.create ? { onCreate: picker.create } : {})}
+        />
+      )}
+      {dateAsk && <DateTimeDialog title={dateAsk.title} onClose={closeDate} onPick={dateAsk.pick} />}
+    </>
+  );
   return { ...api, ui };
 }

@@ -3,24 +3,26 @@
  * its "Mehr" sheet, which holds the entries that have no room at the bottom
  * plus settings and sign-out. The entries are a table, so that the rail, the
  * sheet and the placeholder title of views still to come share one list.
+ * Each entry draws its line icon of the shared set.
  */
 import type { MouseEvent } from 'react';
 import { openContextMenu } from '../../ui/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
 import { openSettings } from '../../core/settingsOpen.ts';
+import { Icon, type IconName } from '../../ui/icons.tsx';
 import type { ViewState } from '../viewState.ts';
 
 export type RailKind = ViewState['kind'] | 'mail';
 
 // Entries marked wideOnly move into the "Mehr" sheet of the phone layout.
-export const RAIL: { kind: RailKind; label: string; icon: string; wideOnly?: boolean }[] = [
-  { kind: 'today', label: 'Heute', icon: '☀' },
-  { kind: 'mail', label: 'E-Mail', icon: '✉' },
-  { kind: 'calendar', label: 'Kalender', icon: '▦' },
-  { kind: 'contacts', label: 'Kontakte', icon: '☺', wideOnly: true },
-  { kind: 'tasks', label: 'Aufgaben', icon: '✔', wideOnly: true },
-  { kind: 'reminders', label: 'Erinnerungen', icon: '◷', wideOnly: true },
-  { kind: 'attachments', label: 'Alle Anhänge', icon: '▣', wideOnly: true },
+export const RAIL: { kind: RailKind; label: string; icon: IconName; wideOnly?: boolean }[] = [
+  { kind: 'today', label: 'Heute', icon: 'home' },
+  { kind: 'mail', label: 'E-Mail', icon: 'mail' },
+  { kind: 'calendar', label: 'Kalender', icon: 'calendar' },
+  { kind: 'contacts', label: 'Kontakte', icon: 'contacts', wideOnly: true },
+  { kind: 'tasks', label: 'Aufgaben', icon: 'check', wideOnly: true },
+  { kind: 'reminders', label: 'Erinnerungen', icon: 'reminder', wideOnly: true },
+  { kind: 'attachments', label: 'Alle Anhänge', icon: 'paperclip', wideOnly: true },
 ];
 
 export interface AppRailProps {
@@ -56,7 +58,7 @@ export function AppRail({ mailMode, view, onSwitch, onSignOut }: AppRailProps) {
             onClick={() => onSwitch(entry.kind)}
           >
             <span className="rail-icon" aria-hidden="true">
-              {entry.icon}
+              <Icon name={entry.icon} />
             </span>
             <span className="rail-label">{t(entry.label)}</span>
           </button>

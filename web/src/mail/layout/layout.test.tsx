@@ -4,6 +4,9 @@ import { PANE_WIDTHS_KEY, PaneResizer, clampPaneWidth, readPaneWidths } from './
 import { chooseFitLevel, scrollStep } from './MoreCommandsMenu.tsx';
 import { viewMenuItems } from './viewMenu.ts';
 import { MAIL_VIEW_DEFAULTS } from '../viewSettings.ts';
+import { AppRail } from './AppRail.tsx';
+import { FolderPane } from '../FolderPane.tsx';
+import type { MailFolder } from '../../store/types.ts';
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
@@ -76,5 +79,50 @@ describe('view menu', () => {
     ]);
     items.find((i) => i.label === 'Vorschautext anzeigen')!.onSelect();
     expect(write).toHaveBeenCalledWith({ preview: false });
+  });
+});
+
+describe('line icons', () => {
+  const iconOf = (element: Element) => [...element.querySelectorAll('svg.icon')].map((svg) => svg.getAttribute('class')!.replace('icon icon-', ''));
+
+  it('draws the rail entries as line icons, with the text beside them', () => {
+    const { container } = render(<AppRail mailMode view={undefined} onSwitch={() => undefined} onSignOut={() => undefined} />);
+    const entries = [...container.querySelectorAll('.rail-entry:not(.rail-more)')];
+    expect(entries.map((entry) => [entry.textContent, iconOf(entry)])).toEqual([
+      ['Heute', ['home']],
+      ['E-Mail', ['mail']],
+      ['Kalender', ['calendar']],
+      ['Kontakte', ['contacts']],
+      ['Aufgaben', ['check']],
+      ['Erinnerungen', ['reminder']],
+      ['Alle Anhänge', ['paperclip']],
+    ]);
+    for (const svg of container.querySelectorAll('svg')) expect(svg.getAttribute('aria-hidden')).toBe('true');
+  });
+
+  it('gives every folder the icon of its role', () => {
+    const folder = (id: string, name: string, role: MailFolder['role']): MailFolder => ({ id, accountId: 'a', remoteId: id, name, role, unreadCount: 0, totalCount: 0 });
+    const folders = [
+      folder('a:inbox', 'Posteingang', 'inbox'),
+      folder('a:sent', 'Gesendet', 'sent'),
+      folder('a:drafts', 'Entwürfe', 'drafts'),
+      folder('a:trash', 'Papierkorb', 'trash'),
+      folder('a:archive', 'Archiv', 'archive'),
+      folder('a:junk', 'Junk', 'junk'),
+      folder('a:p', 'Projekte', 'other'),
+    ];
+    const { container } = render(
+      <FolderPane folders={folders} view={undefined} onSelect={() => undefined} accounts={[{ id: 'a', label: 'anna@example.org' }]} onCreateFolder={async () => undefined} />,
+    );
+    const byRole = new Map([...container.querySelectorAll('.folder-row[data-role]')].map((row) => [row.getAttribute('data-role'), iconOf(row)]));
+    expect(Object.fromEntries(byRole)).toEqual({
+      inbox: ['mail'],
+      sent: ['send'],
+      drafts: ['draft'],
+      trash: ['trash'],
+      archive: ['archive'],
+      junk: ['junk'],
+      other: ['folder'],
+    });
   });
 });

@@ -1,7 +1,8 @@
 /**
  * The body of a message: plain text with folded quotes, or HTML through the
  * sanitising renderer in the sandboxed body frame (cid: images, the dark
- * scheme, zoom, remembered quote folds), and the loading and offline states.
+ * scheme with its contrast fix, zoom, remembered quote folds), and the
+ * loading and offline states; both kinds offer the body's context menu.
  * Its own component so the conversation entries draw bodies the same way as
  * the pane.
  *
@@ -123,13 +124,14 @@ export function BodyView({ services, message, body, online, showImages, zoom, on
       <>
         {notice}
         <MailBodyFrame
-        html={rendered.html}
-        title={t('Nachrichteninhalt')}
-        className={`mail-frame scheme-${scheme} layout-${rendered.layout}`}
-        zoom={zoom}
-        {...(onZoom ? { onZoom } : {})}
-        {...(onMenu ? { onMenu } : {})}
-        onQuoteToggle={(open) => rememberFold(message.id, open)}
+          html={rendered.html}
+          title={t('Nachrichteninhalt')}
+          className={`mail-frame scheme-${scheme} layout-${rendered.layout}`}
+          zoom={zoom}
+          {...(onZoom ? { onZoom } : {})}
+          {...(onMenu ? { onMenu } : {})}
+          onQuoteToggle={(open) => rememberFold(message.id, open)}
+          {...(scheme === 'dark' ? { darkBg: darkColours().bg } : {})}
         />
       </>
     );
@@ -137,7 +139,13 @@ export function BodyView({ services, message, body, online, showImages, zoom, on
   return (
     <>
       {notice}
-      <PlainMailText messageId={message.id} text={shown?.text ?? body.content} forward={isForwardSubject(message.subject)} zoom={zoom} />
+      <PlainMailText
+        messageId={message.id}
+        text={shown?.text ?? body.content}
+        forward={isForwardSubject(message.subject)}
+        zoom={zoom}
+        {...(onMenu ? { onMenu } : {})}
+      />
     </>
   );
 }

@@ -4,12 +4,16 @@
  * only same-origin access, so that this page can measure it and take over
  * every link activation inside it (click, middle click, Enter on a focused
  * link). Links leave only through the page's own link handling, which opens
- * web, mail and phone addresses and refuses the rest.
+ * web, mail and phone addresses and refuses the rest. After each load the
+ * frame links the body's phone numbers, fixes dark text in the dark scheme
+ * and fits wide mails to its width (frameFit.ts).
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { annotateMailLinks, handleLinkClick } from '../../ui/links.ts';
 import { t } from '../../core/i18n.ts';
+import { linkPhoneNumbers } from '../../mailtext/phoneNumbers.ts';
 import { placeholderFor } from './renderMail.ts';
+import { fitMailFrame, fixDarkContrast } from './frameFit.ts';
 
 /** Only same-origin access for measuring and event handling: no scripts, popups, forms or navigation. */
 export const MAIL_FRAME_SANDBOX = 'allow-same-origin';
@@ -69,38 +73,6 @@ function markBroken(img: HTMLImageElement): void {
   }
 }
 
-/**
- * Narrow panes: wide mails are scaled down to at most 0.75 (then scrollable
- * sideways); the height the frame needs then, or null for the natural one.
- */
-export function fitMailFrame(frame: HTMLIFrameElement): number | null {
-  const doc = frame.contentDocument;
-  const body = doc?.body;
-  if (!doc || !body) return null;
-  const n = frame.clientWidth;
-  const unscale = () => {
-    body.style.removeProperty('transform');
-    body.style.removeProperty('transform-origin');
-    body.style.removeProperty('width');
-    doc.documentElement.style.removeProperty('overflow-x');
-    doc.documentElement.style.removeProperty('overflow-y');
-  };
-  if (n === 0 || n >= 700) {
-    unscale();
-    return null;
-  }
-  unscale();
-  const width = doc.documentElement.scrollWidth;
-  if (width <= n + 2) return null;
-  const s = Math.max(0.75, n / width);
-  body.style.setProperty('width', width + 'px');
-  body.style.setProperty('transform-origin', 'top left');
-  body.style.setProperty('transform', `scale(${s})`);
-  doc.documentElement.style.setProperty('overflow-y', 'hidden');
-  doc.documentElement.style.setProperty('overflow-x', s > 0.75 ? 'hidden' : 'auto');
-  return Math.ceil(doc.documentElement.scrollHeight * s);
-}
-
 function naturalHeight(doc: Document): number {
   const root = doc.documentElement.getBoundingClientRect().height;
   const body = doc.body;
@@ -121,13 +93,14 @@ export function MailBodyFrame({
   zoom = 1,
   onZoom,
   onQuoteToggle,
+  darkBg,
   onDocument,
 }: MailBodyFrameProps) {
   const frameRef = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(START_HEIGHT);
   const cleanup = useRef<(() => void) | null>(null);
-  const latest = useRef({ onMenu, onZoom, onQuoteToggle, onDocument, zoom });
-  latest.current = { onMenu, onZoom, onQuoteToggle, onDocument, zoom };
+  const latest = useRef({ onMenu, onZoom, onQuoteToggle, onDocument, zoom, darkBg });
+  latest.current = { onMenu, onZoom, onQuoteToggle, onDocument, zoom, darkBg };
 
   const measure = useCallback(() => {
     const frame = frameRef.current;
@@ -156,6 +129,8 @@ export function MailBodyFrame({
     const undo: (() => void)[] = [];
     try {
       applyZoom(doc, latest.current.zoom);
+      if (latest.current.darkBg) fixDarkContrast(doc, latest.current.darkBg);
+      if (doc.body) linkPhoneNumbers(doc.body);
       undo.push(interceptMailLinks(doc));
 
       const onContext = (event: MouseEvent) => {

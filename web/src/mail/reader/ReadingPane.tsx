@@ -5,15 +5,15 @@
  * through the engine. HTML bodies are shown only through the sanitising
  * renderer and the sandboxed body frame.
  *
- * The body view, the conversation entries and the small hooks have files of
- * their own (BodyView.tsx, ConversationEntry.tsx, readerHooks.ts); this file
- * is the pane that puts them together.
+ * The body view, the conversation entries, the "Mehr" panel with the
+ * category chips and the small hooks have files of their own (BodyView.tsx,
+ * ConversationEntry.tsx, ReaderMore.tsx, readerHooks.ts); this file is the
+ * pane that puts them together, with the body's context menu.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ask } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
-import { contextMenuProps } from '../../ui/contextMenu.tsx';
 import { getPref } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
@@ -45,8 +45,9 @@ import type { AttachmentInfo } from '../../store/types.ts';
 import { TeamSection } from '../../team/TeamSection.tsx';
 import { isTeamCategory } from '../../team/assignment.ts';
 import { isSharedMailbox } from '../../team/identity.ts';
-import { openBodyMenu, saveBodyImage } from '../actions/bodyMenu.ts';
-import { categoryChipMenu } from '../../ui/smallMenus.ts';
+import { clipboardTakesImages, copyBodyImage, openBodyMenu, saveBodyImage } from '../actions/bodyMenu.ts';
+import { MENU_SEPARATOR, type MenuItem } from '../../ui/contextMenu.tsx';
+import { translateSelection, uiLanguage } from '../../mailtext/translate.ts';
 import type { TextMenuActions } from '../actions/textMenu.ts';
 import { openExternal } from '../../ui/links.ts';
 import { callNumber } from '../../core/callNumber.ts';
@@ -55,6 +56,7 @@ import { BusyReadingPane, EmptyReadingPane } from './paneStates.tsx';
 import { bodyTrackers, formatDate, useDarkTheme } from './readerHooks.ts';
 import { type BodyState, BodyView } from './BodyView.tsx';
 import { ConversationEntry } from './ConversationEntry.tsx';
+import { CategoryChips, ReaderMore } from './ReaderMore.tsx';
 
 export interface ReadingPaneProps {
   services: Services;
@@ -126,6 +128,8 @@ export function ReadingPane(props: ReadingPaneProps) {
     ...(props.onMailTo ? { mailTo: props.onMailTo } : {}),
     openLink: (url: string) => void openExternal(url),
     saveImage: (source: string, alt: string) => void saveBodyImage(source, alt, props.onNotice),
+    ...(clipboardTakesImages() ? { copyImage: (source: string) => void copyBodyImage(source, props.onNotice) } : {}),
+    translate: (text: string) => void translateSelection(text, uiLanguage(), props.onNotice),
     call: (number: string) => void callNumber('tel:' + number),
   });
   const conversation = useLiveQuery(
@@ -149,6 +153,7 @@ export function ReadingPane(props: ReadingPaneProps) {
   const [olderOpen, setOlderOpen] = useState(false);
   const [unsubscribed, setUnsubscribed] = useState(false);
   const [noteEditing, setNoteEditing] = useState(false);
+  const [allChips, setAllChips] = useState(false);
   const [more, setMore] = useState(() => localStorage.getItem('quorvel.reader-more') === 'open');
   const [zoom, setZoomState] = useState(readZoom);
   const [blocked, setBlocked] = useState(0);
@@ -188,6 +193,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     setOlderOpen(false);
     setUnsubscribed(false);
     setNoteEditing(false);
+    setAllChips(false);
     setBlocked(0);
     engine.loadBody(row).then(
       (answer) => stillOpen() && setLoaded({ id: openId, body: answer ?? null }),
@@ -280,6 +286,19 @@ export function ReadingPane(props: ReadingPaneProps) {
   });
   const translation = useTranslation(message ?? undefined, body);
   const translateMail = translation.translateMail;
+  // The body menu of a click that hits no text, link or image.
+  const bodyExtras = (shown: MailMessage): MenuItem[] => [
+    { id: 'reply', label: t('Antworten'), run: () => props.onReply(shown) },
+    { id: 'reply-all', label: t('Allen antworten'), run: () => props.onReplyAll(shown) },
+    { id: 'forward', label: t('Weiterleiten'), run: () => props.onForward(shown) },
+    MENU_SEPARATOR,
+    translation.translated !== null
+      ? { id: 'original', label: t('Original anzeigen'), run: translation.showOriginal }
+      : translation.language !== null &&
+        translation.language !== translation.ui && { id: 'translate-mail', label: t('Mail übersetzen'), run: () => translateMail(props.onNotice) },
+    { id: 'note', label: privateNoteActionLabel(shown), run: () => setNoteEditing(true) },
+    { id: 'print', label: t('Drucken'), shortcut: t('Strg+P'), run: print },
+  ];
 
   // Commands from the message menu.
   useEffect(() => {
@@ -445,27 +464,14 @@ export function ReadingPane(props: ReadingPaneProps) {
           {props.muted && <span title={t('Unterhaltung stummgeschaltet')}>🔕 </span>}
           {subject}
         </h2>
-        {chips.length > 0 && (
-          <div className="reader-categories">
-            {chips.map((name) => (
-              <span
-                key={name}
-                className="category-chip"
-                style={{ background: props.categoryColor?.(name) ?? '#7a7574' }}
-                {...contextMenuProps(
-                  () =>
-                    categoryChipMenu(name, {
-                      ...(props.onSearchText ? { search: props.onSearchText } : {}),
-                      remove: () => void removeCategory(message, name),
-                    }),
-                  { label: name },
-                )}
-              >
-                {name}
-              </span>
-            ))}
-          </div>
-        )}
+        <CategoryChips
+          names={chips}
+          expanded={allChips}
+          onExpand={() => setAllChips(true)}
+          color={(name) => props.categoryColor?.(name) ?? '#7a7574'}
+          search={props.onSearchText}
+          remove={(name) => void removeCategory(message, name)}
+        />
         <div className="reader-sender">
           <b>{message.from.name || message.from.address}</b>
           {vip && <span title={t('Wichtiger Absender')}> ★</span>}
@@ -554,77 +560,36 @@ export function ReadingPane(props: ReadingPaneProps) {
           )}
         </div>
         {more && (
-          <div className="reader-more">
-            {props.onReplyWithMeeting && (
-              <button type="button" title={t('Mit Besprechung antworten (Webex, Teams, Google Meet …)')} onClick={() => props.onReplyWithMeeting!(message)}>
-                {t('Besprechung')}
-              </button>
-            )}
-            {props.onAddTask && (
-              <button type="button" title={t('Mail als Aufgabe übernehmen – mit Verweis auf die Mail')} onClick={() => props.onAddTask!(message)}>
-                {t('Als Aufgabe')}
-              </button>
-            )}
-            {props.onMute && (
-              <button
-                type="button"
-                title={
-                  props.muted
-                    ? t('Stummschaltung aufheben – neue Antworten erscheinen wieder im Posteingang')
-                    : t('Unterhaltung stummschalten – neue Antworten landen direkt im Archiv')
-                }
-                onClick={() => props.onMute!(message)}
-              >
-                {props.muted ? t('Stummschaltung aufheben') : t('Stummschalten')}
-              </button>
-            )}
-            <button type="button" title={t('Internen Vermerk zu dieser Mail anlegen – der Absender sieht ihn nie')} onClick={() => setNoteEditing(true)}>
-              {privateNoteActionLabel(message)}
-            </button>
-            {canUnsubscribe && (
-              <button type="button" title={t('Keine weiteren Mails dieser Liste erhalten')} disabled={unsubscribed} onClick={() => void unsubscribe()}>
-                {unsubscribed ? '✓ ' + t('Abgemeldet') : t('Abmelden')}
-              </button>
-            )}
-            <button type="button" title={t('Drucken (Strg+P)')} onClick={print}>
-              {t('Drucken')}
-            </button>
-            {darkTheme && body?.contentType === 'html' && (
-              <button
-                type="button"
-                title={t('Darstellung dieser Mail umschalten – gilt künftig für alle Mails dieses Absenders')}
-                onClick={() => {
-                  setSenderSchemeChoice(senderAddress, toggledSchemeChoice(currentScheme, layout));
-                  setSchemeTick((n) => n + 1);
-                }}
-              >
-                {currentScheme === 'light' ? t('Dunkel anzeigen') : t('Original anzeigen')}
-              </button>
-            )}
-            <span className="reader-zoom" role="group" aria-label={t('Schriftgröße des Mailtexts')}>
-              <button type="button" title={t('Kleiner (Strg+−)')} onClick={() => setZoom(-1)}>
-                A−
-              </button>
-              <button type="button" title={t('Auf 100 % zurücksetzen (Strg+0)')} onClick={() => setZoom(0)}>
-                {Math.round(zoom * 100)} %
-              </button>
-              <button type="button" title={t('Größer (Strg++)')} onClick={() => setZoom(1)}>
-                A+
-              </button>
-            </span>
-            {props.onArchive && (
-              <button type="button" onClick={() => props.onArchive!(message)}>
-                {t('Archiv')}
-              </button>
-            )}
-            {props.onDelete && (
-              <button type="button" title={t('Löschen (Entf) · endgültig: Umschalt+Entf')} onClick={() => props.onDelete!(message)}>
-                {t('Löschen')}
-              </button>
-            )}
-            <ReadAloudButton message={message} body={body} state={translation} notify={props.onNotice} />
-            {props.extraActions}
-          </div>
+          <ReaderMore
+            message={message}
+            muted={props.muted}
+            mailDrops={props.mailDrops}
+            onForwardTo={props.onForwardTo}
+            onReplyWithMeeting={props.onReplyWithMeeting}
+            onAddTask={props.onAddTask}
+            onMute={props.onMute}
+            noteLabel={privateNoteActionLabel(message)}
+            onNote={() => setNoteEditing(true)}
+            unsubscribe={canUnsubscribe ? { done: unsubscribed, run: () => void unsubscribe() } : undefined}
+            onPrint={print}
+            scheme={
+              darkTheme && body?.contentType === 'html'
+                ? {
+                    current: currentScheme,
+                    toggle: () => {
+                      setSenderSchemeChoice(senderAddress, toggledSchemeChoice(currentScheme, layout));
+                      setSchemeTick((n) => n + 1);
+                    },
+                  }
+                : undefined
+            }
+            zoom={zoom}
+            onZoom={setZoom}
+            onArchive={props.onArchive}
+            onDelete={props.onDelete}
+            readAloud={<ReadAloudButton message={message} body={body} state={translation} notify={props.onNotice} />}
+            extraActions={props.extraActions}
+          />
         )}
         {slots.length > 0 && (
           <div className="notice-line">
@@ -701,7 +666,7 @@ export function ReadingPane(props: ReadingPaneProps) {
             onZoom={setZoom}
             onRendered={onRendered}
             schemeFor={schemeFor}
-            onMenu={(element, selected, point) => openBodyMenu(element, selected, point, textActions(message))}
+            onMenu={(element, selected, point) => openBodyMenu(element, selected, point, textActions(message), undefined, bodyExtras(message))}
           />
           )}
         </div>

@@ -4,7 +4,8 @@
  * folder and child-folder listings paged by $top with "@odata.nextLink",
  * message delta paged by Prefer "odata.maxpagesize" ending in a deltaLink,
  * createReply/createForward drafts, sendMail, attachments, extended
- * properties, masterCategories, and "$batch" whose parts answer on their
+ * properties, masterCategories, the inbox's messageRules (list, create,
+ * delete; a set status makes them all fail), and "$batch" whose parts answer on their
  * own (a part can be made to answer 429 with Retry-After a number of times).
  * The drive's app folder holds items by name ("drive/special/approot:/<name>"
  * with lastModifiedDateTime, 404 itemNotFound before the first upload, and
@@ -54,8 +55,19 @@ function error(status: number, code: string, message: string): Response {
   return json(status, { error: { code, message } });
 }
 
+export interface FakeRule {
+  id: string;
+  displayName: string;
+  sequence: number;
+  isEnabled: boolean;
+  conditions?: Record<string, unknown>;
+  actions?: Record<string, unknown>;
+  exceptions?: Record<string, unknown>;
+}
+
 class Mailbox {
   folders: FakeFolder[] = [];
+  rules: FakeRule[] = [];
   messages = new Map<string, FakeMessage>();
   /** Messages that left a folder: id -> [folder, version]. */
   gone: { id: string; folderId: string; version: number }[] = [];
@@ -75,6 +87,8 @@ export class FakeGraph {
   readonly sparse = new Set<string>();
   batchPosts = 0;
   sent: unknown[] = [];
+  /** While set, every messageRules request answers this status (400 or 403 as Graph does). */
+  rulesFailure: 400 | 403 | null = null;
   /** The app folder: item name -> content and last change. */
   readonly appFolder = new Map<string, { content: string; lastModifiedDateTime: string }>();
   private clock = Date.parse('2026-12-01T08:00:00Z');
@@ -130,6 +144,13 @@ export class FakeGraph {
     };
     this.mailbox(box).messages.set(id, message);
     return message;
+  }
+
+  addRule(fields: Partial<FakeRule> & { displayName: string }, box = 'me'): FakeRule {
+    const rules = this.mailbox(box).rules;
+    const rule: FakeRule = { id: 'AQAAAJ-rule' + ++this.serial, sequence: rules.length + 1, isEnabled: true, ...fields };
+    rules.push(rule);
+    return rule;
   }
 
   remove(id: string, box: string | Mailbox = 'me'): void {
@@ -196,6 +217,7 @@ export class FakeGraph {
     const input = body ? (JSON.parse(body) as Record<string, unknown>) : {};
     let m: RegExpExecArray | null;
     if ((m = /^drive\/special\/approot:\/([^:/]+)(:\/content)?$/.exec(rest))) return this.appItem(method, decodeURIComponent(m[1]!), !!m[2], body);
+    if ((m = /^mailFolders\/inbox\/messageRules(?:\/([^/]+))?$/i.exec(rest))) return this.rules(box, method, m[1] ? decodeURIComponent(m[1]) : undefined, input);
     if ((m = /^mailFolders\/([^/]+)\/messages\/delta$/.exec(rest))) return this.delta(box, url, headers, m[1]!);
     if ((m = /^mailFolders\/([^/]+)\/(childFolders)$/.exec(rest)) || rest === 'mailFolders') {
       const parent = m ? this.folder(box, m[1]!)?.id : 'root';
@@ -291,6 +313,24 @@ export class FakeGraph {
       return json(200, attachment);
     }
     return error(400, 'BadRequest', 'Unsupported in the fake: ' + action);
+  }
+
+  private rules(box: Mailbox, method: string, id: string | undefined, input: Record<string, unknown>): Response {
+    if (this.rulesFailure === 403) return error(403, 'ErrorAccessDenied', 'Access is denied. Check credentials and try again.');
+    if (this.rulesFailure === 400) return error(400, 'ErrorInvalidRequest', 'The request is invalid.');
+    if (id === undefined && method === 'GET') return json(200, { value: box.rules });
+    if (id === undefined && method === 'POST') {
+      const rule = { ...(input as Partial<FakeRule>), id: 'AQAAAJ-rule' + ++this.serial } as FakeRule;
+      box.rules.push(rule);
+      return json(201, rule);
+    }
+    const rule = box.rules.find((r) => r.id === id);
+    if (!rule) return error(404, 'ErrorItemNotFound', 'The specified object was not found in the store.');
+    if (method === 'DELETE') {
+      box.rules = box.rules.filter((r) => r !== rule);
+      return json(204, null);
+    }
+    return json(200, rule);
   }
 
   private keyOf(box: Mailbox): string {

@@ -57,12 +57,19 @@ export class FakeMsIdentity {
   deny = false;
   /** The next refresh grants fail with this answer. */
   refreshFailure: (typeof MS_FAILURES)[keyof typeof MS_FAILURES] | null = null;
+  /** A refresh grant answers a new refresh token and retires the one it used (off: the token stays good). */
+  rotateRefresh = true;
   readonly authorizeRequests: URLSearchParams[] = [];
   readonly tokenRequests: URLSearchParams[] = [];
   readonly accessTokens = new Set<string>();
   private readonly codes = new Map<string, { challenge: string; redirect: string; nonce: string | null }>();
   private readonly refreshTokens = new Set<string>();
   private serial = 0;
+
+  /** Every refresh token issued so far runs out (AADSTS700082); a new sign-in gets fresh ones. */
+  expireRefreshTokens(): void {
+    this.refreshTokens.clear();
+  }
 
   readonly fetch = async (input: string | URL | Request, init?: RequestInit): Promise<Response> =>
     this.handle(input instanceof Request ? input : new Request(String(input), init));
@@ -119,7 +126,7 @@ export class FakeMsIdentity {
       const refresh = form.get('refresh_token') ?? '';
       if (this.refreshFailure) return json(400, this.refreshFailure);
       if (!this.refreshTokens.has(refresh)) return json(400, MS_FAILURES.expired);
-      this.refreshTokens.delete(refresh);
+      if (this.rotateRefresh) this.refreshTokens.delete(refresh);
       return json(200, this.issue(form.get('scope') ?? '', null, form.get('client_info') === '1'));
     }
     return json(400, { error: 'unsupported_grant_type', error_description: 'AADSTS70003: The app requested an unsupported grant type.' });
