@@ -7,16 +7,16 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { deliverTestMail, doveadm, fetchOnServer, syncPage } from './dovecotMail.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import type { ChromiumSession } from './harness.ts';
+import { E2E_ADDRESS, openSignedInPage, startMailPeers, type MailPeers, type SignedInPage } from './mailFixtures.ts';
 import { allParts, mediaType, parsePart } from './mailMime.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 let peers: MailPeers;
-let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
+let signedIn: SignedInPage;
 
 function deliver(subject: string, options: { id?: string; references?: string; mailbox?: string; from?: string } = {}): string {
   return deliverTestMail(peers, {
@@ -44,23 +44,14 @@ const toast = (text: string | RegExp) => page.locator('.toast-stack > *').filter
 
 beforeAll(async () => {
   peers = await startMailPeers();
-  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
-  browser = await launchChromium();
-  await browser.context.addInitScript(() => {
-    localStorage.setItem('quorvel.language', 'de');
-    localStorage.setItem('tarvik-mail.setting.sender-screening', 'off');
-  });
-  page = await browser.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
   deliver('Start');
-  await page.goto(host.url);
-  await signInThroughScreen(page, peers);
+  signedIn = await openSignedInPage(peers);
+  ({ browser, page } = signedIn);
   await row('Start').waitFor({ timeout: 30_000 });
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
+  await signedIn?.stop();
   await peers?.stop();
 });
 

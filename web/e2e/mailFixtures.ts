@@ -370,6 +370,49 @@ export async function signInThroughScreen(page: Page, peers: MailPeers, ports: {
   await submitImapForm(page, page.locator('main'), peers, E2E_PASSWORD, ports.imap, ports.smtp);
 }
 
+/** The program's page with the fixtures' IMAP account signed in, and how to end it (the peers stay). */
+export interface SignedInPage {
+  host: BridgeHost;
+  browser: ChromiumSession;
+  page: Page;
+  stop(): Promise<void>;
+}
+
+/**
+ * Starts the program trusting the peers' CA and asking their DNS, and a
+ * Chromium page on it in German with sender screening off (plus `storage`,
+ * set before every load), then signs the account in through the sign-in
+ * screen as a user does. Mail saved on the server beforehand is what the
+ * first sync brings.
+ */
+export async function openSignedInPage(
+  peers: MailPeers,
+  options: { viewport?: { width: number; height: number }; storage?: Record<string, string>; permissions?: string[] } = {},
+): Promise<SignedInPage> {
+  const host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
+  let browser: ChromiumSession | undefined;
+  const stop = async () => {
+    await browser?.close();
+    await host.stop();
+  };
+  try {
+    browser = await launchChromium();
+    if (options.permissions) await browser.context.grantPermissions(options.permissions, { origin: host.origin });
+    const storage = { 'quorvel.language': 'de', 'tarvik-mail.setting.sender-screening': 'off', ...options.storage };
+    await browser.context.addInitScript((entries) => {
+      for (const [key, value] of entries) localStorage.setItem(key, value);
+    }, Object.entries(storage));
+    const page = await browser.newPage();
+    await page.setViewportSize(options.viewport ?? { width: 1400, height: 900 });
+    await page.goto(host.url);
+    await signInThroughScreen(page, peers);
+    return { host, browser, page, stop };
+  } catch (err) {
+    await stop().catch(() => undefined);
+    throw err;
+  }
+}
+
 /** A page of the program signed out, with the mail peers, the IMAP test hook ready and a probe connection. */
 export interface ImapSession {
   peers: MailPeers;

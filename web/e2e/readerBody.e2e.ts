@@ -14,8 +14,7 @@
 import type { Frame, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { doveadm } from './dovecotMail.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, mailWithFiles, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, mailWithFiles, openSignedInPage, startMailPeers, type MailPeers, type SignedInPage } from './mailFixtures.ts';
 import { allParts, decodedBody, parsePart } from './mailMime.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -24,9 +23,8 @@ type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
 
 let peers: MailPeers;
-let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
+let signedIn: SignedInPage;
 
 function save(raw: string): void {
   doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], raw);
@@ -100,26 +98,15 @@ async function openText(subject: string): Promise<void> {
 
 beforeAll(async () => {
   peers = await startMailPeers();
-  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
-  browser = await launchChromium();
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
-  await browser.context.addInitScript(() => {
-    localStorage.setItem('quorvel.language', 'de');
-    localStorage.setItem('tarvik-mail.setting.sender-screening', 'off');
-    localStorage.setItem('quorvel.pref.undoSeconds', '1');
-  });
-  page = await browser.newPage();
-  // The reading pane is then about 500 px wide.
-  await page.setViewportSize({ width: 1240, height: 900 });
   save(textMail('Start', 'Hallo.'));
-  await page.goto(host.url);
-  await signInThroughScreen(page, peers);
+  // The reading pane is then about 500 px wide.
+  signedIn = await openSignedInPage(peers, { viewport: { width: 1240, height: 900 }, storage: { 'quorvel.pref.undoSeconds': '1' }, permissions: ['clipboard-read', 'clipboard-write'] });
+  ({ page } = signedIn);
   await row('Start').waitFor({ timeout: 30_000 });
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
+  await signedIn?.stop();
   await peers?.stop();
 });
 

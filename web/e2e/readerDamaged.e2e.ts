@@ -14,13 +14,11 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { syncPage } from './dovecotMail.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, openSignedInPage, startMailPeers, type MailPeers, type SignedInPage } from './mailFixtures.ts';
 
 let peers: MailPeers;
-let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
+let signedIn: SignedInPage;
 
 /** Saves raw bytes as a mail of the test account (doveadm save, no re-encoding). */
 function save(raw: Buffer | string): void {
@@ -89,23 +87,14 @@ async function bodyText(): Promise<string> {
 
 beforeAll(async () => {
   peers = await startMailPeers();
-  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
-  browser = await launchChromium();
-  await browser.context.addInitScript(() => {
-    localStorage.setItem('quorvel.language', 'de');
-    localStorage.setItem('tarvik-mail.setting.sender-screening', 'off');
-  });
-  page = await browser.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
   for (const mail of DAMAGED) save(mail.raw);
-  await page.goto(host.url);
-  await signInThroughScreen(page, peers);
+  signedIn = await openSignedInPage(peers);
+  ({ page } = signedIn);
   await row('Ohne Grenze').waitFor({ timeout: 30_000 });
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
+  await signedIn?.stop();
   await peers?.stop();
 });
 

@@ -10,14 +10,12 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { deliverTestMail, fetchOnServer, syncPage } from './dovecotMail.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { openSignedInPage, startMailPeers, type MailPeers, type SignedInPage } from './mailFixtures.ts';
 import { allParts, decodedBody, mediaType, parsePart, type Part } from './mailMime.ts';
 
 let peers: MailPeers;
-let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
+let signedIn: SignedInPage;
 
 const row = (subject: string) => page.locator('.message-list [role="option"]').filter({ hasText: subject }).first();
 const reader = () => page.getByRole('region', { name: 'Lesebereich' });
@@ -36,25 +34,15 @@ const plainOf = (parts: Part[]) => decodedBody(parts.find((p) => mediaType(p) ==
 
 beforeAll(async () => {
   peers = await startMailPeers();
-  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
-  browser = await launchChromium();
-  await browser.context.addInitScript(() => {
-    localStorage.setItem('quorvel.language', 'de');
-    localStorage.setItem('tarvik-mail.setting.sender-screening', 'off');
-    localStorage.setItem('quorvel.pref.undoSeconds', '1');
-  });
-  page = await browser.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
   deliverTestMail(peers, { from: 'Bea Kunde <bea@example.org>', subject: 'Frage zum Angebot' });
   deliverTestMail(peers, { from: 'Carl <carl@example.org>', subject: 'Bitte weitergeben' });
-  await page.goto(host.url);
-  await signInThroughScreen(page, peers);
+  signedIn = await openSignedInPage(peers, { storage: { 'quorvel.pref.undoSeconds': '1' } });
+  ({ page } = signedIn);
   await row('Frage zum Angebot').waitFor({ timeout: 30_000 });
 }, 120_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
+  await signedIn?.stop();
   await peers?.stop();
 });
 

@@ -16,8 +16,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { fetchOnServer } from './dovecotMail.ts';
-import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, openSignedInPage, startMailPeers, type MailPeers, type SignedInPage } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -25,9 +24,8 @@ const MAILS = 3000;
 const ROUNDS = 50;
 
 let peers: MailPeers;
-let host: BridgeHost;
-let browser: ChromiumSession;
 let page: Page;
+let signedIn: SignedInPage;
 
 const id = (n: number) => `<loop-${n}@example.org>`;
 
@@ -87,22 +85,13 @@ async function moveDue(n: number): Promise<boolean> {
 beforeAll(async () => {
   peers = await startMailPeers();
   await seedMaildir();
-  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
-  browser = await launchChromium();
-  await browser.context.addInitScript(() => {
-    localStorage.setItem('quorvel.language', 'de');
-    localStorage.setItem('tarvik-mail.setting.sender-screening', 'off');
-  });
-  page = await browser.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(host.url);
-  await signInThroughScreen(page, peers);
+  signedIn = await openSignedInPage(peers);
+  ({ page } = signedIn);
   await rowOf(MAILS).waitFor({ timeout: 60_000 });
 }, 180_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
+  await signedIn?.stop();
   await peers?.stop();
 });
 

@@ -369,7 +369,9 @@ TEST_P(MessagesDovecot, EveryRouteOnceWithTheServerStateChecked) {
          EXPECT_TRUE(look(other, "Tabelle").empty());
          EXPECT_EQ(look(other, "Ziel2").size(), 5u);
          // Without MOVE the copy and the deletion name the UIDs seen, never "1:*".
-         if (!full()) EXPECT_EQ(rawlog_in(server).find("COPY 1:*"), std::string::npos);
+         if (!full()) {
+           EXPECT_EQ(rawlog_in(server).find("COPY 1:*"), std::string::npos);
+         }
        }},
       {"moveall", json{{"path", "Ziel2"}, {"destination", "Ziel2"}},
        [&](const json& a) { EXPECT_EQ(a, json({{"ok", true}, {"count", 0}})); }},
