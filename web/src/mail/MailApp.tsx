@@ -52,6 +52,8 @@ import { MainHosts, OtherView, useSettingsDialogOpen } from './MainHosts.tsx';
 import { MessageList } from './MessageList.tsx';
 import { NudgeHost } from './nudges/NudgeHost.tsx';
 import { ReadingPaneSlot } from './reader/ReadingPaneSlot.tsx';
+import { useCrmAutoLog } from '../business/useCrmAutoLog.ts';
+import { usePhoneLine } from '../chat/usePhoneLine.ts';
 import { decideSenders, reportPhishingFlow } from './screeningActions.ts';
 import { useSnoozeWakeups } from './snoozeWakeups.ts';
 import { useComposeWiring } from './useComposeWiring.ts';
@@ -89,6 +91,8 @@ export function MailApp({ services }: { services: Services }) {
 
   const ownAddresses = useMemo(() => [account.address, ...services.sharedAccounts.map((a) => a.address)], [account.address, services.sharedAccounts]);
   usePolicyRefresh(ownAddresses);
+  useCrmAutoLog(services, notify);
+  usePhoneLine(account.address, notify);
   useMailNotifications({
     services,
     ownAddresses,
