@@ -18,7 +18,6 @@ export const allowList = [
 
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
   { file: 'src/mailtext/translate.ts', exports: ['translateSelection'] },
-  { file: 'src/core/callNumber.ts', exports: ['PHONE_NOTICE_EVENT'] },
   { file: 'src/ui/icons.tsx', wholeFile: true },
 
   // "The composer and what comes back: send menu, mail tips, receipts and own open tracking, @ mentions, Graph people search, footer tips, signature pictures, directory profile"
@@ -83,6 +82,13 @@ export const allowList = [
       'useValueCounters',
     ],
   },
+
+  // "Contacts: record, vCard and CSV, address-book sync, data from signatures, and the contacts view"
+  { file: 'src/business/model/helpers.ts', exports: ['saveContactTargets'] },
+
+  // "CRM connectors and ERP and accounting connectors"
+  { file: 'src/business/model/crmFetch.ts', exports: ['crmFetch'] },
+  { file: 'src/business/model/helpers.ts', exports: ['mailAsCrmText', 'mailHeaderHtml', 'odataQuote', 'receiptTargets'] },
 
   // No open issue yet: built pieces without a way in (named in the closing note)
   { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },

@@ -9,8 +9,8 @@ import type { MailMessage } from '../../store/types.ts';
 import { crmDay, dueTaskSummary, linkedInProfileUrl } from './helpers.ts';
 import type { ContactDraft, CreatedRecord, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmNote, CrmTask, CrmTaskList, SavedContact } from './types.ts';
 
-export const DEMO_LAW_DOMAIN = 'kanzlei-brandt.example';
-export const DEMO_LOGISTICS_ADDRESS = 'j.okafor@nordlicht-logistik.example';
+export const DEMO_LAW_DOMAIN = 'kunde-beispiel.de';
+export const DEMO_LOGISTICS_ADDRESS = 'l.hartmann@kranich-logistik.de';
 export const TEXT_NO_LINKEDIN = markText('Keine LinkedIn-Profiladresse: {url}');
 
 function daysFromToday(days: number): string {
@@ -26,8 +26,8 @@ export class DemoCrm implements CrmConnector {
   private readonly notes: CrmNote[] = [];
   private readonly remembered = new Map<string, number>();
   private tasks: CrmTask[] = [
-    { id: 'd1', subject: 'Rückruf Frau Brandt wegen Vertrag', due_on: daysFromToday(-1), kind: 'Anruf', note: null, related: 'Kanzlei Brandt & Partner' },
-    { id: 'd2', subject: 'Angebot an Nordlicht Logistik senden', due_on: daysFromToday(0), kind: 'E-Mail', note: 'Preise aus der Liste 2027 nehmen.', related: 'Nordlicht Logistik GmbH' },
+    { id: 'd1', subject: 'Rückruf Herr Richter wegen Vertrag', due_on: daysFromToday(-1), kind: 'Anruf', note: null, related: 'Kanzlei Richter & Partner' },
+    { id: 'd2', subject: 'Angebot an Kranich Logistik senden', due_on: daysFromToday(0), kind: 'E-Mail', note: 'Preise aus der Liste 2027 nehmen.', related: 'Kranich Logistik GmbH' },
     {
       id: 'd3',
       subject: 'Jahresgespräch vorbereiten: Umsatz, offene Posten, neue Ansprechpartner und die Pläne für das kommende Jahr',
@@ -42,11 +42,11 @@ export class DemoCrm implements CrmConnector {
     if (address.endsWith('@' + DEMO_LAW_DOMAIN)) {
       const contact: CrmContact = {
         partnerId: 7,
-        name: 'Dr. Helena Brandt',
+        name: 'Tom Richter',
         email: address,
-        companyName: 'Kanzlei Brandt & Partner',
+        companyName: 'Kanzlei Richter & Partner',
         phone: '+49 30 1234567',
-        jobTitle: 'Partnerin',
+        jobTitle: 'Partner',
         emailCount: 4 + this.filedCount,
         url: '#',
         openLeads: [{ id: 41, name: 'Rahmenvertrag Beratung 2027', url: '#', amount: '12.000,00 €' }],
@@ -62,11 +62,11 @@ export class DemoCrm implements CrmConnector {
     if (address === DEMO_LOGISTICS_ADDRESS) {
       return {
         partnerId: 8,
-        name: 'Jonas Okafor',
+        name: 'Lena Hartmann',
         email: address,
-        companyName: 'Nordlicht Logistik GmbH',
+        companyName: 'Kranich Logistik GmbH',
         phone: '+49 40 7654321',
-        jobTitle: 'Geschäftsführer',
+        jobTitle: 'Geschäftsführerin',
         url: '#',
         openLeads: [],
         openInvoices: [{ id: 311, name: 'RE-2026-0388', url: '#', amount: '4.760,00 €', due: daysFromToday(-41), overdue: true }],
@@ -80,9 +80,9 @@ export class DemoCrm implements CrmConnector {
     const needle = query.trim().toLowerCase();
     if (needle.length < 2) return [];
     const hits: CrmContactHit[] = [
-      { name: 'Dr. Helena Brandt', email: 'h.brandt@' + DEMO_LAW_DOMAIN, companyName: 'Kanzlei Brandt & Partner', phone: '+49 30 1234567', jobTitle: 'Partnerin' },
-      { name: 'Jonas Okafor', email: DEMO_LOGISTICS_ADDRESS, companyName: 'Nordlicht Logistik GmbH', phone: '+49 40 7654321', jobTitle: 'Geschäftsführer' },
-      { name: 'Mira Sommer', email: 'm.sommer@' + DEMO_LAW_DOMAIN, companyName: 'Kanzlei Brandt & Partner', phone: null, jobTitle: 'Rechtsanwältin' },
+      { name: 'Tom Richter', email: 'h.brandt@' + DEMO_LAW_DOMAIN, companyName: 'Kanzlei Richter & Partner', phone: '+49 30 1234567', jobTitle: 'Partner' },
+      { name: 'Lena Hartmann', email: DEMO_LOGISTICS_ADDRESS, companyName: 'Kranich Logistik GmbH', phone: '+49 40 7654321', jobTitle: 'Geschäftsführerin' },
+      { name: 'Mira Sommer', email: 'm.sommer@' + DEMO_LAW_DOMAIN, companyName: 'Kanzlei Richter & Partner', phone: null, jobTitle: 'Rechtsanwältin' },
     ];
     return hits.filter((hit) => [hit.name, hit.email, hit.companyName ?? ''].some((value) => value.toLowerCase().includes(needle)));
   }
