@@ -2,7 +2,8 @@
  * The demo build (the program `make run` starts, build/quorvel-demo) in
  * Chromium against its bridge host: with no account it opens the demo
  * mailbox "Demo-Postfach" and shows its mails from the local store; a new
- * mail starts with the demo user's signature.
+ * mail starts with the demo user's signature; a customer's mail has the demo
+ * CRM's contact beside it.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -75,5 +76,18 @@ describe('page start of the demo build', () => {
     expect(text).toContain('Demo Nutzer');
     expect(text).toContain('Nordwind Demo GmbH');
     expect(text).not.toMatch(/\{|Mobil:/);
+  });
+
+  it('shows the demo CRM contact in the customer side panel beside a customer’s mail', async () => {
+    await page.keyboard.press('Escape');
+    const account = page.getByRole('navigation', { name: 'Ordner' }).locator('.folder-section', { has: page.getByRole('button', { name: 'Demo-Postfach', exact: true }) });
+    await account.getByRole('button', { name: /^Posteingang/ }).click();
+    await page.getByText('Frage zu Ihrem Angebot 2024-117').click();
+    const panel = page.getByRole('complementary', { name: 'Kundenleiste Odoo (Demo)' });
+    await panel.getByText('Lena Hartmann').first().waitFor();
+    expect(await panel.getByText('Geschäftsführerin · Kranich Logistik GmbH').isVisible()).toBe(true);
+    await panel.getByText('Offene Rechnungen (1)').waitFor();
+    await panel.getByRole('button', { name: /Mail in Odoo \(Demo\) ablegen/ }).click();
+    await page.locator('.toast-stack > *').filter({ hasText: 'Mail in Odoo (Demo) abgelegt' }).waitFor();
   });
 });

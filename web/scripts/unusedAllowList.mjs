@@ -82,6 +82,13 @@ export const allowList = [
     ],
   },
 
+  // "Contacts: record, vCard and CSV, address-book sync, data from signatures, and the contacts view"
+  { file: 'src/business/model/helpers.ts', exports: ['saveContactTargets'] },
+
+  // "CRM connectors and ERP and accounting connectors"
+  { file: 'src/business/model/crmFetch.ts', exports: ['crmFetch'] },
+  { file: 'src/business/model/helpers.ts', exports: ['mailAsCrmText', 'mailHeaderHtml', 'odataQuote', 'receiptTargets'] },
+
   // No open issue yet: built pieces without a way in (named in the closing note)
   { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },
   { file: 'src/compose/links.ts', exports: ['linkTargetFor'] },

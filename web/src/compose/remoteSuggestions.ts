@@ -1,8 +1,8 @@
 /**
  * The remote recipient search the main screen offers every recipient
  * field: the sources this account really has, asked together, merged in a
- * fixed order (the company directory of the services, then the calendar's
- * directory search) without repeating an address. A source that fails
+ * fixed order (the CRM's contacts, the company directory of the services,
+ * then the calendar's directory search) without repeating an address. A source that fails
  * counts as empty; when nothing was found and a source wanted a one-time
  * consent, that error is passed on so the field can offer it.
  */
@@ -13,9 +13,16 @@ import type { RecipientSuggestion } from './RecipientField.tsx';
 export type RemoteSource = (query: string) => Promise<RecipientSuggestion[]>;
 
 /** The sources of the services in their order; none when the account has no remote search at all. */
-export function remoteSources(services: Pick<Services, 'directory' | 'calendar'>): RemoteSource[] {
+export function remoteSources(services: Pick<Services, 'directory' | 'calendar'> & Partial<Pick<Services, 'crm'>>): RemoteSource[] {
   const sources: RemoteSource[] = [];
   const { directory, calendar } = services;
+  // The CRM first: a customer is offered with the company the CRM knows.
+  const searchCrm = services.crm?.searchContacts?.bind(services.crm);
+  if (searchCrm) {
+    sources.push(async (query) =>
+      (await searchCrm(query, 8)).map((hit) => ({ name: hit.name, address: hit.email, source: hit.companyName || hit.source || services.crm!.label })),
+    );
+  }
   if (directory) sources.push(async (query) => (await directory(query)).map((hit) => ({ name: hit.name, address: hit.address, source: hit.source })));
   const searchDirectory = calendar?.searchDirectory?.bind(calendar);
   if (searchDirectory) sources.push(async (query) => (await searchDirectory(query)).map((hit) => ({ name: hit.name, address: hit.address, source: t('Firma') })));

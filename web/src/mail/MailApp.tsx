@@ -53,6 +53,10 @@ import { MainHosts, OtherView, useSettingsDialogOpen } from './MainHosts.tsx';
 import { MessageList } from './MessageList.tsx';
 import { NudgeHost } from './nudges/NudgeHost.tsx';
 import { ReadingPaneSlot } from './reader/ReadingPaneSlot.tsx';
+import { useCrmAutoLog } from '../business/useCrmAutoLog.ts';
+import { usePhoneLine } from '../chat/usePhoneLine.ts';
+import { phoneClient } from '../chat/model/phone.ts';
+import { callNumber } from '../core/callNumber.ts';
 import { decideSenders, reportPhishingFlow } from './screeningActions.ts';
 import { useSnoozeWakeups } from './snoozeWakeups.ts';
 import { useComposeWiring } from './useComposeWiring.ts';
@@ -90,6 +94,8 @@ export function MailApp({ services }: { services: Services }) {
 
   const ownAddresses = useMemo(() => [account.address, ...services.sharedAccounts.map((a) => a.address)], [account.address, services.sharedAccounts]);
   usePolicyRefresh(ownAddresses);
+  useCrmAutoLog(services, notify);
+  usePhoneLine(account.address, notify);
   useMailNotifications({
     services,
     ownAddresses,
@@ -225,6 +231,8 @@ export function MailApp({ services }: { services: Services }) {
     () => ({
       contacts: () => db.contacts.toArray(),
       events: (from: string, to: string) => services.calendar.listEvents(from, to),
+      // The caller-ID service's contact search, while the mailbox is paired.
+      directory: async (text: string) => (await phoneClient()?.search(text)) ?? [],
     }),
     [db, services.calendar],
   );
@@ -504,7 +512,7 @@ export function MailApp({ services }: { services: Services }) {
                         onOpenContact: () => setView({ kind: 'contacts' }),
                         onOpenCalendar: () => setView({ kind: 'calendar' }),
                         onOpenTasks: () => setView({ kind: 'tasks' }),
-                        onCall: () => undefined,
+                        onCall: (phone, name) => void callNumber(phone, name),
                       }}
                     />
                   ),

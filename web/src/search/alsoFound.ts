@@ -2,7 +2,7 @@
  * "Auch gefunden": contacts, appointments, directory entries and tasks that
  * match a plain search text, shown above the mail results. Each source is
  * asked on its own and a failing one gives an empty section; sources this
- * installation does not have yet (tasks, the telephone directory) are
+ * installation does not have yet (tasks) are
  * simply absent.
  */
 import type { CalendarEvent } from '../calendar/model/types.ts';

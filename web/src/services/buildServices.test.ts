@@ -21,7 +21,9 @@ const { EwsConnector } = await import('../backends/ews/connector.ts');
 const { GmailConnector } = await import('../backends/gmail/connector.ts');
 const { GraphConnector } = await import('../backends/graph/connector.ts');
 const { ImapConnector } = await import('../backends/imap/connector.ts');
-const { GraphCalendar, LocalCalendar, OdooConnector, OdooModuleConnector } = await import('./standIns.ts');
+const { GraphCalendar, LocalCalendar } = await import('./standIns.ts');
+const { OdooConnector } = await import('../business/model/odoo.ts');
+const { OdooModuleConnector } = await import('../business/model/odooModule.ts');
 
 const imapRecord = (email: string, name = 'Name ' + email): ImapAccountRecord => ({
   user: email,
@@ -281,7 +283,13 @@ describe('chooseCalendar', () => {
     { name: 'target local', target: 'local', odoo: 'module', dav: true, kind: 'local' },
   ] as const)('$name', ({ target, odoo, dav, kind }) => {
     if (dav) withDav();
-    const connector = odoo === 'module' ? new OdooModuleConnector() : odoo === 'standard' ? new OdooConnector() : null;
+    const unused = () => Promise.reject(new Error('no request expected'));
+    const connector =
+      odoo === 'module'
+        ? new OdooModuleConnector({ baseUrl: 'https://odoo.example', apiKey: 'k' }, unused)
+        : odoo === 'standard'
+          ? new OdooConnector({ baseUrl: 'https://odoo.example', db: 'db', login: 'me', apiKey: 'k' }, unused)
+          : null;
     const chosen = chooseCalendar(target, owner, connector, account);
     expect(chosen.calendar.kind).toBe(kind);
     if (kind === 'dav') expect(chosen.calendarLabel).toBe('Radicale');

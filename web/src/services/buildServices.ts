@@ -16,7 +16,7 @@
  * count as empty, an unknown calendar target as none.
  */
 import type { AccountChoice, Services } from './contracts.ts';
-import { createCrm, odooConnector } from './standIns.ts';
+import { createCrm, odooConnector } from '../business/model/createCrm.ts';
 import { calendarTarget } from './serviceSettings.ts';
 import type { BuildContext } from './wiring.ts';
 
@@ -33,7 +33,8 @@ export const kindLoaders = {
 
 /** The services of the account the boot decided on. */
 export async function buildServices(choice: AccountChoice): Promise<Services> {
-  const context: BuildContext = { crm: createCrm(), odoo: odooConnector(), target: calendarTarget() };
+  const crm = createCrm();
+  const context: BuildContext = { crm, odoo: odooConnector(crm), target: calendarTarget() };
   switch (choice.kind) {
     case 'microsoft':
       return (await kindLoaders.microsoft()).buildMicrosoft(choice.account, context);

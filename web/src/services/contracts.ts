@@ -1,15 +1,18 @@
 /**
  * The types of the per-account `services` object and of the neighbouring
- * back-ends it bundles. Calendar, address book, meeting and CRM back-ends
+ * back-ends it bundles. Calendar, address book and meeting back-ends
  * belong to later features; their interfaces here hold only the members the
  * wiring and the placeholder main screen need, and every implementation is
- * told apart by its `kind`.
+ * told apart by its `kind`. The CRM's interface is the business feature's.
  */
 import type { EwsAccountRecord, ImapAccountRecord } from '../core/accounts.ts';
 import type { MailConnector } from '../store/connector.ts';
 import type { MailDatabase } from '../store/db.ts';
 import type { MailEngine } from '../store/engine.ts';
 import type { MailAccount, MailMessage } from '../store/types.ts';
+import type { CrmConnector } from '../business/model/types.ts';
+
+export type { CrmConnector } from '../business/model/types.ts';
 
 export type { MailAccount } from '../store/types.ts';
 
@@ -35,19 +38,6 @@ export interface MeetingProvider {
   readonly label: string;
 }
 
-/** One CRM, ERP or accounting system; every ability is optional. */
-export interface CrmConnector {
-  readonly id: string;
-  readonly label: string;
-  findContact?(address: string): Promise<unknown>;
-}
-
-/** Every configured connector combined into one. */
-export interface CombinedCrm extends CrmConnector {
-  readonly connectors: readonly CrmConnector[];
-  findContact(address: string): Promise<unknown>;
-}
-
 export interface DirectoryHit {
   name: string;
   address: string;
@@ -69,7 +59,8 @@ export interface Services {
   calendarLabel: string;
   remoteContacts?: RemoteContacts;
   directory?: (text: string) => Promise<DirectoryHit[]>;
-  crm: CombinedCrm | CrmConnector | null;
+  /** Every configured CRM, ERP and accounting system merged (`CombinedCrm`), the single one itself, or null. */
+  crm: CrmConnector | null;
   meetings: MeetingProvider[];
   mailConnector?: (accountId: string) => MailConnector | undefined;
   replyPresence?: (accountId: string) => ReplyPresenceApi | null;

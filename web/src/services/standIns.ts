@@ -1,8 +1,8 @@
 /**
- * Stand-ins for the calendar, address-book, meeting and CRM back-ends that
+ * Stand-ins for the calendar, address-book and meeting back-ends that
  * the services wiring chooses. They list nothing and reach no server; what
  * they were given stays readable, so the wiring's choices can be checked.
- * The calendar, contacts and business features replace them.
+ * The calendar and contacts features replace them.
  *
  * The Exchange and Graph calendars and address books are not re-exported
  * here: the per-kind builders import them, so only the account that needs
@@ -10,8 +10,7 @@
  */
 import { getSecret } from '../core/secrets.ts';
 import type { CalendarEvent } from '../calendar/model/types.ts';
-import type { OdooCalendarClient, OdooCalendarRow } from '../calendar/model/odooCalendar.ts';
-import type { CalendarBackend, CombinedCrm, ContactHit, CrmConnector, MeetingProvider, RemoteContacts } from './contracts.ts';
+import type { CalendarBackend, ContactHit, MeetingProvider, RemoteContacts } from './contracts.ts';
 import type { TokenFn } from './mailBackends.ts';
 
 abstract class EmptyCalendar implements CalendarBackend {
@@ -117,28 +116,4 @@ const TEAMS: MeetingProvider = Object.freeze({ id: 'teams', label: 'Microsoft Te
 /** The meeting services offered in the event editor; Teams only when allowed. */
 export function meetingProviders(_demo: boolean, teamsAllowed = true): MeetingProvider[] {
   return teamsAllowed ? [TEAMS] : [];
-}
-
-// --- CRM -------------------------------------------------------------------------
-
-/** The Odoo connector in the mode "standard". */
-export class OdooConnector implements CrmConnector, OdooCalendarClient {
-  readonly id: string = 'odoo';
-  readonly label: string = 'Odoo';
-  /** The Odoo server's host name. */
-  readonly host: string = '';
-  calendarList?(fromIso: string, toIso: string): Promise<OdooCalendarRow[]>;
-}
-
-/** The Odoo connector that works through the vendor's Odoo module. */
-export class OdooModuleConnector extends OdooConnector {}
-
-/** The configured Odoo connector; none can be configured until the Odoo settings exist. */
-export function odooConnector(): OdooConnector | null {
-  return null;
-}
-
-/** Every configured CRM, ERP and accounting connector combined; null while none is configured. */
-export function createCrm(): CombinedCrm | CrmConnector | null {
-  return null;
 }

@@ -18,7 +18,6 @@ import { MailEngine, type EngineOptions } from '../store/engine.ts';
 import type { MailAccount, MailMessage } from '../store/types.ts';
 import type {
   CalendarBackend,
-  CombinedCrm,
   CrmConnector,
   RemoteContacts,
   ReplyPresenceApi,
@@ -32,11 +31,10 @@ import {
   LocalCalendar,
   meetingProviders,
   OdooCalendar,
-  OdooModuleConnector,
-  odooConnector,
   readDavAccount,
-  type OdooConnector,
 } from './standIns.ts';
+import { OdooModuleConnector } from '../business/model/odooModule.ts';
+import { createOdooConnector, type AnyOdooConnector } from '../business/model/createCrm.ts';
 import {
   calendarTarget,
   isVip,
@@ -50,12 +48,12 @@ import { microsoftConfigured, readCalendarAccount } from './signInState.ts';
 
 /** What the boot reads once for every kind: the CRM, the Odoo connector and the calendar choice. */
 export interface BuildContext {
-  crm: CombinedCrm | CrmConnector | null;
-  odoo: OdooConnector | null;
+  crm: CrmConnector | null;
+  odoo: AnyOdooConnector | null;
   target: CalendarTarget;
 }
 
-function engineOptions(crm: CombinedCrm | CrmConnector | null): EngineOptions {
+function engineOptions(crm: CrmConnector | null): EngineOptions {
   const options: EngineOptions = {
     // Online means the account's servers answer, not that the machine has a default route.
     isOnline: serversMayBeTried,
@@ -158,7 +156,7 @@ export async function frame(
   main: MailAccount,
   backend: MailConnector,
   ownMailboxes: readonly MailConnector[],
-  crm: CombinedCrm | CrmConnector | null,
+  crm: CrmConnector | null,
 ): Promise<Frame> {
   const db = new MailDatabase(mailDatabaseName(main.id));
   const map: ConnectorMap = new Map([[main.id, backend]]);
@@ -188,7 +186,7 @@ type Candidate = 'odoo' | 'account' | 'dav' | 'local';
 export function chooseCalendar(
   target: CalendarTarget,
   owner: CalendarOwner,
-  odoo: OdooConnector | null,
+  odoo: AnyOdooConnector | null,
   accountCalendar: AccountCalendar | null,
   localLabel = LOCAL_CALENDAR_LABEL,
 ): { calendar: CalendarBackend; calendarLabel: string } {
@@ -230,7 +228,7 @@ export function msCalendarAccount(): { address: string; name?: string } | null {
 /** Calendar and address book of an IMAP or Google account; the Graph address book loads only for a calendar account. */
 export async function calendarAndContacts(
   main: MailAccount,
-  odoo: OdooConnector | null,
+  odoo: AnyOdooConnector | null,
   localLabel: string,
 ): Promise<{ calendar: CalendarBackend; calendarLabel: string; remoteContacts?: RemoteContacts }> {
   const separate = msCalendarAccount();
@@ -269,7 +267,7 @@ export function calendarChoices(kind: string): { id: CalendarTarget; label: stri
     const separate = msCalendarAccount();
     if (separate) choices.push({ id: 'account', label: t('Microsoft 365 ({address})', { address: separate.address }) });
   }
-  if (odooConnector()) choices.push({ id: 'odoo', label: t('Odoo-Kalender (Webex-Link mit Beitreten-Knopf in Odoo)') });
+  if (createOdooConnector()) choices.push({ id: 'odoo', label: t('Odoo-Kalender (Webex-Link mit Beitreten-Knopf in Odoo)') });
   const dav = readDavAccount();
   if (dav) choices.push({ id: 'dav', label: t('{name} (CalDAV)', { name: davDisplayName(dav) }) });
   choices.push({ id: 'local', label: t('Nur auf diesem Gerät') });

@@ -37,6 +37,7 @@ import { MailSection } from './sections/mailSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
 import { SignaturesSection } from './sections/signaturesSection.tsx';
+import { TelephonySettings } from '../chat/TelephonySettings.tsx';
 import { SHARED_LIST_KINDS, type SectionProps } from './sections/types.ts';
 import './settings.css';
 
@@ -81,7 +82,7 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   calendar: CalendarSection,
   contacts: ContactsSection,
   chat: ChatSection,
-  phone: NotYetSection,
+  phone: TelephonySettings,
   office: NotYetSection,
   cloud: NotYetSection,
   ai: NotYetSection,

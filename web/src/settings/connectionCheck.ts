@@ -9,6 +9,7 @@
  * detail passes `redactDetail` first: bearer and basic credentials, named
  * secret parameters, user information in addresses and AI keys are masked.
  */
+import { phoneAccount, phoneClient } from '../chat/model/phone.ts';
 import { AppConfig } from '../core/prefs.ts';
 import { UnsupportedError, errorText, markText } from '../core/errors.ts';
 import { t } from '../core/i18n.ts';
@@ -178,18 +179,37 @@ async function imapWay(connector: ImapConnector): Promise<CheckResult> {
 function crmChecks(services: Services): ConnectionCheck[] {
   const crm = services.crm;
   if (!crm) return [];
-  const systems = 'connectors' in crm ? crm.connectors : [crm];
-  return systems
-    .filter((system) => typeof system.findContact === 'function')
-    .map((system, index) => ({
-      id: 'crm:' + index,
-      group: t('CRM und ERP'),
-      name: system.label,
+  return (crm.providers ?? [crm]).map((system, index) => ({
+    id: 'crm:' + index,
+    group: t('CRM und ERP'),
+    name: system.label,
+    run: async () => {
+      if (system.whoAmI) return ok(t('Angemeldet als {name}', { name: await system.whoAmI() }));
+      if (system.searchContacts) {
+        const hits = await system.searchContacts('a', 1);
+        return ok(t('Kontaktsuche funktioniert ({count} Treffer)', { count: hits.length }));
+      }
+      await system.findContact?.('test@' + TEST_DOMAIN);
+      return ok(t('Kontaktsuche funktioniert'));
+    },
+  }));
+}
+
+function phoneChecks(): ConnectionCheck[] {
+  const client = phoneClient();
+  if (!client) return [];
+  const company = phoneAccount()?.company ?? '';
+  return [
+    {
+      id: 'phone',
+      group: t('Telefonie'),
+      name: 'Telmora iT Caller ID',
       run: async () => {
-        await system.findContact!('test@' + TEST_DOMAIN);
-        return ok(t('Kontaktsuche funktioniert'));
+        const count = (await client.calls()).length;
+        return ok(company ? t('{company}: {count} Anrufe gelesen', { company, count }) : t('{count} Anrufe gelesen', { count }));
       },
-    }));
+    },
+  ];
 }
 
 /** The checks over what `services` holds, in display order. */
@@ -210,6 +230,7 @@ export function buildConnectionChecks(services: Services): ConnectionCheck[] {
     },
   });
   checks.push(...crmChecks(services));
+  checks.push(...phoneChecks());
   checks.push({
     id: 'policy',
     group: t('Firmenrichtlinie'),

@@ -51,6 +51,7 @@ import { translateSelection, uiLanguage } from '../../mailtext/translate.ts';
 import type { TextMenuActions } from '../actions/textMenu.ts';
 import { openExternal } from '../../ui/links.ts';
 import { callNumber } from '../../core/callNumber.ts';
+import { CrmSidePanel } from '../../business/CrmSidePanel.tsx';
 import './reader.css';
 import { BusyReadingPane, EmptyReadingPane } from './paneStates.tsx';
 import { bodyTrackers, formatDate, useDarkTheme } from './readerHooks.ts';
@@ -447,7 +448,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     ? (message.categories ?? []).filter((name) => !isTeamCategory(name))
     : (message.categories ?? []);
 
-  return (
+  const pane = (
     <section className={paneClass} role="region" aria-label={t('Lesebereich')} ref={paneRef}>
       <button type="button" className="reader-back" onClick={props.onBack}>
         <span aria-hidden="true">← </span>
@@ -686,5 +687,20 @@ export function ReadingPane(props: ReadingPaneProps) {
         </section>
       )}
     </section>
+  );
+  if (!services.crm) return pane;
+  // The customer side panel stands beside the mail; the frame keeps the pane's place in the layout.
+  return (
+    <div className="reading-pane with-crm">
+      {pane}
+      <CrmSidePanel
+        services={services}
+        message={message}
+        body={body ?? undefined}
+        online={online}
+        onNotice={props.onNotice}
+        onPlanMeeting={() => (props.onReplyWithMeeting ?? props.onReply)(message)}
+      />
+    </div>
   );
 }

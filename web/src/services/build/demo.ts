@@ -6,12 +6,13 @@
 import { DemoConnector, DemoTeamConnector } from '../../backends/demo/DemoConnector.ts';
 import { t } from '../../core/i18n.ts';
 import type { CalendarBackend, Services } from '../contracts.ts';
-import { LocalCalendar, meetingProviders, OdooCalendar, type OdooConnector } from '../standIns.ts';
+import { LocalCalendar, meetingProviders, OdooCalendar } from '../standIns.ts';
+import type { AnyOdooConnector } from '../../business/model/createCrm.ts';
 import { personCalendars } from '../serviceSettings.ts';
 import { frame, replyPresenceFor, type BuildContext } from '../wiring.ts';
 
 /** The demo mailbox's calendar: Odoo when a connector is configured, else the seeded local calendar. */
-export function demoCalendar(odoo: OdooConnector | null, seedDate = new Date()): { calendar: CalendarBackend; calendarLabel: string } {
+export function demoCalendar(odoo: AnyOdooConnector | null, seedDate = new Date()): { calendar: CalendarBackend; calendarLabel: string } {
   if (odoo) return { calendar: new OdooCalendar(odoo), calendarLabel: t('Odoo-Kalender ({host})', { host: odoo.host }) };
   const local = new LocalCalendar('demo', seedDate);
   local.personAddresses = personCalendars;

@@ -1,0 +1,99 @@
+/**
+ * The CRM of one account wiring, built once at start from the stored
+ * secrets and settings: the Odoo connector first (when configured), then the
+ * further systems in their fixed order, all merged into one connector. The
+ * demo program uses a configured CRM as well and, without one, the demo CRM.
+ * Incomplete data never fails the build: that system is left out.
+ */
+import { AppConfig, getSetting } from '../../core/prefs.ts';
+import { getSecret } from '../../core/secrets.ts';
+import { CombinedCrm } from './combined.ts';
+import { createCrmFetch } from './crmFetch.ts';
+import { DemoCrm } from './demoCrm.ts';
+import { OdooConnector, odooFetch } from './odoo.ts';
+import { OdooModuleConnector } from './odooModule.ts';
+import type { ConnectorFetch, CrmConnector } from './types.ts';
+
+const SECRET_KINDS = [
+  'pipedrive', 'hubspot', 'weclapp', 'lexware', 'meinbuero', 'orgamax', 'corvida', 'bexio', 'zohobooks', 'zohocrm', 'sevdesk', 'xero', 'sapb1', 'c4c',
+] as const;
+const PLAIN_SETTINGS = ['crm-weclapp-tenant', 'crm-dynamics-host', 'crm-bc-env', 'crm-bc-company'] as const;
+
+export interface CrmSecrets {
+  /** Per system kind: its stored key or connection JSON, trimmed; absent when none is stored. */
+  keys: Partial<Record<(typeof SECRET_KINDS)[number], string>>;
+  settings: Partial<Record<(typeof PLAIN_SETTINGS)[number], string>>;
+}
+
+/** The stored connection data of the further systems. */
+export function readCrmSecrets(): CrmSecrets {
+  const data: CrmSecrets = { keys: {}, settings: {} };
+  for (const kind of SECRET_KINDS) {
+    const value = getSecret('crm-' + kind).trim();
+    if (value !== '') data.keys[kind] = value;
+  }
+  for (const name of PLAIN_SETTINGS) {
+    const value = getSetting(name).trim();
+    if (value !== '') data.settings[name] = value;
+  }
+  return data;
+}
+
+/** One further system: its builder gets the data and the shared transport and answers nothing when the data does not fit. */
+type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch) => CrmConnector | null;
+
+/**
+ * The builders in their fixed order (corvida, Pipedrive, HubSpot, weclapp,
+ * Dynamics 365, Business Central, bexio, Zoho CRM, Zoho Books, Lexware
+ * Office, sevDesk, SAP Sales Cloud, SAP Business One, Xero, WISO MeinBüro,
+ * orgaMAX); each system's connector adds its entry here.
+ */
+const BUILDERS: readonly ConnectorBuilder[] = [];
+
+/** The further systems whose data is present, sharing one transport. */
+export function buildCrmConnectors(data: CrmSecrets, builders: readonly ConnectorBuilder[] = BUILDERS): CrmConnector[] {
+  const fetcher = createCrmFetch();
+  const out: CrmConnector[] = [];
+  for (const build of builders) {
+    try {
+      const connector = build(data, fetcher);
+      if (connector) out.push(connector);
+    } catch {
+      // data the connector refuses: the system is left out
+    }
+  }
+  return out;
+}
+
+/** Either Odoo connector. */
+export type AnyOdooConnector = OdooConnector | OdooModuleConnector;
+
+/** The configured Odoo connector, or null without an address, a key, or (standard mode) a database and login. */
+export function createOdooConnector(): AnyOdooConnector | null {
+  const baseUrl = getSetting('odoo-url').trim() || AppConfig.odooUrl.trim();
+  const apiKey = getSecret('odoo-api-key').trim();
+  if (baseUrl === '' || apiKey === '') return null;
+  if (getSetting('odoo-mode') === 'standard') {
+    const db = getSetting('odoo-db').trim();
+    const login = getSetting('odoo-login').trim();
+    if (db === '' || login === '') return null;
+    return new OdooConnector({ baseUrl, db, login, apiKey }, odooFetch(baseUrl));
+  }
+  return new OdooModuleConnector({ baseUrl, apiKey }, (url, init = {}) => fetch(url, init as RequestInit));
+}
+
+/** The connector when it is one of the two Odoo kinds (the calendar choice asks it). */
+export function odooConnector(crm: CrmConnector | null | undefined): AnyOdooConnector | null {
+  for (const provider of crm?.providers ?? (crm ? [crm] : [])) {
+    if (provider instanceof OdooConnector || provider instanceof OdooModuleConnector) return provider;
+  }
+  return null;
+}
+
+/** Every configured system merged; the demo CRM in the demo program when none is configured. */
+export function createCrm(demo: boolean = AppConfig.demoMode): CrmConnector | null {
+  const odoo = createOdooConnector();
+  const connectors = [...(odoo ? [odoo] : []), ...buildCrmConnectors(readCrmSecrets())];
+  if (connectors.length === 0 && demo) return new DemoCrm();
+  return CombinedCrm.of(connectors);
+}
