@@ -22,7 +22,7 @@ export function setDialler(next: Dialler): () => void {
 }
 
 /** The number of a tel link as written: digits, and "+" only at the start. */
-function normalizeNumber(link: string): string {
+export function normalizeNumber(link: string): string {
   const text = String(link ?? '').trim().replace(/^tel:/i, '');
   const kept = text.replace(/[^\d+]/g, '');
   return (kept.startsWith('+') ? '+' : '') + kept.replace(/\+/g, '');
