@@ -7,7 +7,8 @@
  * the new server's Sieve vacation. Each step answers one result for the
  * move's summary and never throws for what it can report.
  */
-import { errorText, markText, t } from '../../core/i18n.ts';
+import { errorText, markText, t, withText } from '../../core/i18n.ts';
+import { SieveSyntaxError } from '../../backends/imap/sieve.ts';
 import type { MailRule } from '../../store/rules.ts';
 import type { AutomaticRepliesSettings } from '../../store/types.ts';
 import { findRoleFolder, resolveTargetFolder, type TargetFolder, type TransferFolder, type TransferTarget } from '../transfer/plan.ts';
@@ -35,6 +36,8 @@ export const TEXT_VACATION_OFF = markText('Keine Abwesenheitsnotiz eingeschaltet
 export const TEXT_VACATION_DEMO = markText('Demo: Die Abwesenheitsnotiz würde als Sieve-Regel übernommen.');
 export const TEXT_VACATION_DONE = markText('Abwesenheitsnotiz beim neuen Anbieter eingerichtet (Sieve).');
 export const TEXT_VACATION_BY_HAND = markText('Bitte im Webmail einrichten');
+
+export const TEXT_RULES_UNREADABLE = markText('Die Filterregeln am Mail-Server sind unlesbar – die Regeln wurden nicht übertragen.');
 
 export const RULES_FILE = 'regeln.txt';
 export const VACATION_FILE = 'abwesenheit.txt';
@@ -97,9 +100,15 @@ export async function moveRulesStep(input: RulesStepInput): Promise<ExtraResult>
   const list = ruleList(conversion);
 
   if (input.sieve && extensions.length > 0 && conversion.converted.length > 0) {
-    await input.sieve.editSieveScript((script, serverExtensions) =>
-      mergeSieveRules(script, rulesToSieve(input.rules, { ...options, serverExtensions }, '\n')),
-    );
+    try {
+      await input.sieve.editSieveScript((script, serverExtensions) =>
+        mergeSieveRules(script, rulesToSieve(input.rules, { ...options, serverExtensions }, '\n')),
+      );
+    } catch (err) {
+      // A script we cannot read stays as it is; say so in the rules' own terms.
+      if (err instanceof SieveSyntaxError) throw withText(err, TEXT_RULES_UNREADABLE);
+      throw err;
+    }
     return {
       kind: 'rules',
       ok: true,
