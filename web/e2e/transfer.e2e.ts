@@ -195,7 +195,7 @@ describe('the rules on the new server', () => {
     await gateway.putScript(credentials, 'quorvel', 'require "fileinto";\r\n# eigene Regel\r\nif header :contains "subject" "Spam" { fileinto "Junk"; }\r\n');
     await page.evaluate(async () => {
       const { engine, account } = (window as Any).__quorvelMail.services();
-      await engine.createRule(account.id, {
+      await engine.rules.createRule(account.id, {
         id: '',
         name: 'Rechnungen "Firma"',
         fromContains: ['rechnung@firma.example'],

@@ -88,7 +88,7 @@ export function installTransferTestHooks(): void {
       return moveRulesStep({
         sourceKind: services.account.kind,
         accountId: services.account.id,
-        rules: await services.engine.listRules(services.account.id),
+        rules: await services.engine.rules.listRules(services.account.id),
         plannedFolders: planTransferFolders(await source.listFolders()),
         target: connectorTransferTarget(imap, target.email ?? target.user),
         sieve: imap,

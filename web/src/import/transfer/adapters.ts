@@ -32,7 +32,7 @@ export function folderNamePath(folder: MailFolder, byId: ReadonlyMap<string, Mai
 export function sourceFoldersOf(folders: readonly MailFolder[]): SourceFolder[] {
   const byId = new Map(folders.map((f) => [f.id, f]));
   return folders
-    .filter((f) => f.role !== 'outbox' && !f.shared)
+    .filter((f) => !f.shared)
     .map((f) => ({
       id: f.id,
       path: folderNamePath(f, byId),
