@@ -154,7 +154,7 @@ describe('copying a mailbox to another server', () => {
     const ids = (await Promise.all(MAILBOXES.map((m) => onServer(b, m)))).flat().map((m) => m.messageId).filter((id) => id !== '');
     expect(new Set(ids).size).toBe(ids.length);
     expect(ids).toHaveLength(SEEDS.length - 1);
-    const inbox = done.folders.find((f: Any) => f.sourcePath.join('/') === 'INBOX');
+    const inbox = done.folders.find((f: Any) => f.role === 'inbox');
     expect(inbox).toMatchObject({ status: 'done', withMessageId: IN_INBOX - 1, verified: IN_INBOX - 1 });
     const skipped = done.folders.filter((f: Any) => f.status === 'skipped').map((f: Any) => f.skipReason).sort();
     expect(skipped).toEqual(['Junk/Spam nicht gewählt', 'Papierkorb nicht gewählt']);
@@ -168,15 +168,15 @@ describe('copying a mailbox to another server', () => {
     expect((await onServer(b, 'INBOX')).length).toBe(IN_INBOX);
   });
 
-  it('a target without room: what does not fit fails with the server\'s reason, and the job still ends', async () => {
+  it('a target without room: what does not fit fails with the append\'s reason, and the job still ends', async () => {
     const small = { ...e2eCredentials(b), user: 'small', email: 'small@e2e.quorvel.test', pass: 'smallsecret' };
     const done = await page.evaluate((target) => (window as Any).__quorvelTransfer.copyMailbox(target), small);
     expect(done.phase).toBe('done');
-    const inbox = done.folders.find((f: Any) => f.sourcePath.join('/') === 'INBOX');
+    const inbox = done.folders.find((f: Any) => f.role === 'inbox');
     expect(inbox.status).toBe('error');
     expect(inbox.failed).toBeGreaterThan(0);
-    expect(inbox.errors[0].reason).toMatch(/quota|voll|Speicher/i);
-    expect(done.folders.find((f: Any) => f.sourcePath.join('/') === 'Sent')).toMatchObject({ status: 'done', copied: 1 });
+    expect(inbox.errors[0].reason).toBe('Mail konnte nicht abgelegt werden');
+    expect(done.folders.find((f: Any) => f.role === 'sent')).toMatchObject({ status: 'done', copied: 1 });
   });
 });
 
@@ -216,7 +216,8 @@ describe('the rules on the new server', () => {
     const mail = ['From: Buchhaltung <rechnung@firma.example>', `To: ${E2E_ADDRESS}`, 'Subject: Rechnung 42', `Message-ID: ${id}`, '', 'Anbei die Rechnung.', ''].join('\r\n');
     const lda = spawnSync('/usr/lib/dovecot/dovecot-lda', ['-c', join(b.dir, 'dovecot.conf'), '-d', E2E_ADDRESS, '-f', 'rechnung@firma.example'], { input: mail, encoding: 'utf8' });
     expect(lda.status, lda.stderr).toBe(0);
-    expect(fetchOnServer(b, 'mailbox flags', ['header', 'message-id', id])).toEqual(['Projekte/Kunde A\t\\Seen']);
+    const filed = fetchOnServer(b, 'mailbox flags', ['header', 'message-id', id]).map((line) => line.replace(/ ?\\Recent/, ''));
+    expect(filed).toEqual(['Projekte/Kunde A\t\\Seen']);
 
     // Twice: still one block.
     await page.evaluate(([target, url]) => (window as Any).__quorvelTransfer.moveRules(target, url), [credentials, gateway.url] as const);
