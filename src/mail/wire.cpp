@@ -46,6 +46,9 @@ json write_wire_message(const WireMessage& m) {
   j["flagged"] = m.flagged;
   if (m.answered) j["answered"] = true;
   if (m.forwarded) j["forwarded"] = true;
+  if (!m.keywords.empty()) j["keywords"] = m.keywords;
+  if (m.received) j["received"] = *m.received;
+  if (m.size) j["size"] = *m.size;
   j["hasAttachments"] = m.has_attachments;
   j["preview"] = m.preview;
   if (!m.bulk.empty()) {

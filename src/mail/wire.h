@@ -25,6 +25,9 @@ struct WireMessage {
   bool flagged = false;
   bool answered = false;   // \Answered; written only when set
   bool forwarded = false;  // $Forwarded; written only when set
+  std::vector<std::string> keywords;  // the other flags (no "\\" system flags); left out when empty
+  std::optional<std::string> received;  // INTERNALDATE, "%Y-%m-%dT%H:%M:%S.000Z"
+  std::optional<uint64_t> size;         // RFC822.SIZE in bytes
   bool has_attachments = false;
   std::string preview;
   std::map<std::string, std::string> bulk;  // left out when empty

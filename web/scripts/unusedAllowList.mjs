@@ -40,6 +40,9 @@ export const allowList = [
 
   // "Calendar, contact and task move, and the EU mailbox move"
   { file: 'src/backends/demo/DemoConnector.ts', exports: ['DemoMoveTarget'] },
+  { file: 'src/import/transfer/cloudSources.ts', wholeFile: true },
+  { file: 'src/import/transfer/retry.ts', exports: ['mapPool'] },
+  { file: 'src/import/sieve/moveSteps.ts', exports: ['moveVacationStep'] },
 
   // "Chat hub, chat cache, outbox and self-hosted chat providers"
   { file: 'src/mail/standIns.ts', exports: ['useChatHub'] },

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "mail/routes/delta.h"
+#include "mail/mime/mime.h"
 #include "mail/routes/ops.h"
 #include "mail/args.h"
 
@@ -249,7 +250,7 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
   // message (plain, or the first of an alternative), so most previews need no
   // second FETCH, and the server opens each message once.
   const std::string first_preview = "1";
-  const std::string items = std::string("(UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (") +
+  const std::string items = std::string("(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (") +
                             kSummaryFields + ")] BODY.PEEK[1]<0." + std::to_string(kPreviewBytes) + ">)";
   for (size_t b = 0; b < uids.size(); b += kSummaryChunk) {
     std::vector<uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(b),
@@ -278,6 +279,12 @@ asio::awaitable<Outcome<std::map<uint32_t, WireMessage>>> fetch_summaries(MailSe
       // Reply and forward marks, as other mail programs set them.
       summary.answered = has_flag(rec, "\\Answered");
       summary.forwarded = has_flag(rec, "$Forwarded");
+      // What a copy to another mailbox keeps: the other keywords, the arrival time and the size.
+      if (rec.flags)
+        for (auto& f : *rec.flags)
+          if (!f.empty() && f[0] != '\\') summary.keywords.push_back(f);
+      if (in.internal_date) summary.received = format_utc(*in.internal_date);
+      if (rec.size) summary.size = *rec.size;
       if (!text) continue;
       const imap::Section* early = text->part == first_preview ? part_section(rec, first_preview) : nullptr;
       if (early && early->bytes && early->origin.value_or(0) == 0)

@@ -98,6 +98,14 @@ export interface MailMessage {
   classSignals?: ClassSignals;
   lastVerb?: MailVerb;
   lastVerbAt?: string;
+  /**
+   * What an IMAP summary tells beyond the list's needs, for copying the
+   * message to another mailbox: its size, its arrival time (INTERNALDATE)
+   * and its keywords.
+   */
+  sizeBytes?: number;
+  internalDate?: string;
+  keywords?: string[];
   // Device-only fields.
   isPinned?: boolean;
   snoozedUntil?: string;

@@ -89,6 +89,9 @@ WireMessage full_message() {
   m.conversation = "<a@example.org>";
   m.seen = m.flagged = m.answered = m.forwarded = m.has_attachments = true;
   m.preview = "Hallo";
+  m.keywords = {"Kunde"};
+  m.received = "2024-03-05T13:07:10.000Z";
+  m.size = 1234;
   m.bulk = {{"listId", "<list.example.org>"}};
   return m;
 }

@@ -40,6 +40,10 @@ export function mapMessage(accountId: string, path: string, w: WireMessage): Mai
     hasAttachments: w.hasAttachments === true,
   };
   if (w.messageId) message.internetMessageId = w.messageId;
+  if (typeof w.size === 'number' && w.size > 0) message.sizeBytes = w.size;
+  if (typeof w.received === 'string' && w.received !== '') message.internalDate = w.received;
+  const keywords = Array.isArray(w.keywords) ? w.keywords.filter((k): k is string => typeof k === 'string' && k !== '') : [];
+  if (keywords.length > 0) message.keywords = keywords;
   // A reply or forward mark set on the server (by this program on another
   // device, or by another one); its time is unknown. A newer local mark wins.
   if (w.forwarded === true) message.lastVerb = 'forward';

@@ -35,6 +35,12 @@ export interface WireMessage {
   /** \\Answered and $Forwarded, present only when set. */
   answered?: boolean;
   forwarded?: boolean;
+  /** The other flags of the message (no "\\" system flags), present only when there are any. */
+  keywords?: string[];
+  /** INTERNALDATE, when the server gave it. */
+  received?: string;
+  /** RFC822.SIZE in bytes. */
+  size?: number;
   hasAttachments?: boolean;
   preview?: string;
   bulk?: unknown;

@@ -5,7 +5,9 @@
  * attachment ids, history records and the 404 for a start id that is too old,
  * drafts, send storing the raw message) and the documented error body
  * {"error": {code, message, errors, status}}. Failures are injected per
- * request: 401 for an unknown token, queued 429 with Retry-After or 500.
+ * request: 401 for an unknown token, queued 429 with Retry-After, 403
+ * rateLimitExceeded, 404 or 500. Message lists take the search terms
+ * "-in:<label>" and "has:nouserlabels".
  *
  * It is a plain Request -> Response handler, so unit tests hand it to the
  * connector as its fetch and the end-to-end fixture serves it over https on
@@ -75,13 +77,14 @@ function json(status: number, value: unknown, headers: Record<string, string> = 
 const STATUS_NAMES: Record<number, string> = {
   400: 'INVALID_ARGUMENT',
   401: 'UNAUTHENTICATED',
+  403: 'PERMISSION_DENIED',
   404: 'NOT_FOUND',
   429: 'RESOURCE_EXHAUSTED',
   500: 'INTERNAL',
 };
 
 export function gmailError(code: number, message: string, headers: Record<string, string> = {}): Response {
-  const reason = code === 404 ? 'notFound' : code === 401 ? 'authError' : code === 429 ? 'rateLimitExceeded' : 'backendError';
+  const reason = code === 404 ? 'notFound' : code === 401 ? 'authError' : code === 429 || code === 403 ? 'rateLimitExceeded' : 'backendError';
   return json(code, { error: { code, message, errors: [{ message, domain: 'global', reason }], status: STATUS_NAMES[code] ?? 'UNKNOWN' } }, headers);
 }
 
@@ -233,10 +236,17 @@ export class FakeGmail {
       if (!id && method === 'GET') {
         const wanted = q.getAll('labelIds');
         const spamTrash = q.get('includeSpamTrash') === 'true' || wanted.includes('SPAM') || wanted.includes('TRASH');
-        const words = (q.get('q') ?? '').split(/\s+/).filter((w) => w && !/^(after|before):/.test(w)).map((w) => w.toLowerCase());
+        const terms = (q.get('q') ?? '').split(/\s+/).filter((w) => w && !/^(after|before):/.test(w)).map((w) => w.toLowerCase());
+        // "-in:<label>" leaves a system label out, "has:nouserlabels" every labelled message.
+        const without = terms.filter((w) => w.startsWith('-in:')).map((w) => ({ drafts: 'DRAFT' })[w.slice(4)] ?? w.slice(4).toUpperCase());
+        const noUserLabels = terms.includes('has:nouserlabels');
+        const words = terms.filter((w) => !w.startsWith('-in:') && w !== 'has:nouserlabels');
+        const userLabels = new Set(this.labels.filter((l) => l.type === 'user').map((l) => l.id));
         const list = this.sorted(
           (m) =>
             wanted.every((l) => m.labelIds.includes(l)) &&
+            without.every((l) => !m.labelIds.includes(l)) &&
+            (!noUserLabels || !m.labelIds.some((l) => userLabels.has(l))) &&
             (spamTrash || !(m.labelIds.includes('SPAM') || m.labelIds.includes('TRASH'))) &&
             words.every((w) => (m.headers.Subject ?? '').toLowerCase().includes(w) || m.snippet.toLowerCase().includes(w)),
         );

@@ -10,6 +10,11 @@
  * The drive's app folder holds items by name ("drive/special/approot:/<name>"
  * with lastModifiedDateTime, 404 itemNotFound before the first upload, and
  * ":/content" GET and PUT).
+ * Message listings with $select are paged by $top and $skip in
+ * receivedDateTime order and carry the expanded extended properties (item
+ * class 0x001A, size 0x0E08, icon 0x1080); "messages/<id>/$value" answers
+ * the raw message; `failNext` answers the next requests with an error
+ * status and Retry-After (503 for a busy service).
  * Bearer tokens are checked (401 InvalidAuthenticationToken), errors come as
  * {"error":{"code","message"}}, every answer carries CORS headers.
  */
@@ -86,6 +91,8 @@ export class FakeGraph {
   /** Ids the delta lists with nothing but the id (a sparse change). */
   readonly sparse = new Set<string>();
   batchPosts = 0;
+  /** Answered before the next requests: status and Retry-After seconds. */
+  readonly failNext: { status: number; retryAfter?: string }[] = [];
   sent: unknown[] = [];
   /** While set, every messageRules request answers this status (400 or 403 as Graph does). */
   rulesFailure: 400 | 403 | null = null;
@@ -173,6 +180,12 @@ export class FakeGraph {
     if (!token || (this.tokens.size > 0 && !this.tokens.has(token))) {
       return error(401, 'InvalidAuthenticationToken', 'Access token has expired or is not yet valid.');
     }
+    const failure = this.failNext.shift();
+    if (failure) {
+      const response = error(failure.status, failure.status === 503 ? 'ServiceUnavailable' : 'Failure', 'injected');
+      if (failure.retryAfter !== undefined) response.headers.set('Retry-After', failure.retryAfter);
+      return response;
+    }
     const body = request.method === 'GET' ? undefined : await request.text();
     if (url.pathname === '/v1.0/$batch') return this.batch(JSON.parse(body ?? '{}') as { requests: BatchPart[] });
     return this.route(request.method, url, body, request.headers);
@@ -238,6 +251,18 @@ export class FakeGraph {
       const folder = this.folder(box, m[1]!);
       let list = [...box.messages.values()].filter((x) => x.folderId === folder?.id);
       if ((q.get('$filter') ?? '').includes('isRead eq false')) list = list.filter((x) => !x.isRead);
+      if (q.has('$select')) {
+        const wanted = [...(q.get('$expand') ?? '').matchAll(/id eq '([^']+)'/g)].map((x) => x[1]!.toLowerCase());
+        const sorted = list.sort((a, b) => a.receivedDateTime.localeCompare(b.receivedDateTime));
+        return this.page(
+          sorted.map((x) => {
+            const { singleValueExtendedProperties: props, ...rest } = this.messageJson(x) as { singleValueExtendedProperties?: { id: string; value: string }[] };
+            const kept = (props ?? []).filter((p) => wanted.includes(p.id.toLowerCase()));
+            return kept.length > 0 ? { ...rest, singleValueExtendedProperties: kept } : rest;
+          }),
+          url,
+        );
+      }
       return json(200, { value: list.slice(0, Number(q.get('$top') ?? 10)).map((x) => ({ id: x.id })) });
     }
     if (rest === 'sendMail' && method === 'POST') {
@@ -259,6 +284,10 @@ export class FakeGraph {
     const message = box.messages.get(id);
     if (!message) return error(404, 'ErrorItemNotFound', 'The specified object was not found in the store.');
     if (!action && method === 'GET') return json(200, this.messageJson(message));
+    if (action === '$value' && method === 'GET') {
+      const raw = [`Message-ID: <${message.id}@example.com>`, `Subject: ${message.subject}`, `From: ${message.from}`, 'Content-Type: text/html; charset=utf-8', '', message.body].join('\r\n');
+      return new Response(raw, { status: 200, headers: { ...CORS, 'Content-Type': 'message/rfc822' } });
+    }
     if (!action && method === 'PATCH') {
       if (typeof input.isRead === 'boolean') message.isRead = input.isRead;
       const flag = (input.flag as { flagStatus?: string } | undefined)?.flagStatus;
