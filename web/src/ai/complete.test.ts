@@ -3,7 +3,7 @@ import { refreshPolicy } from '../core/companyPolicy.ts';
 import { TransientError } from '../core/errors.ts';
 import { aiComplete, listAiModels, SseDataReader, useAnthropicBaseUrl } from './complete.ts';
 import { saveAiProviderKey, setAiBaseUrl, setAiModel, setAiProvider, setAiReadyFlag } from './providers.ts';
-import { startFakeAi, type FakeAi } from './testing/fakeAi.ts';
+import { startFakeAi, type FakeAi, type FakeAiScript } from './testing/fakeAi.ts';
 
 let fake: FakeAi;
 
@@ -53,7 +53,7 @@ describe('aiComplete over chat completions', () => {
     ['a leading think block', { pieces: ['\nAntwort'], think: 'ich überlege' }, 'Antwort'],
     ['lines that are no JSON', { pieces: ['a', 'b', 'c'], junkLines: true }, 'abc'],
     ['a piece after [DONE]', { pieces: ['vorher'], afterDone: ' nachher' }, 'vorher nachher'],
-  ])('streams %s', async (_name, script, expected) => {
+  ] as [string, FakeAiScript, string][])('streams %s', async (_name, script, expected) => {
     setUpCustom();
     fake.script = script;
     const partials: string[] = [];

@@ -22,6 +22,7 @@ import {
   anthropicKey,
   claudeModel,
   currentAiProvider,
+  isLocalRow,
   type TableProviderId,
 } from './providers.ts';
 
@@ -54,7 +55,7 @@ export function isAbort(error: unknown): boolean {
 
 function unreachable(id: TableProviderId): string {
   const row = AI_PROVIDERS[id];
-  return 'local' in row && row.local
+  return isLocalRow(id)
     ? t('{name} antwortet nicht unter {url}. Läuft das Programm, und sind Zugriffe von Quorvel.app erlaubt (CORS)?', { name: row.name, url: aiBaseUrl(id) })
     : t('{name} ist nicht erreichbar – bitte Verbindung prüfen.', { name: row.name });
 }

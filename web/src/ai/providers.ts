@@ -111,8 +111,10 @@ export function isKnownProvider(id: string): id is AiProviderId {
   return id === 'claude' || isTableProvider(id);
 }
 
-export function tableProvider(id: TableProviderId): AiProvider {
-  return AI_PROVIDERS[id];
+/** Whether the table marks the provider as running on the user's machine or own server. */
+export function isLocalRow(id: TableProviderId): boolean {
+  const row: AiProvider = AI_PROVIDERS[id];
+  return row.local === true;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,7 +274,7 @@ function hostOf(url: string): string {
 export function providerStaysLocal(id: AiProviderId): boolean {
   if (id === 'claude') return false;
   if (id === 'custom') return isPrivateHost(hostOf(aiBaseUrl('custom')));
-  return AI_PROVIDERS[id].local === true;
+  return isLocalRow(id);
 }
 
 export function providerName(id: string): string {
@@ -283,7 +285,7 @@ export function providerName(id: string): string {
 export function aiProviderInfo(): { name: string; local: boolean } {
   const id = currentAiProvider();
   if (id === 'claude') return { name: CLAUDE_NAME, local: false };
-  return { name: AI_PROVIDERS[id].name, local: id !== 'custom' && AI_PROVIDERS[id].local === true };
+  return { name: AI_PROVIDERS[id].name, local: id !== 'custom' && isLocalRow(id) };
 }
 
 /** What "auto" of the preference aiCrmContext means: on for EU and local providers. */

@@ -31,6 +31,7 @@ import { mergeEditedList } from './mailboxLists.ts';
 import { SettingsSearch } from './SettingsSearch.tsx';
 import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
+import { AiSettingsSection } from '../ai/settings/AiSettingsSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
 import { SignaturesSection } from './sections/signaturesSection.tsx';
@@ -81,7 +82,7 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   phone: NotYetSection,
   office: NotYetSection,
   cloud: NotYetSection,
-  ai: NotYetSection,
+  ai: AiSettingsSection,
   accessibility: AccessibilitySection,
   privacy: PrivacySection,
   booking: NotYetSection,

@@ -55,6 +55,7 @@ import { BusyReadingPane, EmptyReadingPane } from './paneStates.tsx';
 import { bodyTrackers, formatDate, useDarkTheme } from './readerHooks.ts';
 import { type BodyState, BodyView } from './BodyView.tsx';
 import { ConversationEntry } from './ConversationEntry.tsx';
+import { ReaderAi, aiTranslatePort } from '../../ai/ReaderAi.tsx';
 
 export interface ReadingPaneProps {
   services: Services;
@@ -278,7 +279,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     trustedPeople: props.trustedPeople,
     myAddress: props.myAddress,
   });
-  const translation = useTranslation(message ?? undefined, body);
+  const translation = useTranslation(message ?? undefined, body, aiTranslatePort);
   const translateMail = translation.translateMail;
 
   // Commands from the message menu.
@@ -684,6 +685,20 @@ export function ReadingPane(props: ReadingPaneProps) {
         />
       )}
       {localEdit.dialog}
+
+      <ReaderAi
+        key={message.id}
+        services={services}
+        message={message}
+        body={body}
+        smime={smime}
+        attachmentNames={attachmentList?.id === message.id ? attachmentList.list.map((a) => a.name) : undefined}
+        myName={props.myName ?? ''}
+        myAddresses={[props.myAddress ?? services.account.address]}
+        draftFolderIds={drafts}
+        onReplyWithText={props.onReplyWithText}
+        onNotice={props.onNotice}
+      />
 
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">
