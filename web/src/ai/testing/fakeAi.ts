@@ -35,6 +35,8 @@ export interface FakeAiScript {
   retryAfter?: string;
   /** A piece sent after "[DONE]": the end of the stream, not that line, ends the answer. */
   afterDone?: string;
+  /** Milliseconds between the two writes of a cut line (2 unless given; 0 still yields). */
+  pauseMs?: number;
   /** For Anthropic: the final stop reason ("end_turn" unless given). */
   stopReason?: string;
   /** For Anthropic 400: the error message. */
@@ -58,15 +60,15 @@ const CORS = {
   'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
 };
 
-const pause = () => new Promise((resolve) => setTimeout(resolve, 2));
+const pause = (ms = 2) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function writeLine(response: ServerResponse, line: string, split: boolean): Promise<void> {
+async function writeLine(response: ServerResponse, line: string, split: boolean, ms?: number): Promise<void> {
   if (split && line.length > 4) {
     const cut = Math.floor(line.length / 2);
     response.write(line.slice(0, cut));
-    await pause();
+    await pause(ms);
     response.write(line.slice(cut));
-    await pause();
+    await pause(ms);
   } else {
     response.write(line);
   }
@@ -98,14 +100,14 @@ async function chat(fake: FakeAi, response: ServerResponse): Promise<void> {
   const split = script.splitLines === true;
   const pieces = [...(script.think ? ['<think>', script.think, '</think>'] : []), ...script.pieces];
   for (const [index, piece] of pieces.entries()) {
-    if (script.junkLines && index === 1) await writeLine(response, ': keep-alive\n\ndata: not json at all\n\n', split);
+    if (script.junkLines && index === 1) await writeLine(response, ': keep-alive\n\ndata: not json at all\n\n', split, script.pauseMs);
     const chunk = { id: 'chatcmpl-1', object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content: piece }, finish_reason: null }] };
-    await writeLine(response, `data: ${JSON.stringify(chunk)}\n\n`, split);
+    await writeLine(response, `data: ${JSON.stringify(chunk)}\n\n`, split, script.pauseMs);
   }
-  await writeLine(response, `data: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] })}\n\n`, split);
-  await writeLine(response, 'data: [DONE]\n\n', split);
+  await writeLine(response, `data: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] })}\n\n`, split, script.pauseMs);
+  await writeLine(response, 'data: [DONE]\n\n', split, script.pauseMs);
   if (script.afterDone) {
-    await writeLine(response, `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: script.afterDone } }] })}\n\n`, split);
+    await writeLine(response, `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: script.afterDone } }] })}\n\n`, split, script.pauseMs);
   }
   response.end();
 }

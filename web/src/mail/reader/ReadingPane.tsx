@@ -702,7 +702,7 @@ export function ReadingPane(props: ReadingPaneProps) {
 
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">
-          <TranslationBar state={translation} />
+          <TranslationBar state={translation} ai={aiTranslatePort} />
           {translation.translated !== null ? (
             <PlainMailText messageId={message.id + ':translated'} text={translation.translated} zoom={zoom} />
           ) : (
