@@ -9,6 +9,10 @@
  * Run: bench/run.sh ai-stream [N]   (default N = 5000)
  */
 import { performance } from 'node:perf_hooks';
+import { refreshPolicy } from '../web/src/core/companyPolicy.ts';
+import * as providers from '../web/src/ai/providers.ts';
+import { aiComplete, deltaText, SseDataReader } from '../web/src/ai/complete.ts';
+import { startFakeAi } from '../web/src/ai/testing/fakeAi.ts';
 
 class MemoryStorage {
   private map = new Map<string, string>();
@@ -40,10 +44,6 @@ function argCount(): number {
 export async function main(): Promise<void> {
   (globalThis as { localStorage?: unknown }).localStorage ??= new MemoryStorage();
   const count = argCount();
-  const { refreshPolicy } = await import('../web/src/core/companyPolicy.ts');
-  const providers = await import('../web/src/ai/providers.ts');
-  const { aiComplete, SseDataReader, deltaText } = await import('../web/src/ai/complete.ts');
-  const { startFakeAi } = await import('../web/src/ai/testing/fakeAi.ts');
   await refreshPolicy([]);
   const fake = await startFakeAi();
   try {
