@@ -131,21 +131,24 @@ describe('the AI assistant', () => {
     fake.script = { pieces: ['• Liefertermin ', 'verschiebt sich\n• Neue Bauteile\n', '• Freigabe nötig\nERWARTET: Den neuen Termin freigeben'], splitLines: true };
     await openSection(/E-Mail/);
     await settings().getByRole('checkbox', { name: /Den KI-Assistenten zum Übersetzen nutzen/ }).check();
+    // "OK" saves the dialog's options and reloads the page; the AI choices were stored at once.
+    const reloaded = page.waitForEvent('load');
     await settings().getByRole('button', { name: 'OK', exact: true }).click();
-    await settings().waitFor({ state: 'detached' });
+    await reloaded;
     await row('Lieferung verschoben').click();
     const items = summary().getByRole('listitem');
     await summary().getByText('Den neuen Termin freigeben').waitFor({ timeout: 20_000 });
     expect(await items.allTextContents()).toEqual(['Liefertermin verschiebt sich', 'Neue Bauteile', 'Freigabe nötig']);
     await summary().getByText('Was wird von mir erwartet?').waitFor();
-    expect(userPrompts()).toHaveLength(1);
-    expect(userPrompts()[0]).toContain('Betreff: Lieferung verschoben');
+    // One request for this mail (the short note asked for by hand in the first test went once AI was ready).
+    const forThisMail = () => userPrompts().filter((p) => p.includes('Betreff: Lieferung verschoben')).length;
+    expect(forThisMail()).toBe(1);
 
     await row('Kurze Notiz').click();
     await reader().getByText('Bis morgen!').waitFor();
     await row('Lieferung verschoben').click();
     await summary().getByText('Den neuen Termin freigeben').waitFor();
-    expect(userPrompts()).toHaveLength(1);
+    expect(forThisMail()).toBe(1);
   });
 
   it('streams a reply draft and opens the composer with it', async () => {
