@@ -191,6 +191,28 @@ describe('the AI assistant', () => {
     // The quote stayed and did not go out.
     expect(await area.evaluate((el) => el.querySelector('[data-qvl-quote]') !== null)).toBe(true);
     expect(userPrompts().at(-1)).not.toContain('Absatz 0');
+
+    // With a selection, only the selection goes out and is replaced.
+    fake.script = { pieces: ['vielen Dank'] };
+    await area.evaluate((el) => {
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.textContent!.indexOf('danke');
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + 'danke'.length);
+        const selection = document.getSelection()!;
+        selection.removeAllRanges();
+        selection.addRange(range);
+        return;
+      }
+    });
+    await menu.click();
+    await composer().getByRole('menuitem', { name: 'Freundlicher' }).click();
+    // The editor may keep the blank before the inserted words as a no-break space.
+    await expect.poll(async () => (await area.innerText()).replace(/\u00a0/g, ' ')).toContain('Passt, vielen Dank!');
+    expect(userPrompts().at(-1)).toContain('<text>\ndanke\n</text>');
     await composer().getByRole('button', { name: 'Verwerfen', exact: true }).click();
     await composer().waitFor({ state: 'detached' });
   });
