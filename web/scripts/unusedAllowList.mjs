@@ -51,8 +51,8 @@ export const allowList = [
   { file: 'src/services/push/webexPush.ts', exports: ['setPushWebexAccess'] },
   { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
 
-  // "AI providers, AI settings, mail summaries and writing aids"
-  { file: 'src/core/companyPolicy.ts', exports: ['refreshPolicyNow', 'disabledSwitches', 'policyProviderAllowed'] },
+  // "AI labels and rules from text, missed-mail digest and mailbox questions, natural-language search"
+  { file: 'src/ai/prompts.ts', exports: ['extractJsonObject'] },
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
   { file: 'src/services/push/mirror.ts', exports: ['mirrorPushNames'] },

@@ -31,6 +31,9 @@ import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './s
 import { SnippetPicker } from './snippets/SnippetPicker.tsx';
 import { recordValue } from '../core/valueCounters.ts';
 import { DictationButton } from './dictation/DictationButton.tsx';
+import { RewriteMenu } from '../ai/writing/RewriteMenu.tsx';
+import { editorRewriteTarget } from '../ai/writing/rewriteTarget.ts';
+import { useAiState } from '../ai/useAi.ts';
 import { useDictation } from './dictation/useDictation.ts';
 import { AddressBookPicker, mergeBookLists, type BookField } from './addressbook/AddressBookPicker.tsx';
 import type { BookContact } from './addressbook/entries.ts';
@@ -141,6 +144,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
   const editor = useRef<RichTextEditorHandle>(null);
+  const editorBox = useRef<HTMLDivElement>(null);
+  const aiReady = useAiState() === 'ready';
+  const [rewriteTarget] = useState(() => editorRewriteTarget(editor, editorBox));
   const fileInput = useRef<HTMLInputElement>(null);
   const imageInput = useRef<HTMLInputElement>(null);
   const [managing, setManaging] = useState(false);
@@ -545,6 +551,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
           <DictationButton dictation={dictation} variant="label" onFocusTarget={() => editor.current?.focus()} />
           <SignatureMenu signature={signature} onManage={() => setManaging(true)} />
           <VcardChip signature={signature} />
+          {aiReady && <RewriteMenu editor={rewriteTarget} />}
           {attachments.map((attachment, index) => (
             <span key={index} className="compose-chip">
               {attachment.name} ({formatSize(base64Size(attachment.contentBase64))})
@@ -564,6 +571,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
           {attachments.length > 1 && <span className="compose-total">{t('zusammen {size}', { size: formatSize(totalSize) })}</span>}
         </div>
         <div
+          ref={editorBox}
           className="compose-editor"
           // What the user types, pastes or drops makes the dialog dirty before the editor reports the change.
           onInputCapture={drafts.markDirty}

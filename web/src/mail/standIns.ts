@@ -1,6 +1,6 @@
 /**
  * What the main screen uses of features built elsewhere (push, calendar and
- * tasks, chat and telephony, the AI assistant, booking pages),
+ * tasks, chat and telephony, the AI labels, booking pages),
  * as typed interfaces with small stand-ins until those features arrive.
  * The wake detector is complete: the sync relies on it.
  */
@@ -18,10 +18,6 @@ export function useChatHub(_accountKind: string, _options: { chatOpen: boolean; 
 
 /** AI category labels after every sync; nothing to label without an AI provider. */
 export async function runAiLabels(_services: Services): Promise<void> {}
-
-export function aiState(): 'blocked' | 'ready' | 'unset' {
-  return 'unset';
-}
 
 /** The booking watch; booking pages arrive with their own feature. */
 export function useBookingWatch(_services: Services, _enabled: boolean, _online: boolean): void {}

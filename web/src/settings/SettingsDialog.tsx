@@ -34,6 +34,7 @@ import { settingShown, type ShownContext } from './sections/shownSettings.ts';
 import { isDesktop } from '../shell/transport.ts';
 import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
+import { AiSettingsSection } from '../ai/settings/AiSettingsSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
 import { SignaturesSection } from './sections/signaturesSection.tsx';
@@ -85,7 +86,7 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   phone: TelephonySettings,
   office: NotYetSection,
   cloud: NotYetSection,
-  ai: NotYetSection,
+  ai: AiSettingsSection,
   accessibility: AccessibilitySection,
   privacy: PrivacySection,
   booking: NotYetSection,

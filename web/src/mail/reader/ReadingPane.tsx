@@ -58,6 +58,7 @@ import { bodyTrackers, formatDate, useDarkTheme } from './readerHooks.ts';
 import { type BodyState, BodyView } from './BodyView.tsx';
 import { ConversationEntry } from './ConversationEntry.tsx';
 import { CategoryChips, ReaderMore } from './ReaderMore.tsx';
+import { ReaderAi, aiTranslatePort } from '../../ai/ReaderAi.tsx';
 
 export interface ReadingPaneProps {
   services: Services;
@@ -285,7 +286,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     trustedPeople: props.trustedPeople,
     myAddress: props.myAddress,
   });
-  const translation = useTranslation(message ?? undefined, body);
+  const translation = useTranslation(message ?? undefined, body, aiTranslatePort);
   const translateMail = translation.translateMail;
   // The body menu of a click that hits no text, link or image.
   const bodyExtras = (shown: MailMessage): MenuItem[] => [
@@ -651,9 +652,23 @@ export function ReadingPane(props: ReadingPaneProps) {
       )}
       {localEdit.dialog}
 
+      <ReaderAi
+        key={message.id}
+        services={services}
+        message={message}
+        body={body}
+        smime={smime}
+        attachmentNames={attachmentList?.id === message.id ? attachmentList.list.map((a) => a.name) : undefined}
+        myName={props.myName ?? ''}
+        myAddresses={[props.myAddress ?? services.account.address]}
+        draftFolderIds={drafts}
+        onReplyWithText={props.onReplyWithText}
+        onNotice={props.onNotice}
+      />
+
       <FindInMail searchText={props.searchText}>
         <div className="reader-body">
-          <TranslationBar state={translation} />
+          <TranslationBar state={translation} ai={aiTranslatePort} />
           {translation.translated !== null ? (
             <PlainMailText messageId={message.id + ':translated'} text={translation.translated} zoom={zoom} />
           ) : (

@@ -11,7 +11,7 @@ import { shortcutLabel } from '../../core/accounts.ts';
 import { notificationPermission, requestNotificationPermission } from '../../core/background.ts';
 import { policySwitch, usePolicy } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
-import { aiState } from '../../mail/standIns.ts';
+import { aiState } from '../../ai/providers.ts';
 import { playSound } from '../../notifications/sounds.ts';
 import { AutomaticReplyEditor } from '../automaticReply.tsx';
 import { Block, CheckRow, Note, SelectRow, onOff } from '../../ui/controls.tsx';

@@ -4,6 +4,7 @@
  * belong to features this version does not have yet.
  */
 import { UsageAndFeedbackSettings } from '../../feedback/UsageAndFeedbackSettings.tsx';
+import { PolicyBox } from '../../ai/policy.tsx';
 import { DatevUploadSettings, MailDropSettings } from '../../compose/maildrops/MailDropSettings.tsx';
 import { calendarChoices } from '../../services/wiring.ts';
 import { useMemo } from 'react';
@@ -130,6 +131,7 @@ export function PrivacySection({ services, draft, setPref }: SectionProps) {
       <TrackingSettings cleanLinks={draft.prefs.cleanLinks !== 'off'} onCleanLinks={(on) => setPref('cleanLinks', onOff(on))} />
       {hasShared && <CollisionHintSettings />}
       <UsageAndFeedbackSettings />
+      <PolicyBox />
       <Note>{t('Schlüssel werden nur auf diesem Gerät gespeichert.')}</Note>
       <BackupFileSettings />
       <SettingsSyncSettings graph={services.account.kind === 'graph'} />
