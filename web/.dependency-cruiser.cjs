@@ -14,7 +14,7 @@ const RANKS = [
   {
     name: 'features',
     paths: [
-      '^src/(mail|compose|calendar|settings|rules|team|search|attachments|files|einvoice|smime|guide|help|feedback|keyboard|reminders|notifications|classification)/',
+      '^src/(mail|compose|calendar|settings|rules|team|search|attachments|files|einvoice|smime|guide|help|feedback|keyboard|reminders|notifications|classification|import)/',
     ],
   },
   { name: 'services', paths: ['^src/services/'] },
