@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "attachments/commands.h"

@@ -135,7 +135,7 @@ std::vector<ImportProfile> product_profiles(const fs::path& folder, const std::s
   struct stat seen {};
   fs::path ini = folder / "profiles.ini";
   if (::lstat(ini.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return out;
-  auto text = import::read_checked(ini, seen, kSignatureLimit, "zu groß");
+  auto text = import::read_checked(ini, seen, import::kReadLimit, import::kTextTooLarge);
   if (auto* bytes = std::get_if<std::string>(&text)) {
     auto sections = parse_profiles_ini(to_text_lossy(*bytes));
     std::vector<std::string> install_defaults;
