@@ -95,22 +95,22 @@ asio::awaitable<Answer> snip_system(App& app, std::shared_ptr<Call> c, Args a) {
 
 // A file read of up to 1,900 MiB runs on the blocking pool, never on the
 // window's thread.
-template <typename Read>
-asio::awaitable<Answer> read_on_pool(App& app, Read read) {
-  co_return co_await asio::co_spawn(
-      app.runtime().blocking(), [read = std::move(read)]() -> asio::awaitable<Answer> { co_return import_answer(read()); },
-      asio::use_awaitable);
+using ReadFile = import::Result<std::string> (*)(const std::string&, const std::string&);
+asio::awaitable<Answer> read_blocking(ReadFile read, std::string folder, std::string path) {
+  co_return import_answer(read(folder, path));
+}
+asio::awaitable<Answer> read_on_pool(App& app, ReadFile read, std::string folder, std::string path) {
+  co_return co_await asio::co_spawn(app.runtime().blocking(), read_blocking(read, std::move(folder), std::move(path)),
+                                    asio::use_awaitable);
 }
 asio::awaitable<Answer> thunderbird_read(App& app, std::shared_ptr<Call>, Args a) {
-  return read_on_pool(app, [profile = a.text("profile"), path = a.text("path")] { return thunderbird::read(profile, path); });
+  co_return co_await read_on_pool(app, thunderbird::read, a.text("profile"), a.text("path"));
 }
 asio::awaitable<Answer> thunderbird_read_signature(App& app, std::shared_ptr<Call>, Args a) {
-  return read_on_pool(app, [profile = a.text("profile"), file = a.text("file")] {
-    return thunderbird::read_signature(profile, file);
-  });
+  co_return co_await read_on_pool(app, thunderbird::read_signature, a.text("profile"), a.text("file"));
 }
 asio::awaitable<Answer> emclient_read(App& app, std::shared_ptr<Call>, Args a) {
-  return read_on_pool(app, [location = a.text("location"), path = a.text("path")] { return emclient::read(location, path); });
+  co_return co_await read_on_pool(app, emclient::read, a.text("location"), a.text("path"));
 }
 
 asio::awaitable<Answer> dns_query(App& app, std::shared_ptr<Call>, Args args) {
