@@ -4,6 +4,7 @@
 #include "base/text.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
@@ -130,6 +131,14 @@ std::u32string code_points(std::string_view utf8) {
     i += U16_LENGTH(c);
   }
   return out;
+}
+
+std::string trim_unicode_space(std::string_view utf8) {
+  std::u32string cps = code_points(utf8);
+  std::size_t begin = 0, end = cps.size();
+  while (begin < end && u_isUWhiteSpace(static_cast<UChar32>(cps[begin]))) ++begin;
+  while (end > begin && u_isUWhiteSpace(static_cast<UChar32>(cps[end - 1]))) --end;
+  return from_code_points(std::u32string_view(cps).substr(begin, end - begin));
 }
 
 std::string from_code_points(std::u32string_view cps) {

@@ -51,6 +51,10 @@ std::string from_code_points(std::u32string_view cps);
 // input is read as to_text_lossy reads it.
 std::string unicode_lower(std::string_view utf8);
 
+// Without the Unicode white space (White_Space property) at both ends;
+// ill-formed input is read as to_text_lossy reads it.
+std::string trim_unicode_space(std::string_view utf8);
+
 // ---- ASCII case ----
 
 inline char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -6,9 +6,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "attachments/commands.h"
+#include "emclient/access.h"
 #include "ews/proxy.h"
 #include "lib/commands.h"
 #include "lib/oauth_loopback.h"
@@ -17,6 +19,7 @@
 #include "lib/stale.h"
 #include "mail/commands.h"
 #include "snip/snip.h"
+#include "thunderbird/access.h"
 
 namespace quorvel {
 namespace asio = boost::asio;
@@ -42,8 +45,6 @@ Answer snip_cancel(App&, Call&, const Args&) {
 }
 
 
-#define QUORVEL_LATER(fn, name) \
-  Answer fn(App&, Call&, const Args&) { return not_available(name); }
 Answer reveal_attachment(App& app, Call&, const Args& a) { return attachments::reveal_attachment(app, a.text("path")); }
 Answer local_edit_open(App& app, Call&, const Args& a) {
   return attachments::local_edit_open(app, a.text("name"), a.bytes("bytes"));
@@ -54,15 +55,21 @@ Answer local_edit_read(App&, Call&, const Args& a) {
 Answer local_edit_done(App&, Call&, const Args& a) { return attachments::local_edit_done(a.text("path")); }
 Answer list_mail_signatures(App& app, Call& c, const Args& a) { return signatures::list_mail_signatures_body(app, c, a); }
 Answer oauth_loopback_listen(App& app, Call& c, const Args& a) { return oauth::oauth_loopback_listen_body(app, c, a); }
-QUORVEL_LATER(thunderbird_profiles, "thunderbird_profiles")
-QUORVEL_LATER(thunderbird_files, "thunderbird_files")
-QUORVEL_LATER(thunderbird_read, "thunderbird_read")
-QUORVEL_LATER(thunderbird_read_signature, "thunderbird_read_signature")
-QUORVEL_LATER(emclient_locations, "emclient_locations")
-QUORVEL_LATER(emclient_data_dir, "emclient_data_dir")
-QUORVEL_LATER(emclient_files, "emclient_files")
-QUORVEL_LATER(emclient_read, "emclient_read")
-#undef QUORVEL_LATER
+// The importers' readers answer a value or the German text of a refusal.
+template <typename T>
+Answer import_answer(import::Result<T> result) {
+  if (auto* r = std::get_if<import::Refusal>(&result)) return Answer::reject(r->text);
+  if constexpr (std::is_same_v<T, std::string>) return Answer::raw(std::move(std::get<std::string>(result)));
+  else return Answer::of(import::to_json(std::get<T>(result)));
+}
+Answer thunderbird_profiles(App&, Call&, const Args&) { return Answer::of(import::to_json(thunderbird::profiles())); }
+Answer thunderbird_files(App&, Call&, const Args& a) { return import_answer(thunderbird::files(a.text("profile"))); }
+Answer emclient_locations(App&, Call&, const Args&) { return Answer::of(import::to_json(emclient::locations())); }
+Answer emclient_data_dir(App&, Call&, const Args&) {
+  auto dir = emclient::data_dir();
+  return dir ? Answer::of(*dir) : Answer::null();
+}
+Answer emclient_files(App&, Call&, const Args& a) { return import_answer(emclient::files(a.text("location"))); }
 
 Answer mail_watch(App& app, Call&, const Args& args) {
   return mail::mail_watch_command(app, args.account("account"), args.boolean("on"));
@@ -85,6 +92,26 @@ asio::awaitable<Answer> snip_system(App& app, std::shared_ptr<Call> c, Args a) {
   return snip::snip_system_body(app, std::move(c), a.text("mode"));
 }
 #undef QUORVEL_LATER_TASK
+
+// A file read of up to 1,900 MiB runs on the blocking pool, never on the
+// window's thread.
+using ReadFile = import::Result<std::string> (*)(const std::string&, const std::string&);
+asio::awaitable<Answer> read_blocking(ReadFile read, std::string folder, std::string path) {
+  co_return import_answer(read(folder, path));
+}
+asio::awaitable<Answer> read_on_pool(App& app, ReadFile read, std::string folder, std::string path) {
+  co_return co_await asio::co_spawn(app.runtime().blocking(), read_blocking(read, std::move(folder), std::move(path)),
+                                    asio::use_awaitable);
+}
+asio::awaitable<Answer> thunderbird_read(App& app, std::shared_ptr<Call>, Args a) {
+  co_return co_await read_on_pool(app, thunderbird::read, a.text("profile"), a.text("path"));
+}
+asio::awaitable<Answer> thunderbird_read_signature(App& app, std::shared_ptr<Call>, Args a) {
+  co_return co_await read_on_pool(app, thunderbird::read_signature, a.text("profile"), a.text("file"));
+}
+asio::awaitable<Answer> emclient_read(App& app, std::shared_ptr<Call>, Args a) {
+  co_return co_await read_on_pool(app, emclient::read, a.text("location"), a.text("path"));
+}
 
 asio::awaitable<Answer> dns_query(App& app, std::shared_ptr<Call>, Args args) {
   co_return co_await dns_query_command(app, args.text("name"), args.text("kind"));
@@ -152,12 +179,12 @@ std::vector<CommandEntry> make_table() {
       in("ews_forget", {{"prefix", K::Text}}, ews_forget),
       in("thunderbird_profiles", {}, thunderbird_profiles),
       in("thunderbird_files", {{"profile", K::Text}}, thunderbird_files),
-      in("thunderbird_read", {{"profile", K::Text}, {"path", K::Text}}, thunderbird_read),
-      in("thunderbird_read_signature", {{"profile", K::Text}, {"file", K::Text}}, thunderbird_read_signature),
+      task("thunderbird_read", {{"profile", K::Text}, {"path", K::Text}}, thunderbird_read),
+      task("thunderbird_read_signature", {{"profile", K::Text}, {"file", K::Text}}, thunderbird_read_signature),
       in("emclient_locations", {}, emclient_locations),
       in("emclient_data_dir", {}, emclient_data_dir),
       in("emclient_files", {{"location", K::Text}}, emclient_files),
-      in("emclient_read", {{"location", K::Text}, {"path", K::Text}}, emclient_read),
+      task("emclient_read", {{"location", K::Text}, {"path", K::Text}}, emclient_read),
   };
 }
 }  // namespace

@@ -2,7 +2,8 @@
 # (src/base, src/net) and the mail core (src/mail without its command face)
 # include neither the shell nor the composition root; imap/ does not reach
 # up into routes/, mime/ not into smtp/, smtp/ not into routes/ or the face;
-# and nothing outside src/lib includes lib/. Run by ctest:
+# the importers' readers (src/import, src/emclient, src/thunderbird) include
+# no shell and not each other; and nothing outside src/lib includes lib/. Run by ctest:
 #   cmake -DSOURCE_DIR=<repository> -P tests/structure/native_layers.cmake
 set(failures "")
 function(forbid glob pattern why)
@@ -23,6 +24,14 @@ endfunction()
 foreach(area base net mail)
   forbid("src/${area}/*" "#include \"(shell|lib)/" "the ${area} layer knows no shell")
 endforeach()
+# The importers' readers answer values or refusals and know no shell; the two
+# readers share only import/, never each other.
+foreach(area import emclient thunderbird)
+  forbid("src/${area}/*" "#include \"(shell|lib|mail|ews|attachments)/" "the importers' readers know no shell")
+endforeach()
+forbid("src/import/*" "#include \"(emclient|thunderbird)/" "import/ is below both readers")
+forbid("src/emclient/*" "#include \"thunderbird/" "the readers share only import/")
+forbid("src/thunderbird/*" "#include \"emclient/" "the readers share only import/")
 foreach(area attachments ews shell snip)
   forbid("src/${area}/*" "#include \"lib/" "lib")
 endforeach()

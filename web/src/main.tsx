@@ -94,6 +94,7 @@ try {
     void import('./testhooks/compose.tsx').then((hooks) => hooks.installComposeTestHooks());
     void import('./testhooks/mainScreen.ts').then((hooks) => hooks.installMailTestHooks());
     void import('./testhooks/transfer.ts').then((hooks) => hooks.installTransferTestHooks());
+    void import('./testhooks/importers.ts').then((hooks) => hooks.installImportTestHooks());
   }
 } catch {
   // no session storage: no test hooks
