@@ -28,6 +28,8 @@ function services(kind: string, automaticReplies: boolean): Services {
   } as unknown as Services;
 }
 
+// Each case opens every section of the whole dialog: seconds alone, far more
+// beside the rest of the suite on two cores.
 describe('the blocks the settings search offers', () => {
   it.each([
     ['imap', true],
@@ -56,5 +58,5 @@ describe('the blocks the settings search offers', () => {
       }
     }
     expect(wrong).toEqual([]);
-  }, 30_000);
+  }, 120_000);
 });
