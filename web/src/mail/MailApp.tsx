@@ -18,7 +18,7 @@ import { useBackButtonClose } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
 import { useToastHost } from '../ui/toasts.tsx';
 import { AdChip } from '../classification/AdChip.tsx';
-import { openTemplates } from '../compose/snippets/ManagersHost.tsx';
+import { openSnippets, openTemplates } from '../compose/snippets/ManagersHost.tsx';
 import { replyWithFile } from '../compose/maildrops/handOff.ts';
 import { startReply } from './composeStarts.ts';
 import { MenuButton } from '../keyboard/pickers.tsx';
@@ -303,6 +303,15 @@ export function MailApp({ services }: { services: Services }) {
     isOnline,
     runSync,
     cycleSection: (step) => sections.cycle(step),
+    dialogs: {
+      createRule: rulesDialogs.createRule,
+      manageRules: rulesDialogs.manageRules,
+      sweep: rulesDialogs.sweep,
+      manageSections: sections.manage,
+      snippets: openSnippets,
+      templates: openTemplates,
+      ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
+    },
   });
 
   // --- layout ----------------------------------------------------------------------------
@@ -402,6 +411,7 @@ export function MailApp({ services }: { services: Services }) {
             mine={selectedMessage ? isOwn(selectedMessage) : false}
             checked={checkedList}
             categories={DEFAULT_CATEGORIES}
+            folders={folders ?? []}
             selectedId={shownSelectedId}
             select={select}
             compose={compose}
@@ -414,6 +424,9 @@ export function MailApp({ services }: { services: Services }) {
             onNewsletters={rulesDialogs.subscriptions}
           >
             <MenuButton label={t('Ansicht')} title={t(VIEW_MENU_TITLE)} items={viewMenuItems(settings)} />
+            <button type="button" disabled={busy || !isOnline} onClick={() => void runSync()}>
+              {t('Synchronisieren')}
+            </button>
           </CommandBar>
           <button type="button" className="compose-fab" aria-label={t('Neue E-Mail')} title={t('Neue E-Mail')} onClick={compose}>
             <Icon name="draft" size={24} />

@@ -49,6 +49,8 @@ export interface MainScreenKeysInput {
   isOnline: boolean;
   runSync(): Promise<void>;
   cycleSection(step: 1 | -1): boolean;
+  /** The palette's dialogs, each where the screen offers it. */
+  dialogs?: Pick<PaletteHost, 'createRule' | 'manageRules' | 'sweep' | 'sectionFrom' | 'manageSections' | 'snippets' | 'templates'>;
 }
 
 export function useMainScreenKeys(input: MainScreenKeysInput) {
@@ -133,6 +135,8 @@ export function useMainScreenKeys(input: MainScreenKeysInput) {
       openSettings: () => openSettings(),
       shortcuts: () => keyboard.showHelp(),
       saveView: () => view?.kind === 'search' && void saveSearchAsView(view.query, (text) => notify(text)),
+      ...input.dialogs,
+      nextSection: () => void input.cycleSection(1),
     }),
   });
   return keyboard;
