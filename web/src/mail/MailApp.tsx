@@ -55,6 +55,7 @@ import { NudgeHost } from './nudges/NudgeHost.tsx';
 import { ReadingPaneSlot } from './reader/ReadingPaneSlot.tsx';
 import { decideSenders, reportPhishingFlow } from './screeningActions.ts';
 import { useSnoozeWakeups } from './snoozeWakeups.ts';
+import { useSuspicion } from './suspicion.ts';
 import { useComposeWiring } from './useComposeWiring.ts';
 import { useFolderCommands } from './useFolderCommands.ts';
 import { useMailList } from './useMailList.ts';
@@ -90,6 +91,7 @@ export function MailApp({ services }: { services: Services }) {
 
   const ownAddresses = useMemo(() => [account.address, ...services.sharedAccounts.map((a) => a.address)], [account.address, services.sharedAccounts]);
   usePolicyRefresh(ownAddresses);
+  const suspicious = useSuspicion(db, ownAddresses);
   useMailNotifications({
     services,
     ownAddresses,
@@ -340,7 +342,14 @@ export function MailApp({ services }: { services: Services }) {
         notify={notify}
       />
     ) : null;
-  const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab }, { endSearch, showTab: list.setTabChoice, compose });
+  const filtered = (source?.length ?? 0) > 0 && (sections.active !== 'all' || list.teamFilterChoice !== 'all');
+  const resetFilter = filtered
+    ? () => {
+        sections.reset();
+        list.setTeamFilterChoice('all');
+      }
+    : undefined;
+  const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab, resetFilter }, { endSearch, showTab: list.setTabChoice, compose });
   const shownCount = folder ? folder.totalCount : piped?.messages.length ?? 0;
   const unreadCount = folder ? folder.unreadCount : view?.kind === 'unified' ? (folders ?? []).filter((f) => f.role === 'inbox').reduce((s, f) => s + f.unreadCount, 0) : 0;
   const filledWindow = view?.kind !== 'search' && (source?.length ?? 0) >= reading;
@@ -453,6 +462,7 @@ export function MailApp({ services }: { services: Services }) {
             teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
             adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
             hasDraft={(message) => hasDraftIn(draftConversations, message, draftFolderIds)}
+            isSuspicious={suspicious}
             messages={shownMessages}
             gestures={{ swipe, onQuick: actions.quickAction, onMenu: actions.openRowMenu, onSwipeExtra: actions.swipeExtra }}
             {...(checked.size > 0
