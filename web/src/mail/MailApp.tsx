@@ -463,6 +463,7 @@ export function MailApp({ services }: { services: Services }) {
             adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
             hasDraft={(message) => hasDraftIn(draftConversations, message, draftFolderIds)}
             isSuspicious={suspicious}
+            onRefresh={isOnline ? runSync : undefined}
             messages={shownMessages}
             gestures={{ swipe, onQuick: actions.quickAction, onMenu: actions.openRowMenu, onSwipeExtra: actions.swipeExtra }}
             {...(checked.size > 0

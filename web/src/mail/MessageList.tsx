@@ -30,6 +30,7 @@ import type { QuickKind } from './actions/messageMenu.ts';
 import type { SwipeActionId, SwipeActions } from './actions/swipe.ts';
 import type { MenuAnchor } from '../ui/contextMenu.tsx';
 import { badgeCandidates, rowBadges } from './rowBadges.ts';
+import { PullIndicator, usePullToRefresh } from './pullRefresh.tsx';
 
 export interface EmptyState {
   title: string;
@@ -79,6 +80,8 @@ export interface MessageListProps {
   hasDraft?: ((message: MailMessage) => boolean) | undefined;
   /** The look-alike check of the fraud hints, per row. */
   isSuspicious?: ((message: MailMessage) => boolean) | undefined;
+  /** Pull to refresh (touch screens, mail views, online): runs the sync. */
+  onRefresh?: (() => Promise<unknown>) | undefined;
   /** Quick actions, the row menu, swipes and dragging of the rows. */
   gestures?: RowActions;
   /** Shown over the rows while messages are checked. */
@@ -333,6 +336,7 @@ export function MessageList(props: MessageListProps) {
   const { messages, conversations, selectedId, now, checked, sortBy, ascending, isInbox } = props;
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
   const viewport = useRef<HTMLDivElement>(null);
+  const pull = usePullToRefresh(viewport, props.onRefresh);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(800);
   const anchor = useRef<string | undefined>(undefined);
@@ -520,6 +524,7 @@ export function MessageList(props: MessageListProps) {
           )}
         </div>
       )}
+      <PullIndicator phase={pull} />
       <div
         className="list-viewport"
         ref={viewport}

@@ -33,7 +33,8 @@ describe('row badges', () => {
 describe('fraud suspicion of a row', () => {
   const check = suspicionCheck([{ name: 'Eva Berger', address: 'eva@mueller-bau.de' }], ['ich@firma.de', 'team@firma.de'], ['chef@muller-bau.de']);
   it.each([
-    { from: 'buchhaltung@muller-bau.de', suspected: false, why: 'a trusted sender' },
+    { from: 'chef@muller-bau.de', suspected: false, why: 'a trusted sender' },
+    { from: 'buchhaltung@muller-bau.de', suspected: true, why: 'another address of the trusted look-alike' },
     { from: 'rechnung@mueller-baus.de', suspected: true, why: "a look-alike of a contact's domain" },
     { from: 'it@flrma.de', suspected: true, why: 'a look-alike of an own domain' },
     { from: 'eva@mueller-bau.de', suspected: false, why: 'the contact itself' },
