@@ -408,7 +408,7 @@ export function MailApp({ services }: { services: Services }) {
         onSync={() => void runSync()}
         onSignOut={signOut}
       />
-      <AppRail mailMode={mailMode} view={view} onSwitch={switchRail} onSignOut={signOut} />
+      <AppRail mailMode={mailMode} view={view} onSwitch={switchRail} onSignOut={signOut} onOpenPalette={keyboard.showPalette} />
       {mailMode ? (
         <>
           <CommandBar
