@@ -22,6 +22,7 @@ import {
 } from '../store/folderTree.ts';
 import type { ViewState } from './viewState.ts';
 import { MESSAGES_DRAG_TYPE, readDraggedIds } from './actions/dragData.ts';
+import { folderTooltip, sharedGroups } from './sharedFolders.ts';
 
 const SECTIONS_KEY = 'tarvik-mail.folder-sections';
 const COLLAPSED_KEY = 'tarvik-mail.folder-collapsed';
@@ -138,7 +139,7 @@ function FolderButton({
       }}
       style={{ paddingLeft: `calc(20px + ${0.9 * depth}rem)` }}
       aria-current={active ? 'true' : undefined}
-      title={folderPathLabel(folder, folders)}
+      title={folderTooltip(folder, folderPathLabel(folder, folders))}
       data-role={folder.role}
       onClick={onSelect}
       {...handlers}
@@ -385,14 +386,17 @@ export function FolderPane({
       {accounts.map((account, index) => {
         const key = index === 0 ? 'account' : 'account:' + account.id;
         const own = folders.filter((f) => f.accountId === account.id && f.shared === undefined);
-        if (own.length === 0 && index > 0) return null;
+        if (index > 0 && !folders.some((f) => f.accountId === account.id)) return null;
         const rows = buildFolderTree(own, collapsedSet);
+        const groups = sharedGroups(folders.filter((f) => f.accountId === account.id));
         return (
           <div className="folder-section" key={account.id}>
             {sectionHead(key, account.label)}
             {sectionOpen(key) && (
               <ul>
-                {rows.map(({ folder, depth, hasChildren }) => (
+                {[{ key: '', head: '', rows }, ...groups.map((g) => ({ key: g.key, head: g.head, rows: buildFolderTree(g.folders, collapsedSet) }))].flatMap((group) => [
+                  ...(group.head ? [<li key={'group:' + group.key} className="folder-group-head">{group.head}</li>] : []),
+                  ...group.rows.map(({ folder, depth, hasChildren }) => (
                   <li key={folder.id} className="folder-item">
                     {hasChildren && (
                       <button
@@ -412,7 +416,8 @@ export function FolderPane({
                     {folderRow(folder, depth, '')}
                     {editing?.kind === 'create' && editing.parent?.id === folder.id && nameInput}
                   </li>
-                ))}
+                  )),
+                ])}
                 <li>
                   {editing?.kind === 'create' && editing.accountId === account.id && editing.parent === undefined ? (
                     nameInput
