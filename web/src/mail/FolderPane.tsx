@@ -4,14 +4,14 @@
  * the name input (new folder, new sub-folder, rename), the folder menu and
  * the move picker. Each row draws the line icon of its folder's role.
  */
-import { useCallback, useMemo, useState, type DragEvent, type FormEvent, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type FormEvent, type KeyboardEvent } from 'react';
 import { contextMenuProps, openContextMenu, type MenuItem } from '../ui/contextMenu.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { Modal } from '../ui/Modal.tsx';
 import { Icon, type IconName } from '../ui/icons.tsx';
 import type { FolderActions } from '../store/sends.ts';
 import type { MailFolder } from '../store/types.ts';
-import { folderMenuEntries, isEditableFolder, moveTargets } from './folderMenu.ts';
+import { folderMenuEntries, isEditableFolder, isFolderDropTarget, moveTargets } from './folderMenu.ts';
 import {
   buildFolderTree,
   favouriteFolders,
@@ -27,6 +27,8 @@ import { folderTooltip, sharedGroups } from './sharedFolders.ts';
 const SECTIONS_KEY = 'tarvik-mail.folder-sections';
 const COLLAPSED_KEY = 'tarvik-mail.folder-collapsed';
 const FAVOURITES_KEY = 'quorvel.favorite-folders';
+const FOLDER_DRAG_TYPE = 'application/x-quorvel-folder';
+const HOVER_EXPAND_MS = 700;
 
 function readJson<T>(key: string, fallback: T, valid: (value: unknown) => boolean): T {
   try {
@@ -104,8 +106,17 @@ function FolderButton({
   menu,
   onRename,
   onDropMessages,
+  dragFolder,
+  folderDrop,
+  onHoverExpand,
 }: {
   onDropMessages?: ((ids: string[]) => void) | undefined;
+  /** The folder can be dragged (editable folders). */
+  dragFolder?: { start(): void; end(): void } | undefined;
+  /** A dragged folder may land here. */
+  folderDrop?: { allowed(): boolean; drop(): void } | undefined;
+  /** A collapsed folder with children opens after a hover. */
+  onHoverExpand?: (() => void) | undefined;
   folder: MailFolder;
   folders: readonly MailFolder[];
   active: boolean;
@@ -119,19 +130,50 @@ function FolderButton({
   const readOnly = folder.shared !== undefined && !(folder.shared.rights ?? '').includes('i');
   const [dropping, setDropping] = useState(false);
   const carriesMessages = (event: DragEvent) => onDropMessages !== undefined && event.dataTransfer.types.includes(MESSAGES_DRAG_TYPE);
+  const carriesFolder = (event: DragEvent) => folderDrop !== undefined && event.dataTransfer.types.includes(FOLDER_DRAG_TYPE) && folderDrop.allowed();
+  const expandTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const stopExpand = () => {
+    clearTimeout(expandTimer.current);
+    expandTimer.current = undefined;
+  };
+  useEffect(() => stopExpand, []);
   return (
     <button
       type="button"
       className={'folder-row' + (active ? ' active' : '') + (folder.unreadCount > 0 ? ' has-unread' : '') + (dropping ? ' drop-target' : '')}
+      draggable={dragFolder !== undefined}
+      onDragStart={(event) => {
+        if (!dragFolder) return;
+        event.dataTransfer.setData(FOLDER_DRAG_TYPE, folder.id);
+        event.dataTransfer.setData('text/plain', folderDisplayName(folder));
+        event.dataTransfer.effectAllowed = 'move';
+        dragFolder.start();
+      }}
+      onDragEnd={() => dragFolder?.end()}
       onDragOver={(event) => {
-        if (!carriesMessages(event)) return;
+        if (!carriesMessages(event) && !carriesFolder(event)) return;
         event.preventDefault();
         event.dataTransfer.dropEffect = 'move';
         setDropping(true);
+        if (onHoverExpand && expandTimer.current === undefined) {
+          expandTimer.current = setTimeout(() => {
+            expandTimer.current = undefined;
+            onHoverExpand();
+          }, HOVER_EXPAND_MS);
+        }
       }}
-      onDragLeave={() => setDropping(false)}
+      onDragLeave={() => {
+        setDropping(false);
+        stopExpand();
+      }}
       onDrop={(event) => {
         setDropping(false);
+        stopExpand();
+        if (carriesFolder(event)) {
+          event.preventDefault();
+          folderDrop!.drop();
+          return;
+        }
         if (!carriesMessages(event)) return;
         event.preventDefault();
         const ids = readDraggedIds(event.dataTransfer.getData(MESSAGES_DRAG_TYPE));
@@ -182,6 +224,8 @@ export function FolderPane({
   const [name, setName] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // The folder being dragged: a drag's data cannot be read before the drop.
+  const dragged = useRef<MailFolder | undefined>(undefined);
 
   const sectionOpen = (key: string) => sections[key] !== false;
   const toggleSection = (key: string) => {
@@ -293,7 +337,7 @@ export function FolderPane({
       },
     );
 
-  const folderRow = (folder: MailFolder, depth: number, keyPrefix: string) => {
+  const folderRow = (folder: MailFolder, depth: number, keyPrefix: string, hasChildren = false) => {
     const menu = menuFor(folder);
     const editable = isEditableFolder(folder) && onRenameFolder !== undefined;
     if (editing?.kind === 'rename' && editing.folder.id === folder.id && keyPrefix === '') return nameInput;
@@ -308,6 +352,27 @@ export function FolderPane({
           menu={menu}
           {...(editable ? { onRename: () => startEditing({ kind: 'rename', folder }) } : {})}
           onDropMessages={onDropMessages ? (ids) => onDropMessages(ids, folder) : undefined}
+          dragFolder={
+            editable && onMoveFolder
+              ? {
+                  start: () => (dragged.current = folder),
+                  end: () => (dragged.current = undefined),
+                }
+              : undefined
+          }
+          folderDrop={
+            onMoveFolder
+              ? {
+                  allowed: () => dragged.current !== undefined && isFolderDropTarget(dragged.current, folder, folders),
+                  drop: () => {
+                    const moving = dragged.current;
+                    dragged.current = undefined;
+                    if (moving && isFolderDropTarget(moving, folder, folders)) void onMoveFolder(moving, folder);
+                  },
+                }
+              : undefined
+          }
+          onHoverExpand={hasChildren && collapsedSet.has(folder.id) ? () => toggleFolder(folder.id) : undefined}
         />
         <button
           type="button"
@@ -413,7 +478,7 @@ export function FolderPane({
                         {collapsedSet.has(folder.id) ? '▸' : '▾'}
                       </button>
                     )}
-                    {folderRow(folder, depth, '')}
+                    {folderRow(folder, depth, '', hasChildren)}
                     {editing?.kind === 'create' && editing.parent?.id === folder.id && nameInput}
                   </li>
                   )),
