@@ -23,12 +23,14 @@ import {
 import type { ViewState } from './viewState.ts';
 import { MESSAGES_DRAG_TYPE, readDraggedIds } from './actions/dragData.ts';
 import { folderTooltip, sharedGroups } from './sharedFolders.ts';
+import { useAccountOrder } from './accountOrder.ts';
 
 const SECTIONS_KEY = 'tarvik-mail.folder-sections';
 const COLLAPSED_KEY = 'tarvik-mail.folder-collapsed';
 const FAVOURITES_KEY = 'quorvel.favorite-folders';
 const FOLDER_DRAG_TYPE = 'application/x-quorvel-folder';
 const HOVER_EXPAND_MS = 700;
+const ACCOUNT_DRAG_TYPE = 'application/x-qvl-account';
 
 function readJson<T>(key: string, fallback: T, valid: (value: unknown) => boolean): T {
   try {
@@ -247,6 +249,8 @@ export function FolderPane({
   const isActive = (folder: MailFolder) => view?.kind === 'folder' && view.folderId === folder.id;
   const realAccounts = accounts.filter((a) => folders.some((f) => f.accountId === a.id));
   const first = accounts[0];
+  const shownAccounts = useMemo(() => accounts.filter((a, index) => index === 0 || folders.some((f) => f.accountId === a.id)), [accounts, folders]);
+  const accountOrder = useAccountOrder(shownAccounts);
   const inboxUnread = folders.reduce((sum, f) => sum + (f.role === 'inbox' ? f.unreadCount : 0), 0);
   const favourites = first ? favouriteFolders(folders, first.id, favouriteIds) : [];
 
@@ -387,6 +391,72 @@ export function FolderPane({
     );
   };
 
+  // Mailboxes in the user's order: dragged by their heads, Alt+↑/↓, ▲/▼ or the head's menu.
+  const moveAccount = (id: string, to: number) => accountOrder.moveTo(id, to);
+  const accountMenu = (account: { id: string }, position: number) => (): MenuItem[] => [
+    { id: 'top', label: t('Ganz nach oben'), disabled: position === 0, run: () => moveAccount(account.id, 0) },
+    { id: 'up', label: t('Nach oben'), detail: 'Alt+↑', disabled: position === 0, run: () => moveAccount(account.id, position - 1) },
+    { id: 'down', label: t('Nach unten'), detail: 'Alt+↓', disabled: position === shownAccounts.length - 1, run: () => moveAccount(account.id, position + 1) },
+    { id: 'bottom', label: t('Ganz nach unten'), disabled: position === shownAccounts.length - 1, run: () => moveAccount(account.id, shownAccounts.length - 1) },
+  ];
+  const accountHead = (account: { id: string; label: string }, key: string, position: number) => {
+    const menu = contextMenuProps(accountMenu(account, position));
+    const last = shownAccounts.length - 1;
+    return (
+      <div
+        className="folder-account-head"
+        draggable
+        onDragStart={(event) => {
+          event.dataTransfer.setData(ACCOUNT_DRAG_TYPE, account.id);
+          event.dataTransfer.effectAllowed = 'move';
+        }}
+        onDragOver={(event) => {
+          if (!event.dataTransfer.types.includes(ACCOUNT_DRAG_TYPE)) return;
+          event.preventDefault();
+          event.dataTransfer.dropEffect = 'move';
+        }}
+        onDrop={(event) => {
+          const id = event.dataTransfer.getData(ACCOUNT_DRAG_TYPE);
+          if (!id || id === account.id) return;
+          event.preventDefault();
+          const box = event.currentTarget.getBoundingClientRect();
+          const after = event.clientY > box.top + box.height / 2;
+          const from = accountOrder.ordered.findIndex((a) => a.id === id);
+          const to = position + (after ? 1 : 0);
+          moveAccount(id, from < to ? to - 1 : to);
+        }}
+      >
+        <button
+          type="button"
+          className="folder-section-head"
+          aria-expanded={sectionOpen(key)}
+          onClick={() => toggleSection(key)}
+          onContextMenu={menu.onContextMenu}
+          onTouchStart={menu.onTouchStart}
+          onTouchMove={menu.onTouchMove}
+          onTouchEnd={menu.onTouchEnd}
+          onKeyDown={(event) => {
+            if (event.altKey && (event.key === 'ArrowUp' || event.key === 'ArrowDown')) {
+              event.preventDefault();
+              moveAccount(account.id, position + (event.key === 'ArrowUp' ? -1 : 1));
+              return;
+            }
+            menu.onKeyDown(event);
+          }}
+        >
+          <span className="caret" aria-hidden="true">{sectionOpen(key) ? '▾' : '▸'}</span>
+          {account.label}
+        </button>
+        <button type="button" className="folder-tool" disabled={position === 0} aria-label={t('{name} nach oben', { name: account.label })} title={t('{name} nach oben', { name: account.label })} onClick={() => moveAccount(account.id, position - 1)}>
+          ▲
+        </button>
+        <button type="button" className="folder-tool" disabled={position === last} aria-label={t('{name} nach unten', { name: account.label })} title={t('{name} nach unten', { name: account.label })} onClick={() => moveAccount(account.id, position + 1)}>
+          ▼
+        </button>
+      </div>
+    );
+  };
+
   const sectionHead = (key: string, label: string) => (
     <button type="button" className="folder-section-head" aria-expanded={sectionOpen(key)} onClick={() => toggleSection(key)}>
       <span className="caret" aria-hidden="true">{sectionOpen(key) ? '▾' : '▸'}</span>
@@ -448,15 +518,14 @@ export function FolderPane({
           )}
         </div>
       )}
-      {accounts.map((account, index) => {
-        const key = index === 0 ? 'account' : 'account:' + account.id;
+      {accountOrder.ordered.map((account, position) => {
+        const key = account.id === first?.id ? 'account' : 'account:' + account.id;
         const own = folders.filter((f) => f.accountId === account.id && f.shared === undefined);
-        if (index > 0 && !folders.some((f) => f.accountId === account.id)) return null;
         const rows = buildFolderTree(own, collapsedSet);
         const groups = sharedGroups(folders.filter((f) => f.accountId === account.id));
         return (
           <div className="folder-section" key={account.id}>
-            {sectionHead(key, account.label)}
+            {shownAccounts.length > 1 ? accountHead(account, key, position) : sectionHead(key, account.label)}
             {sectionOpen(key) && (
               <ul>
                 {[{ key: '', head: '', rows }, ...groups.map((g) => ({ key: g.key, head: g.head, rows: buildFolderTree(g.folders, collapsedSet) }))].flatMap((group) => [
