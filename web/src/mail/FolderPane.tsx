@@ -24,6 +24,7 @@ import type { ViewState } from './viewState.ts';
 import { MESSAGES_DRAG_TYPE, readDraggedIds } from './actions/dragData.ts';
 import { folderTooltip, sharedGroups } from './sharedFolders.ts';
 import { useAccountOrder } from './accountOrder.ts';
+import { Avatar } from './Avatar.tsx';
 
 const SECTIONS_KEY = 'tarvik-mail.folder-sections';
 const COLLAPSED_KEY = 'tarvik-mail.folder-collapsed';
@@ -69,6 +70,9 @@ export interface FolderPaneProps {
   /** Mails dragged from the list and dropped on a folder. */
   onDropMessages?(ids: string[], folder: MailFolder): void;
   jobs?: FolderJobEntries;
+  /** The phone drawer's head (avatar, name, address) and its "Einstellungen" at the foot. */
+  owner?: { name: string; address: string };
+  onOpenSettings?(): void;
 }
 
 /** The whole-folder jobs the menu offers (run by the main screen). */
@@ -217,6 +221,8 @@ export function FolderPane({
   onDeleteFolder,
   onDropMessages,
   jobs,
+  owner,
+  onOpenSettings,
 }: FolderPaneProps) {
   const [sections, setSections] = useState<Record<string, boolean>>(() => readJson(SECTIONS_KEY, {}, isFlagMap));
   const [collapsed, setCollapsed] = useState<string[]>(() => readJson(COLLAPSED_KEY, [], isStringList));
@@ -466,6 +472,15 @@ export function FolderPane({
 
   return (
     <nav className="folder-pane" aria-label={t('Ordner')}>
+      {owner && (
+        <div className="folder-drawer-head">
+          <Avatar name={owner.name || owner.address} email={owner.address} />
+          <div className="folder-drawer-who">
+            <strong>{owner.name || owner.address}</strong>
+            {owner.name && <span>{owner.address}</span>}
+          </div>
+        </div>
+      )}
       <div className="folder-section">
         {sectionHead('favorites', t('Favoriten'))}
         {sectionOpen('favorites') && (
@@ -566,6 +581,12 @@ export function FolderPane({
           </div>
         );
       })}
+      {onOpenSettings && (
+        <button type="button" className="folder-drawer-settings" onClick={onOpenSettings}>
+          <Icon name="settings" size={18} />
+          {t('Einstellungen')}
+        </button>
+      )}
       {moving && (
         <MovePicker
           folder={moving}

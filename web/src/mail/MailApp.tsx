@@ -56,6 +56,7 @@ import { ReadingPaneSlot } from './reader/ReadingPaneSlot.tsx';
 import { decideSenders, reportPhishingFlow } from './screeningActions.ts';
 import { useSnoozeWakeups } from './snoozeWakeups.ts';
 import { useSuspicion } from './suspicion.ts';
+import { openSettings } from '../core/settingsOpen.ts';
 import { useComposeWiring } from './useComposeWiring.ts';
 import { useFolderCommands } from './useFolderCommands.ts';
 import { useMailList } from './useMailList.ts';
@@ -456,6 +457,11 @@ export function MailApp({ services }: { services: Services }) {
             jobs={folderJobs.entries}
             savedViews={nav.savedViews}
             onDeleteView={(id) => nav.setSavedViews(removeSavedView(id))}
+            owner={{ name: account.displayName, address: account.address }}
+            onOpenSettings={() => {
+              setFoldersOpen(false);
+              openSettings();
+            }}
           />
           <PaneResizer showList={settings.reading === 'right'} />
           <MessageList
