@@ -55,6 +55,8 @@ export interface PaletteHost {
   nextSection?(): void;
   snippets?(): void;
   templates?(): void;
+  /** The web build's offline download. */
+  download?(): void;
   now?: Date;
 }
 
@@ -133,5 +135,6 @@ export function mainPaletteCommands(host: PaletteHost): PaletteCommand[] {
   if (host.searchView && host.saveView) list.push(cmd('save-view', t('Als Ansicht speichern'), host.saveView));
   // Then every settings place and the help and guide entries.
   for (const entry of [...settingsCommands(), ...guideCommands()]) list.push({ id: entry.id, label: entry.label, keywords: entry.keywords, run: entry.action });
+  if (host.download) list.push(cmd('download', t('Offline-Version herunterladen'), host.download));
   return list;
 }

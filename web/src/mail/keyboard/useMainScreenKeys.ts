@@ -8,6 +8,8 @@
 import type { RefObject } from 'react';
 import { t } from '../../core/i18n.ts';
 import { openSettings } from '../../core/settingsOpen.ts';
+import { platform } from '../../core/gateway.ts';
+import { openGuide } from '../../guide/guideEvent.ts';
 import type { Notify } from '../../ui/toasts.tsx';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
@@ -137,6 +139,7 @@ export function useMainScreenKeys(input: MainScreenKeysInput) {
       saveView: () => view?.kind === 'search' && void saveSearchAsView(view.query, (text) => notify(text)),
       ...input.dialogs,
       nextSection: () => void input.cycleSection(1),
+      ...(platform() === 'web' ? { download: () => openGuide({ kind: 'install' }) } : {}),
     }),
   });
   return keyboard;
