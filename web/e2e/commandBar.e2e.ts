@@ -68,7 +68,7 @@ describe('command bar and pickers in the demo program', () => {
 
   it('snoozes with "h" and a typed time: "Do 14 Uhr", Enter', async () => {
     await row(SNOOZED).click();
-    await page.locator('body').press('h');
+    await page.keyboard.press('h');
     const menu = page.getByRole('menu', { name: 'Zurückstellen' });
     await menu.waitFor();
     const field = menu.getByPlaceholder(/^z\. B\./);
@@ -83,13 +83,13 @@ describe('command bar and pickers in the demo program', () => {
 
   it('"v" keeps the last target under "Zuletzt verwendet" and creates a typed folder for the mail', async () => {
     await row(MOVED).click();
-    await page.locator('body').press('v');
+    await page.keyboard.press('v');
     await folderPicker().waitFor();
     await folderPicker().getByRole('menuitem', { name: 'Archiv', exact: true }).click();
     await row(MOVED).waitFor({ state: 'detached' });
 
     await row(SECOND).click();
-    await page.locator('body').press('v');
+    await page.keyboard.press('v');
     await folderPicker().waitFor();
     const texts = await folderPicker().locator('.pick-head, .pick-item').allTextContents();
     expect(texts.slice(0, 3)).toEqual(['Zuletzt verwendet', 'Archiv', 'Alle Ordner']);
