@@ -21,7 +21,6 @@ beforeAll(async () => {
   page = await browser.newPage();
   cdp = await browser.context.newCDPSession(page);
   await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
-  await cdp.send('Emulation.setEmitTouchEventsForMouse', { enabled: true, configuration: 'mobile' });
   await page.setViewportSize({ width: 400, height: 800 });
   await page.goto(site.origin + '/');
   await page.getByRole('navigation', { name: 'Bereiche' }).waitFor();
@@ -57,7 +56,8 @@ describe('install offer and touch aids in the web build', () => {
     await expect.poll(sheetEntries).not.toContain('App installieren');
   });
 
-  it('shows an icon button\'s label after a long press', async () => {
+  it('shows a rail button\'s label after a long press', async () => {
+    expect(await page.evaluate(() => [matchMedia('(pointer: coarse)').matches, matchMedia('(any-pointer: coarse)').matches])).toEqual([true, true]);
     const button = page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Kalender' });
     const box = await button.boundingBox();
     expect(box).not.toBeNull();
