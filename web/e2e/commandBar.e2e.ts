@@ -1,6 +1,6 @@
 /**
- * The command bar and its pickers in the demo program, in Chromium against
- * its bridge host: at 1000 px the bar scrolls sideways with "›"; the
+ * The command bar and its pickers in the demo program, in Chromium, served as
+ * the web build: at 1000 px the bar scrolls sideways with "›"; the
  * palette's "regel" opens the rule dialog for the selected mail; "h" opens
  * the bar's snooze picker, whose free-text time snoozes the mail; "v" opens
  * the folder picker, which keeps the last target under "Zuletzt verwendet"
@@ -8,38 +8,35 @@
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { launchChromium, type ChromiumSession } from './harness.ts';
+import { serveWebBuild, type WebSite } from './webBuild.ts';
 
 const SNOOZED = 'Kurz 15 Minuten morgen früh?';
 const MOVED = 'Ihre Rechnung RE-2024-0815';
 const SECOND = 'Protokoll Teamrunde';
 
-let host: BridgeHost;
+let site: WebSite;
 let browser: ChromiumSession;
 let page: Page;
 
 beforeAll(async () => {
-  host = await startBridge({ program: DEMO_PROGRAM, testHooks: false });
+  site = await serveWebBuild(() => ({ VITE_QUORVEL_DEMO: '1' }), () => undefined);
   browser = await launchChromium();
   page = await browser.newPage();
   await page.setViewportSize({ width: 1000, height: 800 });
-  await page.goto(host.url);
+  await page.goto(site.origin + '/');
   await page.locator('.msg-row', { hasText: SNOOZED }).waitFor();
-});
+}, 600_000);
 
 afterAll(async () => {
   await browser?.close();
-  await host?.stop();
+  await site?.close();
 });
 
 const bar = () => page.getByRole('toolbar', { name: 'Befehle' });
 const row = (subject: string) => page.locator('.msg-row', { hasText: subject });
 const folderPicker = () => page.getByRole('menu', { name: 'Verschieben nach …' });
-const demoFolder = (name: string) =>
-  page
-    .getByRole('navigation', { name: 'Ordner' })
-    .locator('.folder-section', { has: page.getByRole('button', { name: 'Demo-Postfach', exact: true }) })
-    .getByRole('button', { name, exact: false });
+const paneFolder = (name: string) => page.getByRole('navigation', { name: 'Ordner' }).locator('.folder-row', { hasText: name });
 
 describe('command bar and pickers in the demo program', () => {
   it('shows "›" at 1000 px, which scrolls the bar, and then "‹"', async () => {
@@ -101,7 +98,9 @@ describe('command bar and pickers in the demo program', () => {
     await folderPicker().getByRole('menuitem', { name: '＋ Ordner „Neu 1“ anlegen und verschieben' }).click();
     await folderPicker().waitFor({ state: 'detached' });
     await row(SECOND).waitFor({ state: 'detached' });
-    await demoFolder('Neu 1').click();
+    // At 1000 px the folder pane is a drawer.
+    await page.locator('.topbar-folders').click();
+    await paneFolder('Neu 1').click();
     await row(SECOND).waitFor();
   });
 });

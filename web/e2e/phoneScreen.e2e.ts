@@ -1,29 +1,30 @@
 /**
- * The demo program at phone width (400 px) in Chromium against its bridge
- * host: the calendar's list "Meine Kalender" opens from the header as a
+ * The demo program at phone width (400 px) in Chromium, served as the web
+ * build: the calendar's list "Meine Kalender" opens from the header as a
  * sheet, unticking the calendar hides its events, and the device's Back
  * closes the sheet; the rail's "Mehr" offers the command palette.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { launchChromium, type ChromiumSession } from './harness.ts';
+import { serveWebBuild, type WebSite } from './webBuild.ts';
 
-let host: BridgeHost;
+let site: WebSite;
 let browser: ChromiumSession;
 let page: Page;
 
 beforeAll(async () => {
-  host = await startBridge({ program: DEMO_PROGRAM, testHooks: false });
+  site = await serveWebBuild(() => ({ VITE_QUORVEL_DEMO: '1' }), () => undefined);
   browser = await launchChromium();
   page = await browser.newPage();
   await page.setViewportSize({ width: 400, height: 800 });
-  await page.goto(host.url);
+  await page.goto(site.origin + '/');
   await page.getByRole('navigation', { name: 'Bereiche' }).waitFor();
-});
+}, 600_000);
 
 afterAll(async () => {
   await browser?.close();
-  await host?.stop();
+  await site?.close();
 });
 
 describe('phone width', () => {
