@@ -218,7 +218,7 @@ export function CommandBar(props: CommandBarProps) {
         onClick={archive}
       />
       {role === 'junk' && <Button label={t('Kein Spam')} disabled={none} onClick={() => message && void actions.single('notJunk', message)} />}
-      {props.onCreateRule && <Button label={t('Regel erstellen')} opt={2} disabled={none} onClick={() => message && props.onCreateRule!(message)} />}
+      {props.onCreateRule && <Button label={t('Regel erstellen')} disabled={none} onClick={() => message && props.onCreateRule!(message)} />}
       {message && !props.mine && <Button label={t('Melden')} icon="junk" onClick={(event) => menuAt(event, reportMenu(message), t('Melden'))} />}
       <Button label={t('Verschieben …')} icon="folder" buttonRef={moveButton} onClick={() => (moveFor ? setMoveFor(undefined) : actions.openMovePicker(message))} />
       {(
@@ -249,7 +249,7 @@ export function CommandBar(props: CommandBarProps) {
       />
       <Button label={message?.isPinned ? t('Lösen') : t('Anheften')} icon="pin" opt={2} disabled={none} onClick={() => message && actions.quickAction(message, 'pin')} />
       {props.categories.length > 0 && (
-        <Button label={t('Kategorisieren')} opt={3} disabled={targets.length === 0} onClick={(event) => menuAt(event, categoryMenu(), t('Kategorisieren'))} />
+        <Button label={t('Kategorisieren')} disabled={targets.length === 0} onClick={(event) => menuAt(event, categoryMenu(), t('Kategorisieren'))} />
       )}
       <Button label={t('Erinnern')} icon="reminder" disabled={none} onClick={(event) => message && menuAt(event, remindMenu(message), t('Erinnern'))} />
       <Button
