@@ -11,11 +11,6 @@
 //
 // Each entry: { file, exports: [names] } or { file, wholeFile: true }.
 export const allowList = [
-  // "The main screen at every width: folder pane, list badges, pull to refresh, command bar, palette and pickers, install and touch aids, calendar list on phones"
-  { file: 'src/keyboard/pickers.tsx', exports: ['FolderPicker'] },
-  { file: 'src/keyboard/timePickers.tsx', exports: ['SnoozePicker'] },
-  { file: 'src/mail/layout/MoreCommandsMenu.tsx', wholeFile: true },
-
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
   { file: 'src/ui/icons.tsx', exports: ['ICONS', 'CorvidaLogo', 'BrandMark'] },
 

@@ -4,6 +4,8 @@ import { invoke, pageReady, pageShown } from './shell/transport.ts';
 import { applyTestEndpoints } from './core/endpoints.ts';
 import { installLaunchQueue } from './core/outsideLinks.ts';
 import { installLinkHandling } from './ui/links.ts';
+import { installKeyboardMarker, installTouchTooltips } from './ui/touchAids.ts';
+import { installPromptWatch } from './core/installPrompt.ts';
 import { afterPaint } from './core/firstPaint.ts';
 import { applyAppearance } from './core/prefs.ts';
 import { installWindowPresence } from './core/windowPresence.ts';
@@ -83,6 +85,9 @@ function Started({ children }: { children: ReactNode }) {
 installLinkHandling();
 installLaunchQueue();
 installWindowPresence();
+installPromptWatch();
+installKeyboardMarker();
+installTouchTooltips();
 try {
   if (sessionStorage.getItem('qvl-test-hooks') === '1') {
     void import('./testhooks/core.tsx').then((hooks) => hooks.installCoreTestHooks());

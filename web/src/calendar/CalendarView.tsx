@@ -12,7 +12,7 @@
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
-import { appActions, openContextMenu, useNarrowScreen } from '../ui/contextMenu.tsx';
+import { appActions, openContextMenu, useBackButtonClose, useNarrowScreen } from '../ui/contextMenu.tsx';
 import type { Services } from '../services/contracts.ts';
 import {
   VIEW_KINDS,
@@ -107,6 +107,10 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
   const backend = services.calendar;
   const [chosenView, setViewState] = useState<CalendarViewKind>(storedView);
   const narrow = useNarrowScreen();
+  // On phones the calendar list opens from the header as a sheet; Back closes it.
+  const [sideOpen, setSideOpen] = useState(false);
+  const sheetOpen = narrow && sideOpen;
+  useBackButtonClose(sheetOpen, () => setSideOpen(false), 'calendars');
   // narrow screens show the week views as a single day under a strip of the week
   const view: CalendarViewKind = narrow && (chosenView === 'week' || chosenView === 'workweek') ? 'day' : chosenView;
   const [anchor, setAnchor] = useState<Date>(() => startOfDay(now()));
@@ -352,9 +356,14 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         </button>
         <h2 className="cal-title">{rangeTitle(view, days)}</h2>
         {showWeek && <span className="cal-week">{t('KW {week}', { week: isoWeek(days[0]!) })}</span>}
+        {narrow && (
+          <button type="button" className="cal-side-toggle" aria-expanded={sheetOpen} onClick={() => setSideOpen((open) => !open)}>
+            {t('Meine Kalender')}
+          </button>
+        )}
       </header>
       <div className="cal-body">
-        <aside className="cal-side">
+        <aside className={'cal-side' + (sheetOpen ? ' open' : '')} aria-label={t('Meine Kalender')}>
           <MiniMonths anchor={anchor} today={today} visible={days} onChoose={(day) => setAnchor(startOfDay(day))} />
           <h3>{t('Meine Kalender')}</h3>
           <ul className="cal-list">

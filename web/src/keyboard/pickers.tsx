@@ -93,6 +93,7 @@ export function MenuTrigger({
   title,
   className,
   open,
+  disabled,
   onClick,
 }: {
   buttonRef: RefObject<HTMLButtonElement | null>;
@@ -100,6 +101,7 @@ export function MenuTrigger({
   title?: string | undefined;
   className?: string | undefined;
   open: boolean;
+  disabled?: boolean | undefined;
   onClick: () => void;
 }) {
   return (
@@ -108,6 +110,7 @@ export function MenuTrigger({
       type="button"
       className={className ?? 'menu-button'}
       title={title}
+      disabled={disabled}
       aria-haspopup="menu"
       aria-expanded={open}
       onClick={onClick}
@@ -205,7 +208,7 @@ export function FolderPicker<T extends PickableFolder>({ anchor, folders, onPick
         ? entry.folder.path
         : busy
           ? t('Wird angelegt …')
-          : '+ ' + t('Ordner „{name}“ anlegen und verschieben', { name: entry.name })}
+          : '＋ ' + t('Ordner „{name}“ anlegen und verschieben', { name: entry.name })}
     </button>
   );
 

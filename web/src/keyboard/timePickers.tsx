@@ -24,6 +24,7 @@ export interface TimePickerProps {
   options: readonly TimeOption[];
   /** Changing this value opens the menu (the shortcut "h" and the palette use it). */
   openSignal?: number;
+  disabled?: boolean;
   now?: () => Date;
 }
 
@@ -32,7 +33,7 @@ interface InnerProps extends TimePickerProps {
   onPick(at: Date, note: string): void;
 }
 
-function TimePicker({ label, title, className, options, openSignal, now = () => new Date(), withNote, onPick }: InnerProps) {
+function TimePicker({ label, title, className, options, openSignal, disabled, now = () => new Date(), withNote, onPick }: InnerProps) {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const firstSignal = useRef(openSignal);
@@ -45,7 +46,7 @@ function TimePicker({ label, title, className, options, openSignal, now = () => 
 
   return (
     <>
-      <MenuTrigger buttonRef={button} label={label} title={title} className={className} open={open} onClick={() => (open ? close() : setOpen(true))} />
+      <MenuTrigger buttonRef={button} label={label} title={title} className={className} open={open} disabled={disabled} onClick={() => (open ? close() : setOpen(true))} />
       {open && (
         <TimePickMenu
           anchor={button}

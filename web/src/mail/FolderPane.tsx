@@ -4,14 +4,14 @@
  * the name input (new folder, new sub-folder, rename), the folder menu and
  * the move picker. Each row draws the line icon of its folder's role.
  */
-import { useCallback, useMemo, useState, type DragEvent, type FormEvent, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type FormEvent, type KeyboardEvent } from 'react';
 import { contextMenuProps, openContextMenu, type MenuItem } from '../ui/contextMenu.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
 import { Modal } from '../ui/Modal.tsx';
 import { Icon, type IconName } from '../ui/icons.tsx';
 import type { FolderActions } from '../store/sends.ts';
 import type { MailFolder } from '../store/types.ts';
-import { folderMenuEntries, isEditableFolder, moveTargets } from './folderMenu.ts';
+import { folderMenuEntries, isEditableFolder, isFolderDropTarget, moveTargets } from './folderMenu.ts';
 import {
   buildFolderTree,
   favouriteFolders,
@@ -22,10 +22,16 @@ import {
 } from '../store/folderTree.ts';
 import type { ViewState } from './viewState.ts';
 import { MESSAGES_DRAG_TYPE, readDraggedIds } from './actions/dragData.ts';
+import { folderTooltip, sharedGroups } from './sharedFolders.ts';
+import { useAccountOrder } from './accountOrder.ts';
+import { Avatar } from './Avatar.tsx';
 
 const SECTIONS_KEY = 'tarvik-mail.folder-sections';
 const COLLAPSED_KEY = 'tarvik-mail.folder-collapsed';
 const FAVOURITES_KEY = 'quorvel.favorite-folders';
+const FOLDER_DRAG_TYPE = 'application/x-quorvel-folder';
+const HOVER_EXPAND_MS = 700;
+const ACCOUNT_DRAG_TYPE = 'application/x-qvl-account';
 
 function readJson<T>(key: string, fallback: T, valid: (value: unknown) => boolean): T {
   try {
@@ -64,6 +70,9 @@ export interface FolderPaneProps {
   /** Mails dragged from the list and dropped on a folder. */
   onDropMessages?(ids: string[], folder: MailFolder): void;
   jobs?: FolderJobEntries;
+  /** The phone drawer's head (avatar, name, address) and its "Einstellungen" at the foot. */
+  owner?: { name: string; address: string };
+  onOpenSettings?(): void;
 }
 
 /** The whole-folder jobs the menu offers (run by the main screen). */
@@ -103,8 +112,17 @@ function FolderButton({
   menu,
   onRename,
   onDropMessages,
+  dragFolder,
+  folderDrop,
+  onHoverExpand,
 }: {
   onDropMessages?: ((ids: string[]) => void) | undefined;
+  /** The folder can be dragged (editable folders). */
+  dragFolder?: { start(): void; end(): void } | undefined;
+  /** A dragged folder may land here. */
+  folderDrop?: { allowed(): boolean; drop(): void } | undefined;
+  /** A collapsed folder with children opens after a hover. */
+  onHoverExpand?: (() => void) | undefined;
   folder: MailFolder;
   folders: readonly MailFolder[];
   active: boolean;
@@ -118,19 +136,50 @@ function FolderButton({
   const readOnly = folder.shared !== undefined && !(folder.shared.rights ?? '').includes('i');
   const [dropping, setDropping] = useState(false);
   const carriesMessages = (event: DragEvent) => onDropMessages !== undefined && event.dataTransfer.types.includes(MESSAGES_DRAG_TYPE);
+  const carriesFolder = (event: DragEvent) => folderDrop !== undefined && event.dataTransfer.types.includes(FOLDER_DRAG_TYPE) && folderDrop.allowed();
+  const expandTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const stopExpand = () => {
+    clearTimeout(expandTimer.current);
+    expandTimer.current = undefined;
+  };
+  useEffect(() => stopExpand, []);
   return (
     <button
       type="button"
       className={'folder-row' + (active ? ' active' : '') + (folder.unreadCount > 0 ? ' has-unread' : '') + (dropping ? ' drop-target' : '')}
+      draggable={dragFolder !== undefined}
+      onDragStart={(event) => {
+        if (!dragFolder) return;
+        event.dataTransfer.setData(FOLDER_DRAG_TYPE, folder.id);
+        event.dataTransfer.setData('text/plain', folderDisplayName(folder));
+        event.dataTransfer.effectAllowed = 'move';
+        dragFolder.start();
+      }}
+      onDragEnd={() => dragFolder?.end()}
       onDragOver={(event) => {
-        if (!carriesMessages(event)) return;
+        if (!carriesMessages(event) && !carriesFolder(event)) return;
         event.preventDefault();
         event.dataTransfer.dropEffect = 'move';
         setDropping(true);
+        if (onHoverExpand && expandTimer.current === undefined) {
+          expandTimer.current = setTimeout(() => {
+            expandTimer.current = undefined;
+            onHoverExpand();
+          }, HOVER_EXPAND_MS);
+        }
       }}
-      onDragLeave={() => setDropping(false)}
+      onDragLeave={() => {
+        setDropping(false);
+        stopExpand();
+      }}
       onDrop={(event) => {
         setDropping(false);
+        stopExpand();
+        if (carriesFolder(event)) {
+          event.preventDefault();
+          folderDrop!.drop();
+          return;
+        }
         if (!carriesMessages(event)) return;
         event.preventDefault();
         const ids = readDraggedIds(event.dataTransfer.getData(MESSAGES_DRAG_TYPE));
@@ -138,7 +187,7 @@ function FolderButton({
       }}
       style={{ paddingLeft: `calc(20px + ${0.9 * depth}rem)` }}
       aria-current={active ? 'true' : undefined}
-      title={folderPathLabel(folder, folders)}
+      title={folderTooltip(folder, folderPathLabel(folder, folders))}
       data-role={folder.role}
       onClick={onSelect}
       {...handlers}
@@ -172,6 +221,8 @@ export function FolderPane({
   onDeleteFolder,
   onDropMessages,
   jobs,
+  owner,
+  onOpenSettings,
 }: FolderPaneProps) {
   const [sections, setSections] = useState<Record<string, boolean>>(() => readJson(SECTIONS_KEY, {}, isFlagMap));
   const [collapsed, setCollapsed] = useState<string[]>(() => readJson(COLLAPSED_KEY, [], isStringList));
@@ -181,6 +232,8 @@ export function FolderPane({
   const [name, setName] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // The folder being dragged: a drag's data cannot be read before the drop.
+  const dragged = useRef<MailFolder | undefined>(undefined);
 
   const sectionOpen = (key: string) => sections[key] !== false;
   const toggleSection = (key: string) => {
@@ -202,6 +255,8 @@ export function FolderPane({
   const isActive = (folder: MailFolder) => view?.kind === 'folder' && view.folderId === folder.id;
   const realAccounts = accounts.filter((a) => folders.some((f) => f.accountId === a.id));
   const first = accounts[0];
+  const shownAccounts = useMemo(() => accounts.filter((a, index) => index === 0 || folders.some((f) => f.accountId === a.id)), [accounts, folders]);
+  const accountOrder = useAccountOrder(shownAccounts);
   const inboxUnread = folders.reduce((sum, f) => sum + (f.role === 'inbox' ? f.unreadCount : 0), 0);
   const favourites = first ? favouriteFolders(folders, first.id, favouriteIds) : [];
 
@@ -292,7 +347,7 @@ export function FolderPane({
       },
     );
 
-  const folderRow = (folder: MailFolder, depth: number, keyPrefix: string) => {
+  const folderRow = (folder: MailFolder, depth: number, keyPrefix: string, hasChildren = false) => {
     const menu = menuFor(folder);
     const editable = isEditableFolder(folder) && onRenameFolder !== undefined;
     if (editing?.kind === 'rename' && editing.folder.id === folder.id && keyPrefix === '') return nameInput;
@@ -307,6 +362,27 @@ export function FolderPane({
           menu={menu}
           {...(editable ? { onRename: () => startEditing({ kind: 'rename', folder }) } : {})}
           onDropMessages={onDropMessages ? (ids) => onDropMessages(ids, folder) : undefined}
+          dragFolder={
+            editable && onMoveFolder
+              ? {
+                  start: () => (dragged.current = folder),
+                  end: () => (dragged.current = undefined),
+                }
+              : undefined
+          }
+          folderDrop={
+            onMoveFolder
+              ? {
+                  allowed: () => dragged.current !== undefined && isFolderDropTarget(dragged.current, folder, folders),
+                  drop: () => {
+                    const moving = dragged.current;
+                    dragged.current = undefined;
+                    if (moving && isFolderDropTarget(moving, folder, folders)) void onMoveFolder(moving, folder);
+                  },
+                }
+              : undefined
+          }
+          onHoverExpand={hasChildren && collapsedSet.has(folder.id) ? () => toggleFolder(folder.id) : undefined}
         />
         <button
           type="button"
@@ -321,6 +397,72 @@ export function FolderPane({
     );
   };
 
+  // Mailboxes in the user's order: dragged by their heads, Alt+↑/↓, ▲/▼ or the head's menu.
+  const moveAccount = (id: string, to: number) => accountOrder.moveTo(id, to);
+  const accountMenu = (account: { id: string }, position: number) => (): MenuItem[] => [
+    { id: 'top', label: t('Ganz nach oben'), disabled: position === 0, run: () => moveAccount(account.id, 0) },
+    { id: 'up', label: t('Nach oben'), detail: 'Alt+↑', disabled: position === 0, run: () => moveAccount(account.id, position - 1) },
+    { id: 'down', label: t('Nach unten'), detail: 'Alt+↓', disabled: position === shownAccounts.length - 1, run: () => moveAccount(account.id, position + 1) },
+    { id: 'bottom', label: t('Ganz nach unten'), disabled: position === shownAccounts.length - 1, run: () => moveAccount(account.id, shownAccounts.length - 1) },
+  ];
+  const accountHead = (account: { id: string; label: string }, key: string, position: number) => {
+    const menu = contextMenuProps(accountMenu(account, position));
+    const last = shownAccounts.length - 1;
+    return (
+      <div
+        className="folder-account-head"
+        draggable
+        onDragStart={(event) => {
+          event.dataTransfer.setData(ACCOUNT_DRAG_TYPE, account.id);
+          event.dataTransfer.effectAllowed = 'move';
+        }}
+        onDragOver={(event) => {
+          if (!event.dataTransfer.types.includes(ACCOUNT_DRAG_TYPE)) return;
+          event.preventDefault();
+          event.dataTransfer.dropEffect = 'move';
+        }}
+        onDrop={(event) => {
+          const id = event.dataTransfer.getData(ACCOUNT_DRAG_TYPE);
+          if (!id || id === account.id) return;
+          event.preventDefault();
+          const box = event.currentTarget.getBoundingClientRect();
+          const after = event.clientY > box.top + box.height / 2;
+          const from = accountOrder.ordered.findIndex((a) => a.id === id);
+          const to = position + (after ? 1 : 0);
+          moveAccount(id, from < to ? to - 1 : to);
+        }}
+      >
+        <button
+          type="button"
+          className="folder-section-head"
+          aria-expanded={sectionOpen(key)}
+          onClick={() => toggleSection(key)}
+          onContextMenu={menu.onContextMenu}
+          onTouchStart={menu.onTouchStart}
+          onTouchMove={menu.onTouchMove}
+          onTouchEnd={menu.onTouchEnd}
+          onKeyDown={(event) => {
+            if (event.altKey && (event.key === 'ArrowUp' || event.key === 'ArrowDown')) {
+              event.preventDefault();
+              moveAccount(account.id, position + (event.key === 'ArrowUp' ? -1 : 1));
+              return;
+            }
+            menu.onKeyDown(event);
+          }}
+        >
+          <span className="caret" aria-hidden="true">{sectionOpen(key) ? '▾' : '▸'}</span>
+          {account.label}
+        </button>
+        <button type="button" className="folder-tool" disabled={position === 0} aria-label={t('{name} nach oben', { name: account.label })} title={t('{name} nach oben', { name: account.label })} onClick={() => moveAccount(account.id, position - 1)}>
+          ▲
+        </button>
+        <button type="button" className="folder-tool" disabled={position === last} aria-label={t('{name} nach unten', { name: account.label })} title={t('{name} nach unten', { name: account.label })} onClick={() => moveAccount(account.id, position + 1)}>
+          ▼
+        </button>
+      </div>
+    );
+  };
+
   const sectionHead = (key: string, label: string) => (
     <button type="button" className="folder-section-head" aria-expanded={sectionOpen(key)} onClick={() => toggleSection(key)}>
       <span className="caret" aria-hidden="true">{sectionOpen(key) ? '▾' : '▸'}</span>
@@ -330,6 +472,15 @@ export function FolderPane({
 
   return (
     <nav className="folder-pane" aria-label={t('Ordner')}>
+      {owner && (
+        <div className="folder-drawer-head">
+          <Avatar name={owner.name || owner.address} email={owner.address} />
+          <div className="folder-drawer-who">
+            <strong>{owner.name || owner.address}</strong>
+            {owner.name && <span>{owner.address}</span>}
+          </div>
+        </div>
+      )}
       <div className="folder-section">
         {sectionHead('favorites', t('Favoriten'))}
         {sectionOpen('favorites') && (
@@ -382,17 +533,19 @@ export function FolderPane({
           )}
         </div>
       )}
-      {accounts.map((account, index) => {
-        const key = index === 0 ? 'account' : 'account:' + account.id;
+      {accountOrder.ordered.map((account, position) => {
+        const key = account.id === first?.id ? 'account' : 'account:' + account.id;
         const own = folders.filter((f) => f.accountId === account.id && f.shared === undefined);
-        if (own.length === 0 && index > 0) return null;
         const rows = buildFolderTree(own, collapsedSet);
+        const groups = sharedGroups(folders.filter((f) => f.accountId === account.id));
         return (
           <div className="folder-section" key={account.id}>
-            {sectionHead(key, account.label)}
+            {shownAccounts.length > 1 ? accountHead(account, key, position) : sectionHead(key, account.label)}
             {sectionOpen(key) && (
               <ul>
-                {rows.map(({ folder, depth, hasChildren }) => (
+                {[{ key: '', head: '', rows }, ...groups.map((g) => ({ key: g.key, head: g.head, rows: buildFolderTree(g.folders, collapsedSet) }))].flatMap((group) => [
+                  ...(group.head ? [<li key={'group:' + group.key} className="folder-group-head">{group.head}</li>] : []),
+                  ...group.rows.map(({ folder, depth, hasChildren }) => (
                   <li key={folder.id} className="folder-item">
                     {hasChildren && (
                       <button
@@ -409,10 +562,11 @@ export function FolderPane({
                         {collapsedSet.has(folder.id) ? '▸' : '▾'}
                       </button>
                     )}
-                    {folderRow(folder, depth, '')}
+                    {folderRow(folder, depth, '', hasChildren)}
                     {editing?.kind === 'create' && editing.parent?.id === folder.id && nameInput}
                   </li>
-                ))}
+                  )),
+                ])}
                 <li>
                   {editing?.kind === 'create' && editing.accountId === account.id && editing.parent === undefined ? (
                     nameInput
@@ -427,6 +581,12 @@ export function FolderPane({
           </div>
         );
       })}
+      {onOpenSettings && (
+        <button type="button" className="folder-drawer-settings" onClick={onOpenSettings}>
+          <Icon name="settings" size={18} />
+          {t('Einstellungen')}
+        </button>
+      )}
       {moving && (
         <MovePicker
           folder={moving}

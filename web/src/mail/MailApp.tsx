@@ -18,7 +18,7 @@ import { useBackButtonClose } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
 import { useToastHost } from '../ui/toasts.tsx';
 import { AdChip } from '../classification/AdChip.tsx';
-import { openTemplates } from '../compose/snippets/ManagersHost.tsx';
+import { openSnippets, openTemplates } from '../compose/snippets/ManagersHost.tsx';
 import { replyWithFile } from '../compose/maildrops/handOff.ts';
 import { startReply } from './composeStarts.ts';
 import { MenuButton } from '../keyboard/pickers.tsx';
@@ -59,6 +59,8 @@ import { phoneClient } from '../chat/model/phone.ts';
 import { callNumber } from '../core/callNumber.ts';
 import { decideSenders, reportPhishingFlow } from './screeningActions.ts';
 import { useSnoozeWakeups } from './snoozeWakeups.ts';
+import { useSuspicion } from './suspicion.ts';
+import { openSettings } from '../core/settingsOpen.ts';
 import { useComposeWiring } from './useComposeWiring.ts';
 import { useFolderCommands } from './useFolderCommands.ts';
 import { useMailList } from './useMailList.ts';
@@ -96,6 +98,7 @@ export function MailApp({ services }: { services: Services }) {
   usePolicyRefresh(ownAddresses);
   useCrmAutoLog(services, notify);
   usePhoneLine(account.address, notify);
+  const suspicious = useSuspicion(db, ownAddresses);
   useMailNotifications({
     services,
     ownAddresses,
@@ -311,6 +314,15 @@ export function MailApp({ services }: { services: Services }) {
     isOnline,
     runSync,
     cycleSection: (step) => sections.cycle(step),
+    dialogs: {
+      createRule: rulesDialogs.createRule,
+      manageRules: rulesDialogs.manageRules,
+      sweep: rulesDialogs.sweep,
+      manageSections: sections.manage,
+      snippets: openSnippets,
+      templates: openTemplates,
+      ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
+    },
   });
 
   // --- layout ----------------------------------------------------------------------------
@@ -339,7 +351,14 @@ export function MailApp({ services }: { services: Services }) {
         notify={notify}
       />
     ) : null;
-  const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab }, { endSearch, showTab: list.setTabChoice, compose });
+  const filtered = (source?.length ?? 0) > 0 && (sections.active !== 'all' || list.teamFilterChoice !== 'all');
+  const resetFilter = filtered
+    ? () => {
+        sections.reset();
+        list.setTeamFilterChoice('all');
+      }
+    : undefined;
+  const empty = emptyStateFor(view, folder, { tab: otherTab ? tab : undefined, otherTab, resetFilter }, { endSearch, showTab: list.setTabChoice, compose });
   const shownCount = folder ? folder.totalCount : piped?.messages.length ?? 0;
   const unreadCount = folder ? folder.unreadCount : view?.kind === 'unified' ? (folders ?? []).filter((f) => f.role === 'inbox').reduce((s, f) => s + f.unreadCount, 0) : 0;
   const filledWindow = view?.kind !== 'search' && (source?.length ?? 0) >= reading;
@@ -398,7 +417,7 @@ export function MailApp({ services }: { services: Services }) {
         onSync={() => void runSync()}
         onSignOut={signOut}
       />
-      <AppRail mailMode={mailMode} view={view} onSwitch={switchRail} onSignOut={signOut} />
+      <AppRail mailMode={mailMode} view={view} onSwitch={switchRail} onSignOut={signOut} onOpenPalette={keyboard.showPalette} />
       {mailMode ? (
         <>
           <CommandBar
@@ -410,6 +429,7 @@ export function MailApp({ services }: { services: Services }) {
             mine={selectedMessage ? isOwn(selectedMessage) : false}
             checked={checkedList}
             categories={DEFAULT_CATEGORIES}
+            folders={folders ?? []}
             selectedId={shownSelectedId}
             select={select}
             compose={compose}
@@ -422,6 +442,9 @@ export function MailApp({ services }: { services: Services }) {
             onNewsletters={rulesDialogs.subscriptions}
           >
             <MenuButton label={t('Ansicht')} title={t(VIEW_MENU_TITLE)} items={viewMenuItems(settings)} />
+            <button type="button" disabled={busy || !isOnline} onClick={() => void runSync()}>
+              {t('Synchronisieren')}
+            </button>
           </CommandBar>
           <button type="button" className="compose-fab" aria-label={t('Neue E-Mail')} title={t('Neue E-Mail')} onClick={compose}>
             <Icon name="draft" size={24} />
@@ -442,12 +465,19 @@ export function MailApp({ services }: { services: Services }) {
             jobs={folderJobs.entries}
             savedViews={nav.savedViews}
             onDeleteView={(id) => nav.setSavedViews(removeSavedView(id))}
+            owner={{ name: account.displayName, address: account.address }}
+            onOpenSettings={() => {
+              setFoldersOpen(false);
+              openSettings();
+            }}
           />
           <PaneResizer showList={settings.reading === 'right'} />
           <MessageList
             teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
             adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
             hasDraft={(message) => hasDraftIn(draftConversations, message, draftFolderIds)}
+            isSuspicious={suspicious}
+            onRefresh={isOnline ? runSync : undefined}
             messages={shownMessages}
             gestures={{ swipe, onQuick: actions.quickAction, onMenu: actions.openRowMenu, onSwipeExtra: actions.swipeExtra }}
             {...(checked.size > 0

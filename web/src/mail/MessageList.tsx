@@ -29,6 +29,8 @@ import { SwipeableRow } from './actions/RowGestures.tsx';
 import type { QuickKind } from './actions/messageMenu.ts';
 import type { SwipeActionId, SwipeActions } from './actions/swipe.ts';
 import type { MenuAnchor } from '../ui/contextMenu.tsx';
+import { badgeCandidates, rowBadges } from './rowBadges.ts';
+import { PullIndicator, usePullToRefresh } from './pullRefresh.tsx';
 
 export interface EmptyState {
   title: string;
@@ -76,6 +78,10 @@ export interface MessageListProps {
   adChip?: ((message: MailMessage) => ReactNode) | undefined;
   /** Whether the row's conversation holds a draft of the user's. */
   hasDraft?: ((message: MailMessage) => boolean) | undefined;
+  /** The look-alike check of the fraud hints, per row. */
+  isSuspicious?: ((message: MailMessage) => boolean) | undefined;
+  /** Pull to refresh (touch screens, mail views, online): runs the sync. */
+  onRefresh?: (() => Promise<unknown>) | undefined;
   /** Quick actions, the row menu, swipes and dragging of the rows. */
   gestures?: RowActions;
   /** Shown over the rows while messages are checked. */
@@ -135,9 +141,11 @@ function MessageRowView({
   teamBadges,
   adChip,
   hasDraft,
+  isSuspicious,
   onClick,
   onCheck,
 }: {
+  isSuspicious?: ((message: MailMessage) => boolean) | undefined;
   teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
   adChip?: ((message: MailMessage) => ReactNode) | undefined;
   hasDraft?: ((message: MailMessage) => boolean) | undefined;
@@ -158,9 +166,11 @@ function MessageRowView({
   const status = statusSymbol(message, conversation);
   const categories = teamBadges ? (message.categories ?? []).filter((name) => !isTeamCategory(name)) : (message.categories ?? []);
   const attachments = conversation ? conversation.hasAttachments : message.hasAttachments;
-  // The draft badge ranks before the categories: with it, one category stays visible.
-  const draft = hasDraft?.(message) === true;
-  const visible = draft ? 1 : 2;
+  // Ranked badges: fraud alone, else the best two; the rest count in "+n".
+  const suspicious = isSuspicious?.(message) === true;
+  const badges = rowBadges(
+    badgeCandidates(message, { now, suspicious, draft: hasDraft?.(message) === true, categories, color: categoryColor, t: (text) => t(text) }),
+  );
   return (
     <div
       role="option"
@@ -209,21 +219,25 @@ function MessageRowView({
           <span className="msg-preview">
             <MarkedText text={message.preview} highlighter={highlighter} />
           </span>
-          {draft && (
-            <span className="msg-chip msg-draft" title={t('In dieser Unterhaltung liegt ein Entwurf von Ihnen')}>
-              {t('Entwurf')}
-            </span>
-          )}
-          {categories.slice(0, visible).map((name) => (
-            <span key={name} className="msg-chip" style={{ borderColor: categoryColor(name), color: categoryColor(name) }}>
-              {t(name)}
+          {badges.shown.map((badge) => (
+            <span
+              key={badge.key}
+              className={'msg-chip' + (badge.key === 'draft' ? ' msg-draft' : badge.rank < 3 ? ' msg-' + badge.key : '')}
+              title={badge.title}
+              style={badge.color ? { borderColor: badge.color, color: badge.color } : undefined}
+            >
+              {badge.label}
             </span>
           ))}
-          {adChip?.(message)}
-          {teamBadges?.(message)}
-          {categories.length > visible && (
-            <span className="msg-chip more" title={t('Weitere Merkmale: {list}', { list: categories.slice(visible).map((c) => t(c)).join(', ') })}>
-              +{categories.length - visible}
+          {!suspicious && adChip?.(message)}
+          {!suspicious && teamBadges?.(message)}
+          {badges.hidden.length > 0 && (
+            <span
+              className="msg-chip more"
+              title={badges.hidden.map((b) => b.title ?? b.label).join('\n')}
+              aria-label={t('Weitere Merkmale: {list}', { list: badges.hidden.map((b) => b.label).join(', ') })}
+            >
+              +{badges.hidden.length}
             </span>
           )}
         </div>
@@ -322,6 +336,7 @@ export function MessageList(props: MessageListProps) {
   const { messages, conversations, selectedId, now, checked, sortBy, ascending, isInbox } = props;
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
   const viewport = useRef<HTMLDivElement>(null);
+  const pull = usePullToRefresh(viewport, props.onRefresh);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(800);
   const anchor = useRef<string | undefined>(undefined);
@@ -509,6 +524,7 @@ export function MessageList(props: MessageListProps) {
           )}
         </div>
       )}
+      <PullIndicator phase={pull} />
       <div
         className="list-viewport"
         ref={viewport}
@@ -564,6 +580,7 @@ export function MessageList(props: MessageListProps) {
                       teamBadges={props.teamBadges}
                       adChip={props.adChip}
                       hasDraft={props.hasDraft}
+                      isSuspicious={props.isSuspicious}
                       onClick={(event) => click(row, event)}
                       onCheck={() => {
                         const ids = rowIds(row);

@@ -1,6 +1,7 @@
 /**
  * The message list's empty state for the shown view, in the order of
- * precedence: a search without hits, a tab that hides the mails, then the
+ * precedence: a search without hits, a section or team filter that hides
+ * the mails (given as its reset), a tab that hides them, then the
  * folder's role.
  */
 import { t } from '../core/i18n.ts';
@@ -13,7 +14,7 @@ import type { ViewState } from './viewState.ts';
 export function emptyStateFor(
   view: ViewState | undefined,
   folder: MailFolder | undefined,
-  hiddenByFilter: { tab: InboxTab | undefined; otherTab: InboxTab | undefined },
+  hiddenByFilter: { tab: InboxTab | undefined; otherTab: InboxTab | undefined; resetFilter?: (() => void) | undefined },
   actions: { endSearch(): void; showTab(tab: InboxTab): void; compose(): void },
 ): EmptyState {
   if (view?.kind === 'search') {
@@ -23,7 +24,9 @@ export function emptyStateFor(
       action: { label: t('Suche beenden'), run: actions.endSearch },
     };
   }
-  const { tab, otherTab } = hiddenByFilter;
+  const { tab, otherTab, resetFilter } = hiddenByFilter;
+  // A section or team filter that hides every mail of the source.
+  if (resetFilter) return { title: t('Keine Mails mit diesem Filter'), action: { label: t('Filter zurücksetzen'), run: resetFilter } };
   if (tab !== undefined && otherTab !== undefined) {
     if (tab === 'unread') return { title: t('Alles gelesen'), tone: 'done', action: { label: t('Alle anzeigen'), run: () => actions.showTab(otherTab) } };
     const name = t(tab === 'focused' ? 'Relevant' : tab === 'other' ? 'Sonstige' : 'Alle');

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
 import type { FolderActions } from '../store/sends.ts';
 import type { FolderRole, MailFolder } from '../store/types.ts';
-import { deleteFolderQuestion, folderMenuEntries, moveTargets, type FolderMenuContext, type FolderMenuHandlers } from './folderMenu.ts';
+import { deleteFolderQuestion, folderMenuEntries, isFolderDropTarget, moveTargets, type FolderMenuContext, type FolderMenuHandlers } from './folderMenu.ts';
 import { type ContextMenuEntry } from '../ui/menuEntries.ts';
 
 function folder(id: string, role: FolderRole = 'other', extra: Partial<MailFolder> = {}): MailFolder {
@@ -166,5 +166,33 @@ describe('properties and sharing entries', () => {
     expect(entry(items, 'share')?.label).toBe(label);
     expect(shape(items)).toContain('properties share');
     expect(entry(folderMenuEntries(target, { actions: ALL, favourite: false }, handlers()), 'share')).toBeUndefined();
+  });
+});
+
+describe('dropping a folder onto a folder', () => {
+  const tree = [
+    folder('Projekte'),
+    folder('Alpha', 'other', { parentId: 'Projekte' }),
+    folder('Alt', 'other', { parentId: 'Alpha' }),
+    folder('Archiv', 'archive'),
+    folder('Kreis', 'other', { parentId: 'Kreis2' }),
+    folder('Kreis2', 'other', { parentId: 'Kreis' }),
+    folder('Fremd', 'other', { accountId: 'b' }),
+    folder('Geteilt', 'other', { shared: { kind: 'other', owner: 'bob', rights: 'lrswi' } }),
+  ];
+  const byId = (id: string) => tree.find((f) => f.id === id)!;
+  it.each([
+    ['Projekte', 'Archiv', true],
+    ['Projekte', 'Projekte', false],
+    ['Projekte', 'Alpha', false],
+    ['Projekte', 'Alt', false],
+    ['Alt', 'Alpha', false],
+    ['Alt', 'Projekte', true],
+    ['Archiv', 'Projekte', false],
+    ['Projekte', 'Fremd', false],
+    ['Projekte', 'Geteilt', false],
+    ['Projekte', 'Kreis', true],
+  ])('%s onto %s: %s', (from, onto, allowed) => {
+    expect(isFolderDropTarget(byId(from), byId(onto), tree)).toBe(allowed);
   });
 });

@@ -150,3 +150,21 @@ export function moveTargets(
     .slice(0, 40)
     .map(({ f }) => f);
 }
+
+/**
+ * Whether a dragged folder may be dropped onto a target: an editable folder
+ * onto another own folder of the same mailbox that is neither the folder
+ * itself nor one of its sub-folders (that move would cut the branch off the
+ * tree), nor its current parent (nothing would change).
+ */
+export function isFolderDropTarget(folder: MailFolder, target: MailFolder, folders: readonly MailFolder[]): boolean {
+  if (!isEditableFolder(folder) || target.shared !== undefined || target.accountId !== folder.accountId) return false;
+  if (target.id === folder.id || target.id === folder.parentId) return false;
+  const byId = new Map(folders.map((f) => [f.id, f]));
+  const seen = new Set<string>();
+  for (let at: MailFolder | undefined = target; at?.parentId !== undefined && !seen.has(at.id); at = byId.get(at.parentId)) {
+    seen.add(at.id);
+    if (at.parentId === folder.id) return false;
+  }
+  return true;
+}

@@ -5,8 +5,14 @@
  * folder's own work ("Aufräumen", "Ordner leeren"). Buttons whose provider
  * is missing are not shown; the others are disabled while they have
  * nothing to act on.
+ *
+ * The bar scrolls sideways when it does not fit; before that it drops its
+ * optional commands in three steps (the classes "cmd-opt-1" to "cmd-opt-3",
+ * hidden by the style sheet per fit level). Its snooze and folder pickers
+ * also open from the keys, the palette and the mail menus, which reach them
+ * through the actions' `barPickers`.
  */
-import type { ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { MENU_SEPARATOR, openContextMenu, type MenuItem } from '../../ui/contextMenu.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import type { Notify } from '../../ui/toasts.tsx';
@@ -18,6 +24,10 @@ import { cleanupMenu, emptyShownFolder } from './cleanup.ts';
 import { laterPresets, toastDate } from './presets.ts';
 import type { MessageActions } from './useMessageActions.tsx';
 import { Icon, type IconName } from '../../ui/icons.tsx';
+import { MoreCommandsMenu } from '../layout/MoreCommandsMenu.tsx';
+import { FolderPicker } from '../../keyboard/pickers.tsx';
+import { SnoozePicker } from '../../keyboard/timePickers.tsx';
+import { folderPathLabel } from '../../store/folderTree.ts';
 
 export interface CommandBarProps {
   actions: MessageActions;
@@ -29,6 +39,7 @@ export interface CommandBarProps {
   mine: boolean;
   checked: readonly MailMessage[];
   categories: readonly { name: string; color: string }[];
+  folders: readonly MailFolder[];
   selectedId: string | undefined;
   select(id: string | undefined): void;
   compose(): void;
@@ -46,9 +57,29 @@ export interface CommandBarProps {
   children?: ReactNode;
 }
 
-function Button({ label, title, disabled, onClick, icon }: { label: string; title?: string; disabled?: boolean; onClick(event: React.MouseEvent<HTMLButtonElement>): void; icon?: IconName }) {
+/** Whether an element is laid out (the bar is hidden on phones). */
+const shown = (element: HTMLElement | null) => element !== null && element.getClientRects().length > 0;
+
+function Button({
+  label,
+  title,
+  disabled,
+  onClick,
+  icon,
+  opt,
+  buttonRef,
+}: {
+  label: string;
+  title?: string;
+  disabled?: boolean;
+  onClick(event: React.MouseEvent<HTMLButtonElement>): void;
+  icon?: IconName;
+  /** The fit level from which the bar leaves this command out. */
+  opt?: 1 | 2 | 3;
+  buttonRef?: React.RefObject<HTMLButtonElement | null>;
+}) {
   return (
-    <button type="button" title={title ?? label} disabled={disabled} onClick={onClick}>
+    <button ref={buttonRef} type="button" className={opt ? `cmd-opt-${opt}` : undefined} title={title ?? label} disabled={disabled} onClick={onClick}>
       {icon && <Icon name={icon} size={16} />}
       {label}
     </button>
@@ -64,6 +95,35 @@ export function CommandBar(props: CommandBarProps) {
   const targets = checked.length > 0 ? checked : message ? [message] : [];
   const dueReply = message !== undefined && role === 'inbox' && replyReminderDue(message, Date.now());
   const menuAt = (event: React.MouseEvent<HTMLButtonElement>, items: MenuItem[], title: string) => openContextMenu(items, event.currentTarget, { title, sheet: false });
+
+  // The pickers act on the mail they were opened for (a swiped row need not be the selected one).
+  const moveButton = useRef<HTMLButtonElement>(null);
+  const snoozeWrap = useRef<HTMLSpanElement>(null);
+  const [moveFor, setMoveFor] = useState<MailMessage | undefined>();
+  const [snoozeFor, setSnoozeFor] = useState<MailMessage | undefined>();
+  const [snoozeSignal, setSnoozeSignal] = useState(0);
+  useEffect(() => {
+    const pickers = actions.barPickers;
+    pickers.move = (m) => {
+      if (!shown(moveButton.current)) return false;
+      setMoveFor(m);
+      return true;
+    };
+    pickers.snooze = (m) => {
+      if (!shown(snoozeWrap.current)) return false;
+      setSnoozeFor(m);
+      setSnoozeSignal((n) => n + 1);
+      return true;
+    };
+    return () => {
+      delete pickers.move;
+      delete pickers.snooze;
+    };
+  }, [actions]);
+  useEffect(() => setSnoozeFor(undefined), [message?.id]);
+  const moveChoices = moveFor
+    ? actions.moveTargets(moveFor).map((f) => ({ id: f.id, path: folderPathLabel(f, props.folders, '/'), folder: f }))
+    : [];
 
   const archive = () => {
     if (!message) return;
@@ -114,12 +174,12 @@ export function CommandBar(props: CommandBarProps) {
   ];
 
   return (
-    <div className="commandbar" role="toolbar" aria-label={t('Befehle')}>
+    <MoreCommandsMenu label={t('Befehle')} wrapClassName="commandbar" fitLevels={3}>
       <button type="button" className="primary" title={t('Neue E-Mail') + ' (N)'} onClick={props.compose}>
         <Icon name="draft" size={16} />
         {t('Neue E-Mail')}
       </button>
-      {props.onTemplates && <Button label={t('Vorlagen')} onClick={props.onTemplates} />}
+      {props.onTemplates && <Button label={t('Vorlagen')} opt={1} onClick={props.onTemplates} />}
       <Button
         label={purge ? t('Endgültig löschen') : t('Löschen')}
         icon="trash"
@@ -160,16 +220,17 @@ export function CommandBar(props: CommandBarProps) {
       {role === 'junk' && <Button label={t('Kein Spam')} disabled={none} onClick={() => message && void actions.single('notJunk', message)} />}
       {props.onCreateRule && <Button label={t('Regel erstellen')} disabled={none} onClick={() => message && props.onCreateRule!(message)} />}
       {message && !props.mine && <Button label={t('Melden')} icon="junk" onClick={(event) => menuAt(event, reportMenu(message), t('Melden'))} />}
-      <Button label={t('Verschieben …')} icon="folder" onClick={() => actions.openMovePicker(message)} />
+      <Button label={t('Verschieben …')} icon="folder" buttonRef={moveButton} onClick={() => (moveFor ? setMoveFor(undefined) : actions.openMovePicker(message))} />
       {(
         [
-          ['Antworten', 'R', 'MAIL-001', (m: MailMessage) => props.reply(m)],
-          ['Allen antworten', 'A', 'MAIL-002', (m: MailMessage) => props.reply(m, true)],
-          ['Weiterleiten', 'F', 'MAIL-003', (m: MailMessage) => props.forward(m)],
+          ['Antworten', 'R', 'MAIL-001', (m: MailMessage) => props.reply(m), undefined],
+          ['Allen antworten', 'A', 'MAIL-002', (m: MailMessage) => props.reply(m, true), 3],
+          ['Weiterleiten', 'F', 'MAIL-003', (m: MailMessage) => props.forward(m), 3],
         ] as const
-      ).map(([label, key, usage, run]) => (
+      ).map(([label, key, usage, run, opt]) => (
         <Button
           key={label}
+          {...(opt ? { opt } : {})}
           label={t(label)}
           title={t(label) + ' (' + key + ')'}
           disabled={none}
@@ -186,11 +247,10 @@ export function CommandBar(props: CommandBarProps) {
         disabled={none}
         onClick={() => message && actions.quickAction(message, 'flag')}
       />
-      <Button label={message?.isPinned ? t('Lösen') : t('Anheften')} icon="pin" disabled={none} onClick={() => message && actions.quickAction(message, 'pin')} />
+      <Button label={message?.isPinned ? t('Lösen') : t('Anheften')} icon="pin" opt={2} disabled={none} onClick={() => message && actions.quickAction(message, 'pin')} />
       {props.categories.length > 0 && (
         <Button label={t('Kategorisieren')} disabled={targets.length === 0} onClick={(event) => menuAt(event, categoryMenu(), t('Kategorisieren'))} />
       )}
-      {props.children}
       <Button label={t('Erinnern')} icon="reminder" disabled={none} onClick={(event) => message && menuAt(event, remindMenu(message), t('Erinnern'))} />
       <Button
         label={message && !message.isRead ? t('Gelesen') : t('Ungelesen')}
@@ -198,6 +258,31 @@ export function CommandBar(props: CommandBarProps) {
         disabled={none}
         onClick={() => message && guard(() => engine.setRead(message, !message.isRead))}
       />
-    </div>
+      <span ref={snoozeWrap} className="cmd-picker">
+        <SnoozePicker
+          label={t('Zurückstellen')}
+          title={t('Zurückstellen …')}
+          className="cmd-snooze"
+          options={laterPresets(new Date())}
+          openSignal={snoozeSignal}
+          disabled={none && snoozeFor === undefined}
+          onPick={(at) => {
+            const target = snoozeFor ?? message;
+            setSnoozeFor(undefined);
+            if (target) actions.snoozeTo(target, at);
+          }}
+        />
+      </span>
+      {props.children}
+      {moveFor && (
+        <FolderPicker
+          anchor={moveButton}
+          folders={moveChoices}
+          onClose={() => setMoveFor(undefined)}
+          onPick={(choice) => actions.moveTo(moveFor, choice.folder)}
+          onCreate={(name) => actions.createAndMove(moveFor, name)}
+        />
+      )}
+    </MoreCommandsMenu>
   );
 }

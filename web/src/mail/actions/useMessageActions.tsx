@@ -80,6 +80,19 @@ export interface MessageActions {
   openMovePicker(message: MailMessage | undefined): void;
   openSnoozePicker(message: MailMessage): void;
   /**
+   * The command bar's own pickers: while the bar is shown it opens them
+   * (its snooze picker with the free-text time, its folder picker with the
+   * recent folders) and answers true; otherwise the picker palettes open.
+   */
+  barPickers: BarPickers;
+  /** The choices of the command bar's pickers. */
+  snoozeTo(message: MailMessage, at: Date): void;
+  moveTo(message: MailMessage, folder: MailFolder): void;
+  /** Creates a folder in the message's mailbox and moves the message there; throws what the picker shows. */
+  createAndMove(message: MailMessage, name: string): Promise<void>;
+  /** Where a message may be moved: its mailbox's folders except its own and drafts. */
+  moveTargets(message: MailMessage): MailFolder[];
+  /**
    * Settles once every action started so far has shown its toast: Strg+Z
    * waits for it, so that it never takes back the action before on another
    * mail while the one just started is still on its way to its undo.
@@ -87,6 +100,11 @@ export interface MessageActions {
   settled(): Promise<void>;
   /** The open picker palette, if any. */
   ui: ReactNode;
+}
+
+export interface BarPickers {
+  snooze?: (message: MailMessage) => boolean;
+  move?: (message: MailMessage) => boolean;
 }
 
 const LABEL_ARCHIVED = 'Archiviert';
@@ -97,6 +115,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
   ref.current = input;
   const [picker, setPicker] = useState<{ title: string; placeholder: string; entries: PickerEntry[]; create?: (name: string) => void } | null>(null);
   const [dateAsk, setDateAsk] = useState<{ title: string; pick: (at: Date) => void } | null>(null);
+  const barPickers = useRef<BarPickers>({}).current;
 
   const api = useMemo((): Omit<MessageActions, 'ui'> => {
     const now = () => ref.current;
@@ -351,39 +370,41 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     const moveTargetsOf = (message: MailMessage) =>
       now().folders.filter((f) => f.accountId === message.accountId && f.id !== message.folderId && f.role !== 'drafts');
 
+    const moveTo = (message: MailMessage, folder: MailFolder) => {
+      recordUsage('MAIL-018');
+      runChoice(message, t('Verschoben nach „{folder}“', { folder: folder.name }), (m) => engine().move(m, folder));
+    };
+    const snoozeTo = (message: MailMessage, at: Date) => {
+      recordUsage('MAIL-012');
+      runChoice(message, t('Erinnerung am {date}', { date: toastDate(at) }), (m) => engine().snooze(m, at));
+    };
+    const createAndMove = async (message: MailMessage, name: string) => {
+      const create = now().createFolder;
+      if (!create) return;
+      if (!now().online) throw new Error(t('Ordner lassen sich nur mit Internetverbindung anlegen.'));
+      const folder = await create(message.accountId, name);
+      now().notify(t('Ordner „{name}“ angelegt', { name }));
+      moveTo(message, folder);
+    };
+
     function openMovePicker(message: MailMessage | undefined) {
       if (!message) {
         now().notify(t('Bitte zuerst eine Mail wählen.'), undefined, undefined, { tone: 'error' });
         return;
       }
+      if (barPickers.move?.(message)) return;
       const folders = now().folders;
-      const move = (folder: MailFolder) => {
-        recordUsage('MAIL-018');
-        runChoice(message, t('Verschoben nach „{folder}“', { folder: folder.name }), (m) => engine().move(m, folder));
-      };
-      const create = now().createFolder;
+      const move = (folder: MailFolder) => moveTo(message, folder);
       setPicker({
         title: t('Verschieben nach …'),
         placeholder: t('Ordner suchen …'),
         entries: moveTargetsOf(message).map((f) => ({ id: f.id, label: folderPathLabel(f, folders), run: () => move(f) })),
-        ...(create
-          ? {
-              create: (name: string) => {
-                if (!now().online) {
-                  now().notify(t('Ordner lassen sich nur mit Internetverbindung anlegen.'), undefined, undefined, { tone: 'error' });
-                  return;
-                }
-                void create(message.accountId, name).then((folder) => {
-                  now().notify(t('Ordner „{name}“ angelegt', { name }));
-                  move(folder);
-                }, error);
-              },
-            }
-          : {}),
+        ...(now().createFolder ? { create: (name: string) => void createAndMove(message, name).catch(error) } : {}),
       });
     }
 
     function openSnoozePicker(message: MailMessage) {
+      if (barPickers.snooze?.(message)) return;
       setPicker({
         title: t('Zurückstellen bis …'),
         placeholder: t('Zurückstellen bis …'),
@@ -391,10 +412,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
           id: p.id,
           label: t(p.label),
           detail: p.detail,
-          run: () => {
-            recordUsage('MAIL-012');
-            runChoice(message, t('Erinnerung am {date}', { date: toastDate(p.at) }), (m) => engine().snooze(m, p.at));
-          },
+          run: () => snoozeTo(message, p.at),
         })),
       });
     }
@@ -471,6 +489,11 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
       deleteForever,
       openMovePicker,
       openSnoozePicker,
+      barPickers,
+      snoozeTo,
+      moveTo,
+      createAndMove,
+      moveTargets: moveTargetsOf,
       settled,
     };
   }, []);

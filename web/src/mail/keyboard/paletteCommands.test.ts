@@ -30,6 +30,11 @@ describe('main palette commands', () => {
     { query: 'gehe zu gesendet', message: undefined, first: 'go-k:Gesendet' },
     { query: 'quicksteps', message: undefined, first: 'guide-switch-quicksteps' },
     { query: 'hilfe', message: undefined, first: 'guide-help' },
+    { query: 'regel', message: mail, first: 'rule' },
+    { query: 'regel', message: undefined, first: 'rules-manage' },
+    { query: 'textbausteine', message: undefined, first: 'snippets' },
+    { query: 'bereiche verwalten', message: undefined, first: 'sections' },
+    { query: 'bereich domain', message: mail, first: 'section-domain' },
   ])('"$query" offers $first first', ({ query, message, first }) => {
     const list = filterPaletteCommands(mainPaletteCommands(host({ message })), query);
     expect(list[0]?.id).toBe(first);
@@ -49,5 +54,22 @@ describe('main palette commands', () => {
     expect(places.length).toBeGreaterThan(10);
     expect(ids.indexOf(places[0]!)).toBeGreaterThan(settings);
     expect(new Set(ids).size).toBe(ids.length);
+  });
+});
+
+describe('main palette dialogs', () => {
+  it('hands the selected mail to the rule and sweep dialogs, and leaves out what the screen does not offer', () => {
+    const withMail = host({ message: mail });
+    const list = mainPaletteCommands(withMail);
+    list.find((c) => c.id === 'rule')!.run();
+    list.find((c) => c.id === 'sweep')!.run();
+    expect(withMail.createRule).toHaveBeenCalledWith(mail);
+    expect(withMail.sweep).toHaveBeenCalledWith(mail);
+    // Own mails are not swept by sender; dialogs the screen lacks are not listed.
+    const own = mainPaletteCommands(host({ message: mail, mine: true, sweep: undefined, sectionFrom: undefined, templates: undefined })).map((c) => c.id);
+    expect(own).toContain('rule');
+    expect(own).not.toContain('sweep');
+    expect(own).not.toContain('section-sender');
+    expect(own).not.toContain('templates');
   });
 });

@@ -46,6 +46,17 @@ export interface PaletteHost {
   openSettings(): void;
   shortcuts(): void;
   saveView?(): void;
+  /** The rules, sweep, section and manager dialogs, where the screen has them. */
+  createRule?(message: MailMessage): void;
+  manageRules?(): void;
+  sweep?(message: MailMessage): void;
+  sectionFrom?(message: MailMessage, kind: 'sender' | 'domain'): void;
+  manageSections?(): void;
+  nextSection?(): void;
+  snippets?(): void;
+  templates?(): void;
+  /** The web build's offline download. */
+  download?(): void;
   now?: Date;
 }
 
@@ -87,11 +98,24 @@ export function mainPaletteCommands(host: PaletteHost): PaletteCommand[] {
     if (role === 'junk') list.push(cmd('not-junk', t('Kein Spam (zurück in den Posteingang)'), () => host.junk(m, false)));
     else list.push(cmd('junk', t('Als Spam markieren'), () => host.junk(m, true)));
     if (host.phishing) list.push(cmd('phishing', t('Phishing melden'), () => host.phishing!(m)));
+    if (host.createRule) list.push(cmd('rule', t('Regel erstellen'), () => host.createRule!(m)));
+    if (host.sweep && !host.mine) list.push(cmd('sweep', t('Aufräumen: Mails dieses Absenders …'), () => host.sweep!(m)));
+    if (host.sectionFrom) {
+      list.push(
+        cmd('section-sender', t('Bereich aus Absender erstellen'), () => host.sectionFrom!(m, 'sender')),
+        cmd('section-domain', t('Bereich aus Domain erstellen'), () => host.sectionFrom!(m, 'domain')),
+      );
+    }
     for (const folder of host.folders) {
       if (folder.accountId !== m.accountId || folder.id === m.folderId || folder.role === 'drafts') continue;
       list.push(cmd('move-' + folder.id, t('Verschieben nach: {folder}', { folder: folderPathLabel(folder, host.folders) }), () => host.moveTo(m, folder)));
     }
   }
+  if (host.manageRules) list.push(cmd('rules-manage', t('Regeln verwalten'), host.manageRules));
+  if (host.manageSections) list.push(cmd('sections', t('Posteingangsbereiche verwalten'), host.manageSections));
+  if (host.nextSection) list.push(cmd('section-next', t('Nächster Posteingangsbereich'), host.nextSection, 'nextSection'));
+  if (host.snippets) list.push(cmd('snippets', t('Textbausteine verwalten'), host.snippets));
+  if (host.templates) list.push(cmd('templates', t('Vorlagen'), host.templates));
   list.push(cmd('shortcuts', t('Tastaturkürzel'), host.shortcuts, 'help'));
   const goKeys: Partial<Record<string, ShortcutAction>> = { inbox: 'goInbox', sent: 'goSent', drafts: 'goDrafts' };
   for (const folder of host.folders) {
@@ -111,5 +135,6 @@ export function mainPaletteCommands(host: PaletteHost): PaletteCommand[] {
   if (host.searchView && host.saveView) list.push(cmd('save-view', t('Als Ansicht speichern'), host.saveView));
   // Then every settings place and the help and guide entries.
   for (const entry of [...settingsCommands(), ...guideCommands()]) list.push({ id: entry.id, label: entry.label, keywords: entry.keywords, run: entry.action });
+  if (host.download) list.push(cmd('download', t('Offline-Version herunterladen'), host.download));
   return list;
 }

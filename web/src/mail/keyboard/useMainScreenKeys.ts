@@ -8,6 +8,8 @@
 import type { RefObject } from 'react';
 import { t } from '../../core/i18n.ts';
 import { openSettings } from '../../core/settingsOpen.ts';
+import { platform } from '../../core/gateway.ts';
+import { openGuide } from '../../guide/guideEvent.ts';
 import type { Notify } from '../../ui/toasts.tsx';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailFolder, MailMessage } from '../../store/types.ts';
@@ -49,6 +51,8 @@ export interface MainScreenKeysInput {
   isOnline: boolean;
   runSync(): Promise<void>;
   cycleSection(step: 1 | -1): boolean;
+  /** The palette's dialogs, each where the screen offers it. */
+  dialogs?: Pick<PaletteHost, 'createRule' | 'manageRules' | 'sweep' | 'sectionFrom' | 'manageSections' | 'snippets' | 'templates'>;
 }
 
 export function useMainScreenKeys(input: MainScreenKeysInput) {
@@ -133,6 +137,9 @@ export function useMainScreenKeys(input: MainScreenKeysInput) {
       openSettings: () => openSettings(),
       shortcuts: () => keyboard.showHelp(),
       saveView: () => view?.kind === 'search' && void saveSearchAsView(view.query, (text) => notify(text)),
+      ...input.dialogs,
+      nextSection: () => void input.cycleSection(1),
+      ...(platform() === 'web' ? { download: () => openGuide({ kind: 'install' }) } : {}),
     }),
   });
   return keyboard;

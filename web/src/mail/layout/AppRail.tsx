@@ -1,7 +1,8 @@
 /**
  * The app rail on the left of the main screen (a bottom bar on phones) and
  * its "Mehr" sheet, which holds the entries that have no room at the bottom
- * plus settings and sign-out. The entries are a table, so that the rail, the
+ * plus settings, the command palette, the install offer of the web build
+ * (where the browser offers one) and sign-out. The entries are a table, so that the rail, the
  * sheet and the placeholder title of views still to come share one list.
  * Each entry draws its line icon of the shared set.
  */
@@ -10,6 +11,7 @@ import { openContextMenu } from '../../ui/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
 import { openSettings } from '../../core/settingsOpen.ts';
 import { Icon, type IconName } from '../../ui/icons.tsx';
+import { promptInstall, useInstallAvailable } from '../../core/installPrompt.ts';
 import type { ViewState } from '../viewState.ts';
 
 export type RailKind = ViewState['kind'] | 'mail';
@@ -30,15 +32,20 @@ export interface AppRailProps {
   view: ViewState | undefined;
   onSwitch(kind: RailKind): void;
   onSignOut(): void;
+  /** The command palette. */
+  onOpenPalette(): void;
 }
 
-export function AppRail({ mailMode, view, onSwitch, onSignOut }: AppRailProps) {
+export function AppRail({ mailMode, view, onSwitch, onSignOut, onOpenPalette }: AppRailProps) {
+  const installable = useInstallAvailable();
   // The phone layout's "Mehr": the rail entries that have no room at the bottom.
   const openMore = (event: MouseEvent<HTMLButtonElement>) =>
     openContextMenu(
       [
         ...RAIL.filter((entry) => entry.wideOnly).map((entry) => ({ id: entry.kind, label: t(entry.label), run: () => onSwitch(entry.kind) })),
         { id: 'settings', label: t('Einstellungen'), run: () => openSettings() },
+        { id: 'palette', label: t('Befehle'), run: onOpenPalette },
+        ...(installable ? [{ id: 'install', label: t('App installieren'), run: () => void promptInstall() }] : []),
         { id: 'sign-out', label: t('Abmelden'), run: onSignOut },
       ],
       event.currentTarget,

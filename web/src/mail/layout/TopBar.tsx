@@ -8,6 +8,8 @@
 import type { ReactNode, RefObject } from 'react';
 import { t } from '../../core/i18n.ts';
 import { openSettings } from '../../core/settingsOpen.ts';
+import { platform } from '../../core/gateway.ts';
+import { openGuide } from '../../guide/guideEvent.ts';
 import { SearchBox, type SearchBoxProps } from '../../search/SearchBox.tsx';
 import type { MailAccount } from '../../store/types.ts';
 import { appVersion as VERSION } from '../../version.ts';
@@ -88,6 +90,11 @@ export function TopBar(props: TopBarProps) {
         <span className="mailapp-account">{account.displayName}</span>
         <span className="mailapp-address">{account.address}</span>
       </span>
+      {platform() === 'web' && (
+        <button type="button" className="topbar-button topbar-download" onClick={() => openGuide({ kind: 'install' })}>
+          {t('Offline-Version herunterladen')}
+        </button>
+      )}
       <button type="button" className="topbar-button topbar-settings" onClick={() => openSettings()}>
         {t('Einstellungen')}
       </button>

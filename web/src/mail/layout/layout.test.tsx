@@ -86,7 +86,7 @@ describe('line icons', () => {
   const iconOf = (element: Element) => [...element.querySelectorAll('svg.icon')].map((svg) => svg.getAttribute('class')!.replace('icon icon-', ''));
 
   it('draws the rail entries as line icons, with the text beside them', () => {
-    const { container } = render(<AppRail mailMode view={undefined} onSwitch={() => undefined} onSignOut={() => undefined} />);
+    const { container } = render(<AppRail mailMode view={undefined} onSwitch={() => undefined} onSignOut={() => undefined} onOpenPalette={() => undefined} />);
     const entries = [...container.querySelectorAll('.rail-entry:not(.rail-more)')];
     expect(entries.map((entry) => [entry.textContent, iconOf(entry)])).toEqual([
       ['Heute', ['home']],

@@ -7,6 +7,7 @@
  */
 import { useEffect, useState } from 'react';
 import { isChromeOS } from '../../core/accounts.ts';
+import { promptInstall, useInstallAvailable } from '../../core/installPrompt.ts';
 import { Modal } from '../../ui/Modal.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { downloadBase, fetchLatest, type LatestRelease } from '../../core/update.ts';
@@ -61,6 +62,7 @@ export function DownloadDialog({ onClose }: { onClose(): void }) {
   const base = downloadBase();
   const [latest, setLatest] = useState<LatestRelease | null>(null);
   const [error, setError] = useState('');
+  const installable = useInstallAvailable();
   useEffect(() => {
     void fetchLatest().then(setLatest);
   }, []);
@@ -85,6 +87,11 @@ export function DownloadDialog({ onClose }: { onClose(): void }) {
         <p>
           {t('Auf dem Chromebook installieren Sie Quorvel.app als App aus Chrome – mit Symbol in der Ablage und offline lesbar.')} <a href={base}>{t('So geht es')}</a>
         </p>
+      )}
+      {os === 'chromeos' && installable && (
+        <button type="button" className="primary" onClick={() => void promptInstall()}>
+          {t('Als App installieren')}
+        </button>
       )}
       <ul className="download-list">
         {entries.map((d) => (
