@@ -1,4 +1,5 @@
 // @vitest-environment node
+// Debian's own python3, which has python3-dateutil and python3-vobject.
 // expandRrule against python3-dateutil over a generated table of rules and
 // windows: positions, negative weekdays, month ends, BYSETPOS, the three
 // UNTIL forms, COUNT and windows years after the start (the skip-ahead).
@@ -85,7 +86,7 @@ function makeCases(count: number): Case[] {
 
 it('lists the same occurrences as python3-dateutil', () => {
   const cases = makeCases(400);
-  const run = spawnSync('python3', [ORACLE], { input: JSON.stringify(cases), encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  const run = spawnSync('/usr/bin/python3', [ORACLE], { input: JSON.stringify(cases), encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
   expect(run.stderr).toBe('');
   const answers = JSON.parse(run.stdout) as { start: string | null; occurrences: string[] }[];
   expect(answers).toHaveLength(cases.length);
