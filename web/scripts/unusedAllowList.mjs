@@ -53,12 +53,16 @@ export const allowList = [
   // "AI providers, AI settings, mail summaries and writing aids"
   { file: 'src/core/companyPolicy.ts', exports: ['refreshPolicyNow', 'disabledSwitches', 'policyProviderAllowed'] },
 
+  // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
+  { file: 'src/calendar/model/icsCodec.ts', exports: ['uidDomain', 'parseIcs', 'buildIcsEvent'] },
+
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
   { file: 'src/services/push/mirror.ts', exports: ['mirrorPushNames'] },
 
   // "Booking model, ledger and links, booking service with a reference gateway"
   { file: 'src/mail/standIns.ts', exports: ['useBookingWatch'] },
   { file: 'src/services/push/maintain.ts', exports: ['bookingPushGroups'] },
+  { file: 'src/calendar/model/freeSlots.ts', wholeFile: true },
 
   // "Booking requests, guest mails and owner actions; booking editor and booking list"
   { file: 'src/core/i18n.ts', exports: ['translatorFor'] },

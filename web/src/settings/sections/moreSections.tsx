@@ -4,6 +4,7 @@
  * belong to features this version does not have yet.
  */
 import { UsageAndFeedbackSettings } from '../../feedback/UsageAndFeedbackSettings.tsx';
+import { IcsSubscriptionSettings } from '../../calendar/IcsSubscriptionSettings.tsx';
 import { DatevUploadSettings, MailDropSettings } from '../../compose/maildrops/MailDropSettings.tsx';
 import { calendarChoices } from '../../services/wiring.ts';
 import { useMemo } from 'react';
@@ -106,6 +107,7 @@ export function CalendarSection({ services, draft, setPref, setSetting }: Sectio
           onChange={(value) => setSetting('bundesland', value)}
         />
       </Block>
+      <IcsSubscriptionSettings />
     </>
   );
 }
