@@ -26,9 +26,11 @@ export const allowList = [
   { file: 'src/compose/signatures/store.ts', exports: ['setDirectoryTokenSource'] },
 
   // "Event editor, meeting polls and the calendar's remaining actions"
+  { file: 'src/calendar/model/quickEntry.ts', wholeFile: true },
   { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },
 
   // "Tasks, reminders view and the Today dashboard"
+  { file: 'src/calendar/model/weather.ts', exports: ['weatherForecast', 'weatherIcon', 'WEATHER_PLACE_KEY'] },
   { file: 'src/team/assignedToMe.ts', wholeFile: true },
   { file: 'src/guide/GuideHost.tsx', exports: ['guideAccountKind'] },
   {

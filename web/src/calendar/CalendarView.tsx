@@ -45,6 +45,7 @@ import { Agenda, MonthGrid } from './MonthGrid.tsx';
 import { EventDetails } from './EventDetails.tsx';
 import { getSetting } from '../core/prefs.ts';
 import { HOLIDAYS_CALENDAR_ID, holidayEvents } from './model/holidays.ts';
+import { WeatherButton, WeatherMenu, useWeather } from './WeatherMenu.tsx';
 import { ICS_CHANGED_EVENT, icsCalendar, icsSubscriptionList, type IcsSubscription } from './model/icsSubscriptions.ts';
 export { HOUR_PX, rangeTitle } from './viewParts.tsx';
 
@@ -62,7 +63,7 @@ export interface CalendarViewProps {
 export const VIEW_KEY = 'tarvik-mail.cal-view';
 export const VISIBLE_KEY = 'tarvik-mail.cal-visible';
 const BRAND = '#0f6cbd';
-const HOLIDAY_COLOR = '#c0392b';
+const HOLIDAY_COLOR = '#2e9e6a';
 const PALETTE = ['#3a7bd5', '#2e9e6a', '#8b5cf6', '#0891b2', '#be185d', '#a16207', '#4b5563'];
 
 const VIEW_NAMES: Record<CalendarViewKind, string> = {
@@ -161,6 +162,8 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
   const [personDialog, setPersonDialog] = useState(false);
   const [subscriptions, setSubscriptions] = useState<IcsSubscription[]>(enabledSubscriptions);
   const [feedErrors, setFeedErrors] = useState<string[]>([]);
+  const weather = useWeather(online);
+  const [weatherMenu, setWeatherMenu] = useState(false);
 
   useEffect(() => {
     const reread = () => setSubscriptions(enabledSubscriptions());
@@ -421,6 +424,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         </button>
         <h2 className="cal-title">{rangeTitle(view, days)}</h2>
         {showWeek && <span className="cal-week">{t('KW {week}', { week: isoWeek(days[0]!) })}</span>}
+        <WeatherButton place={weather.place} forecast={weather.forecast} today={today} onOpen={() => setWeatherMenu(true)} />
       </header>
       <div className="cal-body">
         <aside className="cal-side">
@@ -489,6 +493,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
               onCreate={requestAt}
               onSlotMenu={slotMenuAt}
               onEventMenu={eventMenuAt}
+              weather={weather.forecast}
             />
           )}
           {view === 'month' && (
@@ -519,6 +524,11 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
               {error}
             </p>
           )}
+          {weather.error && (
+            <p className="cal-error" role="alert">
+              {weather.error}
+            </p>
+          )}
           {feedErrors.map((text) => (
             <p key={text} className="cal-error" role="alert">
               {text}
@@ -526,6 +536,16 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
           ))}
         </div>
       </div>
+      {weatherMenu && (
+        <WeatherMenu
+          place={weather.place}
+          onChoose={(place) => {
+            weather.setPlace(place);
+            setWeatherMenu(false);
+          }}
+          onClose={() => setWeatherMenu(false)}
+        />
+      )}
       {personDialog && <PersonCalendarDialog backend={backend} onOpened={personOpened} onClose={() => setPersonDialog(false)} />}
       {details && (
         <EventDetails
