@@ -30,7 +30,6 @@ export const allowList = [
   { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },
 
   // "Tasks, reminders view and the Today dashboard"
-  { file: 'src/calendar/model/weather.ts', exports: ['weatherForecast', 'weatherIcon', 'WEATHER_PLACE_KEY'] },
   { file: 'src/team/assignedToMe.ts', wholeFile: true },
   { file: 'src/guide/GuideHost.tsx', exports: ['guideAccountKind'] },
   {
