@@ -31,7 +31,8 @@ export const ICS_CHANGED_EVENT = 'tarvik-mail.ics-changed';
 const SETTING = 'ics-subscriptions';
 export const ICS_MAX_BYTES = 5 * 1024 * 1024;
 const FRESH_MS = 6 * 3_600_000;
-const CACHE_NAME = 'tarvik-mail-ics';
+/** The Cache Storage of subscription texts: data of the user, kept when worker caches go. */
+export const ICS_CACHE_NAME = 'tarvik-mail-ics';
 
 export const TEXT_NOT_A_CALENDAR = markText('Unter dieser Adresse liegt kein Kalender (ICS)');
 export const TEXT_TOO_LARGE = markText('Kalender ist zu groß (höchstens 5 MB)');
@@ -204,7 +205,7 @@ export interface IcsTextCache {
 function cacheStorage(): IcsTextCache {
   const open = async () => {
     try {
-      return (await globalThis.caches?.open(CACHE_NAME)) ?? null;
+      return (await globalThis.caches?.open(ICS_CACHE_NAME)) ?? null;
     } catch {
       return null;
     }
