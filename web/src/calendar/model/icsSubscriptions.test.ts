@@ -81,7 +81,7 @@ describe('loading', () => {
   }
 
   it('shares one fetch per address, keeps the text for six hours and serves a stale copy when a fetch fails', async () => {
-    let clock = Date.UTC(2025, 0, 1);
+    let clock = Date.UTC(2025, 5, 1);
     const cache = memoryCache();
     let release: (text: string) => void = () => undefined;
     const fetchText = vi.fn(() => new Promise<string>((resolve) => (release = resolve)));
