@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,9 +33,13 @@ struct FetchRequest {
   std::string body;
   long connect_timeout_ms = 30000;
   long max_redirects = 10;
+  // The page may ask for less; past the limit the transfer is aborted, whatever Content-Length said.
+  size_t max_body = 256u << 20;
 };
 struct FetchResponse {
   long status = 0;
+  size_t max_body = 256u << 20;
+  bool too_large = false;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -52,7 +57,10 @@ FetchState& fetch_state() {
 
 size_t write_body(char* data, size_t size, size_t n, void* user) {
   auto* r = static_cast<FetchResponse*>(user);
-  if (r->body.size() + size * n > (256u << 20)) return 0;  // refuse answers beyond 256 MiB
+  if (r->body.size() + size * n > r->max_body) {  // aborts the transfer
+    r->too_large = true;
+    return 0;
+  }
   r->body.append(data, size * n);
   return size * n;
 }
@@ -100,9 +108,12 @@ std::optional<std::string> perform(const FetchRequest& req, FetchResponse& res) 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &res);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, write_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &res);
+  res.max_body = req.max_body;
   CURLcode rc = curl_easy_perform(curl);
   std::optional<std::string> error;
-  if (rc != CURLE_OK) {
+  if (res.too_large) {
+    error = "Antwort zu groß: mehr als " + std::to_string(req.max_body) + " Bytes";
+  } else if (rc != CURLE_OK) {
     error = std::string("HTTP-Abruf fehlgeschlagen: ") + curl_easy_strerror(rc);
   } else {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &res.status);
@@ -143,6 +154,8 @@ void http_facility(App& app, Call& call, const std::string& op, const UrlScope* 
       req.connect_timeout_ms = static_cast<long>((*cfg)["connectTimeout"].get<uint64_t>());
     if (cfg->contains("maxRedirections") && (*cfg)["maxRedirections"].is_number_unsigned())
       req.max_redirects = static_cast<long>((*cfg)["maxRedirections"].get<uint64_t>());
+    if (cfg->contains("maxBodyBytes") && (*cfg)["maxBodyBytes"].is_number_unsigned())
+      req.max_body = static_cast<size_t>(std::min<uint64_t>((*cfg)["maxBodyBytes"].get<uint64_t>(), req.max_body));
     std::lock_guard lock(st.mutex);
     uint64_t rid = st.next++;
     st.requests[rid] = std::move(req);

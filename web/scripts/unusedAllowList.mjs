@@ -19,6 +19,7 @@ export const allowList = [
   { file: 'src/compose/signatures/store.ts', exports: ['setDirectoryTokenSource'] },
 
   // "Event editor, meeting polls and the calendar's remaining actions"
+  { file: 'src/calendar/model/quickEntry.ts', wholeFile: true },
   { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },
 
   // "Tasks, reminders view and the Today dashboard"
@@ -55,12 +56,16 @@ export const allowList = [
   // "AI labels and rules from text, missed-mail digest and mailbox questions, natural-language search"
   { file: 'src/ai/prompts.ts', exports: ['extractJsonObject'] },
 
+  // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
+  { file: 'src/calendar/model/icsCodec.ts', exports: ['uidDomain', 'parseIcs', 'buildIcsEvent'] },
+
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
   { file: 'src/services/push/mirror.ts', exports: ['mirrorPushNames'] },
 
   // "Booking model, ledger and links, booking service with a reference gateway"
   { file: 'src/mail/standIns.ts', exports: ['useBookingWatch'] },
   { file: 'src/services/push/maintain.ts', exports: ['bookingPushGroups'] },
+  { file: 'src/calendar/model/freeSlots.ts', wholeFile: true },
 
   // "Booking requests, guest mails and owner actions; booking editor and booking list"
   { file: 'src/core/i18n.ts', exports: ['translatorFor'] },

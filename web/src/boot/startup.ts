@@ -197,7 +197,7 @@ export async function finishSignInReturns(): Promise<void> {
 const UPDATE_CHECK_MS = 30 * 60_000;
 
 /**
- * On the desktop every service worker and cache goes (and the page reloads
+ * On the desktop every service worker and cache (but the subscription texts) goes (and the page reloads
  * once when a worker controlled it); a page under a worker reloads once when
  * the worker changes, unless a sign-in return is in the address.
  */
@@ -210,7 +210,8 @@ export function installServiceWorkers(): void {
       try {
         const registrations = await container.getRegistrations();
         for (const registration of registrations) await registration.unregister();
-        if (globalThis.caches) for (const key of await caches.keys()) await caches.delete(key);
+        // the subscription texts (calendar/model/icsSubscriptions.ts) are the user's offline copy, not a worker's cache
+        if (globalThis.caches) for (const key of await caches.keys()) if (key !== 'tarvik-mail-ics') await caches.delete(key);
         if (registrations.length > 0 && container.controller) pageControl.reload();
       } catch {
         // best effort

@@ -110,7 +110,8 @@ describe('moving in the month view', () => {
     expect(patches.map((p) => [p.start, p.end])).toEqual([[new Date(2025, 4, 16, 10).toISOString(), new Date(2025, 4, 16, 11).toISOString()]]);
     const cell = document.querySelector(`.cal-month-cell[data-day="${expectedDay}"]`)!;
     expect(cell.textContent).toContain('Abstimmung');
-    expect(document.querySelectorAll('.cal-chip')).toHaveLength(1);
+    // the holidays of May show beside it; the moved event shows once
+    expect([...document.querySelectorAll('.cal-chip')].filter((chip) => chip.textContent?.includes('Abstimmung'))).toHaveLength(1);
     if (fails) {
       expect(screen.getByRole('alert').textContent).toBe('Kalender-Fehler 500: kaputt');
       expect(notices).toEqual([]);

@@ -5,6 +5,11 @@
  * menus, and moving events by drag (time grid: 15-minute steps, bottom
  * handle for the duration; month: by whole days).
  *
+ * Beside the back-end's calendars the list holds this device's read-only
+ * ones: the German holidays of the chosen state and the enabled
+ * subscriptions, which also show offline (from their cache); a feed that
+ * fails to load names itself while the others show.
+ *
  * What a back-end cannot do stays out of sight: without listCalendars the
  * list holds one calendar named by the calendar label; without updateEvent
  * nothing can be dragged. Invitations (isOrganizer false) are never dragged,
@@ -38,6 +43,10 @@ import { WeekStrip } from './WeekStrip.tsx';
 import { TimeGrid } from './TimeGrid.tsx';
 import { Agenda, MonthGrid } from './MonthGrid.tsx';
 import { EventDetails } from './EventDetails.tsx';
+import { getSetting } from '../core/prefs.ts';
+import { HOLIDAYS_CALENDAR_ID, holidayEvents } from './model/holidays.ts';
+import { WeatherButton, WeatherMenu, useWeather } from './WeatherMenu.tsx';
+import { ICS_CHANGED_EVENT, icsCalendar, icsSubscriptionList, type IcsSubscription } from './model/icsSubscriptions.ts';
 export { HOUR_PX, rangeTitle } from './viewParts.tsx';
 
 export interface CalendarViewProps {
@@ -54,6 +63,7 @@ export interface CalendarViewProps {
 export const VIEW_KEY = 'tarvik-mail.cal-view';
 export const VISIBLE_KEY = 'tarvik-mail.cal-visible';
 const BRAND = '#0f6cbd';
+const HOLIDAY_COLOR = '#2e9e6a';
 const PALETTE = ['#3a7bd5', '#2e9e6a', '#8b5cf6', '#0891b2', '#be185d', '#a16207', '#4b5563'];
 
 const VIEW_NAMES: Record<CalendarViewKind, string> = {
@@ -102,6 +112,35 @@ export function listCalendars(infos: readonly CalendarInfo[], visibility: Record
   });
 }
 
+const enabledSubscriptions = () => icsSubscriptionList().filter((entry) => entry.enabled);
+
+/**
+ * The calendars of this device: the German holidays (unless a server calendar
+ * already holds holidays) and the enabled subscriptions, all read-only.
+ */
+function deviceCalendars(
+  infos: readonly CalendarInfo[],
+  subscriptions: readonly IcsSubscription[],
+  visibility: Record<string, boolean>,
+): ListedCalendar[] {
+  const serverHolidays = infos.some((info) => /feiertag|holiday/i.test(info.name));
+  const holidays: ListedCalendar[] = serverHolidays
+    ? []
+    : [{ id: HOLIDAYS_CALENDAR_ID, name: t('Feiertage in Deutschland'), color: HOLIDAY_COLOR, canEdit: false, visible: visibility[HOLIDAYS_CALENDAR_ID] ?? true, local: true }];
+  return [
+    ...holidays,
+    ...subscriptions.map((entry) => ({
+      id: entry.id,
+      name: entry.name,
+      color: entry.color,
+      canEdit: false,
+      owner: t('Abonnement'),
+      visible: visibility[entry.id] ?? true,
+      local: true,
+    })),
+  ];
+}
+
 
 export function CalendarView({ services, online = true, onRequestChange, onNotice, now = () => new Date() }: CalendarViewProps) {
   const backend = services.calendar;
@@ -125,6 +164,16 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
   const [listVersion, setListVersion] = useState(0);
   const swipeRef = useRef<{ x: number; y: number; at: number } | null>(null);
   const [personDialog, setPersonDialog] = useState(false);
+  const [subscriptions, setSubscriptions] = useState<IcsSubscription[]>(enabledSubscriptions);
+  const [feedErrors, setFeedErrors] = useState<string[]>([]);
+  const weather = useWeather(online);
+  const [weatherMenu, setWeatherMenu] = useState(false);
+
+  useEffect(() => {
+    const reread = () => setSubscriptions(enabledSubscriptions());
+    window.addEventListener(ICS_CHANGED_EVENT, reread);
+    return () => window.removeEventListener(ICS_CHANGED_EVENT, reread);
+  }, []);
 
   useEffect(() => {
     const timer = setInterval(() => setClock(now()), 60_000);
@@ -168,7 +217,10 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     };
   }, [backend, services.calendarLabel, online, listVersion]);
 
-  const calendars = useMemo(() => (infos ? listCalendars(infos, visibility) : []), [infos, visibility]);
+  const calendars = useMemo(
+    () => (infos ? [...listCalendars(infos, visibility), ...deviceCalendars(infos, subscriptions, visibility)] : []),
+    [infos, visibility, subscriptions],
+  );
   const byId = useMemo(() => new Map(calendars.map((calendar) => [calendar.id, calendar])), [calendars]);
   const days = useMemo(() => visibleDays(view, anchor), [view, anchor]);
   const range = useMemo(() => loadRange(days), [days]);
@@ -178,10 +230,29 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     if (!infos) return undefined;
     let current = true;
     const shown = calendars.filter((calendar) => calendar.visible);
+    const bySubscription = new Map(subscriptions.map((entry) => [entry.id, entry]));
+    const failed: string[] = [];
     setLoading(true);
     setError('');
     void Promise.all(
       shown.map(async (calendar): Promise<LoadedEvent[]> => {
+        if (calendar.id === HOLIDAYS_CALENDAR_ID) {
+          return holidayEvents(range.from, range.to, getSetting('bundesland')).map((event) => ({
+            ...event,
+            subject: t(event.subject),
+            calendarId: calendar.id,
+          }));
+        }
+        const subscription = bySubscription.get(calendar.id);
+        if (subscription) {
+          // the cached text serves offline too
+          try {
+            return (await icsCalendar(subscription).listEvents(range.from, range.to)).map((event) => ({ ...event, calendarId: calendar.id }));
+          } catch (err) {
+            failed.push(t('„{name}“ konnte nicht geladen werden: {error}', { name: subscription.name, error: errorMessage(err) }));
+            return [];
+          }
+        }
         if (!online) return [];
         try {
           const list = await backend.listEvents(range.from, range.to, calendar.isDefault ? undefined : calendar.id);
@@ -194,6 +265,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     ).then((lists) => {
       if (!current) return;
       setEvents(lists.flat().sort((a, b) => Date.parse(a.start) - Date.parse(b.start)));
+      setFeedErrors(failed);
       setLoading(false);
     });
     return () => {
@@ -201,7 +273,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     };
     // `calendars` changes with every list rebuild; the ids of the shown ones decide.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [backend, range.from, range.to, visibleIds, online, infos]);
+  }, [backend, range.from, range.to, visibleIds, online, infos, subscriptions]);
 
   const colorOf = (event: LoadedEvent) => byId.get(event.calendarId)?.color ?? BRAND;
 
@@ -356,6 +428,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         </button>
         <h2 className="cal-title">{rangeTitle(view, days)}</h2>
         {showWeek && <span className="cal-week">{t('KW {week}', { week: isoWeek(days[0]!) })}</span>}
+        <WeatherButton place={weather.place} forecast={weather.forecast} today={today} onOpen={() => setWeatherMenu(true)} />
         {narrow && (
           <button type="button" className="cal-side-toggle" aria-expanded={sheetOpen} onClick={() => setSideOpen((open) => !open)}>
             {t('Meine Kalender')}
@@ -429,6 +502,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
               onCreate={requestAt}
               onSlotMenu={slotMenuAt}
               onEventMenu={eventMenuAt}
+              weather={weather.forecast}
             />
           )}
           {view === 'month' && (
@@ -459,8 +533,28 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
               {error}
             </p>
           )}
+          {weather.error && (
+            <p className="cal-error" role="alert">
+              {weather.error}
+            </p>
+          )}
+          {feedErrors.map((text) => (
+            <p key={text} className="cal-error" role="alert">
+              {text}
+            </p>
+          ))}
         </div>
       </div>
+      {weatherMenu && (
+        <WeatherMenu
+          place={weather.place}
+          onChoose={(place) => {
+            weather.setPlace(place);
+            setWeatherMenu(false);
+          }}
+          onClose={() => setWeatherMenu(false)}
+        />
+      )}
       {personDialog && <PersonCalendarDialog backend={backend} onOpened={personOpened} onClose={() => setPersonDialog(false)} />}
       {details && (
         <EventDetails

@@ -8,6 +8,7 @@
 import { useLayoutEffect, useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
+import type { Forecast } from './model/weather.ts';
 import {
   atMinute,
   dayKey,
@@ -62,7 +63,8 @@ export function TimeGrid({
   onCreate,
   onSlotMenu,
   onEventMenu,
-}: GridProps & { clock: Date; ghost: Ghost | null; setGhost: (ghost: Ghost | null) => void }) {
+  weather = {},
+}: GridProps & { clock: Date; ghost: Ghost | null; setGhost: (ghost: Ghost | null) => void; weather?: Forecast }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const columnsRef = useRef<(HTMLDivElement | null)[]>([]);
   const dragRef = useRef<DragState | null>(null);
@@ -174,6 +176,15 @@ export function TimeGrid({
         {days.map((day) => (
           <div key={dayKey(day)} className={dayKey(day) === dayKey(today) ? 'cal-day-head today' : 'cal-day-head'} role="columnheader">
             {format(day, { weekday: 'short', day: 'numeric', month: 'numeric' })}
+            {weather[dayKey(day)] && (
+              <span
+                className="cal-day-weather"
+                title={t('{weather}, {max}° / {min}°', { weather: t(weather[dayKey(day)]!.label), max: weather[dayKey(day)]!.max, min: weather[dayKey(day)]!.min })}
+              >
+                {' '}
+                {weather[dayKey(day)]!.icon} {weather[dayKey(day)]!.max}°
+              </span>
+            )}
           </div>
         ))}
       </div>

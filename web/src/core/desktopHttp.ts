@@ -16,6 +16,8 @@ export interface DesktopFetchInit extends RequestInit {
   connectTimeout?: number;
   /** Redirects followed at most; 0 follows none. */
   maxRedirections?: number;
+  /** Answer bodies beyond this many bytes abort the request (whatever Content-Length says). */
+  maxBodyBytes?: number;
 }
 
 interface SendAnswer {
@@ -68,6 +70,7 @@ export function createDesktopFetch(call: Invoke = invoke) {
     clientConfig.headers = [...headers.entries()];
     if (init.connectTimeout !== undefined) clientConfig.connectTimeout = init.connectTimeout;
     if (init.maxRedirections !== undefined) clientConfig.maxRedirections = init.maxRedirections;
+    if (init.maxBodyBytes !== undefined) clientConfig.maxBodyBytes = init.maxBodyBytes;
 
     let rid: number;
     try {

@@ -1,6 +1,6 @@
 /**
  * The roots of the outside services the page talks to (Google, Microsoft,
- * the gateway and the download folder), and the desktop Google client they sign in with. Callers
+ * the gateway, the download folder, the holiday feeds and the weather), and the desktop Google client they sign in with. Callers
  * ask `endpoint(name)` and `googleDesktopClient()` at request time, never
  * keep a copy.
  *
@@ -39,6 +39,12 @@ const DEFAULTS = {
   telmora: 'https://callerid.telmora-it.de',
   /** The download folder of the web host: "latest.json" and the installers (build configuration). */
   download: AppConfig.downloadUrl,
+  /** OpenHolidays: the holiday and school-holiday feeds ("/SchoolHolidays", "/PublicHolidays"). */
+  openHolidays: 'https://openholidaysapi.org',
+  /** Open-Meteo's forecast ("/v1/forecast"). */
+  openMeteo: 'https://api.open-meteo.com',
+  /** Open-Meteo's place search ("/v1/search"). */
+  openMeteoGeocoding: 'https://geocoding-api.open-meteo.com',
 };
 
 export type EndpointName = keyof typeof DEFAULTS;

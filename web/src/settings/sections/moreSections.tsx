@@ -5,6 +5,7 @@
  */
 import { UsageAndFeedbackSettings } from '../../feedback/UsageAndFeedbackSettings.tsx';
 import { PolicyBox } from '../../ai/policy.tsx';
+import { IcsSubscriptionSettings } from '../../calendar/IcsSubscriptionSettings.tsx';
 import { DatevUploadSettings, MailDropSettings } from '../../compose/maildrops/MailDropSettings.tsx';
 import { calendarChoices } from '../../services/wiring.ts';
 import { useMemo } from 'react';
@@ -107,6 +108,7 @@ export function CalendarSection({ services, draft, setPref, setSetting }: Sectio
           onChange={(value) => setSetting('bundesland', value)}
         />
       </Block>
+      <IcsSubscriptionSettings />
     </>
   );
 }
