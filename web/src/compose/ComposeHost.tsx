@@ -36,6 +36,8 @@ import { remoteSearch, remoteSources } from './remoteSuggestions.ts';
 import { localPeopleSuggestions } from './peopleSuggestions.ts';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
+import type { MailConnector } from '../store/connector.ts';
+import type { GraphConnector } from '../backends/graph/connector.ts';
 
 export const TEXT_SENDING = 'Wird gesendet …';
 export const TEXT_SENDING_OFFLINE = 'Offline – wird gesendet, sobald eine Verbindung besteht';
@@ -255,6 +257,8 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
   const canDraft = services.engine.canSaveDrafts(request.accountId);
+  const graph = services.mailConnector?.(request.accountId) as (MailConnector & Partial<Pick<GraphConnector, 'getMailTips'>>) | undefined;
+  const tips = graph?.account.kind === 'graph' && graph.getMailTips ? graph.getMailTips.bind(graph) : undefined;
   const isReply = request.verb !== undefined;
   return (
     <ComposeDialog
@@ -304,6 +308,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       onManageSnippets={openSnippets}
       signatureServices={services}
       addressBook={() => bookContacts(services)}
+      {...(tips ? { mailTips: tips, deliveryReceipts: true } : {})}
     />
   );
 }

@@ -74,6 +74,8 @@ export interface MessageListProps {
   teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
   /** The class chip of advertising and automatic mail. */
   adChip?: ((message: MailMessage) => ReactNode) | undefined;
+  /** Sent folders: the receipt ticks beside the date. */
+  receiptFor?: ((message: MailMessage) => ReactNode) | undefined;
   /** Whether the row's conversation holds a draft of the user's. */
   hasDraft?: ((message: MailMessage) => boolean) | undefined;
   /** Quick actions, the row menu, swipes and dragging of the rows. */
@@ -134,12 +136,14 @@ function MessageRowView({
   highlighter,
   teamBadges,
   adChip,
+  receiptFor,
   hasDraft,
   onClick,
   onCheck,
 }: {
   teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
   adChip?: ((message: MailMessage) => ReactNode) | undefined;
+  receiptFor?: ((message: MailMessage) => ReactNode) | undefined;
   hasDraft?: ((message: MailMessage) => boolean) | undefined;
   row: MessageRow;
   selected: boolean;
@@ -190,6 +194,7 @@ function MessageRowView({
               {conversation.count}
             </span>
           )}
+          {receiptFor?.(message)}
           <span className="msg-date">{shortDate(effectiveDate(message, now), now)}</span>
         </div>
         <div className="msg-middle">
@@ -563,6 +568,7 @@ export function MessageList(props: MessageListProps) {
                       highlighter={props.highlighter}
                       teamBadges={props.teamBadges}
                       adChip={props.adChip}
+                      receiptFor={props.receiptFor}
                       hasDraft={props.hasDraft}
                       onClick={(event) => click(row, event)}
                       onCheck={() => {
