@@ -337,7 +337,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
     if (pixel) {
       rememberTrackedMail({ id: pixel.id, subject, to: [...lists.to, ...lists.cc, ...lists.bcc].map((person) => person.address) });
       // The document finalizeMailHtml wrote ends with its body; without HTML the pixel is the HTML part.
-      mail.bodyHtml = mail.bodyHtml ? mail.bodyHtml.replace(/<\/body>(?![\s\S]*<\/body>)/, pixel.html + '</body>') : finalizeMailHtml('') .replace('</body>', pixel.html + '</body>');
+      const doc: string = typeof mail.bodyHtml === 'string' ? mail.bodyHtml : finalizeMailHtml('');
+      const end = doc.lastIndexOf('</body>');
+      mail.bodyHtml = end >= 0 ? doc.slice(0, end) + pixel.html + doc.slice(end) : doc + pixel.html;
     }
     const vcard = signature.vcardForSend(html);
     const all = [...attachments, ...(vcard ? [vcard] : []), ...inline];
