@@ -10,7 +10,9 @@
  */
 import type { BookContact } from './addressbook/entries.ts';
 import { useLiveQuery } from 'dexie-react-hooks';
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
+import { getAccessToken } from '../services/signIn.ts';
+import { setDirectoryTokenSource } from './signatures/store.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import type { Notify } from '../ui/toasts.tsx';
@@ -247,6 +249,13 @@ export interface ComposeHostProps {
 /** Renders the composer for the open request; the main screen keeps the request. */
 export function ComposeHost({ services, request, onRequestChange, notify, online = true, onDraftSaved }: ComposeHostProps) {
   const presence = useReplyPresence({ services, source: request?.source, verb: request?.verb });
+  // The directory details of the signatures come from the Microsoft 365 sign-in.
+  const microsoft = services.account.kind === 'graph';
+  useEffect(() => {
+    if (!microsoft) return undefined;
+    setDirectoryTokenSource(() => getAccessToken());
+    return () => setDirectoryTokenSource(null);
+  }, [microsoft]);
   // A live query only reads: the main screen puts the seed snippets in beforehand, once per database.
   const snippets = useLiveQuery(() => services.db.snippets.toArray().catch(() => []), [services.db]);
   const remote = useMemo(() => remoteSearch(remoteSources(services)), [services]);
