@@ -117,6 +117,8 @@ export interface ComposeDialogProps {
   mailTips?: (addresses: string[]) => Promise<MailTip[]>;
   /** Delivery receipts can be requested (Microsoft 365). */
   deliveryReceipts?: boolean;
+  /** Asks once for the permission to search the organisation's directory. */
+  onConnectDirectory?: () => void;
 }
 
 export function ComposeDialog(props: ComposeDialogProps) {
@@ -473,6 +475,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
           autoFocus={toAtStart.trim() === ''}
           suggest={props.suggestRecipients}
           {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+          {...(props.onConnectDirectory ? { onConnectDirectory: props.onConnectDirectory } : {})}
           {...(openBook ? { onOpenBook: openBook('to') } : {})}
         />
         {copies ? (
@@ -483,6 +486,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
               onChange={change(setCc)}
               suggest={props.suggestRecipients}
               {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+          {...(props.onConnectDirectory ? { onConnectDirectory: props.onConnectDirectory } : {})}
               {...(openBook ? { onOpenBook: openBook('cc') } : {})}
             />
             <RecipientField
@@ -492,6 +496,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
               placeholder={t('Blindkopie – für andere Empfänger unsichtbar')}
               suggest={props.suggestRecipients}
               {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+          {...(props.onConnectDirectory ? { onConnectDirectory: props.onConnectDirectory } : {})}
               {...(openBook ? { onOpenBook: openBook('bcc') } : {})}
             />
           </>

@@ -11,7 +11,7 @@
 import type { BookContact } from './addressbook/entries.ts';
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo } from 'react';
-import { getAccessToken } from '../services/signIn.ts';
+import { getAccessToken, getExtraToken, requestConsent } from '../services/signIn.ts';
 import { setDirectoryTokenSource } from './signatures/store.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
@@ -34,12 +34,15 @@ import {
 import { formatAddress, htmlToText } from './text.ts';
 import { mailToInit } from './mailInit.ts';
 import { openSnippets } from './snippets/ManagersHost.tsx';
-import { remoteSearch, remoteSources } from './remoteSuggestions.ts';
+import { graphPeopleSource, remoteSearch, remoteSources } from './remoteSuggestions.ts';
 import { localPeopleSuggestions } from './peopleSuggestions.ts';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
 import type { MailConnector } from '../store/connector.ts';
 import type { GraphConnector } from '../backends/graph/connector.ts';
+
+/** The Graph permission of the people search. */
+const PEOPLE_SCOPES = ['People.Read'];
 
 export const TEXT_SENDING = 'Wird gesendet …';
 export const TEXT_SENDING_OFFLINE = 'Offline – wird gesendet, sobald eine Verbindung besteht';
@@ -258,7 +261,10 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
   }, [microsoft]);
   // A live query only reads: the main screen puts the seed snippets in beforehand, once per database.
   const snippets = useLiveQuery(() => services.db.snippets.toArray().catch(() => []), [services.db]);
-  const remote = useMemo(() => remoteSearch(remoteSources(services)), [services]);
+  const remote = useMemo(
+    () => remoteSearch(remoteSources(services, services.account.kind === 'graph' ? graphPeopleSource(() => getExtraToken(PEOPLE_SCOPES)) : undefined)),
+    [services],
+  );
   // One per composer: it reads the stored mail's people once.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const local = useMemo(() => localPeopleSuggestions(services, t('Kontakte')), [services, request?.init]);
@@ -309,6 +315,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       startDirty={request.startDirty === true}
       suggestRecipients={local}
       {...(remote && online ? { suggestRemote: remote } : {})}
+      {...(services.account.kind === 'graph' ? { onConnectDirectory: () => void requestConsent(PEOPLE_SCOPES).catch((err: unknown) => notify(errorMessage(err))) } : {})}
       knownAddresses={() => knownAddresses(services)}
       maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}
       undoSeconds={undoSecondsPref()}
