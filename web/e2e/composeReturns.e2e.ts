@@ -123,10 +123,8 @@ describe('own open tracking and receipts', () => {
   }, 120_000);
 
   it('a read receipt in the inbox puts ✓✓ and "Gelesen am …" on the sent row', async () => {
-    await newMail('Berta <berta@example.org>', 'Quartalszahlen', 'Die Zahlen anbei im Text.');
+    await newMail('Berta <berta@example.org>', 'Quartalszahlen', 'Die Zahlen stehen im Text.');
     await composer().getByRole('button', { name: 'Senden', exact: true }).click();
-    const ask = page.getByRole('dialog').filter({ hasText: 'trotzdem ohne Anhang senden' });
-    if (await ask.isVisible().catch(() => false)) await ask.getByRole('button', { name: 'Ohne Anhang senden' }).click();
     await expect.poll(() => sentTo('berta@example.org').length, { timeout: 30_000 }).toBe(1);
     const now = await page.evaluate(() => new Date(Date.now() + 60_000).toUTCString());
     doveadmSave(
