@@ -104,14 +104,16 @@ describe('planned mails in the banner', () => {
   async function plan(to: string, subject: string): Promise<void> {
     await page.evaluate(() => window.__quorvelCompose.open());
     await write(to, subject, 'Bitte später senden.');
-    await dialog().getByRole('button', { name: 'Später senden …' }).click();
+    await dialog().getByRole('button', { name: 'Weitere Sendeoptionen' }).click();
+    await dialog().getByRole('menuitem', { name: 'Später senden …' }).click();
+    await dialog().getByRole('menuitem', { name: 'Datum & Uhrzeit…' }).click();
     const at = await page.evaluate(() => {
       const d = new Date(Date.now() + 3 * 3600_000);
       const two = (n: number) => String(n).padStart(2, '0');
       return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
     });
-    await dialog().getByLabel('Senden am').fill(at);
-    await dialog().getByRole('button', { name: 'Später senden', exact: true }).click();
+    await dialog().getByLabel('Datum & Uhrzeit…').fill(at);
+    await dialog().getByRole('button', { name: 'OK', exact: true }).click();
     await expect.poll(() => page.evaluate(() => window.__quorvelCompose.isOpen())).toBe(false);
   }
 

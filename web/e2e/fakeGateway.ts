@@ -5,8 +5,11 @@
  * 429 (with Retry-After), 500, or no answer at all (the connection is cut).
  * GET /v1/policy?domain=… answers {domain, policy} from `policies`, where a
  * number stands for that status and a text for a raw body (a damaged
- * answer); a domain without an entry has no policy. Shared by unit and
- * end-to-end tests.
+ * answer); a domain without an entry has no policy. The open-tracking
+ * routes: GET /v1/px?i=<id> answers a 1 × 1 GIF and notes an open now, POST
+ * /v1/pxstatus {ids} answers {status: {id: {opens, count}}} for the ids with
+ * opens (a test may also put opens with their own times into `opens`).
+ * Shared by unit and end-to-end tests.
  */
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -23,11 +26,15 @@ export interface FakeGateway {
   policies: Record<string, unknown>;
   /** The domains asked for on the policy route, in order. */
   policyRequests: string[];
+  /** Opens per pixel id, in order. */
+  opens: Record<string, { at: string; via?: string }[]>;
+  /** The id lists asked for on the status route. */
+  statusRequests: string[][];
   close(): Promise<void>;
 }
 
 export async function startFakeGateway(): Promise<FakeGateway> {
-  const gateway: FakeGateway = { url: '', received: [], answer: 200, policies: {}, policyRequests: [], close: async () => undefined };
+  const gateway: FakeGateway = { url: '', received: [], answer: 200, policies: {}, policyRequests: [], opens: {}, statusRequests: [], close: async () => undefined };
   const server = createServer((request: IncomingMessage, response: ServerResponse) => {
     const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Content-Type', 'Access-Control-Allow-Methods': 'GET, POST' };
     if (request.method === 'OPTIONS') {
@@ -44,7 +51,13 @@ export async function startFakeGateway(): Promise<FakeGateway> {
       else response.writeHead(200, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify({ domain, policy: entry }));
       return;
     }
-    const route = /^\/v1\/(feedback|sus)$/.exec(request.url ?? '')?.[1];
+    if (request.method === 'GET' && url.pathname === '/v1/px') {
+      const id = url.searchParams.get('i') ?? '';
+      (gateway.opens[id] ??= []).push({ at: new Date().toISOString() });
+      response.writeHead(200, { ...cors, 'Content-Type': 'image/gif' }).end(Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64'));
+      return;
+    }
+    const route = /^\/v1\/(feedback|sus|pxstatus)$/.exec(request.url ?? '')?.[1];
     const chunks: Buffer[] = [];
     request.on('data', (chunk: Buffer) => chunks.push(chunk));
     request.on('end', () => {
@@ -62,6 +75,14 @@ export async function startFakeGateway(): Promise<FakeGateway> {
         body = JSON.parse(Buffer.concat(chunks).toString('utf8'));
       } catch {
         response.writeHead(400, { ...cors, 'Content-Type': 'application/json' }).end('{"error":"Ungültiges JSON"}');
+        return;
+      }
+      if (route === 'pxstatus') {
+        const ids = Array.isArray((body as { ids?: unknown })?.ids) ? ((body as { ids: unknown[] }).ids.filter((id) => typeof id === 'string') as string[]) : [];
+        gateway.statusRequests.push(ids);
+        const status: Record<string, unknown> = {};
+        for (const id of ids) if (gateway.opens[id]?.length) status[id] = { opens: gateway.opens[id], count: gateway.opens[id]!.length };
+        response.writeHead(200, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify({ status }));
         return;
       }
       if (answer === 200) gateway.received.push({ route, body });

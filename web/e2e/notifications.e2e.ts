@@ -7,60 +7,15 @@
  * sender and subject (as plain text), a newsletter from an unknown sender is
  * held, and activating the notice selects the mail.
  */
-import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { NotifyService } from './notifyService.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, E2E_PASSWORD, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
-
-const SERVICE = fileURLToPath(new URL('../../tests/gtk/notify_service.py', import.meta.url));
-
-interface Notice {
-  id: number;
-  summary: string;
-  body: string;
-}
-
-/** The fake notification service in its own session bus. */
-class NotifyService {
-  readonly notices: Notice[] = [];
-  private constructor(private readonly child: ChildProcessWithoutNullStreams, readonly bus: string) {}
-
-  static start(): Promise<NotifyService> {
-    const child = spawn('dbus-run-session', ['--', '/usr/bin/python3', SERVICE, '--markup'], { stdio: 'pipe' });
-    return new Promise((resolve, reject) => {
-      let pending = '';
-      let service: NotifyService | undefined;
-      let errors = '';
-      child.stderr.on('data', (chunk: Buffer) => (errors += chunk.toString()));
-      child.once('exit', (code) => service === undefined && reject(new Error(`notification service ended (${code}): ${errors}`)));
-      child.stdout.on('data', (chunk: Buffer) => {
-        pending += chunk.toString();
-        let newline: number;
-        while ((newline = pending.indexOf('\n')) >= 0) {
-          const line = JSON.parse(pending.slice(0, newline)) as Record<string, unknown>;
-          pending = pending.slice(newline + 1);
-          if (typeof line.bus === 'string') {
-            service = new NotifyService(child, line.bus);
-            resolve(service);
-          } else service?.notices.push(line as unknown as Notice);
-        }
-      });
-    });
-  }
-
-  click(id: number): void {
-    this.child.stdin.write(`click ${id}\n`);
-  }
-
-  stop(): void {
-    this.child.kill('SIGTERM');
-  }
-}
 
 function doveadmSave(peers: MailPeers, from: string, subject: string, extra: string[] = [], to = E2E_ADDRESS): void {
   const message = [

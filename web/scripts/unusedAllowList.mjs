@@ -14,10 +14,6 @@ export const allowList = [
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
   { file: 'src/ui/icons.tsx', exports: ['ICONS', 'CorvidaLogo', 'BrandMark'] },
 
-  // "The composer and what comes back: send menu, mail tips, receipts and own open tracking, @ mentions, Graph people search, footer tips, signature pictures, directory profile"
-  { file: 'src/mailtext/receipts.ts', wholeFile: true },
-  { file: 'src/compose/signatures/store.ts', exports: ['setDirectoryTokenSource'] },
-
   // "Event editor, meeting polls and the calendar's remaining actions"
   { file: 'src/calendar/model/quickEntry.ts', wholeFile: true },
   { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },

@@ -41,6 +41,10 @@ import { SignaturesDialog } from './signatures/manager/SignaturesDialog.tsx';
 import type { Services } from '../services/contracts.ts';
 import { stationeryCss, stationeryFor, stationeryStyle } from './stationery/stationery.ts';
 import type { Snippet } from '../store/types.ts';
+import { createTrackingPixel, rememberTrackedMail, trackingAvailable } from '../mail/reader/tracking.ts';
+import { ReceiptOptions, ReplyReminderPick, SendMenu } from './SendMenu.tsx';
+import { MailTipLines, useMailTips, type MailTip } from './mailTips.tsx';
+import { composeTip } from './footerTip.ts';
 import './compose.css';
 import {
   base64Size,
@@ -56,7 +60,6 @@ import {
   type Receipts,
   RECEIPTS_KEY,
   recipientHint,
-  reminderPreset,
   restoredHtml,
   shortDate,
   startBcc,
@@ -113,6 +116,12 @@ export interface ComposeDialogProps {
   addressBook?: () => Promise<BookContact[]>;
   /** The local store, for taking a signature from sent mail in the signature manager. */
   signatureServices?: Pick<Services, 'db' | 'engine'>;
+  /** Recipient tips (Microsoft 365): automatic replies and full mailboxes. */
+  mailTips?: (addresses: string[]) => Promise<MailTip[]>;
+  /** Delivery receipts can be requested (Microsoft 365). */
+  deliveryReceipts?: boolean;
+  /** Asks once for the permission to search the organisation's directory. */
+  onConnectDirectory?: () => void;
 }
 
 export function ComposeDialog(props: ComposeDialogProps) {
@@ -139,8 +148,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const [receipts, setReceipts] = useState<Receipts>(loadReceipts);
   const [remindAt, setRemindAt] = useState<Date | undefined>(undefined);
   const [moreOpen, setMoreOpen] = useState(false);
-  const [laterOpen, setLaterOpen] = useState(false);
-  const [laterValue, setLaterValue] = useState('');
+  const [tip] = useState(composeTip);
+  const tips = useMailTips(to, cc, props.mailTips);
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
   const editor = useRef<RichTextEditorHandle>(null);
@@ -198,6 +207,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
   }, [to, cc, bcc, known, attachments.length, fromOptions]);
 
   const readReceiptAllowed = policySettled() && policySwitch('readReceiptRequests');
+  const trackingOffered = policySettled() && policySwitch('openTracking') && trackingAvailable();
   const title = useMemo(() => dialogTitle(initial, verb, restored !== undefined), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const draftMail = useCallback((): ComposedMail => {
@@ -324,6 +334,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
     setSending(true);
     const draft = await drafts.beforeSend();
 
+    const pixel = receipts.track && trackingOffered ? createTrackingPixel() : undefined;
     const mail: ComposedMail = { to: lists.to, cc: lists.cc, bcc: lists.bcc, subject, body: text };
     let inline: OutAttachment[] = [];
     if (text.trim() !== '' || hasImage(html)) {
@@ -331,11 +342,19 @@ export function ComposeDialog(props: ComposeDialogProps) {
       mail.bodyHtml = embedded.html;
       inline = embedded.images;
     }
+    if (pixel) {
+      rememberTrackedMail({ id: pixel.id, subject, to: [...lists.to, ...lists.cc, ...lists.bcc].map((person) => person.address) });
+      // The document finalizeMailHtml wrote ends with its body; without HTML the pixel is the HTML part.
+      const doc: string = typeof mail.bodyHtml === 'string' ? mail.bodyHtml : finalizeMailHtml('');
+      const end = doc.lastIndexOf('</body>');
+      mail.bodyHtml = end >= 0 ? doc.slice(0, end) + pixel.html + doc.slice(end) : doc + pixel.html;
+    }
     const vcard = signature.vcardForSend(html);
     const all = [...attachments, ...(vcard ? [vcard] : []), ...inline];
     if (all.length > 0) mail.attachments = all;
     if (lists.bcc.length === 0) delete (mail as Partial<ComposedMail>).bcc;
     if (receipts.read && readReceiptAllowed) mail.requestReadReceipt = true;
+    if (receipts.delivery && props.deliveryReceipts) mail.requestDeliveryReceipt = true;
     if (draft) mail.draftId = draft.id;
     const context = draft?.replyTo ?? replyTo;
     if (context) mail.replyTo = context;
@@ -406,13 +425,11 @@ export function ComposeDialog(props: ComposeDialogProps) {
     onClose();
   };
 
-  const sendLater = () => {
-    const at = new Date(laterValue);
-    if (Number.isNaN(at.getTime()) || at.getTime() <= Date.now()) {
+  const sendLater = (at: Date) => {
+    if (at.getTime() <= Date.now()) {
       setError(t(TEXT_SEND_AT_PAST));
       return;
     }
-    setLaterOpen(false);
     void send({ sendAt: at.toISOString() });
   };
 
@@ -432,7 +449,6 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const totalSize = attachments.reduce((sum, a) => sum + base64Size(a.contentBase64), 0);
   const undoSeconds = props.undoSeconds ?? 10;
   const statusView = draftStatusView(drafts.status);
-  const now = new Date();
 
   return (
     <Modal title={title} onClose={close} wide className="compose-dialog">
@@ -465,6 +481,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
           autoFocus={toAtStart.trim() === ''}
           suggest={props.suggestRecipients}
           {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+          {...(props.onConnectDirectory ? { onConnectDirectory: props.onConnectDirectory } : {})}
           {...(openBook ? { onOpenBook: openBook('to') } : {})}
         />
         {copies ? (
@@ -475,6 +492,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
               onChange={change(setCc)}
               suggest={props.suggestRecipients}
               {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+          {...(props.onConnectDirectory ? { onConnectDirectory: props.onConnectDirectory } : {})}
               {...(openBook ? { onOpenBook: openBook('cc') } : {})}
             />
             <RecipientField
@@ -484,6 +502,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
               placeholder={t('Blindkopie – für andere Empfänger unsichtbar')}
               suggest={props.suggestRecipients}
               {...(props.suggestRemote ? { suggestRemote: props.suggestRemote } : {})}
+          {...(props.onConnectDirectory ? { onConnectDirectory: props.onConnectDirectory } : {})}
               {...(openBook ? { onOpenBook: openBook('bcc') } : {})}
             />
           </>
@@ -495,6 +514,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
             </button>
           </div>
         )}
+        <MailTipLines tips={tips} />
         {checks.external.length > 0 && (
           <div className="compose-row">
             <span className="compose-label" />
@@ -618,17 +638,12 @@ export function ComposeDialog(props: ComposeDialogProps) {
           </div>
         )}
         <div className="compose-footer">
-          <button type="button" className="primary" disabled={sending} onClick={() => void send()}>
-            {t('Senden')}
-          </button>
-          <button type="button" disabled={sending} title={t('Später senden oder senden & archivieren')} onClick={() => setLaterOpen((open) => !open)}>
-            {t('Später senden …')}
-          </button>
-          {props.onSendAndArchive && (
-            <button type="button" disabled={sending} title={t('Senden und die Ursprungsmail archivieren')} onClick={() => void send({ archive: true })}>
-              {t('Senden & archivieren')}
-            </button>
-          )}
+          <SendMenu
+            disabled={sending}
+            onSend={() => void send()}
+            onSendLater={sendLater}
+            {...(props.onSendAndArchive ? { onSendAndArchive: () => void send({ archive: true }) } : {})}
+          />
           <button type="button" aria-label={t('Weitere Optionen: Antwort abwarten, Bestätigung')} onClick={() => setMoreOpen((open) => !open)}>
             ⋯
           </button>
@@ -641,60 +656,19 @@ export function ComposeDialog(props: ComposeDialogProps) {
             {t('Verwerfen')}
           </button>
         </div>
-        {laterOpen && (
-          <div className="compose-popover">
-            <label>
-              {t('Senden am')}{' '}
-              <input type="datetime-local" value={laterValue} onChange={(event) => setLaterValue(event.target.value)} />
-            </label>
-            <button type="button" onClick={sendLater}>
-              {t('Später senden')}
-            </button>
-          </div>
-        )}
         {moreOpen && (
           <div className="compose-popover">
-            <label title={readReceiptAllowed ? undefined : policySettled() ? t('Vom Unternehmen abgeschaltet') : t('Firmenrichtlinie wird geprüft …')}>
-              <input
-                type="checkbox"
-                checked={receipts.read && readReceiptAllowed}
-                disabled={!readReceiptAllowed}
-                onChange={(event) => setReceipt('read', event.target.checked)}
-              />{' '}
-              {!readReceiptAllowed && policySettled() ? '🔒 ' : ''}
-              {t('Lesebestätigung')}
-            </label>
-            <div className="compose-note">
-              {t('Der Empfänger kann eine Lesebestätigung ablehnen. Die Haken erscheinen unter „Gesendete Elemente“.')}
-            </div>
-            <label title={t('Kommt bis dahin keine Antwort, erscheint die Mail wieder oben im Posteingang')}>
-              {t('Erinnern, falls keine Antwort')}{' '}
-              <select
-                value=""
-                onChange={(event) => {
-                  const days = Number(event.target.value);
-                  if (days > 0) setRemindAt(reminderPreset(days, new Date()));
-                }}
-              >
-                <option value="">–</option>
-                {(
-                  [
-                    ['Nächster Werktag', 1],
-                    ['In 3 Tagen', 3],
-                    ['In 1 Woche', 7],
-                    ['In 2 Wochen', 14],
-                  ] as const
-                ).map(([label, days]) => (
-                  <option key={days} value={days}>
-                    {t(label)} ({shortDate(reminderPreset(days, now))})
-                  </option>
-                ))}
-              </select>
-            </label>
+            <ReceiptOptions
+              receipts={receipts}
+              choices={{ deliveryOffered: props.deliveryReceipts === true, settled: policySettled(), readAllowed: readReceiptAllowed, trackingOffered }}
+              onChange={setReceipt}
+            />
+            <ReplyReminderPick onPick={setRemindAt} />
           </div>
         )}
         <div className="compose-hint">
           {online ? t(TEXT_UNDO_HINT, { n: undoSeconds }) : t(TEXT_OFFLINE_HINT)}
+          {tip && <span className="compose-tip"> · {tip}</span>}
           {props.onManageSnippets && (
             <>
               {' '}

@@ -10,7 +10,9 @@
  */
 import type { BookContact } from './addressbook/entries.ts';
 import { useLiveQuery } from 'dexie-react-hooks';
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
+import { getAccessToken, getExtraToken, requestConsent } from '../services/signIn.ts';
+import { setDirectoryTokenSource } from './signatures/store.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { getPref } from '../core/prefs.ts';
 import type { Notify } from '../ui/toasts.tsx';
@@ -32,10 +34,15 @@ import {
 import { formatAddress, htmlToText } from './text.ts';
 import { mailToInit } from './mailInit.ts';
 import { openSnippets } from './snippets/ManagersHost.tsx';
-import { remoteSearch, remoteSources } from './remoteSuggestions.ts';
+import { graphPeopleSource, remoteSearch, remoteSources } from './remoteSuggestions.ts';
 import { localPeopleSuggestions } from './peopleSuggestions.ts';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
+import type { MailConnector } from '../store/connector.ts';
+import type { GraphConnector } from '../backends/graph/connector.ts';
+
+/** The Graph permission of the people search. */
+const PEOPLE_SCOPES = ['People.Read'];
 
 export const TEXT_SENDING = 'Wird gesendet …';
 export const TEXT_SENDING_OFFLINE = 'Offline – wird gesendet, sobald eine Verbindung besteht';
@@ -245,9 +252,19 @@ export interface ComposeHostProps {
 /** Renders the composer for the open request; the main screen keeps the request. */
 export function ComposeHost({ services, request, onRequestChange, notify, online = true, onDraftSaved }: ComposeHostProps) {
   const presence = useReplyPresence({ services, source: request?.source, verb: request?.verb });
+  // The directory details of the signatures come from the Microsoft 365 sign-in.
+  const microsoft = services.account.kind === 'graph';
+  useEffect(() => {
+    if (!microsoft) return undefined;
+    setDirectoryTokenSource(() => getAccessToken());
+    return () => setDirectoryTokenSource(null);
+  }, [microsoft]);
   // A live query only reads: the main screen puts the seed snippets in beforehand, once per database.
   const snippets = useLiveQuery(() => services.db.snippets.toArray().catch(() => []), [services.db]);
-  const remote = useMemo(() => remoteSearch(remoteSources(services)), [services]);
+  const remote = useMemo(
+    () => remoteSearch(remoteSources(services, services.account.kind === 'graph' ? graphPeopleSource(() => getExtraToken(PEOPLE_SCOPES)) : undefined)),
+    [services],
+  );
   // One per composer: it reads the stored mail's people once.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const local = useMemo(() => localPeopleSuggestions(services, t('Kontakte')), [services, request?.init]);
@@ -255,6 +272,8 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
   const handlers = composerHandlers({ services, notify, online: () => online, open: onRequestChange }, request);
   const own = [services.account, ...services.sharedAccounts];
   const canDraft = services.engine.canSaveDrafts(request.accountId);
+  const graph = services.mailConnector?.(request.accountId) as (MailConnector & Partial<Pick<GraphConnector, 'getMailTips'>>) | undefined;
+  const tips = graph?.account.kind === 'graph' && graph.getMailTips ? graph.getMailTips.bind(graph) : undefined;
   const isReply = request.verb !== undefined;
   return (
     <ComposeDialog
@@ -296,6 +315,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       startDirty={request.startDirty === true}
       suggestRecipients={local}
       {...(remote && online ? { suggestRemote: remote } : {})}
+      {...(services.account.kind === 'graph' ? { onConnectDirectory: () => void requestConsent(PEOPLE_SCOPES).catch((err: unknown) => notify(errorMessage(err))) } : {})}
       knownAddresses={() => knownAddresses(services)}
       maxAttachmentBytes={services.engine.maxAttachmentBytes(request.accountId) || undefined}
       undoSeconds={undoSecondsPref()}
@@ -304,6 +324,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       onManageSnippets={openSnippets}
       signatureServices={services}
       addressBook={() => bookContacts(services)}
+      {...(tips ? { mailTips: tips, deliveryReceipts: true } : {})}
     />
   );
 }

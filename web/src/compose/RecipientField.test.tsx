@@ -44,3 +44,22 @@ describe('recipient suggestions from the server', () => {
     expect(names()).toEqual(['bea@firma.de']);
   });
 });
+
+describe('the directory consent entry', () => {
+  it('is offered when the server search wants a one-time consent, and choosing it asks for it', async () => {
+    const consent = Object.assign(new Error('Freigabe nötig'), { name: 'ConsentRequiredError' });
+    const onConnectDirectory = vi.fn();
+    render(<RecipientField label="An" value="an" onChange={() => undefined} suggestRemote={async () => Promise.reject(consent)} onConnectDirectory={onConnectDirectory} />);
+    fireEvent.focus(screen.getByRole('combobox'));
+    const entry = await screen.findByRole('option', { name: /Auch im Verzeichnis der Organisation suchen – einmal freigeben/ });
+    fireEvent.mouseDown(entry);
+    expect(onConnectDirectory).toHaveBeenCalledTimes(1);
+  });
+
+  it('is not offered for another failure', async () => {
+    render(<RecipientField label="An" value="an" onChange={() => undefined} suggestRemote={async () => Promise.reject(new Error('weg'))} onConnectDirectory={() => undefined} />);
+    fireEvent.focus(screen.getByRole('combobox'));
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    expect(screen.queryByRole('option')).toBeNull();
+  });
+});

@@ -23,6 +23,8 @@ export interface RecipientFieldProps {
   suggest?: (query: string) => Promise<RecipientSuggestion[]> | RecipientSuggestion[];
   /** Server-side suggestions: asked 250 ms after the last key, from 2 characters on, after the local ones. */
   suggestRemote?: (query: string) => Promise<RecipientSuggestion[]>;
+  /** Offered when the remote search needs a one-time consent for the organisation's directory. */
+  onConnectDirectory?: () => void;
 }
 
 export const TEXT_INVALID_ADDRESS = 'Ungültige Adresse: {address}';
@@ -48,7 +50,7 @@ function inField(text: string, address: string): boolean {
   return lower.includes('<' + needle + '>') || lower.split(/[\s,;<>]+/).includes(needle);
 }
 
-export function RecipientField({ label, value, onChange, placeholder, autoFocus, suggest, suggestRemote, onOpenBook }: RecipientFieldProps) {
+export function RecipientField({ label, value, onChange, placeholder, autoFocus, suggest, suggestRemote, onOpenBook, onConnectDirectory }: RecipientFieldProps) {
   const inputId = useId();
   const listId = useId();
   const hintId = useId();
@@ -56,7 +58,7 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
   // The entry being typed is checked once the field is left.
   const [typing, setTyping] = useState(false);
   const [local, setLocal] = useState<RecipientSuggestion[]>([]);
-  const [remote, setRemote] = useState<{ query: string; hits: RecipientSuggestion[] }>({ query: '', hits: [] });
+  const [remote, setRemote] = useState<{ query: string; hits: RecipientSuggestion[]; consent?: boolean }>({ query: '', hits: [] });
   const [active, setActive] = useState(0);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -95,7 +97,7 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
     const timer = setTimeout(() => {
       suggestRemote(query).then(
         (hits) => live && setRemote({ query, hits }),
-        () => live && setRemote({ query, hits: [] }),
+        (err: unknown) => live && setRemote({ query, hits: [], consent: err instanceof Error && err.name === 'ConsentRequiredError' }),
       );
     }, REMOTE_DELAY_MS);
     return () => {
@@ -115,7 +117,8 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
     setDismissed(next);
   };
 
-  const open = items.length > 0 && focused;
+  const consent = onConnectDirectory !== undefined && remote.consent === true && remote.query === query && query.length >= 2 && dismissed !== value;
+  const open = (items.length > 0 || consent) && focused;
   return (
     <div className="compose-row">
       {onOpenBook ? (
@@ -155,7 +158,7 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
             closeTimer.current = setTimeout(() => setFocused(false), 150);
           }}
           onKeyDown={(event) => {
-            if (!open) return;
+            if (!open || items.length === 0) return;
             if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
               event.preventDefault();
               const step = event.key === 'ArrowDown' ? 1 : items.length - 1;
@@ -187,6 +190,19 @@ export function RecipientField({ label, value, onChange, placeholder, autoFocus,
                 {hit.source && <span className="compose-suggestion-source">{hit.source}</span>}
               </li>
             ))}
+            {consent && (
+              <li
+                role="option"
+                aria-selected={false}
+                className="compose-suggestion-consent"
+                onMouseDown={(event) => {
+                  event.preventDefault();
+                  onConnectDirectory?.();
+                }}
+              >
+                🔍 {t('Auch im Verzeichnis der Organisation suchen – einmal freigeben')}
+              </li>
+            )}
           </ul>
         )}
         {invalid.length > 0 && (

@@ -1,8 +1,8 @@
 /**
  * The composer's texts and the rules it applies outside React: the German
  * messages of the send checks, whether a text speaks of an attachment, the
- * user's own written text of a reply, attachment sizes and file reading, the
- * reminder presets, read-receipt defaults, the dialog's title and the start
+ * user's own written text of a reply, attachment sizes and file reading,
+ * read-receipt defaults, the dialog's title and the start
  * content of a new, restored or reply composer. Pure or nearly pure, so the
  * dialog and its tests share them; ComposeDialog.tsx re-exports them.
  */
@@ -26,7 +26,7 @@ export const TEXT_TOO_LARGE =
   'Anhänge zu groß: zusammen höchstens {size} bei diesem Postfach. Große Dateien besser als Link teilen.';
 export const TEXT_UNDO_HINT = 'Nach dem Senden {n} Sekunden lang rückgängig zu machen.';
 export const TEXT_OFFLINE_HINT = 'Offline – wird automatisch gesendet, sobald eine Verbindung besteht.';
-export const TEXT_SEND_AT_PAST = 'Bitte einen Zeitpunkt in der Zukunft wählen.';
+export const TEXT_SEND_AT_PAST = 'Dieser Zeitpunkt liegt in der Vergangenheit.';
 export const TEXT_UNFILLED_ASK = 'Platzhalter noch nicht ausgefüllt: {list} – trotzdem senden?';
 
 const ATTACHMENT_WORDS = [
@@ -103,15 +103,6 @@ export async function fileToAttachment(file: File): Promise<OutAttachment> {
   const extension = file.name.split('.').pop()?.toLowerCase() ?? '';
   const contentType = file.type || EXTENSION_TYPES[extension] || 'application/octet-stream';
   return { name: file.name, contentType, contentBase64: url.slice(url.indexOf(',') + 1) };
-}
-
-/** Weekday mornings at 08:00, that many days ahead, past Saturday and Sunday. */
-export function reminderPreset(days: number, now: Date): Date {
-  const at = new Date(now);
-  at.setDate(at.getDate() + days);
-  at.setHours(8, 0, 0, 0);
-  while (at.getDay() === 0 || at.getDay() === 6) at.setDate(at.getDate() + 1);
-  return at;
 }
 
 export function shortDate(date: Date): string {

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { remoteSearch, remoteSources } from './remoteSuggestions.ts';
+import { graphPeopleSource, remoteSearch, remoteSources } from './remoteSuggestions.ts';
 
 const consent = Object.assign(new Error('Freigabe nötig'), { name: 'ConsentRequiredError' });
 
@@ -31,5 +31,41 @@ describe('remote recipient search', () => {
     const search = remoteSearch(sources)!;
     if (out instanceof Error) await expect(search('ab')).rejects.toBe(out);
     else expect((await search('ab')).map((hit) => hit.address)).toEqual(out);
+  });
+});
+
+describe('the Microsoft 365 people search', () => {
+  it('asks "/me/people" at the Graph root with the quoted query and keeps hits with an address', async () => {
+    const calls: { url: string; auth: string | null }[] = [];
+    const fetcher = async (input: string | URL | Request, init?: RequestInit) => {
+      calls.push({ url: String(input), auth: new Headers(init?.headers).get('Authorization') });
+      return new Response(
+        JSON.stringify({
+          value: [
+            { displayName: 'Anna Berg', scoredEmailAddresses: [{ address: 'anna@firma.de' }, { address: 'a.berg@firma.de' }] },
+            { displayName: 'Ohne Mail', scoredEmailAddresses: [{ address: 'Anna Raum' }] },
+            { displayName: 'Leer' },
+          ],
+        }),
+        { status: 200 },
+      );
+    };
+    const source = graphPeopleSource(async () => 'tok', fetcher as typeof fetch);
+    expect(await source('an"na')).toEqual([{ name: 'Anna Berg', address: 'anna@firma.de', source: 'Microsoft 365' }]);
+    const url = new URL(calls[0]!.url);
+    expect(url.origin + url.pathname).toBe('https://graph.microsoft.com/v1.0/me/people');
+    expect(Object.fromEntries(url.searchParams)).toEqual({ $search: '"anna"', $top: '10', $select: 'displayName,scoredEmailAddresses,companyName' });
+    expect(calls[0]!.auth).toBe('Bearer tok');
+  });
+
+  it('yields nothing for an answer that is not OK, and passes a missing consent on before asking', async () => {
+    let asked = 0;
+    const failing = async () => {
+      asked += 1;
+      return new Response('{}', { status: 403 });
+    };
+    expect(await graphPeopleSource(async () => 'tok', failing as typeof fetch)('an')).toEqual([]);
+    await expect(graphPeopleSource(async () => Promise.reject(consent), failing as typeof fetch)('an')).rejects.toBe(consent);
+    expect(asked).toBe(1);
   });
 });

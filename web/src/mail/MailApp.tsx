@@ -68,6 +68,7 @@ import { LIST_STEP, READ_WINDOW, useMailViewState } from './useMailViewState.ts'
 import { useMainSync } from './useMainSync.ts';
 import { useAppActionRegistration, usePolicyRefresh } from './mainDuties.ts';
 import { useSelectedMail } from './useSelectedMail.tsx';
+import { ReceiptTicks, useOpenTracking, useSentReceipts } from './sentStatus.tsx';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
 import { removeSavedView } from './views/savedViews.ts';
 import { isMailView, parseView, viewKey, type ViewState } from './viewState.ts';
@@ -129,6 +130,15 @@ export function MailApp({ services }: { services: Services }) {
     savedViews: nav.savedViews,
   });
   const { folder, isInbox, reading, source, tabs, tab, searchQuery, results, teamFolder, teamMe, unfilteredSource, piped, viewContext, sections, shownMessages, conversations } = list;
+  const sentReceipts = useSentReceipts(services, folder, shownMessages);
+  useOpenTracking({
+    online: isOnline,
+    notify,
+    openSent: () => {
+      const sentFolder = folders?.find((f) => f.accountId === account.id && f.role === 'sent');
+      if (sentFolder) setView({ kind: 'folder', folderId: sentFolder.id });
+    },
+  });
   const selected = useSelectedMail(services, selectedId, viewContext, notify);
   const { onMute } = selected;
   const selectedRow = selected.selectedMessage;
@@ -475,6 +485,7 @@ export function MailApp({ services }: { services: Services }) {
           <MessageList
             teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
             adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
+            receiptFor={sentReceipts ? (message) => <ReceiptTicks status={sentReceipts.get(message.id)} /> : undefined}
             hasDraft={(message) => hasDraftIn(draftConversations, message, draftFolderIds)}
             isSuspicious={suspicious}
             onRefresh={isOnline ? runSync : undefined}

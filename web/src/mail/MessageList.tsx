@@ -76,6 +76,8 @@ export interface MessageListProps {
   teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
   /** The class chip of advertising and automatic mail. */
   adChip?: ((message: MailMessage) => ReactNode) | undefined;
+  /** Sent folders: the receipt ticks beside the date. */
+  receiptFor?: ((message: MailMessage) => ReactNode) | undefined;
   /** Whether the row's conversation holds a draft of the user's. */
   hasDraft?: ((message: MailMessage) => boolean) | undefined;
   /** The look-alike check of the fraud hints, per row. */
@@ -140,6 +142,7 @@ function MessageRowView({
   highlighter,
   teamBadges,
   adChip,
+  receiptFor,
   hasDraft,
   isSuspicious,
   onClick,
@@ -148,6 +151,7 @@ function MessageRowView({
   isSuspicious?: ((message: MailMessage) => boolean) | undefined;
   teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
   adChip?: ((message: MailMessage) => ReactNode) | undefined;
+  receiptFor?: ((message: MailMessage) => ReactNode) | undefined;
   hasDraft?: ((message: MailMessage) => boolean) | undefined;
   row: MessageRow;
   selected: boolean;
@@ -200,6 +204,7 @@ function MessageRowView({
               {conversation.count}
             </span>
           )}
+          {receiptFor?.(message)}
           <span className="msg-date">{shortDate(effectiveDate(message, now), now)}</span>
         </div>
         <div className="msg-middle">
@@ -579,6 +584,7 @@ export function MessageList(props: MessageListProps) {
                       highlighter={props.highlighter}
                       teamBadges={props.teamBadges}
                       adChip={props.adChip}
+                      receiptFor={props.receiptFor}
                       hasDraft={props.hasDraft}
                       isSuspicious={props.isSuspicious}
                       onClick={(event) => click(row, event)}

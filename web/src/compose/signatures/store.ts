@@ -9,6 +9,7 @@
  * preference are migrated once; the old map is still written on every save
  * for older readers of it.
  */
+import { endpoint } from '../../core/endpoints.ts';
 import { useSyncExternalStore } from 'react';
 import { onPolicyChange } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
@@ -252,8 +253,10 @@ export function setDirectoryTokenSource(source: DirectoryTokenSource | null): vo
   tokenSource = source;
 }
 
-const GRAPH_ME =
-  'https://graph.microsoft.com/v1.0/me?$select=givenName,surname,displayName,jobTitle,department,businessPhones,' +
+// The Graph root of the endpoints, asked at request time: the token goes nowhere else.
+const graphMe = () =>
+  endpoint('graphApi').replace(/\/+$/, '') +
+  '/v1.0/me?$select=givenName,surname,displayName,jobTitle,department,businessPhones,' +
   'mobilePhone,mail,companyName,streetAddress,postalCode,city,officeLocation';
 
 /** Reads the user's details from the directory, at most once a day unless forced; failures change nothing. */
@@ -266,7 +269,7 @@ export function refreshDirectoryProfile(force = false, fetcher: typeof fetch = (
   refreshing = (async () => {
     try {
       const token = await source();
-      const response = await fetcher(GRAPH_ME, { headers: { Authorization: `Bearer ${token}` } });
+      const response = await fetcher(graphMe(), { headers: { Authorization: `Bearer ${token}` } });
       if (!response.ok) return;
       const me = (await response.json()) as Record<string, unknown>;
       const phones = Array.isArray(me.businessPhones) ? me.businessPhones : [];

@@ -7,8 +7,14 @@
  * url() and image-set(). Link cleaning itself lives in core/linkCleaning.ts (the link click
  * handling uses it); the Safe Links unwrapping the message menu uses is
  * re-exported here.
+ *
+ * It also holds the program's own open tracking of sent mail: a pixel the
+ * gateway serves, the list of tracked sends in local storage and the poll of
+ * their status. A pixel id gates the gateway's status answer, so it comes
+ * from the crypto random source, never from Math.random.
  */
 import { baseDomain, unwrapSafeLink } from '../../core/linkCleaning.ts';
+import { serverFeatureAllowed, serverFeatureUrl } from '../../core/gateway.ts';
 import { recordValue } from '../../core/valueCounters.ts';
 import { attributeRefsOf, cssAttributesOf, hiddenElement } from './imageRefs.ts';
 import { cssImageTargets, prepareCss, rewriteCssImages } from './mailCss.ts';
@@ -316,4 +322,182 @@ export function recordBlockedTrackers(messageId: string, n: number, now: Date = 
 
 export function trackersBlockedThisMonth(now: Date = new Date()): number {
   return readStats(monthOf(now)).count;
+}
+
+// ---------------------------------------------------------------------------
+// Own open tracking
+
+export const TRACKED_KEY = 'quorvel.tracked';
+export const TRACKING_EVENT = 'quorvel:tracking';
+const KEEP_DAYS_MS = 90 * 24 * 60 * 60 * 1000;
+const POLL_DAYS_MS = 30 * 24 * 60 * 60 * 1000;
+const KEEP_ENTRIES = 500;
+const POLL_ENTRIES = 200;
+/** Opens this soon after sending are the sender's own server or a scanner, not the reader. */
+const IGNORE_OPENS_MS = 20_000;
+/** A sent row is matched to a tracked entry recorded at most this long before it. */
+const MATCH_WINDOW_MS = 120_000;
+
+export interface TrackedMail {
+  id: string;
+  subject: string;
+  /** Lower-cased addresses of all recipients, Cc and Bcc included. */
+  to: string[];
+  sentAt: string;
+  openedAt?: string;
+  opens?: number;
+  maybePrefetch?: boolean;
+  notified?: boolean;
+}
+
+/** Whether the gateway's tracking service is there. */
+export function trackingAvailable(): boolean {
+  return serverFeatureAllowed('tracking');
+}
+
+/** A new pixel: 12 random bytes as the id, an invisible 1 × 1 image of the gateway's tracking route. */
+export function createTrackingPixel(): { id: string; html: string } {
+  const bytes = crypto.getRandomValues(new Uint8Array(12));
+  const id = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const src = serverFeatureUrl('tracking') + '/v1/px?i=' + id;
+  return { id, html: `<img src="${src.replace(/"/g, '&quot;')}" width="1" height="1" alt="" style="display:block;width:1px;height:1px;border:0">` };
+}
+
+function readTracked(): TrackedMail[] {
+  try {
+    const raw = JSON.parse(localStorage.getItem(TRACKED_KEY) ?? '[]') as unknown;
+    if (!Array.isArray(raw)) return [];
+    return raw.filter(
+      (entry): entry is TrackedMail =>
+        typeof entry === 'object' && entry !== null && typeof (entry as TrackedMail).id === 'string' &&
+        typeof (entry as TrackedMail).sentAt === 'string' && Array.isArray((entry as TrackedMail).to),
+    );
+  } catch {
+    return [];
+  }
+}
+
+function writeTracked(list: readonly TrackedMail[], now: number): void {
+  const kept = list.filter((entry) => now - Date.parse(entry.sentAt) <= KEEP_DAYS_MS).slice(0, KEEP_ENTRIES);
+  try {
+    localStorage.setItem(TRACKED_KEY, JSON.stringify(kept));
+  } catch {
+    // the list stays as it was; the event still tells the views
+  }
+  window.dispatchEvent(new Event(TRACKING_EVENT));
+}
+
+/** The tracked sends, newest first. */
+export function trackedMails(): TrackedMail[] {
+  return readTracked();
+}
+
+/** Notes a tracked send with the time now. */
+export function rememberTrackedMail(entry: { id: string; subject: string; to: readonly string[] }, now: Date = new Date()): void {
+  const list = readTracked().filter((old) => old.id !== entry.id);
+  writeTracked([{ id: entry.id, subject: entry.subject, to: entry.to.map((a) => a.toLowerCase()), sentAt: now.toISOString() }, ...list], now.getTime());
+}
+
+interface PixelStatus {
+  opens?: { at?: unknown; via?: unknown }[];
+  count?: unknown;
+}
+
+/**
+ * Asks the gateway about the tracked sends of the last 30 days and answers
+ * the entries opened for the first time; a failing request answers nothing
+ * and keeps the stored list.
+ */
+export async function pollTrackingStatus(fetcher: typeof fetch = (...args) => fetch(...args), now: number = Date.now()): Promise<TrackedMail[]> {
+  if (!trackingAvailable()) return [];
+  const list = readTracked();
+  const ids = list.filter((entry) => now - Date.parse(entry.sentAt) <= POLL_DAYS_MS).slice(0, POLL_ENTRIES).map((entry) => entry.id);
+  if (ids.length === 0) return [];
+  let status: Record<string, PixelStatus>;
+  try {
+    const response = await fetcher(serverFeatureUrl('tracking') + '/v1/pxstatus', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ ids }),
+    });
+    if (!response.ok) return [];
+    const answer = (await response.json()) as { status?: unknown };
+    status = typeof answer.status === 'object' && answer.status !== null ? (answer.status as Record<string, PixelStatus>) : {};
+  } catch {
+    return [];
+  }
+  const news: TrackedMail[] = [];
+  const next = list.map((entry) => {
+    const found = ids.includes(entry.id) ? status[entry.id] : undefined;
+    if (!found) return entry;
+    const opens = (Array.isArray(found.opens) ? found.opens : [])
+      .map((open) => ({ at: typeof open?.at === 'string' ? Date.parse(open.at) : NaN, via: open?.via }))
+      .filter((open) => Number.isFinite(open.at));
+    const after = Date.parse(entry.sentAt) + IGNORE_OPENS_MS;
+    const counted = opens.filter((open) => open.at > after).sort((a, b) => a.at - b.at);
+    if (counted.length === 0) return entry;
+    const ignored = opens.length - counted.length;
+    const total = typeof found.count === 'number' ? found.count : 0;
+    const updated: TrackedMail = {
+      ...entry,
+      openedAt: new Date(counted[0]!.at).toISOString(),
+      opens: Math.max(counted.length, total - ignored),
+      maybePrefetch: counted[0]!.via === 'apple' && counted.length === 1,
+    };
+    if (!entry.notified) {
+      updated.notified = true;
+      news.push(updated);
+    }
+    return updated;
+  });
+  writeTracked(next, now);
+  return news;
+}
+
+export interface TrackedSent {
+  id: string;
+  subject: string;
+  sentAt: string;
+  to: { address: string }[];
+  cc?: { address: string }[];
+}
+
+export interface TrackedReadStatus {
+  read: string;
+  readBy: string[];
+  notReadBy: string[];
+  opens: number;
+  maybePrefetch: boolean;
+}
+
+function normalSubject(subject: string): string {
+  return subject.trim().replace(/\s+/g, ' ').toLowerCase();
+}
+
+/**
+ * For each sent message, the latest opened tracked entry with the same
+ * subject, a shared recipient, and recorded at most 120 s before the
+ * message's time.
+ */
+export function matchTrackedToSent(
+  sent: readonly TrackedSent[],
+  tracked: readonly TrackedMail[],
+  label: (entry: TrackedMail) => string,
+): Map<string, TrackedReadStatus> {
+  const opened = tracked.filter((entry) => entry.openedAt);
+  const out = new Map<string, TrackedReadStatus>();
+  for (const message of sent) {
+    const subject = normalSubject(message.subject);
+    const recipients = new Set([...message.to, ...(message.cc ?? [])].map((r) => r.address.toLowerCase()));
+    const sentAt = Date.parse(message.sentAt);
+    let best: TrackedMail | undefined;
+    for (const entry of opened) {
+      if (normalSubject(entry.subject) !== subject) continue;
+      if (!entry.to.some((address) => recipients.has(address))) continue;
+      if (Date.parse(entry.sentAt) > sentAt + MATCH_WINDOW_MS) continue;
+      if (!best || Date.parse(entry.sentAt) > Date.parse(best.sentAt)) best = entry;
+    }
+    if (best) out.set(message.id, { read: best.openedAt!, readBy: [label(best)], notReadBy: [], opens: best.opens ?? 1, maybePrefetch: best.maybePrefetch === true });
+  }
+  return out;
 }
