@@ -17,7 +17,7 @@ const RANKS = [
       '^src/(mail|compose|calendar|settings|rules|team|search|attachments|files|einvoice|smime|guide|help|feedback|keyboard|reminders|notifications|classification)/',
     ],
   },
-  { name: 'services', paths: ['^src/services/'] },
+  { name: 'services', paths: ['^src/services/', '^src/chat/'] },
   { name: 'backends', paths: ['^src/backends/'] },
   { name: 'models', paths: ['^src/store/', '^src/[^/]+/model/'] },
   { name: 'mailtext', paths: ['^src/mailtext/'] },

@@ -93,6 +93,7 @@ try {
     void import('./testhooks/calendar.tsx').then((hooks) => hooks.installCalendarTestHooks());
     void import('./testhooks/compose.tsx').then((hooks) => hooks.installComposeTestHooks());
     void import('./testhooks/mainScreen.ts').then((hooks) => hooks.installMailTestHooks());
+    void import('./testhooks/chat.ts').then((hooks) => hooks.installChatTestHooks());
   }
 } catch {
   // no session storage: no test hooks
