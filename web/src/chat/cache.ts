@@ -67,7 +67,8 @@ class ChatDatabase extends Dexie {
   declare messages: Table<ChatCacheMessages, string>;
   declare outbox: Table<ChatOutboxItem, string>;
   constructor() {
-    super(DB_NAME);
+    // The factory of the moment, so a page (or a test) that provides one later is served.
+    super(DB_NAME, { indexedDB: globalThis.indexedDB, IDBKeyRange: globalThis.IDBKeyRange });
     this.version(1).stores({ kv: 'key', messages: 'roomId, at', outbox: 'localId, created' });
   }
 }
