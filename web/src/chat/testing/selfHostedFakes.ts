@@ -93,7 +93,7 @@ export function zulipFake(): FakeServer & { sent: Record<string, string>[]; drop
   ];
   const queues = new Set<string>();
   let queueCounter = 0;
-  const key = Buffer.from('anna@example.org:zulip-key').toString('base64');
+  const key = btoa('anna@example.org:zulip-key');
   const fake = {
     requests: [] as string[],
     broken: false,
@@ -154,7 +154,7 @@ export function zulipFake(): FakeServer & { sent: Record<string, string>[]; drop
 const ocs = (data: unknown, status = 200) => json({ ocs: { meta: { status: status < 300 ? 'ok' : 'failure', statuscode: status, message: status < 300 ? 'OK' : '' }, data } }, status);
 
 export function nextcloudFake(existing: string[] = []): FakeServer & { files: Map<string, Uint8Array>; shares: Record<string, unknown>[] } {
-  const auth = 'Basic ' + Buffer.from('anna:app-pass').toString('base64');
+  const auth = 'Basic ' + btoa('anna:app-pass');
   const fake = {
     requests: [] as string[],
     broken: false,
