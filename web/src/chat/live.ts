@@ -9,7 +9,6 @@
  */
 import { errorMessage } from '../core/i18n.ts';
 import { SYNC_ONCE_EVENT } from '../core/syncedKeys.ts';
-import { pushOverview } from '../services/push/maintain.ts';
 import { CHAT_ACCOUNTS_EVENT } from './accounts.ts';
 import { chatCache } from './cache.ts';
 import { createChatHub } from './connect.ts';
@@ -117,15 +116,7 @@ export class ChatRoomsSource {
   }
 }
 
-/** Whether this device's Webex push covers every service of the hub. */
-function pushCovers(hub: ChatHub | undefined): boolean {
-  try {
-    if (!hub || hub.services.length === 0 || !hub.services.every((service) => service === 'webex')) return false;
-    return pushOverview(null, true).webex?.here === true;
-  } catch {
-    return false;
-  }
-}
+type PushModule = typeof import('../services/push/maintain.ts');
 
 export interface ChatLiveOptions {
   buildHub?: (accountKind: string) => ChatHub;
@@ -153,6 +144,8 @@ export class ChatLive {
   private readonly buildHub: (accountKind: string) => ChatHub;
   private readonly now: () => number;
   private lastKind = '';
+  /** The push upkeep, loaded only once a hub of Webex alone asks (it brings the Microsoft sign-in). */
+  private push: PushModule | 'loading' | undefined;
 
   constructor(options: ChatLiveOptions = {}) {
     this.buildHub = options.buildHub ?? createChatHub;
@@ -271,6 +264,28 @@ export class ChatLive {
     return hub.services.every((service) => service !== 'msteams' && hub.liveServices.includes(service) && this.liveMap[service] === true);
   }
 
+  /** Whether this device's Webex push covers every service of the hub; false until the check has loaded. */
+  private pushCovers(): boolean {
+    const hub = this.current;
+    if (!hub || hub.services.length === 0 || !hub.services.every((service) => service === 'webex')) return false;
+    if (this.push === undefined) {
+      this.push = 'loading';
+      void import('../services/push/maintain.ts').then(
+        (module) => {
+          this.push = module;
+          this.schedule();
+        },
+        () => (this.push = undefined),
+      );
+    }
+    if (this.push === 'loading') return false;
+    try {
+      return this.push.pushOverview(null, true).webex?.here === true;
+    } catch {
+      return false;
+    }
+  }
+
   private schedule(): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
     this.timer = undefined;
@@ -280,7 +295,7 @@ export class ChatLive {
       visible: this.visible,
       chatOpen: this.openViews > 0,
       allLive: this.allLive(),
-      pushCovers: pushCovers(this.current),
+      pushCovers: this.pushCovers(),
     });
     if (interval === undefined) return;
     const since = this.source.snapshot.loadedAt > 0 ? this.now() - this.source.snapshot.loadedAt : interval;
