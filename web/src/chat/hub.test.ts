@@ -63,11 +63,13 @@ describe('ChatHub over further services', () => {
     expect(zulip.react).toHaveBeenCalledWith('s:9', '2', '👍', true);
   });
 
-  it.each([
-    ['a file to a provider without sendFile', () => ({ file: { name: 'a.pdf', contentType: 'application/pdf', bytes: new Uint8Array(1) } }), 'Dateien bitte direkt im jeweiligen Dienst senden.'],
-  ])('refuses %s', async (_name, extra, text) => {
-    const hub = new ChatHub({ extras: [provider('mattermost')] });
-    await expect(hub.sendMessage('mattermost:a', 'x', extra().file)).rejects.toThrow(text);
+  it('refuses a file to a provider without sendFile and sends nothing', async () => {
+    const mattermost = provider('mattermost', { sendMessage: vi.fn(async () => Promise.reject(new Error('sent'))) });
+    const hub = new ChatHub({ extras: [mattermost] });
+    await expect(hub.sendMessage('mattermost:a', 'x', { name: 'a.pdf', contentType: 'application/pdf', bytes: new Uint8Array(1) })).rejects.toThrow(
+      'Dateien bitte direkt im jeweiligen Dienst senden.',
+    );
+    expect(mattermost.sendMessage).not.toHaveBeenCalled();
   });
 
   it.each([
