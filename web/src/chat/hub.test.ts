@@ -44,6 +44,13 @@ describe('ChatHub over further services', () => {
     expect(Object.fromEntries(hub.extraErrors)).toEqual({ zulip: 'Zulip-Fehler 500: kaputt' });
   });
 
+  it('fails the listing when no service answered, with the first error', async () => {
+    const down = (service: string) => provider(service, { listRooms: async () => Promise.reject(new Error(service + ' nicht erreichbar: weg')) });
+    const hub = new ChatHub({ extras: [down('mattermost'), down('zulip')] });
+    await expect(hub.listRooms()).rejects.toThrow('mattermost nicht erreichbar: weg');
+    expect([...hub.extraErrors.keys()]).toEqual(['mattermost', 'zulip']);
+  });
+
   it('maps own messages to "me", others and parents with the prefix, and strips it again on the way in', async () => {
     const zulip = provider('zulip', {
       messages: [

@@ -212,7 +212,12 @@ export class ChatHub {
         this.extraErrors.set(provider.service, result.reason instanceof Error ? result.reason.message : String(result.reason));
       }
     });
-    if (!this.webex && !this.teams) return further.sort(newestFirst);
+    if (!this.webex && !this.teams) {
+      // When no service answered at all the listing fails, so the last known rooms stay in view.
+      const failures = extras.filter((result): result is PromiseRejectedResult => result.status === 'rejected');
+      if (this.extras.length > 0 && failures.length === this.extras.length) throw failures[0]!.reason;
+      return further.sort(newestFirst);
+    }
     if (this.teams) {
       if (teams.status === 'rejected') {
         if (this.isTeamsAuthError(teams.reason)) this.teamsNeedsConsent = true;

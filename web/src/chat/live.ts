@@ -163,6 +163,13 @@ export class ChatLive {
       store: chatCache().outbox,
     });
     this.snap = this.makeSnapshot();
+    // Counted even while nobody is attached, so the next attach builds the hub over the new list.
+    if (typeof window !== 'undefined') {
+      window.addEventListener(CHAT_ACCOUNTS_EVENT, () => {
+        this.generation += 1;
+        if (this.users > 0) this.hubFor(this.lastKind);
+      });
+    }
   }
 
   get hub(): ChatHub | undefined {
@@ -335,10 +342,6 @@ export class ChatLive {
       this.changed();
       this.schedule();
     };
-    const onAccounts = () => {
-      this.generation += 1;
-      this.hubFor(this.lastKind);
-    };
     const onSeen = () => {
       if (this.seenTimer !== undefined) clearTimeout(this.seenTimer);
       this.seenTimer = setTimeout(() => {
@@ -356,14 +359,12 @@ export class ChatLive {
     window.addEventListener('pageshow', onVisibility);
     window.addEventListener('online', onOnline);
     window.addEventListener('offline', onOffline);
-    window.addEventListener(CHAT_ACCOUNTS_EVENT, onAccounts);
     window.addEventListener(CHAT_SEEN_EVENT, onSeen);
     this.stopListening = () => {
       document.removeEventListener('visibilitychange', onVisibility);
       window.removeEventListener('pageshow', onVisibility);
       window.removeEventListener('online', onOnline);
       window.removeEventListener('offline', onOffline);
-      window.removeEventListener(CHAT_ACCOUNTS_EVENT, onAccounts);
       window.removeEventListener(CHAT_SEEN_EVENT, onSeen);
       clearInterval(wake);
       if (this.seenTimer !== undefined) clearTimeout(this.seenTimer);
