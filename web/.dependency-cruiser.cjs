@@ -14,10 +14,10 @@ const RANKS = [
   {
     name: 'features',
     paths: [
-      '^src/(ai|mail|compose|calendar|settings|rules|team|search|attachments|files|einvoice|smime|guide|help|feedback|keyboard|reminders|notifications|classification|business|chat|import)/',
+      '^src/(ai|mail|compose|calendar|settings|rules|team|search|attachments|files|einvoice|smime|guide|help|feedback|keyboard|reminders|notifications|classification|business|import)/',
     ],
   },
-  { name: 'services', paths: ['^src/services/'] },
+  { name: 'services', paths: ['^src/services/', '^src/chat/'] },
   { name: 'backends', paths: ['^src/backends/'] },
   { name: 'models', paths: ['^src/store/', '^src/[^/]+/model/'] },
   { name: 'mailtext', paths: ['^src/mailtext/'] },

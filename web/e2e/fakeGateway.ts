@@ -9,7 +9,13 @@
  * routes: GET /v1/px?i=<id> answers a 1 × 1 GIF and notes an open now, POST
  * /v1/pxstatus {ids} answers {status: {id: {opens, count}}} for the ids with
  * opens (a test may also put opens with their own times into `opens`).
- * Shared by unit and end-to-end tests.
+ * POST /v1/chat is the
+ * chat proxy's contract: the envelope {url, method, headers, body |
+ * bodyBase64} is checked as the real route checks it (https only, ports 443,
+ * 8443 and 8065, the chat interface paths, the allowed headers and methods,
+ * bodies up to 30 MiB) and handed to the handler in `chatServers` for the
+ * target's origin; the server's status and body come back unchanged, its
+ * login token as "X-Chat-Token". Shared by unit and end-to-end tests.
  */
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -30,11 +36,13 @@ export interface FakeGateway {
   opens: Record<string, { at: string; via?: string }[]>;
   /** The id lists asked for on the status route. */
   statusRequests: string[][];
+  /** Chat servers behind the "chat" route, by origin ("https://chat.example.org"). */
+  chatServers: Record<string, (request: Request) => Promise<Response>>;
   close(): Promise<void>;
 }
 
 export async function startFakeGateway(): Promise<FakeGateway> {
-  const gateway: FakeGateway = { url: '', received: [], answer: 200, policies: {}, policyRequests: [], opens: {}, statusRequests: [], close: async () => undefined };
+  const gateway: FakeGateway = { url: '', received: [], answer: 200, policies: {}, policyRequests: [], opens: {}, statusRequests: [], chatServers: {}, close: async () => undefined };
   const server = createServer((request: IncomingMessage, response: ServerResponse) => {
     const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Content-Type', 'Access-Control-Allow-Methods': 'GET, POST' };
     if (request.method === 'OPTIONS') {
@@ -61,6 +69,10 @@ export async function startFakeGateway(): Promise<FakeGateway> {
     const chunks: Buffer[] = [];
     request.on('data', (chunk: Buffer) => chunks.push(chunk));
     request.on('end', () => {
+      if (request.method === 'POST' && url.pathname === '/v1/chat') {
+        void chatRoute(gateway, Buffer.concat(chunks)).then(({ status, headers, body }) => response.writeHead(status, { ...cors, ...headers }).end(body));
+        return;
+      }
       if (!route || request.method !== 'POST') {
         response.writeHead(404, cors).end();
         return;
@@ -96,4 +108,53 @@ export async function startFakeGateway(): Promise<FakeGateway> {
   gateway.url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   gateway.close = () => new Promise<void>((resolve) => server.close(() => resolve()));
   return gateway;
+}
+
+const CHAT_METHODS = ['GET', 'POST', 'PUT', 'DELETE', 'PROPFIND', 'MKCOL', 'MOVE'];
+const CHAT_PORTS = ['', '443', '8443', '8065'];
+const CHAT_HEADERS = ['authorization', 'x-auth-token', 'x-user-id', 'content-type', 'accept', 'ocs-apirequest', 'depth', 'destination', 'oc-total-length'];
+const CHAT_PATHS = /\/api\/v4\/|\/api\/v1\/|\/ocs\/v2\.php\/|\/_matrix\/client\/|\/index\.php\/login\/v2|\/remote\.php\/dav\/(?:files|uploads)\//;
+const CHAT_BODY_MAX = 30 * 1024 * 1024;
+
+async function chatRoute(gateway: FakeGateway, raw: Buffer): Promise<{ status: number; headers: Record<string, string>; body: Buffer | string }> {
+  const refuse = (status: number, error: string) => ({ status, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ error }) });
+  if (raw.length > CHAT_BODY_MAX * 1.4) return refuse(413, 'Nachricht zu groß');
+  let envelope: { url?: unknown; method?: unknown; headers?: unknown; body?: unknown; bodyBase64?: unknown };
+  try {
+    envelope = JSON.parse(raw.toString('utf8')) as typeof envelope;
+  } catch {
+    return refuse(400, 'Ungültiger Inhalt');
+  }
+  const method = typeof envelope.method === 'string' ? envelope.method.toUpperCase() : 'GET';
+  if (!CHAT_METHODS.includes(method)) return refuse(400, 'Methode nicht erlaubt');
+  if (typeof envelope.url !== 'string') return refuse(400, 'Ungültige Adresse');
+  if (envelope.url.length > 4096) return refuse(400, 'Adresse zu lang');
+  let target: URL;
+  try {
+    target = new URL(envelope.url);
+  } catch {
+    return refuse(400, 'Ungültige Adresse');
+  }
+  if (target.protocol !== 'https:') return refuse(400, 'Chat-Server muss mit https:// erreichbar sein');
+  if (!CHAT_PORTS.includes(target.port)) return refuse(400, 'Port nicht erlaubt');
+  if (!CHAT_PATHS.test(target.pathname)) return refuse(400, 'Nur Chat-Schnittstellen sind erlaubt');
+  const headers = new Headers();
+  if (envelope.headers && typeof envelope.headers === 'object') {
+    for (const [name, value] of Object.entries(envelope.headers as Record<string, unknown>)) {
+      if (CHAT_HEADERS.includes(name.toLowerCase()) && typeof value === 'string') headers.set(name, value);
+    }
+  }
+  const body =
+    typeof envelope.bodyBase64 === 'string' ? Buffer.from(envelope.bodyBase64, 'base64') : typeof envelope.body === 'string' ? Buffer.from(envelope.body) : undefined;
+  if (body && body.length > CHAT_BODY_MAX) return refuse(413, 'Nachricht zu groß');
+  const server = gateway.chatServers[target.origin];
+  if (!server) return refuse(502, 'Chat-Server nicht gefunden');
+  const answer = await server(new Request(target, { method, headers, ...(body && method !== 'GET' ? { body } : {}) }));
+  const out: Record<string, string> = {};
+  const type = answer.headers.get('content-type');
+  if (type) out['Content-Type'] = type;
+  const token = answer.headers.get('token');
+  if (token) out['X-Chat-Token'] = token;
+  out['Access-Control-Expose-Headers'] = 'X-Chat-Token';
+  return { status: answer.status, headers: out, body: Buffer.from(await answer.arrayBuffer()) };
 }

@@ -42,9 +42,6 @@ export const allowList = [
   { file: 'src/import/transfer/retry.ts', exports: ['mapPool'] },
   { file: 'src/import/sieve/moveSteps.ts', exports: ['moveVacationStep'] },
 
-  // "Chat hub, chat cache, outbox and self-hosted chat providers"
-  { file: 'src/mail/standIns.ts', exports: ['useChatHub'] },
-
   // "Webex and Teams chat clients; Slack, Google Chat, Discord, Matrix and Telegram providers"
   { file: 'src/services/push/webexPush.ts', exports: ['setPushWebexAccess'] },
   { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
@@ -57,6 +54,11 @@ export const allowList = [
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
   { file: 'src/services/push/mirror.ts', exports: ['mirrorPushNames'] },
+  { file: 'src/chat/accounts.ts', exports: ['chatAccount', 'removeChatAccount'] },
+  { file: 'src/chat/history.ts', wholeFile: true },
+  { file: 'src/chat/hooks.ts', exports: ['useChatOutbox'] },
+  { file: 'src/chat/live.ts', exports: ['openRoomPollInterval'] },
+  { file: 'src/chat/seen.ts', exports: ['chatSeen', 'saveChatSeen', 'roomHasUnread', 'countRoomUnread'] },
 
   // "Booking model, ledger and links, booking service with a reference gateway"
   { file: 'src/mail/standIns.ts', exports: ['useBookingWatch'] },

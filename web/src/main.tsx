@@ -100,6 +100,7 @@ try {
     void import('./testhooks/mainScreen.ts').then((hooks) => hooks.installMailTestHooks());
     void import('./testhooks/transfer.ts').then((hooks) => hooks.installTransferTestHooks());
     void import('./testhooks/importers.ts').then((hooks) => hooks.installImportTestHooks());
+    void import('./testhooks/chat.ts').then((hooks) => hooks.installChatTestHooks());
   }
 } catch {
   // no session storage: no test hooks

@@ -66,6 +66,7 @@ import { useFolderCommands } from './useFolderCommands.ts';
 import { useMailList } from './useMailList.ts';
 import { LIST_STEP, READ_WINDOW, useMailViewState } from './useMailViewState.ts';
 import { useMainSync } from './useMainSync.ts';
+import { useMainScreenChat } from './chatHost.ts';
 import { useAppActionRegistration, usePolicyRefresh } from './mainDuties.ts';
 import { useSelectedMail } from './useSelectedMail.tsx';
 import { ReceiptTicks, useOpenTracking, useSentReceipts } from './sentStatus.tsx';
@@ -113,6 +114,7 @@ export function MailApp({ services }: { services: Services }) {
   }, [nonEmptyFolders]);
 
   const sync = useMainSync({ services, notify, folders, ownAddresses, openMessage, setView });
+  useMainScreenChat(services.account.kind);
   const { now, busy, isOnline, runSync } = sync;
 
   const list = useMailList({

@@ -1,8 +1,10 @@
 /**
  * The main screen's side of push: which mailbox is maintained (the main
  * account's when it is Microsoft 365 or the demo), what the service
- * worker's rules are made of, and how a notification's target opens here.
+ * worker's rules are made of, how a notification's target opens here, and
+ * that a chat push in the foreground makes the chat catch up at once.
  */
+import { chatLive } from '../chat/live.ts';
 import { getPref } from '../core/prefs.ts';
 import { getSecret } from '../core/secrets.ts';
 import { IMPORTANCE_EVENT, readSenderImportance } from '../core/senderImportance.ts';
@@ -38,6 +40,9 @@ export function useMainScreenPush({ account, ownAddresses, getMessage, openMessa
     mainAccountId: account.id,
     openBooking: () => undefined,
     openChat: () => undefined,
+    onForegroundPush: (kind) => {
+      if (kind === 'chat') chatLive.catchUp('push');
+    },
     openInbox,
     openMessage: async (id) => {
       const message = await getMessage(id);

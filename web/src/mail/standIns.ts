@@ -1,20 +1,10 @@
 /**
  * What the main screen uses of features built elsewhere (push, calendar and
- * tasks, chat and telephony, the AI labels, booking pages),
+ * tasks, telephony, the AI labels, booking pages),
  * as typed interfaces with small stand-ins until those features arrive.
  * The wake detector is complete: the sync relies on it.
  */
 import type { Services } from '../services/contracts.ts';
-
-/** The chat hub; no chat account exists yet, so it is never enabled. */
-export interface ChatHubState {
-  enabled: boolean;
-  unread: number;
-}
-
-export function useChatHub(_accountKind: string, _options: { chatOpen: boolean; enabled: boolean }): ChatHubState {
-  return { enabled: false, unread: 0 };
-}
 
 /** AI category labels after every sync; nothing to label without an AI provider. */
 export async function runAiLabels(_services: Services): Promise<void> {}

@@ -65,20 +65,6 @@ export async function signInSlack(): Promise<void> {
   throw unavailable(TEXT_SLACK_UNAVAILABLE);
 }
 
-/** Empties the chat cache database. */
-export function clearChatCache(): Promise<void> {
-  return new Promise((resolve) => {
-    try {
-      const request = globalThis.indexedDB?.deleteDatabase('quorvel-chat');
-      if (!request) return resolve();
-      request.onsuccess = () => resolve();
-      request.onerror = () => resolve();
-      request.onblocked = () => resolve();
-    } catch {
-      resolve();
-    }
-  });
-}
 
 // --- business ---------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 import { loadEwsAccount, loadImapAccount, removeEwsAccount, removeImapAccount } from '../core/accounts.ts';
 import { tell } from '../ui/dialogs.tsx';
 import { errorMessage, t } from '../core/i18n.ts';
-import { clearChatCache } from './outside.ts';
+import { clearChatCache } from '../chat/cache.ts';
 import { loadModule } from '../ui/lazyView.tsx';
 import { loadGoogleAccount } from './signInState.ts';
 

@@ -3,7 +3,7 @@
  * service, run with a time limit and its elapsed time, and the redacted text
  * report for support. The checks only read; each failure stays in its row.
  * Rows exist only for services this build connects (mailboxes, calendar,
- * CRM, company policy, gateway); the others appear once they are built.
+ * CRM, messenger, company policy, gateway); the others appear once they are built.
  *
  * The report leaves the machine (pasted into a support mail), so every
  * detail passes `redactDetail` first: bearer and basic credentials, named
@@ -23,6 +23,8 @@ import {
   mailTransportDiagnostics,
   resetMailFallback,
 } from '../backends/imap/transports.ts';
+import { chatAccounts } from '../chat/accounts.ts';
+import { CHAT_SERVICE_NAMES, createProvider } from '../chat/connect.ts';
 import type { Services } from '../services/contracts.ts';
 import type { AutomaticRepliesSettings } from '../store/types.ts';
 
@@ -212,6 +214,25 @@ function phoneChecks(): ConnectionCheck[] {
   ];
 }
 
+/** One row per connected further chat service: its own profile. */
+function chatChecks(): ConnectionCheck[] {
+  return chatAccounts().flatMap((account) => {
+    const provider = createProvider(account);
+    if (!provider) return [];
+    return [
+      {
+        id: 'chat:' + account.service,
+        group: t('Messenger'),
+        name: CHAT_SERVICE_NAMES[account.service],
+        run: async () => {
+          const me = await provider.me();
+          return ok(t('Angemeldet als {name}', { name: me.displayName || me.emails[0] || me.id }));
+        },
+      },
+    ];
+  });
+}
+
 /** The checks over what `services` holds, in display order. */
 export function buildConnectionChecks(services: Services): ConnectionCheck[] {
   const checks = mailChecks(services);
@@ -231,6 +252,7 @@ export function buildConnectionChecks(services: Services): ConnectionCheck[] {
   });
   checks.push(...crmChecks(services));
   checks.push(...phoneChecks());
+  checks.push(...chatChecks());
   checks.push({
     id: 'policy',
     group: t('Firmenrichtlinie'),

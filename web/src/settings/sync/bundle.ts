@@ -14,6 +14,7 @@
 import { exportSecrets, importSecrets } from '../../core/secrets.ts';
 import { parseJsonObject, syncedMerge } from '../../core/syncedKeys.ts';
 import { markText, withText } from '../../core/errors.ts';
+import { CHAT_SEEN_KEY, mergeChatSeen } from '../../chat/seen.ts';
 import '../../store/snoozes.ts';
 import '../../store/muted.ts';
 import '../../reminders/logic.ts';
@@ -79,23 +80,9 @@ export const PREFIX_COUNT = PREFIXES.length;
 
 export const MERGED_KEYS = ['quorvel.snoozes', 'quorvel.muted-threads', 'quorvel.reminders', 'quorvel.booking-ledger', 'tarvik-mail.webex-seen'] as const;
 
-function mergeSeen(current: string | null, incoming: string): string {
-  const mine = parseJsonObject(current) ?? {};
-  const theirs = parseJsonObject(incoming) ?? {};
-  const out: Record<string, string> = {};
-  for (const source of [mine, theirs]) {
-    for (const [room, time] of Object.entries(source)) {
-      if (typeof time !== 'string') continue;
-      const have = out[room];
-      if (have === undefined || time > have) out[room] = time;
-    }
-  }
-  return JSON.stringify(out);
-}
-
 /** The merged text of a merged key; the owning store's merge when one registered, else the incoming text. */
 export function mergeKey(key: string, current: string | null, incoming: string): string {
-  if (key === 'tarvik-mail.webex-seen') return mergeSeen(current, incoming);
+  if (key === CHAT_SEEN_KEY) return mergeChatSeen(current, incoming);
   const merge = syncedMerge(key);
   return merge ? merge(current, incoming) : incoming;
 }

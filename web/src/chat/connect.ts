@@ -1,0 +1,100 @@
+/**
+ * Connecting further chat services and building the hub over what is
+ * connected. `connectChat` turns what the user typed into a `ChatAccount`,
+ * proves it with the provider's own profile call and only then stores it:
+ * a failing check leaves nothing behind. Server addresses must be https
+ * (loopback excepted), checked before any credential leaves.
+ */
+import { withText } from '../core/errors.ts';
+import { chatAccounts, saveChatAccount } from './accounts.ts';
+import { ChatHub } from './hub.ts';
+import { mattermostLogin, MattermostProvider } from './providers/mattermost.ts';
+import { NextcloudTalkProvider } from './providers/nextcloud.ts';
+import { normalizeChatBaseUrl, proxyFetch, type ChatFetch } from './providers/http.ts';
+import { rocketChatLogin, RocketChatProvider } from './providers/rocketchat.ts';
+import { zulipApiKey, ZulipProvider } from './providers/zulip.ts';
+import type { ChatAccount, ChatProvider, ChatService } from './types.ts';
+
+/** The names the user knows the services by. */
+export const CHAT_SERVICE_NAMES: Readonly<Record<ChatService, string>> = {
+  matrix: 'Matrix',
+  mattermost: 'Mattermost',
+  rocketchat: 'Rocket.Chat',
+  zulip: 'Zulip',
+  nextcloud: 'Nextcloud Talk',
+  telegram: 'Telegram',
+  slack: 'Slack',
+  discord: 'Discord',
+  googlechat: 'Google Chat',
+};
+
+export const TEXT_SERVICE_LATER = 'Dieser Dienst lässt sich in dieser Version noch nicht verbinden.';
+
+/** The provider of a stored account; undefined for a service this version cannot talk to yet. */
+export function createProvider(account: ChatAccount, fetcher: ChatFetch = proxyFetch): ChatProvider | undefined {
+  switch (account.service) {
+    case 'mattermost':
+      return new MattermostProvider(account, fetcher);
+    case 'rocketchat':
+      return new RocketChatProvider(account, fetcher);
+    case 'zulip':
+      return new ZulipProvider(account, fetcher);
+    case 'nextcloud':
+      return new NextcloudTalkProvider(account, fetcher);
+    default:
+      return undefined;
+  }
+}
+
+export interface ConnectInput {
+  baseUrl: string;
+  user?: string;
+  secret: string;
+  isToken?: boolean;
+}
+
+/** The account for what the user typed; logs in where a password was given. */
+async function buildAccount(service: ChatService, input: ConnectInput, fetcher: ChatFetch): Promise<ChatAccount> {
+  const baseUrl = normalizeChatBaseUrl(input.baseUrl);
+  const user = (input.user ?? '').trim();
+  switch (service) {
+    case 'mattermost':
+      return { service, baseUrl, token: input.isToken ? input.secret.trim() : await mattermostLogin(fetcher, baseUrl, user, input.secret) };
+    case 'rocketchat': {
+      if (input.isToken) return { service, baseUrl, token: input.secret.trim(), user };
+      const login = await rocketChatLogin(fetcher, baseUrl, user, input.secret);
+      return { service, baseUrl, token: login.token, user: login.userId };
+    }
+    case 'zulip':
+      return { service, baseUrl, user, token: input.isToken ? input.secret.trim() : await zulipApiKey(fetcher, baseUrl, user, input.secret) };
+    case 'nextcloud':
+      return { service, baseUrl, user, token: input.secret.trim() };
+    default:
+      throw withText(new Error(''), TEXT_SERVICE_LATER);
+  }
+}
+
+/** Connects a further service: checks it with me(), stores it in place of the old one, answers the display name. */
+export async function connectChat(service: ChatService, input: ConnectInput, fetcher: ChatFetch = proxyFetch): Promise<string> {
+  const account = await buildAccount(service, input, fetcher);
+  const provider = createProvider(account, fetcher);
+  if (!provider) throw withText(new Error(''), TEXT_SERVICE_LATER);
+  const person = await provider.me();
+  await saveChatAccount(account);
+  return person.displayName;
+}
+
+/** Whether the messenger has anything to show for this account kind. */
+export function chatAvailable(accountKind: string): boolean {
+  void accountKind;
+  return chatAccounts().length > 0;
+}
+
+/** The hub over every connected service. The Webex and Teams clients join once they are built. */
+export function createChatHub(accountKind: string): ChatHub {
+  void accountKind;
+  const extras = chatAccounts()
+    .map((account) => createProvider(account))
+    .filter((provider): provider is ChatProvider => provider !== undefined);
+  return new ChatHub({ extras });
+}
