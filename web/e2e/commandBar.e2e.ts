@@ -95,7 +95,7 @@ describe('command bar and pickers in the demo program', () => {
     await field.fill('a/b');
     expect(await folderPicker().getByText(/anlegen und verschieben/).count()).toBe(0);
     await field.fill('Neu 1');
-    await folderPicker().getByRole('menuitem', { name: '＋ Ordner „Neu 1“ anlegen und verschieben' }).click();
+    await folderPicker().getByRole('menuitem', { name: '+ Ordner „Neu 1“ anlegen und verschieben' }).click();
     await folderPicker().waitFor({ state: 'detached' });
     await row(SECOND).waitFor({ state: 'detached' });
     // At 1000 px the folder pane is a drawer.

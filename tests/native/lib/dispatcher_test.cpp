@@ -198,7 +198,9 @@ TEST(CommandTable, HasThe31CommandsWithTheirWayOfRunning) {
     if (e.runs == Runs::Task) tasks.insert(e.name);
   EXPECT_EQ(tasks, (std::set<std::string>{"mail_call", "mail_diagnose", "mail_forget", "ews_http", "dns_query",
                                           "snip_system", "open_attachment", "save_attachment",
-                                          "oauth_loopback_wait"}));
+                                          "oauth_loopback_wait",
+                                          // the importer's reads of up to 1.9 GB leave the window's thread free
+                                          "thunderbird_read", "thunderbird_read_signature", "emclient_read"}));
 }
 
 class Dispatcher : public testing::Test {

@@ -129,7 +129,7 @@ describe('folder picker', () => {
     const onCreate = vi.fn().mockRejectedValue(new Error('Ordner konnte nicht angelegt werden'));
     render(<Host onPick={vi.fn()} onCreate={onCreate} onClose={onClose} />);
     fireEvent.change(screen.getByPlaceholderText('Ordner suchen oder neuen Namen tippen …'), { target: { value: 'Neu' } });
-    fireEvent.click(screen.getByText('＋ Ordner „Neu“ anlegen und verschieben'));
+    fireEvent.click(screen.getByText('+ Ordner „Neu“ anlegen und verschieben'));
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Ordner konnte nicht angelegt werden'));
     expect(onCreate).toHaveBeenCalledWith('Neu');
     expect(onClose).not.toHaveBeenCalled();

@@ -208,7 +208,7 @@ export function FolderPicker<T extends PickableFolder>({ anchor, folders, onPick
         ? entry.folder.path
         : busy
           ? t('Wird angelegt …')
-          : '＋ ' + t('Ordner „{name}“ anlegen und verschieben', { name: entry.name })}
+          : '+ ' + t('Ordner „{name}“ anlegen und verschieben', { name: entry.name })}
     </button>
   );
 
