@@ -183,8 +183,9 @@ describe('dialog frame', { timeout: 20_000 }, () => {
       const box = screen.getByRole('combobox', { name: 'Einstellungen durchsuchen' });
       fireEvent.change(box, { target: { value: 'urlaub' } });
       expect(screen.queryAllByRole('option').map((option) => option.textContent).join(' ')).not.toContain('Abwesenheitsnotiz');
-      fireEvent.change(box, { target: { value: 'telefonie' } });
-      expect(screen.queryAllByRole('option').map((option) => option.textContent).join(' ')).not.toContain('Telefonie');
+      // A section with nothing to set yet.
+      fireEvent.change(box, { target: { value: 'libreoffice' } });
+      expect(screen.queryAllByRole('option').map((option) => option.textContent).join(' ')).not.toContain('Office für Anhänge');
       fireEvent.change(box, { target: { value: '' } });
 
       act(() => openSettings('abwesenheit'));
