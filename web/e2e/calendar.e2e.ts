@@ -102,8 +102,8 @@ describe('calendar of the demo mailbox', () => {
     const moved = column(days[3]!).locator('.cal-chip', { hasText: 'Kampagnenplanung' });
     await moved.waitFor();
     expect(await moved.textContent()).toContain('16:00 – 17:00');
-    // The notice is the main screen's, through its app actions, as in the program.
-    await page.getByText(/^Termin verschoben: Donnerstag/).waitFor();
+    // The notice goes to the view's host (here the test hook's notice list).
+    await page.waitForFunction(() => window.__quorvelCalendar!.notices.some((text) => text.startsWith('Termin verschoben: Donnerstag')));
 
     const expected = await page.evaluate((day) => {
       const [y, m, d] = day.split('-').map(Number) as [number, number, number];

@@ -262,7 +262,7 @@ describe('the reader head and "Mehr"', () => {
   it('"Ablegen" › "An Evernote senden" sends the mail with its attachment to the drop set up in the settings', async () => {
     const dialog = page.getByRole('dialog', { name: 'Einstellungen' });
     await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
-    await dialog.getByRole('combobox', { name: 'Einstellungen durchsuchen' }).fill('Cloud-Speicher');
+    await dialog.getByRole('combobox', { name: 'Einstellungen durchsuchen' }).fill('Automatisch ablegen');
     await dialog.getByRole('combobox', { name: 'Einstellungen durchsuchen' }).press('Enter');
     const box = dialog.locator('fieldset', { has: page.locator('legend', { hasText: 'Ablage per E-Mail-Adresse' }) });
     await box.waitFor();
