@@ -3,7 +3,7 @@
  * content ids and kept in a bounded cache; the object URLs live as long as
  * the view shows that body.
  */
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import type { InlineImage } from '../../store/connector.ts';
 import type { MailEngine } from '../../store/engine.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
@@ -71,6 +71,7 @@ export interface InlineImagesState {
 }
 
 const NONE: InlineImagesState = { urls: new Map(), pending: false };
+const LOADING: InlineImagesState = { urls: new Map(), pending: true };
 
 export function useInlineImages(
   engine: MailEngine,
@@ -78,14 +79,21 @@ export function useInlineImages(
   body: MailBody | null | undefined,
   online: boolean,
 ): InlineImagesState {
-  const [state, setState] = useState<InlineImagesState>(NONE);
+  // The state with the mail it belongs to: until the effect has taken up a
+  // newly shown mail, one whose text names inline parts is loading (so the
+  // body is not drawn once without its pictures and then drawn anew).
+  const [state, setState] = useState<InlineImagesState & { key: string }>({ ...NONE, key: '' });
   const html = body && body.contentType === 'html' && body.content.includes('cid:') ? body.content : '';
   const messageId = message?.id ?? '';
+  const currentKey = useMemo(() => {
+    const ids = html ? contentIdsOf(html) : [];
+    return messageId && ids.length > 0 ? inlineCacheKey(messageId, ids) : '';
+  }, [html, messageId]);
 
   useEffect(() => {
     const ids = html ? contentIdsOf(html) : [];
     if (!message || ids.length === 0) {
-      setState(NONE);
+      setState({ ...NONE, key: '' });
       return;
     }
     const key = inlineCacheKey(message.id, ids);
@@ -101,15 +109,15 @@ export function useInlineImages(
         made.push(url);
         urls.set(id, url);
       }
-      setState({ urls, pending: false });
+      setState({ urls, pending: false, key });
     };
     const cached = cachedInlineImages(key);
     if (cached) show(cached);
-    else if (!online && !engine.connector(message.accountId).localOnly) setState(NONE);
+    else if (!online && !engine.connector(message.accountId).localOnly) setState({ ...NONE, key });
     else {
-      setState({ urls: new Map(), pending: true });
+      setState({ ...LOADING, key });
       const timer = setTimeout(() => {
-        if (alive) setState((now) => (now.pending ? { urls: now.urls, pending: false } : now));
+        if (alive) setState((now) => (now.pending ? { urls: now.urls, pending: false, key } : now));
       }, ANSWER_WAIT_MS);
       void fetchOnce(engine, message, key, cidReferences(html)).then((list) => {
         clearTimeout(timer);
@@ -124,5 +132,6 @@ export function useInlineImages(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [engine, messageId, html, online]);
 
-  return state;
+  if (state.key === currentKey) return state;
+  return currentKey ? LOADING : NONE;
 }
