@@ -91,12 +91,11 @@ export function useInlineImages(
   }, [html, messageId]);
 
   useEffect(() => {
-    const ids = html ? contentIdsOf(html) : [];
-    if (!message || ids.length === 0) {
+    if (!message || !currentKey) {
       setState({ ...NONE, key: '' });
       return;
     }
-    const key = inlineCacheKey(message.id, ids);
+    const key = currentKey;
     const made: string[] = [];
     let alive = true;
     const show = (list: InlineImage[]) => {
