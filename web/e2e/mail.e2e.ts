@@ -267,7 +267,7 @@ describe('main screen with an IMAP account on Dovecot', () => {
 
   it('sends a reply whose quoted original says "attached" without the attachment question; R opens it', async () => {
     await probe.deliver('INBOX', 'Unterlagen', 'Please find the contract attached.');
-    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
     await accountTree(page, E2E_ADDRESS).getByRole('button', { name: /^Posteingang/ }).click();
     await mailRow('Unterlagen').click();
     await page.getByRole('region', { name: 'Lesebereich' }).getByRole('heading', { name: 'Unterlagen' }).waitFor();
@@ -287,7 +287,7 @@ describe('main screen with an IMAP account on Dovecot', () => {
   it('takes back clearing a folder into the trash with Ctrl+Z, as the toast promises', async () => {
     await probe.command('CREATE "Ablage"');
     await probe.deliver('Ablage', 'Bleibt liegen');
-    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
     const row = accountTree(page, E2E_ADDRESS).locator('.folder-row', { hasText: 'Ablage' });
     await row.waitFor();
     await row.click({ button: 'right' });

@@ -53,7 +53,7 @@ const inSent = async (subject: string) => (await probe.subjects('Sent')).filter(
 const outbox = (): Promise<{ failed: boolean; error: string }[]> => page.evaluate(async () => (await window.__quorvelMail.services().db.listOutbox()).map((e: Any) => ({ failed: !!e.failed, error: e.lastError ?? '' })));
 const QUESTION = 'Ob die Mail gesendet wurde, ist unklar';
 const asked = async () => (await outbox()).filter((entry) => entry.failed && entry.error.startsWith(QUESTION)).length;
-const synchronise = () => page.getByRole('button', { name: 'Synchronisieren' }).click();
+const synchronise = () => page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
 
 /** The account as the page hands it to the native mail commands. */
 const nativeAccount = () => ({
@@ -186,7 +186,7 @@ describe('new mail on the open main screen', () => {
     await page.evaluate((a) => window.__quorvel!.invoke('mail_watch', { account: a, on: false }), nativeAccount());
     await expect.poll(() => page.evaluate(() => window.__quorvelImap.diagnose().then((d: Any) => d.idle?.active === true))).toBe(false);
     await probe.deliver('INBOX', 'Ohne Push');
-    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
     await mailRow('Ohne Push').waitFor({ timeout: 10_000 });
   });
 });
@@ -307,11 +307,11 @@ describe('sends whose outcome the program cannot see', () => {
     await page.goto(host.url);
     await openMainScreen();
     // The next sync files the copy from the record; the outbox reads the record too.
-    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
     await expect.poll(() => inSent('Nach dem Absturz'), { timeout: 30_000 }).toBe(1);
     await expect.poll(outbox, { timeout: 30_000 }).toEqual([]);
     await expect.poll(sendRecords, { timeout: 10_000 }).toEqual([]);
-    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
     expect(atSink('Nach dem Absturz')).toBe(1);
     expect(await inSent('Nach dem Absturz')).toBe(1);
     expect(await page.getByText('Der Versand wurde unterbrochen', { exact: false }).count()).toBe(0);

@@ -136,7 +136,7 @@ describe('app actions', () => {
       '<p>Hier ist <a href="https://example.org/angebot?nr=7">das Angebot</a>.</p>',
     ].join('\r\n');
     doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], message);
-    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
     await page.getByRole('option', { name: /Angebot mit Link/ }).click({ timeout: 30_000 });
     const body = page.frameLocator('iframe.mail-frame');
     await body.getByRole('link', { name: 'das Angebot' }).click({ button: 'right' });

@@ -47,13 +47,13 @@ describe('without a default route', () => {
     await page.locator('.message-list [role="option"]').filter({ hasText: 'Vor der Anmeldung' }).waitFor({ timeout: 30_000 });
     await expect.poll(() => status.getAttribute('class')).toContain('online');
     deliverTestMail(peers, { from: 'Bea <bea@example.org>', subject: 'Nach der Anmeldung' });
-    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
     await page.locator('.message-list [role="option"]').filter({ hasText: 'Nach der Anmeldung' }).waitFor({ timeout: 20_000 });
 
     peers.stopImap();
-    await page.getByRole('button', { name: 'Synchronisieren' }).click();
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
     await expect.poll(() => status.getAttribute('class'), { timeout: 30_000 }).toContain('offline');
-    expect(await page.getByRole('button', { name: 'Synchronisieren' }).isEnabled()).toBe(true);
+    expect(await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).isEnabled()).toBe(true);
   }, 120_000);
 
   it('shows the demo mailbox', async () => {
