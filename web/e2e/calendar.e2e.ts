@@ -21,7 +21,7 @@ let page: Page;
 
 /** Waits for the signed-in demo mailbox, then mounts the calendar view over it. */
 async function openCalendar(): Promise<void> {
-  await page.getByText('Demo-Postfach', { exact: true }).waitFor();
+  await page.locator('.mailapp-account').getByText('Demo-Postfach', { exact: true }).waitFor();
   await page.waitForFunction(() => window.__quorvelCalendar !== undefined);
   await page.evaluate(() => window.__quorvelCalendar!.mount());
   await page.locator('.cal-view').waitFor();

@@ -74,7 +74,7 @@ describe('command bar and pickers in the demo program', () => {
     await field.press('Enter');
     await menu.waitFor({ state: 'detached' });
     await row(SNOOZED).waitFor({ state: 'detached' });
-    const toast = page.getByText(/^Erinnerung am Donnerstag, .* 14:00/);
+    const toast = page.locator('.toast-text').filter({ hasText: /^Erinnerung am Donnerstag, .* 14:00/ });
     await toast.waitFor();
   });
 

@@ -116,7 +116,7 @@ describe('own open tracking and receipts', () => {
     asked = gateway.statusRequests.length;
     await page.clock.fastForward('03:00');
     await expect.poll(() => gateway.statusRequests.length, { timeout: 15_000 }).toBeGreaterThan(asked);
-    await page.getByText('„Angebot verfolgt“ wurde geöffnet (kunde@example.org)').waitFor({ timeout: 15_000 });
+    await page.locator('.toast-text').getByText('„Angebot verfolgt“ wurde geöffnet (kunde@example.org)').waitFor({ timeout: 15_000 });
     await expect.poll(() => service.notices.filter((notice) => notice.summary === 'Mail geöffnet').map((n) => n.body), { timeout: 15_000 }).toEqual([
       'Angebot verfolgt – kunde@example.org',
     ]);
