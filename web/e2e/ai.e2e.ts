@@ -3,7 +3,8 @@
  * the bridge host over an IMAP account on the project's Dovecot, and a fake
  * OpenAI-compatible provider on loopback (no model can run here). In the
  * section "KI-Assistent" the own server is set up with the fake's address
- * and the connection test lists and stores its models; with automatic
+ * and the connection test lists and stores its models, which „Verbindungen
+ * prüfen“ counts in its group „KI-Assistent“; with automatic
  * summaries on, a long mail gets its bullets and expected line and, opened
  * again, comes from the cache without a request; "Antwortentwurf" streams a
  * draft that "Als Antwort übernehmen" puts into the composer; a French mail
@@ -125,6 +126,16 @@ describe('the AI assistant', () => {
     // A loopback server is local: the privacy list says so.
     await settings().getByText('Lokale KI: Die Mail bleibt in Ihrem Netz – sie geht nur an den angegebenen Rechner.').waitFor();
     await settings().getByRole('checkbox', { name: 'Lange Mails automatisch zusammenfassen' }).check();
+  });
+
+  it('„Verbindungen prüfen“ names the set-up provider and counts its models', async () => {
+    await openSection(/^Verbindungen prüfen$/);
+    await settings().getByRole('button', { name: 'Alle prüfen' }).click();
+    const row = settings().locator('[data-check="ai"]');
+    await expect.poll(() => row.getAttribute('data-state'), { timeout: 20_000 }).toBe('ok');
+    expect(await row.locator('.connection-detail').textContent()).toBe('2 Modelle verfügbar');
+    expect(await row.locator('strong').textContent()).toBe('Eigener Server (OpenAI-kompatibel)');
+    expect(await settings().getByText('KI-Assistent', { exact: true }).count()).toBeGreaterThan(0);
   });
 
   it('summarises a long mail on opening, and serves it from the cache when opened again', async () => {

@@ -248,6 +248,36 @@ const OPENAI_CHAT = /^(gpt|chatgpt|o\d)/i;
 const OPENAI_OTHER = /audio|realtime|tts|transcribe|image|search|embedding/i;
 
 /** The provider's model ids, for the connection test. */
+/**
+ * The number of models the stored Claude key may use, read from the vendor's
+ * model list: the connection check's question, asked without the SDK so the
+ * check stays a single plain read.
+ */
+export async function countClaudeModels(): Promise<number> {
+  const base = (anthropicBaseUrl ?? 'https://api.anthropic.com').replace(/\/+$/, '');
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), MODEL_LIST_MS);
+  let response: Response;
+  try {
+    response = await fetch(base + '/v1/models?limit=100', {
+      headers: {
+        'x-api-key': anthropicKey(),
+        'anthropic-version': '2023-06-01',
+        'anthropic-dangerous-direct-browser-access': 'true',
+      },
+      signal: controller.signal,
+    });
+  } catch {
+    throw new TransientError(t('Die KI ist nicht erreichbar – bitte Verbindung prüfen.'));
+  } finally {
+    clearTimeout(timer);
+  }
+  if (response.status === 401) throw new AiError(t(TEXT_BAD_KEY), 401);
+  if (!response.ok) throw new AiError(t(TEXT_STATUS, { status: response.status }), response.status);
+  const answer = (await response.json().catch(() => null)) as { data?: unknown } | null;
+  return Array.isArray(answer?.data) ? answer.data.length : 0;
+}
+
 export async function listAiModels(id: TableProviderId, key = aiProviderKey(id)): Promise<string[]> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), MODEL_LIST_MS);

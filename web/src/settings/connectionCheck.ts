@@ -3,12 +3,15 @@
  * service, run with a time limit and its elapsed time, and the redacted text
  * report for support. The checks only read; each failure stays in its row.
  * Rows exist only for services this build connects (mailboxes, calendar,
- * CRM, messenger, company policy, gateway); the others appear once they are built.
+ * CRM, telephony, messenger, AI, company policy, gateway); the others appear
+ * once they are built.
  *
  * The report leaves the machine (pasted into a support mail), so every
  * detail passes `redactDetail` first: bearer and basic credentials, named
  * secret parameters, user information in addresses and AI keys are masked.
  */
+import { countClaudeModels, listAiModels } from '../ai/complete.ts';
+import { providerName, savedAiProvider } from '../ai/providers.ts';
 import { phoneAccount, phoneClient } from '../chat/model/phone.ts';
 import { AppConfig } from '../core/prefs.ts';
 import { UnsupportedError, errorText, markText } from '../core/errors.ts';
@@ -233,6 +236,23 @@ function chatChecks(): ConnectionCheck[] {
   });
 }
 
+/** The set-up AI provider, when there is one: the models its key may use. */
+function aiChecks(): ConnectionCheck[] {
+  const id = savedAiProvider();
+  if (!id) return [];
+  return [
+    {
+      id: 'ai',
+      group: t('KI-Assistent'),
+      name: providerName(id),
+      run: async () => {
+        const count = id === 'claude' ? await countClaudeModels() : (await listAiModels(id)).length;
+        return ok(t('{count} Modelle verfügbar', { count }));
+      },
+    },
+  ];
+}
+
 /** The checks over what `services` holds, in display order. */
 export function buildConnectionChecks(services: Services): ConnectionCheck[] {
   const checks = mailChecks(services);
@@ -253,6 +273,7 @@ export function buildConnectionChecks(services: Services): ConnectionCheck[] {
   checks.push(...crmChecks(services));
   checks.push(...phoneChecks());
   checks.push(...chatChecks());
+  checks.push(...aiChecks());
   checks.push({
     id: 'policy',
     group: t('Firmenrichtlinie'),
