@@ -60,8 +60,10 @@ afterAll(async () => {
 
 describe('Mattermost through the gateway route "chat" in the web build', () => {
   it('refuses a server port the gateway does not allow with its text and stores nothing', async () => {
-    const answer = await chat((arg) => window.__quorvelChat!.connect('mattermost', { baseUrl: arg, user: 'anna', secret: 'richtig' }), SERVER + ':9000');
-    expect(answer.error).toContain('Port nicht erlaubt');
+    const before = fake.requests.length;
+    const answer = await chat((arg) => window.__quorvelChat!.connect('mattermost', { baseUrl: arg, user: 'anna', secret: 'richtig' }), SERVER + ':8080');
+    expect(answer).toEqual({ error: 'Port nicht erlaubt' });
+    expect(fake.requests.length).toBe(before);
     expect(await chat(() => window.__quorvelChat!.services())).toEqual([]);
   });
 
