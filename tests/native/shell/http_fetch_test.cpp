@@ -64,7 +64,7 @@ std::string every_byte_value(size_t rounds) {
   return bytes;
 }
 
-struct EchoFixture : testing::Test {
+struct HttpFetch : testing::Test {
   test::TempDir tmp;
   std::unique_ptr<test::HttpsServer> server;
   std::unique_ptr<shell::App> app;
@@ -97,7 +97,7 @@ struct EchoFixture : testing::Test {
 
 }  // namespace
 
-TEST_F(EchoFixture, RawBodiesLeaveByteForByteWithTheConfiguredMethodAndHeaders) {
+TEST_F(HttpFetch, RawBodiesLeaveByteForByteWithTheConfiguredMethodAndHeaders) {
   struct Case {
     const char* method;
     std::string body;
@@ -109,7 +109,7 @@ TEST_F(EchoFixture, RawBodiesLeaveByteForByteWithTheConfiguredMethodAndHeaders) 
       {"POST", std::string("\0\0\0", 3), "application/octet-stream"},
   };
   for (const auto& c : cases) {
-    json config = {{"method", c.method}, {"url", server->url("/upload")}, {"headers", {{"Content-Type", c.type}}}};
+    json config = {{"method", c.method}, {"url", server->url("/upload")}, {"headers", json::array({json::array({"Content-Type", c.type})})}};
     Answer prepared = test::call_raw(*app, "plugin:http|fetch", c.body, {{"x-client-config", percent_encode(config.dump())}});
     Echo echo = send(prepared);
     EXPECT_EQ(echo.head["status"], 200) << c.method;
@@ -124,7 +124,7 @@ TEST_F(EchoFixture, RawBodiesLeaveByteForByteWithTheConfiguredMethodAndHeaders) 
   EXPECT_EQ(send(prepared).body, "Grüße");
 }
 
-TEST_F(EchoFixture, RawCallsWithoutAUsableConfigurationAreRefusedBeforeAnyConnection) {
+TEST_F(HttpFetch, RawCallsWithoutAUsableConfigurationAreRefusedBeforeAnyConnection) {
   struct Case {
     std::map<std::string, std::string> headers;
     const char* text;
