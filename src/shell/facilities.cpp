@@ -1,5 +1,6 @@
 #include "shell/facilities.h"
 #include "base/text.h"
+#include "shell/hosts.h"
 #include "shell/updater.h"
 #include "net/curl_late.h"
 
@@ -134,7 +135,21 @@ void http_facility(App& app, Call& call, const std::string& op, const UrlScope* 
     return r->get<uint64_t>();
   };
   if (op == "fetch") {
-    auto* cfg = arg(call, "clientConfig");
+    // Two forms: a JSON call {clientConfig} with the body inside ("data": text
+    // or a list of byte values), or a raw call whose body is the request body
+    // exactly as it goes out, with the configuration percent-encoded as JSON in
+    // the header "x-client-config".
+    json raw_config;
+    const json* cfg = nullptr;
+    if (call.raw) {
+      auto header = call.headers.find("x-client-config");
+      if (header != call.headers.end()) {
+        raw_config = json::parse(percent_decode(header->second), nullptr, false);
+        cfg = &raw_config;
+      }
+    } else {
+      cfg = arg(call, "clientConfig");
+    }
     if (!cfg || !cfg->is_object() || !cfg->contains("url") || !(*cfg)["url"].is_string())
       return call.respond(Answer::reject("Ungültige Anfrage"));
     FetchRequest req;
@@ -146,10 +161,11 @@ void http_facility(App& app, Call& call, const std::string& op, const UrlScope* 
       for (auto& h : (*cfg)["headers"])
         if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string())
           req.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
-    if (cfg->contains("data") && (*cfg)["data"].is_array())
+    if (!call.raw && cfg->contains("data") && (*cfg)["data"].is_array())
       for (auto& b : (*cfg)["data"])
         if (b.is_number_unsigned() && b.get<uint64_t>() < 256) req.body += static_cast<char>(b.get<uint64_t>());
-    if (cfg->contains("data") && (*cfg)["data"].is_string()) req.body = (*cfg)["data"].get<std::string>();
+    if (!call.raw && cfg->contains("data") && (*cfg)["data"].is_string()) req.body = (*cfg)["data"].get<std::string>();
+    if (call.raw) req.body = std::move(call.body);
     if (cfg->contains("connectTimeout") && (*cfg)["connectTimeout"].is_number_unsigned())
       req.connect_timeout_ms = static_cast<long>((*cfg)["connectTimeout"].get<uint64_t>());
     if (cfg->contains("maxRedirections") && (*cfg)["maxRedirections"].is_number_unsigned())

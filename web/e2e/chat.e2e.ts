@@ -11,7 +11,7 @@
  */
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import type { Page } from 'playwright-core';
+import type { Page, Request as BrowserRequest } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mattermostFake, mattermostSocket, type MattermostFake } from '../src/chat/testing/mattermostFake.ts';
 import '../src/testhooks/chat.ts';
@@ -152,6 +152,31 @@ describe('Mattermost through the hub on the desktop', () => {
     // Further syncs and catch-ups send nothing again.
     await chat(() => window.__quorvelChat!.refresh());
     expect(posts()).toBe(1);
+  });
+
+  it('uploads a file with every byte value as raw bytes through the native fetch, unchanged at the server', async () => {
+    const everyByte = Array.from({ length: 256 }, (_, i) => i);
+    const fetchCalls: { type: string | undefined; body: Buffer | null }[] = [];
+    const onRequest = (request: BrowserRequest) => {
+      if (request.url().endsWith('/ipc/' + encodeURIComponent('plugin:http|fetch'))) fetchCalls.push({ type: request.headers()['content-type'], body: request.postDataBuffer() });
+    };
+    page.on('request', onRequest);
+    const posts = fake.posts.length;
+    await chat(
+      (arg) => window.__quorvelChat!.sendFile('mattermost:town', new File([new Uint8Array(JSON.parse(arg) as number[])], 'alle Bytes.bin', { type: 'application/octet-stream' }), 'Alle Bytes'),
+      JSON.stringify(everyByte),
+    );
+    await expect.poll(() => fake.files.length, { timeout: 20_000 }).toBe(1);
+    const file = fake.files[0]!;
+    expect({ ...file, bytes: [...file.bytes] }).toEqual({ id: file.id, channel_id: 'town', name: 'alle Bytes.bin', mime_type: 'application/octet-stream', bytes: everyByte });
+    await expect.poll(() => fake.posts.length).toBe(posts + 1);
+    expect(fake.posts.at(-1)).toMatchObject({ channel_id: 'town', user_id: 'u-anna', message: 'Alle Bytes', file_ids: [file.id] });
+    await expect.poll(() => chat(() => window.__quorvelChat!.outbox().length)).toBe(0);
+    page.off('request', onRequest);
+    // The upload left the page as the multipart body's own bytes, not as a list of numbers.
+    const upload = fetchCalls.find((call) => call.type === 'application/octet-stream');
+    expect(upload?.body?.includes(Buffer.from(everyByte))).toBe(true);
+    expect(upload!.body!.length).toBeLessThan(1024);
   });
 
   it('with the server stopped a reload lists the rooms from the chat cache', async () => {

@@ -48,7 +48,14 @@ function fakeFacility(serve: (config: Record<string, unknown>) => Promise<Served
     }
     throw `unknown ${command}`;
   };
-  return { call, calls, commands: () => calls.map(([command]) => command) };
+  /** The raw form of "plugin:http|fetch": the body's bytes, the configuration in "x-client-config". */
+  const callRaw = async <T,>(command: string, bytes: ArrayBuffer, headers?: Record<string, string>): Promise<T> => {
+    const clientConfig = JSON.parse(decodeURIComponent(headers?.['x-client-config'] ?? '')) as Record<string, unknown>;
+    raw.push([...new Uint8Array(bytes)]);
+    return call<T>(command, { clientConfig });
+  };
+  const raw: number[][] = [];
+  return { call, callRaw, calls, raw, commands: () => calls.map(([command]) => command) };
 }
 
 let served: Served;
@@ -58,7 +65,7 @@ let fetchVia: ReturnType<typeof createDesktopFetch>;
 beforeEach(() => {
   served = { status: 200, headers: [['content-type', 'application/json']], body: '{"ok":true}' };
   facility = fakeFacility(async () => served);
-  fetchVia = createDesktopFetch(facility.call);
+  fetchVia = createDesktopFetch(facility.call, facility.callRaw);
 });
 
 describe('desktopFetch', () => {
@@ -90,16 +97,22 @@ describe('desktopFetch', () => {
     expect(facility.commands().filter((c) => c === 'plugin:http|fetch_read_body')).toHaveLength(2);
   });
 
+  const everyByte = Uint8Array.from({ length: 256 }, (_, i) => i);
   it.each([
-    { what: 'a text', body: 'Grüße', data: 'Grüße', type: 'text/plain;charset=UTF-8' },
-    { what: 'bytes', body: new Uint8Array([0, 255, 7]), data: [0, 255, 7], type: null },
-    { what: 'form parameters', body: new URLSearchParams({ a: '1 2' }), data: [...new TextEncoder().encode('a=1+2')], type: 'application/x-www-form-urlencoded;charset=UTF-8' },
-  ])('sends $what as the request body', async ({ body, data, type }) => {
-    await fetchVia('https://api.example/post', { method: 'post', body });
+    { what: 'a text', body: 'Grüße', data: 'Grüße', raw: [], type: 'text/plain;charset=UTF-8' },
+    { what: 'bytes', body: everyByte, data: undefined, raw: [[...everyByte]], type: null },
+    { what: 'a blob', body: new Blob([everyByte], { type: 'image/png' }), data: undefined, raw: [[...everyByte]], type: 'image/png' },
+    { what: 'form parameters', body: new URLSearchParams({ a: '1 2' }), data: undefined, raw: [[...new TextEncoder().encode('a=1+2')]], type: 'application/x-www-form-urlencoded;charset=UTF-8' },
+  ])('sends $what as the request body, anything but text as raw bytes', async ({ body, data, raw, type }) => {
+    await fetchVia('https://api.example/post', { method: 'post', body, headers: { authorization: 'Bearer abc' } });
     const config = facility.calls[0]![1]!.clientConfig as Record<string, unknown>;
     expect(config.method).toBe('POST');
+    expect(config.url).toBe('https://api.example/post');
     expect(config.data).toEqual(data);
-    expect(new Headers(config.headers as [string, string][]).get('content-type')).toBe(type);
+    expect(facility.raw).toEqual(raw);
+    const headers = new Headers(config.headers as [string, string][]);
+    expect(headers.get('content-type')).toBe(type);
+    expect(headers.get('authorization')).toBe('Bearer abc');
   });
 
   it('keeps a content type the caller set', async () => {
@@ -117,7 +130,7 @@ describe('desktopFetch', () => {
     facility = fakeFacility(async () => {
       throw 'HTTP-Abruf fehlgeschlagen: Could not resolve hostname';
     });
-    fetchVia = createDesktopFetch(facility.call);
+    fetchVia = createDesktopFetch(facility.call, facility.callRaw);
     await expect(fetchVia('https://nirgends.example/')).rejects.toEqual(
       new TypeError('HTTP-Abruf fehlgeschlagen: Could not resolve hostname'),
     );
@@ -131,7 +144,7 @@ describe('desktopFetch', () => {
 
     let release!: () => void;
     facility = fakeFacility(() => new Promise<Served>((resolve) => (release = () => resolve(served))));
-    fetchVia = createDesktopFetch(facility.call);
+    fetchVia = createDesktopFetch(facility.call, facility.callRaw);
     const controller = new AbortController();
     const pending = fetchVia('https://api.example/slow', { signal: controller.signal });
     await vi.waitFor(() => expect(facility.commands()).toContain('plugin:http|fetch_send'));

@@ -4,12 +4,16 @@
  * facility admits https addresses only and refuses anything else before it
  * connects. Loaded on first use of `desktopFetch`.
  *
- * Wire steps: "plugin:http|fetch" {clientConfig} gives a request id;
+ * Wire steps: "plugin:http|fetch" {clientConfig} gives a request id (a text
+ * body travels inside as "data"; any other body is sent as the raw bytes of
+ * the call, with clientConfig percent-encoded in "x-client-config", so
+ * uploads reach the host unchanged and without a number list four times
+ * their size);
  * "plugin:http|fetch_send" {rid} runs it and answers status, headers and a
  * body id; "plugin:http|fetch_read_body" {rid} hands out the body (an empty
  * buffer marks its end); "plugin:http|fetch_cancel" {rid} drops either.
  */
-import { invoke } from '../shell/transport.ts';
+import { invoke, invokeRaw } from '../shell/transport.ts';
 
 export interface DesktopFetchInit extends RequestInit {
   /** Limit for establishing the connection, in milliseconds. */
@@ -29,6 +33,7 @@ interface SendAnswer {
 }
 
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+type InvokeRaw = <T>(command: string, bytes: ArrayBuffer, headers?: Record<string, string>) => Promise<T>;
 
 const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);
 
@@ -42,7 +47,8 @@ function networkError(value: unknown): TypeError {
   return new TypeError(text);
 }
 
-async function requestBody(body: BodyInit, headers: Headers): Promise<string | number[]> {
+/** A text body as it stands, any other as its bytes (with the content type fetch would give it). */
+async function requestBody(body: BodyInit, headers: Headers): Promise<string | ArrayBuffer> {
   if (typeof body === 'string') {
     if (!headers.has('content-type')) headers.set('content-type', 'text/plain;charset=UTF-8');
     return body;
@@ -51,11 +57,11 @@ async function requestBody(body: BodyInit, headers: Headers): Promise<string | n
   const serialised = new Response(body);
   const type = serialised.headers.get('content-type');
   if (type && !headers.has('content-type')) headers.set('content-type', type);
-  return Array.from(new Uint8Array(await serialised.arrayBuffer()));
+  return serialised.arrayBuffer();
 }
 
 /** A fetch through the native program; rejects on refusal, network failure or abort. */
-export function createDesktopFetch(call: Invoke = invoke) {
+export function createDesktopFetch(call: Invoke = invoke, callRaw: InvokeRaw = invokeRaw) {
   return async function desktopFetch(input: string | URL | Request, init: DesktopFetchInit = {}): Promise<Response> {
     const request = input instanceof Request ? input : null;
     const url = request ? request.url : String(input);
@@ -66,7 +72,8 @@ export function createDesktopFetch(call: Invoke = invoke) {
 
     const clientConfig: Record<string, unknown> = { method, url, headers: [] };
     const body = init.body ?? (request && request.body ? await request.arrayBuffer() : null);
-    if (body !== null && body !== undefined) clientConfig.data = await requestBody(body, headers);
+    const data = body !== null && body !== undefined ? await requestBody(body, headers) : undefined;
+    if (typeof data === 'string') clientConfig.data = data;
     clientConfig.headers = [...headers.entries()];
     if (init.connectTimeout !== undefined) clientConfig.connectTimeout = init.connectTimeout;
     if (init.maxRedirections !== undefined) clientConfig.maxRedirections = init.maxRedirections;
@@ -74,7 +81,10 @@ export function createDesktopFetch(call: Invoke = invoke) {
 
     let rid: number;
     try {
-      rid = await call<number>('plugin:http|fetch', { clientConfig });
+      rid =
+        data !== undefined && typeof data !== 'string'
+          ? await callRaw<number>('plugin:http|fetch', data, { 'x-client-config': encodeURIComponent(JSON.stringify(clientConfig)) })
+          : await call<number>('plugin:http|fetch', { clientConfig });
     } catch (err) {
       throw networkError(err);
     }

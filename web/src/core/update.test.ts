@@ -36,6 +36,10 @@ vi.mock('../shell/transport.ts', () => ({
         return null;
     }
   }),
+  // Bodies other than text go raw; the update check sends none.
+  invokeRaw: vi.fn(async (command: string) => {
+    throw `unexpected raw call ${command}`;
+  }),
   listen: vi.fn(async (_event: string, h: (payload: unknown) => void) => {
     handler = h;
     return () => {

@@ -24,6 +24,8 @@ export interface ChatTestHook {
   messages(roomId: string): Promise<ChatMessage[]>;
   /** Queues a message as the chat composer will. */
   send(roomId: string, text: string): Promise<string>;
+  /** Queues a file with its caption as the chat composer will. */
+  sendFile(roomId: string, file: File, caption: string): Promise<string>;
   outbox(): readonly ChatOutboxItem[];
   cachedRooms(): Promise<ChatRoom[] | null>;
 }
@@ -66,6 +68,11 @@ export function installChatTestHooks(): void {
     async send(roomId, text) {
       const localId = newLocalId();
       await chatLive.outbox.enqueue({ localId, roomId, text, created: new Date().toISOString() });
+      return localId;
+    },
+    async sendFile(roomId, file, caption) {
+      const localId = newLocalId();
+      await chatLive.outbox.enqueue({ localId, roomId, text: caption, files: [file], created: new Date().toISOString() });
       return localId;
     },
     outbox: () => chatLive.outbox.list,

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 import { setEndpointForTest } from '../../core/endpoints.ts';
 import { mattermostFake } from '../testing/mattermostFake.ts';
 import { mattermostLogin, MattermostProvider } from './mattermost.ts';
@@ -49,6 +49,20 @@ describe('the web build reaches chat servers through the gateway route "chat"', 
     ['a plain http server', 'http://chat.example.org/api/v4/users/me', 'Chat-Server muss mit https:// erreichbar sein'],
   ])('refuses %s', async (_name, url, text) => {
     await expect(chatRequest(proxyFetch, 'Mattermost', url)).rejects.toThrow(text);
+  });
+
+  it.each([
+    ['a refusal of the gateway reads as its own text', 'https://chat.example.org:8080', 'Port nicht erlaubt'],
+    ["a server's own 400 stays the service's failure", 'https://chat.example.org/bad', 'Mattermost-Fehler 400'],
+  ])('a login: %s', async (_name, base, text) => {
+    const server = gateway.chatServers['https://chat.example.org']!;
+    onTestFinished(() => {
+      gateway.chatServers['https://chat.example.org'] = server;
+    });
+    gateway.chatServers['https://chat.example.org'] = async (request) =>
+      new URL(request.url).pathname.startsWith('/bad/') ? Response.json({ id: 'api.context.invalid_body_param.app_error', message: 'Invalid or missing login_id in request body.', status_code: 400 }, { status: 400 }) : fake.handle(request);
+    const error = await mattermostLogin(proxyFetch, base, 'anna', 'pw').catch((err: unknown) => err);
+    expect((error as Error).message).toBe(text);
   });
 
   it('refuses a body over 30 MiB with 413 „Nachricht zu groß“', async () => {

@@ -38,6 +38,44 @@ export class ChatRequestError extends Error {
   }
 }
 
+/**
+ * The gateway route's own refusals (its texts, in a body {error}): the
+ * request never reached the chat server, so the user reads the gateway's
+ * reason as it stands rather than a status of the service.
+ */
+const GATEWAY_REFUSALS = new Set([
+  'Methode nicht erlaubt',
+  'Adresse zu lang',
+  TEXT_NEEDS_HTTPS,
+  'Ungültige Adresse',
+  'Port nicht erlaubt',
+  'Nur Chat-Schnittstellen sind erlaubt',
+  'Ziel muss auf demselben Server liegen',
+  'Ungültiger Inhalt',
+  'Nachricht zu groß',
+  'Chat-Server nicht gefunden',
+  'Chat-Server nicht erreichbar',
+  'Antwort zu groß',
+]);
+
+/** A refusal of the gateway route "chat"; its text is the gateway's. */
+export class ChatGatewayRefusal extends Error {
+  readonly status: number;
+  constructor(text: string, status: number) {
+    super('');
+    this.name = 'ChatGatewayRefusal';
+    this.status = status;
+    withText(this, text);
+  }
+}
+
+async function gatewayRefusal(answer: Response): Promise<ChatGatewayRefusal | undefined> {
+  if (![400, 413, 502].includes(answer.status) || !(answer.headers.get('content-type') ?? '').includes('json')) return undefined;
+  const body = (await answer.clone().json().catch(() => null)) as { error?: unknown } | null;
+  const text = body && typeof body === 'object' ? body.error : undefined;
+  return typeof text === 'string' && GATEWAY_REFUSALS.has(text) ? new ChatGatewayRefusal(text, answer.status) : undefined;
+}
+
 function isLoopback(host: string): boolean {
   const bare = host.replace(/^\[|\]$/g, '').toLowerCase();
   return bare === 'localhost' || bare === '::1' || /^127(?:\.\d{1,3}){3}$/.test(bare);
@@ -89,6 +127,8 @@ async function gatewayFetch(url: string, init: RequestInit = {}): Promise<Respon
     body: JSON.stringify(envelope),
     ...(init.signal ? { signal: init.signal } : {}),
   });
+  const refusal = await gatewayRefusal(answer);
+  if (refusal) throw refusal;
   const token = answer.headers.get('X-Chat-Token');
   if (token === null) return answer;
   const out = new Headers(answer.headers);
@@ -113,7 +153,7 @@ export async function chatResponse(fetcher: ChatFetch, provider: string, url: st
   try {
     response = await fetcher(url, init);
   } catch (err) {
-    if (err instanceof DOMException && err.name === 'AbortError') throw err;
+    if ((err instanceof DOMException && err.name === 'AbortError') || err instanceof ChatGatewayRefusal) throw err;
     throw withText(new TypeError(''), TEXT_UNREACHABLE, { provider, details: err instanceof Error ? err.message : String(err) });
   }
   if (response.status === 401 || response.status === 403) throw new ChatProviderAuthError(provider, response.status);

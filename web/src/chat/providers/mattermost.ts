@@ -7,7 +7,7 @@
 import { withText } from '../../core/errors.ts';
 import type { ChatAccount, ChatFile, ChatLiveHandlers, ChatMember, ChatMessage, ChatPerson, ChatProvider, ChatRoom } from '../types.ts';
 import { aggregateReactions, emojiFromName, reactionEntry, RECONNECT_FIRST_MS, RECONNECT_MAX_MS, watchOnline } from './common.ts';
-import { buildMultipart, chatRequest, chatResponse, type ChatFetch } from './http.ts';
+import { buildMultipart, ChatGatewayRefusal, chatRequest, chatResponse, type ChatFetch } from './http.ts';
 
 const NAME = 'Mattermost';
 export const TEXT_MM_NO_TOKEN = 'Mattermost hat kein Token geliefert – bitte ein persönliches Zugriffstoken verwenden.';
@@ -66,6 +66,7 @@ export async function mattermostLogin(fetcher: ChatFetch, baseUrl: string, login
       body: JSON.stringify({ login_id: login, password }),
     });
   } catch (err) {
+    if (err instanceof ChatGatewayRefusal) throw err;
     const status = (err as { status?: unknown }).status;
     if (status === 401) throw withText(new Error(''), 'Mattermost: Benutzername oder Passwort falsch');
     if (typeof status === 'number') throw withText(new Error(''), 'Mattermost-Fehler {status}', { status });

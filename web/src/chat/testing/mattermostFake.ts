@@ -29,6 +29,15 @@ export interface FakeMmPost {
   metadata?: { reactions?: { user_id: string; post_id: string; emoji_name: string }[] };
 }
 
+/** A file as an upload left it on the server. */
+export interface FakeMmFile {
+  id: string;
+  channel_id: string;
+  name: string;
+  mime_type: string;
+  bytes: Uint8Array;
+}
+
 export interface MattermostFakeOptions {
   users?: FakeMmUser[];
   /** The signed-in user (the first user by default). */
@@ -44,6 +53,8 @@ export interface MattermostFake {
   /** The method and path (with query) of every request. */
   requests: string[];
   posts: FakeMmPost[];
+  /** Every file uploaded through POST /files, with the bytes as they arrived. */
+  files: FakeMmFile[];
   tokens: Set<string>;
   /** The next requests answer 429 with Retry-After: seconds. */
   throttle(count: number, seconds: number): void;
@@ -68,6 +79,7 @@ export function mattermostFake(options: MattermostFakeOptions = {}): MattermostF
   const fake: MattermostFake = {
     requests: [],
     posts: [...(options.posts ?? [])],
+    files: [],
     tokens: new Set(options.tokens ?? []),
     broken: false,
     loginWithoutToken: false,
@@ -130,6 +142,27 @@ export function mattermostFake(options: MattermostFakeOptions = {}): MattermostF
         const post: FakeMmPost = { id: 'p' + ++counter, channel_id: body.channel_id, user_id: own, message: body.message, create_at: Date.now(), ...(body.file_ids ? { file_ids: body.file_ids } : {}) };
         fake.posts.push(post);
         return Response.json(post, { status: 201 });
+      }
+      if (request.method === 'POST' && path === '/files') {
+        // multipart/form-data: "channel_id" (or the query's) and one or more "files".
+        let form: FormData;
+        try {
+          form = await request.formData();
+        } catch {
+          return error(400, 'api.file.upload_file.read_request.app_error', 'Unable to upload file(s). Error reading or parsing request data.');
+        }
+        const channelId = url.searchParams.get('channel_id') ?? String(form.get('channel_id') ?? '');
+        if (!channels.some((c) => c.id === channelId)) return error(403, 'api.context.permissions.app_error', 'You do not have the appropriate permissions.');
+        const uploads = form.getAll('files').filter((entry): entry is File => typeof entry !== 'string');
+        if (uploads.length === 0) return error(400, 'api.file.upload_file.incorrect_number_of_files.app_error', 'Unable to upload files. Incorrect number of files specified.');
+        const infos = [];
+        for (const upload of uploads) {
+          const file: FakeMmFile = { id: 'f' + ++counter, channel_id: channelId, name: upload.name, mime_type: upload.type, bytes: new Uint8Array(await upload.arrayBuffer()) };
+          fake.files.push(file);
+          const extension = file.name.includes('.') ? file.name.slice(file.name.lastIndexOf('.') + 1) : '';
+          infos.push({ id: file.id, user_id: own, channel_id: channelId, create_at: Date.now(), name: file.name, extension, size: file.bytes.length, mime_type: file.mime_type });
+        }
+        return Response.json({ file_infos: infos, client_ids: [] }, { status: 201 });
       }
       if (request.method === 'POST' && path === '/channels/members/me/view') return Response.json({ status: 'OK', last_viewed_at_times: {} });
       return error(404, 'api.context.404.app_error', 'Sorry, we could not find the page.');
