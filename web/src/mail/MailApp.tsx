@@ -303,6 +303,7 @@ export function MailApp({ services }: { services: Services }) {
     conversations,
     shownMessages,
     selectedMessage,
+    readerMessage: selectedRow,
     checked,
     checkedList,
     select,
