@@ -3,7 +3,8 @@
  * bridge host, signed in as Anna on the project's Dovecot (folder rights and
  * the shared namespace on, the sharing routes at the loopback test gateway):
  * a folder bob shares read-only shows under "Freigegeben von bob" with its
- * mails; dragging one folder onto another moves it on the server; with a
+ * mails; dragging one folder onto another moves it on the server; "v"
+ * creates a typed folder for the mail and keeps it as the last target; with a
  * further IMAP mailbox, Alt+↓ on Anna's head puts her second, also after a
  * reload; at 400 px with touch, a pull of the list brings a mail that was
  * saved on the server meanwhile. Everything goes through pointer, keys and
@@ -12,7 +13,7 @@
 import { readFile } from 'node:fs/promises';
 import type { CDPSession, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { deliverTestMail, doveadm } from './dovecotMail.ts';
+import { deliverTestMail, doveadm, fetchOnServer } from './dovecotMail.ts';
 import { freePort, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, E2E_DOMAIN, E2E_PASSWORD, ImapProbe, signInThroughScreen, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
 import { startMailGateway, type MailGateway } from './mailGateway.ts';
@@ -20,6 +21,7 @@ import { startMailGateway, type MailGateway } from './mailGateway.ts';
 /** The further mailbox, an address login on the same server. */
 const SECOND = 'bob@' + E2E_DOMAIN;
 const SHARED_SUBJECT = 'Plan für die Messe';
+const MOVED = ['Zum Verschieben', 'Auch verschieben'];
 
 let peers: MailPeers;
 let gateway: MailGateway;
@@ -45,6 +47,7 @@ beforeAll(async () => {
   await bob.close();
   doveadm(peers, ['mailbox', 'create', '-u', E2E_ADDRESS, 'Projekte']);
   deliverTestMail(peers, { from: `Anna <${E2E_ADDRESS}>`, subject: 'Erste Mail' });
+  for (const subject of MOVED) deliverTestMail(peers, { from: `Anna <${E2E_ADDRESS}>`, subject });
 
   // The Exchange probe of the second sign-in goes to a closed loopback port.
   const closed = await freePort();
@@ -120,6 +123,23 @@ describe('the folder pane on the server', () => {
     // Rawlog lines: time stamp, tag, command.
     const renames = (await peers.imapInput()).split('\n').filter((line) => /^\S+ \S+ RENAME /i.test(line));
     expect(renames).toHaveLength(2);
+  });
+
+  it('"v" creates "Neu 1" on the server for the mail, and then offers it under "Zuletzt verwendet"', async () => {
+    const picker = page.getByRole('menu', { name: 'Verschieben nach …' });
+    const mailboxOf = (subject: string) => fetchOnServer(peers, 'mailbox', ['header', 'subject', subject]);
+    await row(MOVED[0]!).click();
+    await page.keyboard.press('v');
+    await picker.getByPlaceholder('Ordner suchen oder neuen Namen tippen …').fill('Neu 1');
+    await picker.getByRole('menuitem', { name: '+ Ordner „Neu 1“ anlegen und verschieben' }).click();
+    await expect.poll(() => mailboxOf(MOVED[0]!), { timeout: 20_000 }).toEqual(['Neu 1']);
+
+    await row(MOVED[1]!).click();
+    await page.keyboard.press('v');
+    await picker.waitFor();
+    expect((await picker.locator('.pick-head, .pick-item').allTextContents()).slice(0, 2)).toEqual(['Zuletzt verwendet', 'Neu 1']);
+    await picker.getByRole('menuitem', { name: 'Neu 1', exact: true }).first().click();
+    await expect.poll(() => mailboxOf(MOVED[1]!), { timeout: 20_000 }).toEqual(['Neu 1']);
   });
 
   it('Alt+↓ on Anna\'s head puts her mailbox second, also after a reload', async () => {
