@@ -7,7 +7,8 @@
  * creates a typed folder for the mail and keeps it as the last target; with a
  * further IMAP mailbox, Alt+↓ on Anna's head puts her second, also after a
  * reload; at 400 px with touch, a pull of the list brings a mail that was
- * saved on the server meanwhile. Everything goes through pointer, keys and
+ * saved on the server meanwhile; with the server gone, a folder drag is
+ * refused with its German text. Everything goes through pointer, keys and
  * touch; the server's state is read back with doveadm.
  */
 import { readFile } from 'node:fs/promises';
@@ -195,3 +196,16 @@ describe('pull to refresh', () => {
     await row('Frisch gezogen').waitFor({ timeout: 30_000 });
   });
 });
+
+describe('without the server', () => {
+  it('a folder drag says that folders move only with a connection', async () => {
+    await page.setViewportSize({ width: 1400, height: 900 });
+    peers.stopImap();
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
+    await page.locator('.topbar-status.offline').waitFor({ timeout: 40_000 });
+    const annaSection = pane().locator('.folder-section', { has: page.locator('.folder-account-head', { hasNotText: SECOND }) });
+    await annaSection.locator(folderRow('Neu 1')).dragTo(annaSection.locator(folderRow('Posteingang')));
+    await page.locator('.toast-text').getByText('Ordner lassen sich nur mit Internetverbindung verschieben.').waitFor();
+  });
+});
+
