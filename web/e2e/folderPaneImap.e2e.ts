@@ -173,19 +173,21 @@ describe('pull to refresh', () => {
     cdp.send('Input.dispatchTouchEvent', { type, touchPoints: y === undefined ? [] : [{ x, y }] });
 
   it('at 400 px a pull of 80 px brings a mail saved on the server meanwhile', async () => {
-    // Anna's inbox, now below the further mailbox.
+    // Anna's "Neu 1", now below the further mailbox: the server's push watches only the inbox, so only the pull brings its mail.
     const annaSection = pane().locator('.folder-section', { has: page.locator('.folder-account-head', { hasNotText: SECOND }) });
-    await annaSection.locator('.folder-row', { hasText: 'Posteingang' }).click();
-    await row('Erste Mail').waitFor({ timeout: 30_000 });
+    await annaSection.locator(folderRow('Neu 1')).click();
+    await row(MOVED[0]!).waitFor({ timeout: 30_000 });
     cdp = await browser.context.newCDPSession(page);
     await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
     await page.setViewportSize({ width: 400, height: 800 });
     await page.reload();
     const list = page.locator('.list-viewport');
     await list.waitFor({ timeout: 30_000 });
-    await row('Erste Mail').waitFor({ timeout: 30_000 });
+    await row(MOVED[0]!).waitFor({ timeout: 30_000 });
+    // The start's sync is over: only the pull's brings the new mail.
+    await page.locator('.topbar-status.online').waitFor({ state: 'attached', timeout: 30_000 });
 
-    deliverTestMail(peers, { from: `Anna <${E2E_ADDRESS}>`, subject: 'Frisch gezogen' });
+    deliverTestMail(peers, { from: `Anna <${E2E_ADDRESS}>`, subject: 'Frisch gezogen', mailbox: 'Neu 1' });
     const box = (await list.boundingBox())!;
     const top = box.y + 20;
     await touch('touchStart', top);
