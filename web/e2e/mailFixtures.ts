@@ -387,7 +387,13 @@ export interface SignedInPage {
  */
 export async function openSignedInPage(
   peers: MailPeers,
-  options: { viewport?: { width: number; height: number }; storage?: Record<string, string>; permissions?: string[] } = {},
+  options: {
+    viewport?: { width: number; height: number };
+    storage?: Record<string, string>;
+    permissions?: string[];
+    /** The page runs on Playwright's clock, which the test can move on. */
+    clock?: boolean;
+  } = {},
 ): Promise<SignedInPage> {
   const host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
   let browser: ChromiumSession | undefined;
@@ -404,6 +410,7 @@ export async function openSignedInPage(
     }, Object.entries(storage));
     const page = await browser.newPage();
     await page.setViewportSize(options.viewport ?? { width: 1400, height: 900 });
+    if (options.clock) await page.clock.install();
     await page.goto(host.url);
     await signInThroughScreen(page, peers);
     return { host, browser, page, stop };

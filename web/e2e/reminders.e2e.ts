@@ -2,7 +2,8 @@
  * Snoozes, reminders and private notes in Chromium against the demo
  * program: two pages of the bridge host on one origin (a snooze in one hides
  * the row in the other), the reminder window with its counts and keyboard
- * use, and a private note saved in the reader that survives a reload.
+ * use, opened again from the command palette, and a private note saved in
+ * the reader that survives a reload.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -103,6 +104,19 @@ describe('snoozes, reminders and notes', () => {
     await dialog.waitFor({ state: 'detached' });
     // The other page shares the dismissal through local storage.
     await second.getByRole('button', { name: 'Erinnerungen – 1 fällig' }).waitFor();
+  });
+
+  it('opens the window again from the palette\'s "Erinnerungen (fällige anzeigen)"', async () => {
+    await first.keyboard.press('Control+k');
+    const palette = first.getByRole('dialog', { name: 'Befehle' });
+    await palette.waitFor();
+    await first.keyboard.type('erinnerungen');
+    await expect.poll(() => palette.getByRole('option').first().textContent()).toContain('Erinnerungen (fällige anzeigen)');
+    await first.keyboard.press('Enter');
+    const dialog = first.getByRole('dialog', { name: 'Erinnerungen' });
+    await dialog.getByRole('heading', { name: '1 Erinnerung' }).waitFor();
+    await first.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
   });
 
   it('keeps a private note saved in the reader across a reload', async () => {

@@ -97,6 +97,28 @@ describe('junk, phishing and muted conversations against Dovecot', () => {
     await expect.poll(() => onServer('Erstes Angebot'), { timeout: 20_000 }).toEqual([expect.objectContaining({ mailbox: 'INBOX' })]);
   });
 
+  it('the palette offers "Absender annehmen" for a held-back sender, which takes the mail into the list, and then only blocking', async () => {
+    deliver('Neue Kundin <kundin@neu.example>', 'Anfrage Messestand');
+    await sync();
+    await page.locator('.screener-row').filter({ hasText: 'Anfrage Messestand' }).locator('.screener-open').click();
+    const palette = page.getByRole('dialog', { name: 'Befehle' });
+    const senderCommands = async () => {
+      await page.keyboard.press('Control+k');
+      await palette.waitFor();
+      await page.keyboard.type('absender');
+      await palette.getByRole('option').first().waitFor();
+      return (await palette.getByRole('option').allTextContents()).filter((text) => /^Absender (annehmen|blockieren)/.test(text));
+    };
+    expect(await senderCommands()).toEqual([expect.stringMatching(/^Absender annehmen/), expect.stringMatching(/^Absender blockieren/)]);
+    await page.keyboard.type(' annehmen');
+    await page.keyboard.press('Enter');
+    await page.locator('.toast-text').getByText('kundin@neu.example angenommen').waitFor();
+    await page.getByRole('option', { name: /Anfrage Messestand/ }).click();
+    expect(await senderCommands()).toEqual([expect.stringMatching(/^Absender blockieren/)]);
+    await page.keyboard.press('Escape');
+    await palette.waitFor({ state: 'detached' });
+  });
+
   it('a phishing report reaches the sink with the original attached as gemeldete-mail.eml and the mail goes to the trash', async () => {
     await openMail('Konto gesperrt');
     await page.locator('.reader-more').getByRole('button', { name: 'Phishing melden' }).click();

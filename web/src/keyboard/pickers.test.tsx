@@ -114,7 +114,7 @@ describe('folder picker', () => {
     expect(choices.create).toBe(create);
   });
 
-  function Host(props: { onPick(f: { id: string }): void; onCreate?(name: string): Promise<void>; onClose(): void }) {
+  function Host(props: { onPick(f: { id: string }): void; onCreate?(name: string): Promise<{ id: string } | undefined>; onClose(): void }) {
     const ref = useRef<HTMLButtonElement>(null);
     return (
       <>
@@ -141,6 +141,16 @@ describe('folder picker', () => {
     fireEvent.click(screen.getByText('Archiv'));
     expect(onPick).toHaveBeenCalledWith(folders[3]);
     expect(readRecentFolders()).toEqual(['arch']);
+  });
+
+  it('remembers a folder it created and moved to, most recent first', async () => {
+    rememberFolder('arch');
+    const onClose = vi.fn();
+    render(<Host onPick={vi.fn()} onCreate={vi.fn().mockResolvedValue({ id: 'neu' })} onClose={onClose} />);
+    fireEvent.change(screen.getByPlaceholderText('Ordner suchen oder neuen Namen tippen …'), { target: { value: 'Neu' } });
+    fireEvent.click(screen.getByText('+ Ordner „Neu“ anlegen und verschieben'));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(readRecentFolders()).toEqual(['neu', 'arch']);
   });
 });
 

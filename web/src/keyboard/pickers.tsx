@@ -157,8 +157,8 @@ export interface FolderPickerProps<T extends PickableFolder> {
   anchor: RefObject<HTMLElement | null>;
   folders: readonly T[];
   onPick(folder: T): void | Promise<void>;
-  /** Creates a folder of that name (and moves there); without it no creation is offered. */
-  onCreate?(name: string): Promise<void>;
+  /** Creates a folder of that name (and moves there), answering it; without it no creation is offered. */
+  onCreate?(name: string): Promise<{ id: string } | undefined>;
   onClose(): void;
 }
 
@@ -186,7 +186,9 @@ export function FolderPicker<T extends PickableFolder>({ anchor, folders, onPick
     setBusy(true);
     setError('');
     try {
-      await onCreate?.(entry.name);
+      const made = await onCreate?.(entry.name);
+      // The new folder was picked as much as any other.
+      if (made) rememberFolder(made.id);
       onClose();
     } catch (err) {
       setError(err instanceof Error ? err.message : String(err));

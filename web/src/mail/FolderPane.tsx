@@ -190,6 +190,7 @@ function FolderButton({
       title={folderTooltip(folder, folderPathLabel(folder, folders))}
       data-role={folder.role}
       onClick={onSelect}
+      onDoubleClick={onRename}
       {...handlers}
       onKeyDown={(event) => {
         if (event.key === 'F2' && onRename) {
@@ -384,6 +385,17 @@ export function FolderPane({
           }
           onHoverExpand={hasChildren && collapsedSet.has(folder.id) ? () => toggleFolder(folder.id) : undefined}
         />
+        {folder.shared === undefined && (
+          <button
+            type="button"
+            className="folder-tool folder-more"
+            aria-label={t('Unterordner anlegen')}
+            title={t('Unterordner anlegen')}
+            onClick={() => startEditing({ kind: 'create', accountId: folder.accountId, parent: folder })}
+          >
+            +
+          </button>
+        )}
         <button
           type="button"
           className="folder-tool folder-more"

@@ -291,6 +291,8 @@ export function MailApp({ services }: { services: Services }) {
   });
   const checkedList = useMemo(() => (shownMessages ?? []).filter((m) => checked.has(m.id)), [shownMessages, checked]);
 
+  const remindersOpener = useRef<(() => void) | undefined>(undefined);
+  const heldSenders = useMemo(() => new Set((piped?.held ?? []).map((m) => normalizeAddress(m.from?.address))), [piped]);
   // Keyboard: the shortcut scheme's keys, the command palette and the overview (not while the composer is open).
   const keyboard = useMainScreenKeys({
     paused: composer.composeRequest !== null,
@@ -301,6 +303,7 @@ export function MailApp({ services }: { services: Services }) {
     conversations,
     shownMessages,
     selectedMessage,
+    readerMessage: selectedRow,
     checked,
     checkedList,
     select,
@@ -333,6 +336,11 @@ export function MailApp({ services }: { services: Services }) {
       manageSections: sections.manage,
       snippets: openSnippets,
       templates: openTemplates,
+      remindersWindow: () => remindersOpener.current?.(),
+      senders: {
+        held: (message) => heldSenders.has(normalizeAddress(message.from?.address)),
+        decide: (message, status) => void onSenderDecision([message.from.address], status),
+      },
       ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
     },
   });
@@ -424,6 +432,7 @@ export function MailApp({ services }: { services: Services }) {
             onOpenMessage={openMessage}
             onOpenCalendar={() => setView({ kind: 'calendar' })}
             notify={(text) => notify(text)}
+            opener={remindersOpener}
           />
         }
         onSync={() => void runSync()}

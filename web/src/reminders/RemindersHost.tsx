@@ -4,6 +4,7 @@
  * main screen's business (it owns the view and the selection); events open
  * the calendar, mail its message.
  */
+import { useEffect, type MutableRefObject } from 'react';
 import { t } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
 import { openExternal } from '../ui/links.ts';
@@ -24,10 +25,16 @@ export interface RemindersHostProps {
   onOpenMessage(messageId: string, folderId: string): void;
   onOpenCalendar(): void;
   notify(text: string): void;
+  /** Set to what opens the window, for the main screen's command palette. */
+  opener?: MutableRefObject<(() => void) | undefined>;
 }
 
-export function RemindersHost({ services, online, onOpenMessage, onOpenCalendar, notify }: RemindersHostProps) {
+export function RemindersHost({ services, online, onOpenMessage, onOpenCalendar, notify, opener }: RemindersHostProps) {
   const reminders = useReminders({ services, online });
+  const { setOpen } = reminders;
+  useEffect(() => {
+    if (opener) opener.current = () => setOpen(true);
+  }, [opener, setOpen]);
   const openItem = async (item: ReminderItem) => {
     if (item.kind === 'event') {
       onOpenCalendar();

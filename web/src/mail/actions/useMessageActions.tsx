@@ -89,7 +89,8 @@ export interface MessageActions {
   snoozeTo(message: MailMessage, at: Date): void;
   moveTo(message: MailMessage, folder: MailFolder): void;
   /** Creates a folder in the message's mailbox and moves the message there; throws what the picker shows. */
-  createAndMove(message: MailMessage, name: string): Promise<void>;
+  /** Answers the new folder, or nothing where the mailbox cannot create folders. */
+  createAndMove(message: MailMessage, name: string): Promise<MailFolder | undefined>;
   /** Where a message may be moved: its mailbox's folders except its own and drafts. */
   moveTargets(message: MailMessage): MailFolder[];
   /**
@@ -380,11 +381,12 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     };
     const createAndMove = async (message: MailMessage, name: string) => {
       const create = now().createFolder;
-      if (!create) return;
+      if (!create) return undefined;
       if (!now().online) throw new Error(t('Ordner lassen sich nur mit Internetverbindung anlegen.'));
       const folder = await create(message.accountId, name);
       now().notify(t('Ordner „{name}“ angelegt', { name }));
       moveTo(message, folder);
+      return folder;
     };
 
     function openMovePicker(message: MailMessage | undefined) {

@@ -12,7 +12,7 @@ const FOLDERS = [folder('INBOX', 'inbox'), folder('Gesendet', 'sent'), folder('A
 /** A host whose every handler is a spy. */
 function host(fields: Partial<PaletteHost>): PaletteHost {
   const spies = new Map<string | symbol, ReturnType<typeof vi.fn>>();
-  const base = { message: undefined, mine: false, folders: FOLDERS, mainAccountId: 'k', searchView: false, muted: () => false, now: new Date(2026, 11, 16, 9), ...fields };
+  const base = { message: undefined, mine: false, folders: FOLDERS, mainAccountId: 'k', searchView: false, muted: () => false, now: new Date(2026, 11, 16, 9), senders: { held: () => false, decide: vi.fn() }, ...fields };
   return new Proxy(base as PaletteHost, {
     get(target, name) {
       if (name in target) return target[name as keyof PaletteHost];
@@ -35,6 +35,8 @@ describe('main palette commands', () => {
     { query: 'textbausteine', message: undefined, first: 'snippets' },
     { query: 'bereiche verwalten', message: undefined, first: 'sections' },
     { query: 'bereich domain', message: mail, first: 'section-domain' },
+    { query: 'erinnerungen', message: undefined, first: 'reminders-window' },
+    { query: 'blockieren', message: mail, first: 'sender-block' },
   ])('"$query" offers $first first', ({ query, message, first }) => {
     const list = filterPaletteCommands(mainPaletteCommands(host({ message })), query);
     expect(list[0]?.id).toBe(first);
@@ -71,5 +73,19 @@ describe('main palette dialogs', () => {
     expect(own).not.toContain('sweep');
     expect(own).not.toContain('section-sender');
     expect(own).not.toContain('templates');
+  });
+});
+
+describe('main palette sender decisions', () => {
+  it.each([
+    { name: 'a held-back sender can be accepted or blocked', held: true, mine: false, ids: ['sender-accept', 'sender-block'] },
+    { name: 'an accepted sender can only be blocked', held: false, mine: false, ids: ['sender-block'] },
+    { name: 'an own mail offers neither', held: true, mine: true, ids: [] },
+  ])('$name', ({ held, mine, ids }) => {
+    const decide = vi.fn();
+    const list = mainPaletteCommands(host({ message: mail, mine, senders: { held: (m) => held && m === mail, decide } }));
+    expect(list.map((c) => c.id).filter((id) => id.startsWith('sender-'))).toEqual(ids);
+    for (const command of list.filter((c) => c.id.startsWith('sender-'))) command.run();
+    expect(decide.mock.calls).toEqual(ids.map((id) => [mail, id === 'sender-accept' ? 'accepted' : 'blocked']));
   });
 });

@@ -55,6 +55,10 @@ export interface PaletteHost {
   nextSection?(): void;
   snippets?(): void;
   templates?(): void;
+  /** The reminder window with the due reminders. */
+  remindersWindow?(): void;
+  /** Sender decisions; `held` tells a sender whose mails wait among the new senders. */
+  senders?: { held(message: MailMessage): boolean; decide(message: MailMessage, status: 'accepted' | 'blocked'): void };
   /** The web build's offline download. */
   download?(): void;
   now?: Date;
@@ -72,6 +76,7 @@ export function mainPaletteCommands(host: PaletteHost): PaletteCommand[] {
   const now = host.now ?? new Date();
   const list: PaletteCommand[] = [
     cmd('new', t('Neue E-Mail'), host.compose, 'compose'),
+    ...(host.remindersWindow ? [cmd('reminders-window', t('Erinnerungen (fällige anzeigen)'), host.remindersWindow)] : []),
     cmd('reply', t('Antworten'), on((x) => host.reply(x, false)), 'reply', none),
     cmd('replyAll', t('Allen antworten'), on((x) => host.reply(x, true)), 'replyAll', none),
     cmd('forward', t('Weiterleiten'), on(host.forward), 'forward', none),
@@ -98,6 +103,11 @@ export function mainPaletteCommands(host: PaletteHost): PaletteCommand[] {
     if (role === 'junk') list.push(cmd('not-junk', t('Kein Spam (zurück in den Posteingang)'), () => host.junk(m, false)));
     else list.push(cmd('junk', t('Als Spam markieren'), () => host.junk(m, true)));
     if (host.phishing) list.push(cmd('phishing', t('Phishing melden'), () => host.phishing!(m)));
+    if (host.senders && !host.mine) {
+      const senders = host.senders;
+      if (senders.held(m)) list.push(cmd('sender-accept', t('Absender annehmen'), () => senders.decide(m, 'accepted')));
+      list.push(cmd('sender-block', t('Absender blockieren'), () => senders.decide(m, 'blocked')));
+    }
     if (host.createRule) list.push(cmd('rule', t('Regel erstellen'), () => host.createRule!(m)));
     if (host.sweep && !host.mine) list.push(cmd('sweep', t('Aufräumen: Mails dieses Absenders …'), () => host.sweep!(m)));
     if (host.sectionFrom) {

@@ -30,6 +30,8 @@ export interface MainScreenKeysInput {
   conversations: Conversation[] | undefined;
   shownMessages: MailMessage[] | undefined;
   selectedMessage: MailMessage | undefined;
+  /** The mail open in the reader though not among the rows (a held-back sender's), for the palette. */
+  readerMessage?: MailMessage | undefined;
   checked: ReadonlySet<string>;
   checkedList: readonly MailMessage[];
   select(id: string | undefined): void;
@@ -52,11 +54,12 @@ export interface MainScreenKeysInput {
   runSync(): Promise<void>;
   cycleSection(step: 1 | -1): boolean;
   /** The palette's dialogs, each where the screen offers it. */
-  dialogs?: Pick<PaletteHost, 'createRule' | 'manageRules' | 'sweep' | 'sectionFrom' | 'manageSections' | 'snippets' | 'templates'>;
+  dialogs?: Pick<PaletteHost, 'createRule' | 'manageRules' | 'sweep' | 'sectionFrom' | 'manageSections' | 'snippets' | 'templates' | 'remindersWindow' | 'senders'>;
 }
 
 export function useMainScreenKeys(input: MainScreenKeysInput) {
   const { view, folder, folders, mainAccountId, selectedMessage, actions, engine, notify, setView } = input;
+  const paletteMessage = selectedMessage ?? input.readerMessage;
   const goTo = (target: 'inbox' | 'sent' | 'drafts' | 'today' | 'calendar' | 'contacts') => {
     if (target === 'today' || target === 'calendar' || target === 'contacts') return setView({ kind: target });
     const base = folder?.accountId ?? mainAccountId;
@@ -106,8 +109,8 @@ export function useMainScreenKeys(input: MainScreenKeysInput) {
     go: goTo,
     cycleSection: input.cycleSection,
     paletteHost: (): PaletteHost => ({
-      message: isMailView(view) ? selectedMessage : undefined,
-      mine: selectedMessage ? input.isOwn(selectedMessage) : false,
+      message: isMailView(view) ? paletteMessage : undefined,
+      mine: paletteMessage ? input.isOwn(paletteMessage) : false,
       folders,
       mainAccountId,
       searchView: view?.kind === 'search',
