@@ -1,0 +1,117 @@
+/**
+ * The AI assistant's mailbox features as a user reaches them: Chromium
+ * against the bridge host over an IMAP account on the project's Dovecot, and
+ * the fake OpenAI-compatible provider on loopback, set up before the page
+ * loads (the set-up itself is driven in ai.e2e.ts). The search box turns a
+ * question into a query: the fixed rules answer the common case without any
+ * request, a free question goes to the fake with nothing but the question
+ * and the folder names, and the preview is edited and run as a search.
+ */
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startFakeAi, type FakeAi } from '../src/ai/testing/fakeAi.ts';
+import { doveadm } from './dovecotMail.ts';
+import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+
+let peers: MailPeers;
+let host: BridgeHost;
+let browser: ChromiumSession;
+let page: Page;
+let fake: FakeAi;
+
+const row = (subject: string) => page.locator('.message-list [role="option"]').filter({ hasText: subject }).first();
+const box = () => page.getByRole('searchbox', { name: 'Suchen' });
+const preview = () => page.getByRole('region', { name: 'Suche aus der Frage' });
+const userPrompts = () => fake.completions().map((r) => (r.body as { messages: { content: string }[] }).messages[1]!.content);
+
+function save(subject: string, from: string, body: string): void {
+  const message = [
+    `From: ${from}`,
+    `To: ${E2E_ADDRESS}`,
+    `Subject: ${subject}`,
+    `Message-ID: <${Date.now()}.${Math.random().toString(16).slice(2)}@example.org>`,
+    `Date: ${new Date().toUTCString()}`,
+    'MIME-Version: 1.0',
+    'Content-Type: text/plain; charset=utf-8',
+    '',
+    body,
+  ];
+  doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], message.join('\r\n'));
+}
+
+beforeAll(async () => {
+  fake = await startFakeAi();
+  peers = await startMailPeers();
+  host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
+  browser = await launchChromium();
+  await browser.context.addInitScript((url: string) => {
+    localStorage.setItem('quorvel.language', 'de');
+    localStorage.setItem('tarvik-mail.setting.sender-screening', 'off');
+    localStorage.setItem('tarvik-mail.ai-provider', 'custom');
+    localStorage.setItem('tarvik-mail.ai-url.custom', url);
+    localStorage.setItem('tarvik-mail.ai-model.custom', 'fake-large');
+    localStorage.setItem('tarvik-mail.ai-ready.custom', '1');
+  }, fake.url + '/v1');
+  page = await browser.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  save('Budget Nordsee', 'Bea Kunde <bea@example.org>', 'Das Budget für das Projekt Nordsee steht.');
+  save('Rechnung 4711', 'Max Meier <meier@example.org>', 'Anbei die Rechnung.');
+  await page.goto(host.url);
+  await signInThroughScreen(page, peers);
+  await row('Budget Nordsee').waitFor({ timeout: 30_000 });
+}, 180_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+  await peers?.stop();
+  await fake?.close();
+});
+
+describe('the search box question mode', () => {
+  it('understands a common question by the rules alone: nothing goes to the model', async () => {
+    await box().fill('Rechnungen von Meier letzte Woche');
+    await page.getByRole('button', { name: 'Frage in eine Suche übersetzen' }).click();
+    const query = preview().getByRole('textbox', { name: 'Suchanfrage' });
+    await expect.poll(() => query.inputValue()).toBe('von:meier zeitraum:letzte-woche rechnung');
+    await preview().getByText('Ohne KI erkannt').waitFor();
+    expect(fake.completions()).toEqual([]);
+    // Escape in the box closes the preview and keeps the typed question.
+    await box().press('Escape');
+    await preview().waitFor({ state: 'detached' });
+    expect(await box().inputValue()).toBe('Rechnungen von Meier letzte Woche');
+  });
+
+  it('sends a free question with only the folder names to the model, and runs its edited query', async () => {
+    fake.script = { pieces: ['{"woerter": ["budget"], ', '"von": ["bea"]}'] };
+    await box().fill('Besprechung Budget Projekt Nordsee');
+    await page.getByRole('button', { name: 'Frage in eine Suche übersetzen' }).click();
+    const query = preview().getByRole('textbox', { name: 'Suchanfrage' });
+    await expect.poll(() => query.inputValue()).toBe('von:bea budget');
+    await preview().getByText('Übersetzt von Eigener Server (OpenAI-kompatibel)').waitFor();
+    expect(fake.completions()).toHaveLength(1);
+    const prompt = userPrompts()[0]!;
+    expect(prompt).toMatch(/\nVorhandene Ordner: "[^"]+"/);
+    expect(prompt).toContain('<frage>\nBesprechung Budget Projekt Nordsee\n</frage>');
+    // No mail content rides along.
+    expect(prompt).not.toContain('steht');
+    expect(prompt).not.toContain('Rechnung 4711');
+
+    await query.fill('von:bea nordsee');
+    await preview().getByRole('button', { name: 'Suche starten' }).click();
+    await preview().waitFor({ state: 'detached' });
+    expect(await box().inputValue()).toBe('von:bea nordsee');
+    await row('Budget Nordsee').waitFor();
+    await expect.poll(() => page.locator('.message-list [role="option"]').count()).toBe(1);
+  });
+
+  it('shows why no query came out when the model gives nothing usable and the rules found nothing', async () => {
+    fake.script = { pieces: ['Das weiß ich leider nicht.'] };
+    await box().fill('wann war was');
+    await page.getByRole('button', { name: 'Frage in eine Suche übersetzen' }).click();
+    await preview().getByRole('alert').filter({ hasText: 'Die Frage ließ sich nicht in eine Suche übersetzen – bitte anders formulieren.' }).waitFor();
+    await preview().getByRole('button', { name: 'Schließen' }).click();
+    await preview().waitFor({ state: 'detached' });
+  });
+});
