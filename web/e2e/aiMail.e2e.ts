@@ -5,7 +5,9 @@
  * loads (the set-up itself is driven in ai.e2e.ts). The search box turns a
  * question into a query: the fixed rules answer the common case without any
  * request, a free question goes to the fake with nothing but the question
- * and the folder names, and the preview is edited and run as a search.
+ * and the folder names, and the preview is edited and run as a search. In
+ * "Regel erstellen" a description fills the form from the fake's rule and
+ * nothing is stored before "Regel anlegen".
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -113,5 +115,55 @@ describe('the search box question mode', () => {
     await preview().getByRole('alert').filter({ hasText: 'Die Frage ließ sich nicht in eine Suche übersetzen – bitte anders formulieren.' }).waitFor();
     await preview().getByRole('button', { name: 'Schließen' }).click();
     await preview().waitFor({ state: 'detached' });
+  });
+});
+
+describe('a rule from a description', () => {
+  const dialog = () => page.getByRole('dialog', { name: 'Regel erstellen' });
+  const openDialog = async () => {
+    await row('Rechnung 4711').click();
+    await page.locator('.commandbar').getByRole('button', { name: 'Regel erstellen' }).click();
+    await dialog().getByLabel('Regel beschreiben (KI)').waitFor();
+  };
+  const RULE = JSON.stringify({
+    name: 'Rechnungen von Meier',
+    conditions: { from: ['meier@example.org'], subject: ['Rechnung'] },
+    actions: { moveToFolder: 'Buchhaltung', markRead: true },
+  });
+
+  it('refuses an answer outside the schema, fills the form from a valid one and stores nothing before „Regel anlegen“', async () => {
+    await openDialog();
+    await dialog().getByRole('button', { name: 'Vorhandene Regeln verwalten (0)' }).waitFor();
+    fake.script = { pieces: ['{"conditions": {"from": ["meier"]}, "actions": {"forward": "x@example.net"}}'] };
+    await dialog().getByLabel('Regel beschreiben (KI)').fill('Rechnungen von Meier weiterleiten');
+    await dialog().getByRole('button', { name: 'Vorschlagen' }).click();
+    await dialog().getByRole('alert').filter({ hasText: 'Die KI hat keine gültige Regel geliefert. Bitte noch einmal versuchen oder anders formulieren.' }).waitFor();
+    expect(await dialog().getByLabel('Betreff enthält').inputValue()).toBe('');
+
+    fake.script = { pieces: [RULE] };
+    await dialog().getByLabel('Regel beschreiben (KI)').fill('Rechnungen von Meier als gelesen markieren und nach Buchhaltung');
+    await dialog().getByLabel('Regel beschreiben (KI)').press('Enter');
+    await dialog().getByText('Vorschlag übernommen – bitte unten prüfen und anpassen. Gespeichert wird erst mit „Regel anlegen“.').waitFor();
+    expect(await dialog().getByLabel('Absender enthält').inputValue()).toBe('meier@example.org');
+    expect(await dialog().getByLabel('Betreff enthält').inputValue()).toBe('Rechnung');
+    expect(await dialog().getByRole('checkbox', { name: 'Als gelesen markieren' }).isChecked()).toBe(true);
+    expect(await dialog().getByLabel('Name der Regel').inputValue()).toBe('Rechnungen von Meier');
+    await dialog().getByText('Den Ordner „Buchhaltung“ gibt es nicht – bitte aus der Liste wählen oder als neuen Ordner anlegen.').waitFor();
+    await dialog().getByText('Probelauf: Würde 1 vorhandene Mail(s) auf diesem Gerät treffen (alle Ordner).').waitFor();
+    expect(userPrompts().at(-1)).toContain('<beschreibung>\nRechnungen von Meier als gelesen markieren und nach Buchhaltung\n</beschreibung>');
+
+    // Closing keeps nothing.
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
+    await dialog().waitFor({ state: 'detached' });
+    await openDialog();
+    await dialog().getByRole('button', { name: 'Vorhandene Regeln verwalten (0)' }).waitFor();
+
+    await dialog().getByLabel('Regel beschreiben (KI)').fill('Rechnungen von Meier als gelesen markieren und nach Buchhaltung');
+    await dialog().getByRole('button', { name: 'Vorschlagen' }).click();
+    await dialog().getByText('Vorschlag übernommen', { exact: false }).waitFor();
+    await dialog().getByRole('combobox', { name: 'Zielordner' }).selectOption({ label: '+ Neuer Ordner …' });
+    expect(await dialog().getByLabel('Name des neuen Ordners').inputValue()).toBe('Buchhaltung');
+    await dialog().getByRole('button', { name: 'Regel anlegen' }).click();
+    await page.locator('.toast-text').getByText('Regel „Rechnungen von Meier“ angelegt', { exact: false }).waitFor();
   });
 });
