@@ -7,8 +7,15 @@
  * request, a free question goes to the fake with nothing but the question
  * and the folder names, and the preview is edited and run as a search. In
  * "Regel erstellen" a description fills the form from the fake's rule and
- * nothing is stored before "Regel anlegen".
+ * nothing is stored before "Regel anlegen". Two AI labels switched on in
+ * "Regeln verwalten" label new mails after the sync as the fake answers,
+ * the chip's title carries the reason, an S/MIME-encrypted mail never goes
+ * out, and a removed chip rides along in the next prompt as an example.
  */
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeAi, type FakeAi } from '../src/ai/testing/fakeAi.ts';
@@ -21,6 +28,7 @@ let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
 let fake: FakeAi;
+let dir = '';
 
 const row = (subject: string) => page.locator('.message-list [role="option"]').filter({ hasText: subject }).first();
 const box = () => page.getByRole('searchbox', { name: 'Suchen' });
@@ -28,21 +36,33 @@ const preview = () => page.getByRole('region', { name: 'Suche aus der Frage' });
 const userPrompts = () => fake.completions().map((r) => (r.body as { messages: { content: string }[] }).messages[1]!.content);
 
 function save(subject: string, from: string, body: string): void {
+  saveRaw(subject, from, ['MIME-Version: 1.0', 'Content-Type: text/plain; charset=utf-8', '', body].join('\r\n'));
+}
+
+function saveRaw(subject: string, from: string, rest: string): void {
   const message = [
     `From: ${from}`,
     `To: ${E2E_ADDRESS}`,
     `Subject: ${subject}`,
     `Message-ID: <${Date.now()}.${Math.random().toString(16).slice(2)}@example.org>`,
     `Date: ${new Date().toUTCString()}`,
-    'MIME-Version: 1.0',
-    'Content-Type: text/plain; charset=utf-8',
-    '',
-    body,
+    rest,
   ];
   doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], message.join('\r\n'));
 }
 
+/** A mail encrypted with openssl for a throw-away certificate: one smime.p7m part (headers and body). */
+async function encryptedPart(): Promise<string> {
+  const run = (...args: string[]) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'me.key', '-out', 'me.pem', '-days', '30', '-subj', '/CN=Me',
+    '-addext', `subjectAltName=email:${E2E_ADDRESS}`, '-addext', 'extendedKeyUsage=emailProtection');
+  await writeFile(join(dir, 'secret.txt'), 'Content-Type: text/plain; charset=utf-8\n\nGeheime Bewerbungsunterlagen.\n');
+  run('cms', '-encrypt', '-aes256', '-in', 'secret.txt', '-out', 'enc.eml', 'me.pem');
+  return (await readFile(join(dir, 'enc.eml'), 'latin1')).replace(/\r?\n/g, '\r\n');
+}
+
 beforeAll(async () => {
+  dir = await mkdtemp(join(tmpdir(), 'quorvel-ai-mail-e2e-'));
   fake = await startFakeAi();
   peers = await startMailPeers();
   host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
@@ -69,6 +89,7 @@ afterAll(async () => {
   await host?.stop();
   await peers?.stop();
   await fake?.close();
+  if (dir) await rm(dir, { recursive: true, force: true });
 });
 
 describe('the search box question mode', () => {
@@ -106,6 +127,8 @@ describe('the search box question mode', () => {
     expect(await box().inputValue()).toBe('von:bea nordsee');
     await row('Budget Nordsee').waitFor();
     await expect.poll(() => page.locator('.message-list [role="option"]').count()).toBe(1);
+    await box().fill('');
+    await row('Rechnung 4711').waitFor();
   });
 
   it('shows why no query came out when the model gives nothing usable and the rules found nothing', async () => {
@@ -165,5 +188,67 @@ describe('a rule from a description', () => {
     expect(await dialog().getByLabel('Name des neuen Ordners').inputValue()).toBe('Buchhaltung');
     await dialog().getByRole('button', { name: 'Regel anlegen' }).click();
     await page.locator('.toast-text').getByText('Regel „Rechnungen von Meier“ angelegt', { exact: false }).waitFor();
+  });
+});
+
+describe('AI labels', () => {
+  const manager = () => page.getByRole('dialog', { name: 'Regeln verwalten' });
+  const reader = () => page.getByRole('region', { name: 'Lesebereich' });
+  const labelPrompts = () => userPrompts().filter((p) => p.startsWith('Ordne jede E-Mail höchstens einer dieser Kategorien zu'));
+  const openManager = async () => {
+    await row('Budget Nordsee').click();
+    await page.locator('.commandbar').getByRole('button', { name: 'Regel erstellen' }).click();
+    await page.getByRole('dialog', { name: 'Regel erstellen' }).getByRole('button', { name: /Vorhandene Regeln verwalten/ }).click();
+    await manager().getByRole('group', { name: 'KI-Kategorien' }).waitFor();
+  };
+  const sync = async () => {
+    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
+  };
+
+  it('labels new mails after the sync as the model says, never sends an encrypted one, and learns from a removed chip', async () => {
+    await openManager();
+    const labels = manager().getByRole('group', { name: 'KI-Kategorien' });
+    for (const [name, description] of [['Bewerbung', 'Bewerbungen auf Stellen'], ['Beschwerde', 'Ärger über Lieferungen']]) {
+      await labels.getByRole('button', { name: '＋ KI-Kategorie' }).click();
+      await labels.getByRole('textbox', { name: 'Name der Kategorie' }).last().fill(name!);
+      await labels.getByRole('textbox', { name: 'Beschreibung' }).last().fill(description!);
+    }
+    await labels.getByText('2 von 10').waitFor();
+    await labels.getByRole('button', { name: 'Übernehmen' }).click();
+    await labels.getByRole('checkbox', { name: 'Neue Mails im Posteingang automatisch einordnen' }).check();
+    await labels.getByText('Läuft auf Ihrem Rechner – keine Kosten.').waitFor();
+    await manager().locator('.dialog-buttons').getByRole('button', { name: 'Schließen' }).click();
+
+    saveRaw('Vertrauliche Bewerbung', 'Jana Jobs <jana@example.org>', await encryptedPart());
+    save('Bewerbung als Entwicklerin', 'Jana Jobs <jana@example.org>', 'Anbei mein Lebenslauf.');
+    fake.script = { pieces: ['{"results": [{"nr": 1, "label": "Bewerbung", "reason": "Lebenslauf erwähnt"}]}'] };
+    await sync();
+    await row('Bewerbung als Entwicklerin').click();
+    const chip = reader().locator('.category-chip').filter({ hasText: 'Bewerbung' });
+    await chip.waitFor({ timeout: 30_000 });
+    expect(await chip.getAttribute('title')).toBe('Bewerbung – Begründung der KI: Lebenslauf erwähnt');
+    expect(labelPrompts()).toHaveLength(1);
+    expect(labelPrompts()[0]).toContain('- "Bewerbung": Bewerbungen auf Stellen');
+    expect(labelPrompts()[0]).toContain('Betreff: Bewerbung als Entwicklerin');
+    expect(labelPrompts()[0]).not.toContain('Vertrauliche Bewerbung');
+    expect(labelPrompts()[0]).not.toContain('Rechnung 4711');
+
+    // The user takes the label off; the next run carries that as an example.
+    await chip.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Von dieser Mail entfernen' }).click();
+    await chip.waitFor({ state: 'detached' });
+    save('Lieferung beschädigt', 'Karl Kunde <karl@example.org>', 'Die Ware kam kaputt an.');
+    fake.script = { pieces: ['{"results": [{"nr": 1, "label": "Beschwerde", "reason": "Ware kaputt"}]}'] };
+    await sync();
+    await row('Lieferung beschädigt').waitFor({ timeout: 30_000 });
+    await openManager();
+    await manager().getByRole('button', { name: 'Jetzt einordnen' }).click();
+    await manager().getByText(/^[01] neue Mail\(s\) eingeordnet\.$/).waitFor({ timeout: 20_000 });
+    await manager().getByRole('button', { name: 'Gelernte Korrekturen vergessen (1)' }).waitFor();
+    const last = labelPrompts().at(-1)!;
+    expect(last).toContain('Frühere Entscheidungen des Nutzers (daran orientieren):\n- Von: jana@example.org | Betreff: Bewerbung als Entwicklerin → null');
+    expect(last).toContain('Betreff: Lieferung beschädigt');
+    expect(labelPrompts().every((p) => !p.includes('Vertrauliche Bewerbung'))).toBe(true);
+    await manager().locator('.dialog-buttons').getByRole('button', { name: 'Schließen' }).click();
   });
 });

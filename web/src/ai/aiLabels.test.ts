@@ -51,6 +51,7 @@ function mailbox(messages: MailMessage[], files: Record<string, string[]> = {}) 
       getFolders: async () => folders,
       listMessages: async (id: string) => [...rows.values()].filter((m) => m.folderId === id),
       messages: { bulkGet: async (ids: string[]) => ids.map((id) => rows.get(id)) },
+      attachmentScans: { where: () => ({ anyOf: () => ({ primaryKeys: async () => Object.keys(files) }) }) },
       attachmentIndex: {
         where: () => ({
           anyOf: (ids: string[]) => ({ toArray: async () => ids.flatMap((id) => (files[id] ?? []).map((name) => ({ messageId: id, name }))) }),
@@ -58,6 +59,10 @@ function mailbox(messages: MailMessage[], files: Record<string, string[]> = {}) 
       },
     },
     engine: {
+      listAttachments: async (m: MailMessage) => {
+        if (m.subject === 'offline') throw new Error('nicht erreichbar');
+        return [{ name: m.id === 'm9' ? 'smime.p7m' : 'brief.pdf' }];
+      },
       updateCategories: async (m: MailMessage, change: (list: string[]) => string[]) => {
         const row = rows.get(m.id)!;
         row.categories = change(row.categories ?? []);
@@ -175,6 +180,14 @@ describe('a run', () => {
     const second = model(() => '{}', NOW + 2 * 60_000);
     await runAiLabels(services, second.deps, true);
     expect(second.prompts).toEqual([]);
+  });
+
+  it('asks for the attachments the index has not scanned, and waits when it cannot', async () => {
+    const { services } = mailbox([mail(1, { hasAttachments: true }), mail(9, { hasAttachments: true }), mail(3, { hasAttachments: true, subject: 'offline' })]);
+    const run = model(() => '{"results": []}');
+    await runAiLabels(services, run.deps, true);
+    expect(mailsIn(run.prompts[0]!)).toEqual(['a1@example.org']);
+    expect(aiLabelsState(ACCOUNT).sent).toEqual(['m9', 'm1']);
   });
 
   it('labels through the engine, records the reason and learns from a changed or removed chip', async () => {

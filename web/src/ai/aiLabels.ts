@@ -402,12 +402,25 @@ export async function runAiLabels(services: Services, deps: AiLabelsDeps = defau
         if (typeof row.messageId !== 'string' || typeof row.name !== 'string') continue;
         files.set(row.messageId, [...(files.get(row.messageId) ?? []), row.name]);
       }
+      // A mail with attachments the index has not scanned yet is asked for its list: an
+      // encrypted one must be known as such before anything of it is sent.
+      const scanned = new Set((await db.attachmentScans.where('messageId').anyOf(candidates.map((m) => m.id)).primaryKeys()) as string[]);
       const eligible: MailMessage[] = [];
-      for (const m of candidates) {
-        if (labelEligible(m, files.get(m.id) ?? [], services.account.address ?? '')) eligible.push(m);
+      const newestFirst = [...candidates].sort((a, b) => (a.receivedAt < b.receivedAt ? 1 : a.receivedAt > b.receivedAt ? -1 : 0));
+      for (const m of newestFirst) {
+        if (eligible.length === budget) break;
+        let names = files.get(m.id) ?? [];
+        if (m.hasAttachments && !scanned.has(m.id)) {
+          try {
+            names = (await engine.listAttachments(m)).map((a) => a.name ?? '');
+          } catch {
+            continue; // unknown for now: neither sent nor given up
+          }
+        }
+        if (labelEligible(m, names, services.account.address ?? '')) eligible.push(m);
         else ineligible.push(m.id);
       }
-      batch = eligible.sort((a, b) => (a.receivedAt < b.receivedAt ? 1 : a.receivedAt > b.receivedAt ? -1 : 0)).slice(0, budget);
+      batch = eligible;
     }
 
     let labelled = 0;
