@@ -31,7 +31,17 @@ let fake: FakeAi;
 let dir = '';
 
 const row = (subject: string) => page.locator('.message-list [role="option"]').filter({ hasText: subject }).first();
+/** Selects a mail and waits until the reader shows it. */
+async function select(subject: string): Promise<void> {
+  await row(subject).click();
+  await page.locator('h2').filter({ hasText: subject }).first().waitFor();
+}
 const box = () => page.getByRole('searchbox', { name: 'Suchen' });
+/** Types into the search box and waits for the live search it starts, which writes its query back into the box. */
+async function typeQuestion(text: string): Promise<void> {
+  await box().fill(text);
+  await page.locator('.search-spinner').waitFor({ state: 'detached' });
+}
 const preview = () => page.getByRole('region', { name: 'Suche aus der Frage' });
 const userPrompts = () => fake.completions().map((r) => (r.body as { messages: { content: string }[] }).messages[1]!.content);
 
@@ -94,7 +104,7 @@ afterAll(async () => {
 
 describe('the search box question mode', () => {
   it('understands a common question by the rules alone: nothing goes to the model', async () => {
-    await box().fill('Rechnungen von Meier letzte Woche');
+    await typeQuestion('Rechnungen von Meier letzte Woche');
     await page.getByRole('button', { name: 'Frage in eine Suche übersetzen' }).click();
     const query = preview().getByRole('textbox', { name: 'Suchanfrage' });
     await expect.poll(() => query.inputValue()).toBe('von:meier zeitraum:letzte-woche rechnung');
@@ -108,7 +118,7 @@ describe('the search box question mode', () => {
 
   it('sends a free question with only the folder names to the model, and runs its edited query', async () => {
     fake.script = { pieces: ['{"woerter": ["budget"], ', '"von": ["bea"]}'] };
-    await box().fill('Besprechung Budget Projekt Nordsee');
+    await typeQuestion('Besprechung Budget Projekt Nordsee');
     await page.getByRole('button', { name: 'Frage in eine Suche übersetzen' }).click();
     const query = preview().getByRole('textbox', { name: 'Suchanfrage' });
     await expect.poll(() => query.inputValue()).toBe('von:bea budget');
@@ -133,18 +143,21 @@ describe('the search box question mode', () => {
 
   it('shows why no query came out when the model gives nothing usable and the rules found nothing', async () => {
     fake.script = { pieces: ['Das weiß ich leider nicht.'] };
-    await box().fill('wann war was');
+    await typeQuestion('wann war was');
     await page.getByRole('button', { name: 'Frage in eine Suche übersetzen' }).click();
     await preview().getByRole('alert').filter({ hasText: 'Die Frage ließ sich nicht in eine Suche übersetzen – bitte anders formulieren.' }).waitFor();
     await preview().getByRole('button', { name: 'Schließen' }).click();
     await preview().waitFor({ state: 'detached' });
+    // The typed question ran as a live search: ending it brings the inbox back.
+    await box().fill('');
+    await row('Rechnung 4711').waitFor();
   });
 });
 
 describe('a rule from a description', () => {
   const dialog = () => page.getByRole('dialog', { name: 'Regel erstellen' });
   const openDialog = async () => {
-    await row('Rechnung 4711').click();
+    await select('Rechnung 4711');
     await page.locator('.commandbar').getByRole('button', { name: 'Regel erstellen' }).click();
     await dialog().getByLabel('Regel beschreiben (KI)').waitFor();
   };
@@ -196,7 +209,7 @@ describe('AI labels', () => {
   const reader = () => page.getByRole('region', { name: 'Lesebereich' });
   const labelPrompts = () => userPrompts().filter((p) => p.startsWith('Ordne jede E-Mail höchstens einer dieser Kategorien zu'));
   const openManager = async () => {
-    await row('Budget Nordsee').click();
+    await select('Budget Nordsee');
     await page.locator('.commandbar').getByRole('button', { name: 'Regel erstellen' }).click();
     await page.getByRole('dialog', { name: 'Regel erstellen' }).getByRole('button', { name: /Vorhandene Regeln verwalten/ }).click();
     await manager().getByRole('group', { name: 'KI-Kategorien' }).waitFor();
@@ -219,11 +232,15 @@ describe('AI labels', () => {
     await labels.getByText('Läuft auf Ihrem Rechner – keine Kosten.').waitFor();
     await manager().locator('.dialog-buttons').getByRole('button', { name: 'Schließen' }).click();
 
-    saveRaw('Vertrauliche Bewerbung', 'Jana Jobs <jana@example.org>', await encryptedPart());
-    save('Bewerbung als Entwicklerin', 'Jana Jobs <jana@example.org>', 'Anbei mein Lebenslauf.');
+    // The server's push may start a sync (and a run) between the two deliveries; runs keep 60 s apart.
+    const encrypted = await encryptedPart();
     fake.script = { pieces: ['{"results": [{"nr": 1, "label": "Bewerbung", "reason": "Lebenslauf erwähnt"}]}'] };
+    save('Bewerbung als Entwicklerin', 'Jana Jobs <jana@example.org>', 'Anbei mein Lebenslauf.');
+    saveRaw('Vertrauliche Bewerbung', 'Jana Jobs <jana@example.org>', encrypted);
     await sync();
-    await row('Bewerbung als Entwicklerin').click();
+    await row('Bewerbung als Entwicklerin').waitFor({ timeout: 30_000 });
+    await expect.poll(() => labelPrompts().length, { timeout: 20_000 }).toBe(1);
+    await select('Bewerbung als Entwicklerin');
     const chip = reader().locator('.category-chip').filter({ hasText: 'Bewerbung' });
     await chip.waitFor({ timeout: 30_000 });
     expect(await chip.getAttribute('title')).toBe('Bewerbung – Begründung der KI: Lebenslauf erwähnt');
