@@ -218,7 +218,7 @@ describe('AI labels', () => {
     await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
   };
 
-  it('labels new mails after the sync as the model says, never sends an encrypted one, and learns from a removed chip', async () => {
+  it('labels new mails after the sync as the model says, never sends an encrypted one, and learns from a removed chip', { timeout: 180_000 }, async () => {
     await openManager();
     const labels = manager().getByRole('group', { name: 'KI-Kategorien' });
     for (const [name, description] of [['Bewerbung', 'Bewerbungen auf Stellen'], ['Beschwerde', 'Ärger über Lieferungen']]) {
@@ -232,14 +232,25 @@ describe('AI labels', () => {
     await labels.getByText('Läuft auf Ihrem Rechner – keine Kosten.').waitFor();
     await manager().locator('.dialog-buttons').getByRole('button', { name: 'Schließen' }).click();
 
+    // Mails count from the moment of switching on; a Date header has whole seconds only.
+    const enabledAt = await page.evaluate(() => Number(JSON.parse(Object.entries(localStorage).find(([k]) => k.startsWith('quorvel.ai-labels.'))![1]).enabledAt));
+    await expect.poll(() => Date.now() > enabledAt + 1000).toBe(true);
     // The server's push may start a sync (and a run) between the two deliveries; runs keep 60 s apart.
     const encrypted = await encryptedPart();
     fake.script = { pieces: ['{"results": [{"nr": 1, "label": "Bewerbung", "reason": "Lebenslauf erwähnt"}]}'] };
     save('Bewerbung als Entwicklerin', 'Jana Jobs <jana@example.org>', 'Anbei mein Lebenslauf.');
     saveRaw('Vertrauliche Bewerbung', 'Jana Jobs <jana@example.org>', encrypted);
-    await sync();
-    await row('Bewerbung als Entwicklerin').waitFor({ timeout: 30_000 });
-    await expect.poll(() => labelPrompts().length, { timeout: 20_000 }).toBe(1);
+    // Runs keep 60 s apart: a run after an earlier sync may have found nothing yet, so sync
+    // again until the run after a finished sync has sent the new mail.
+    await expect
+      .poll(
+        async () => {
+          if (labelPrompts().length === 0 && (await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).isEnabled())) await sync();
+          return labelPrompts().length;
+        },
+        { timeout: 90_000, interval: 5000 },
+      )
+      .toBe(1);
     await select('Bewerbung als Entwicklerin');
     const chip = reader().locator('.category-chip').filter({ hasText: 'Bewerbung' });
     await chip.waitFor({ timeout: 30_000 });
