@@ -11,6 +11,9 @@
  * "Regeln verwalten" label new mails after the sync as the fake answers,
  * the chip's title carries the reason, an S/MIME-encrypted mail never goes
  * out, and a removed chip rides along in the next prompt as an example.
+ * The AI tile (mounted by its test hook until the Today view hosts it)
+ * summarises three important mails with source chips that open them, and a
+ * question about yesterday's mails of one sender sends only those.
  */
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -31,6 +34,8 @@ let fake: FakeAi;
 let dir = '';
 
 const row = (subject: string) => page.locator('.message-list [role="option"]').filter({ hasText: subject }).first();
+const sync = () => page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
+
 /** Selects a mail and waits until the reader shows it. */
 async function select(subject: string): Promise<void> {
   await row(subject).click();
@@ -45,17 +50,17 @@ async function typeQuestion(text: string): Promise<void> {
 const preview = () => page.getByRole('region', { name: 'Suche aus der Frage' });
 const userPrompts = () => fake.completions().map((r) => (r.body as { messages: { content: string }[] }).messages[1]!.content);
 
-function save(subject: string, from: string, body: string): void {
-  saveRaw(subject, from, ['MIME-Version: 1.0', 'Content-Type: text/plain; charset=utf-8', '', body].join('\r\n'));
+function save(subject: string, from: string, body: string, date = new Date()): void {
+  saveRaw(subject, from, ['MIME-Version: 1.0', 'Content-Type: text/plain; charset=utf-8', '', body].join('\r\n'), date);
 }
 
-function saveRaw(subject: string, from: string, rest: string): void {
+function saveRaw(subject: string, from: string, rest: string, date = new Date()): void {
   const message = [
     `From: ${from}`,
     `To: ${E2E_ADDRESS}`,
     `Subject: ${subject}`,
     `Message-ID: <${Date.now()}.${Math.random().toString(16).slice(2)}@example.org>`,
-    `Date: ${new Date().toUTCString()}`,
+    `Date: ${date.toUTCString()}`,
     rest,
   ];
   doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], message.join('\r\n'));
@@ -214,9 +219,6 @@ describe('AI labels', () => {
     await page.getByRole('dialog', { name: 'Regel erstellen' }).getByRole('button', { name: /Vorhandene Regeln verwalten/ }).click();
     await manager().getByRole('group', { name: 'KI-Kategorien' }).waitFor();
   };
-  const sync = async () => {
-    await page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
-  };
 
   it('labels new mails after the sync as the model says, never sends an encrypted one, and learns from a removed chip', { timeout: 180_000 }, async () => {
     await openManager();
@@ -278,5 +280,60 @@ describe('AI labels', () => {
     expect(last).toContain('Betreff: Lieferung beschädigt');
     expect(labelPrompts().every((p) => !p.includes('Vertrauliche Bewerbung'))).toBe(true);
     await manager().locator('.dialog-buttons').getByRole('button', { name: 'Schließen' }).click();
+  });
+});
+
+describe('the AI tile', () => {
+  const tile = () => page.getByRole('region', { name: 'Was habe ich verpasst?' });
+  type Hook = { mount(subjects: string[]): Promise<void>; unmount(): void; opened: string[] };
+  const hook = () => page.evaluate(() => (window as unknown as { __quorvelAiTile: Hook }).__quorvelAiTile.opened);
+
+  it('summarises the important mails with chips that open them, and answers a question from the matching mails only', async () => {
+    const yesterday = Date.now() - 24 * 3600_000;
+    save('Angebot Nordsee', 'Anna Berg <anna@example.org>', 'Hier das Angebot für die Nordsee-Reise: 1.200 Euro.', new Date(yesterday));
+    save('Termin Freitag', 'Anna Berg <anna@example.org>', 'Passt Ihnen Freitag um zehn?', new Date(yesterday + 60_000));
+    save('Kantine geschlossen', 'Bert Haus <bert@example.org>', 'Die Kantine bleibt heute zu.');
+    await sync();
+    await row('Kantine geschlossen').waitFor({ timeout: 30_000 });
+    await row('Termin Freitag').waitFor();
+    await page.evaluate(
+      (subjects) => (window as unknown as { __quorvelAiTile: Hook }).__quorvelAiTile.mount(subjects),
+      ['Angebot Nordsee', 'Termin Freitag', 'Kantine geschlossen'],
+    );
+    await tile().getByText('3 ungelesene wichtige Mails').waitFor();
+
+    fake.script = { pieces: ['• Anna will eine Antwort zu Termin und Angebot [2][3]\n', '• Die Kantine ist zu [1] [9]'] };
+    const before = fake.completions().length;
+    await tile().getByRole('button', { name: 'Zusammenfassen' }).click();
+    await tile().getByText('Anna will eine Antwort zu Termin und Angebot').waitFor({ timeout: 20_000 });
+    const digest = userPrompts()[before]!;
+    expect(digest).toMatch(/^Hier sind 3 ungelesene wichtige E-Mails, die ich verpasst habe\. /);
+    expect(digest).toContain('<email nr="1">\nVon: Bert Haus <bert@example.org>\nBetreff: Kantine geschlossen');
+    expect(digest).toContain('Hier das Angebot für die Nordsee-Reise');
+    // A reference to a mail that was not sent gives no chip.
+    expect(await tile().getByRole('button', { name: /^Quelle \d öffnen/ }).count()).toBe(3);
+    await tile().getByRole('button', { name: 'Quelle 3 öffnen: Angebot Nordsee' }).click();
+    await tile().getByRole('button', { name: 'Quelle 1 öffnen: Kantine geschlossen' }).click();
+    expect(await hook()).toEqual(['Angebot Nordsee', 'Kantine geschlossen']);
+    // Nothing new since: no second button.
+    expect(await tile().getByRole('button', { name: /zusammenfassen/i }).count()).toBe(0);
+
+    fake.script = { pieces: ['Anna hat ein Angebot über 1.200 Euro geschickt [1] und fragt nach Freitag [2].'] };
+    await tile().getByRole('searchbox', { name: 'Frag dein Postfach' }).fill('Was hat Anna gestern geschrieben?');
+    await tile().getByRole('button', { name: 'Fragen' }).click();
+    await tile().getByText('Anna hat ein Angebot über 1.200 Euro geschickt und fragt nach Freitag.').waitFor({ timeout: 20_000 });
+    const asked = userPrompts().at(-1)!;
+    expect(asked).toContain('<frage>\nWas hat Anna gestern geschrieben?\n</frage>');
+    expect(asked.match(/<email nr=/g)).toHaveLength(2);
+    expect(asked).toContain('Betreff: Termin Freitag');
+    expect(asked).toContain('Betreff: Angebot Nordsee');
+    expect(asked).not.toContain('Kantine');
+
+    // An answer of the marker lists the sources it searched.
+    fake.script = { pieces: ['**KEINE_ANTWORT**.'] };
+    await tile().getByRole('searchbox', { name: 'Frag dein Postfach' }).fill('Was kostet die Nordsee-Reise mit Anna?');
+    await tile().getByRole('button', { name: 'Fragen' }).click();
+    await tile().getByText(/^In den \d gefundenen Mails steht dazu nichts\.$/).waitFor({ timeout: 20_000 });
+    await page.evaluate(() => (window as unknown as { __quorvelAiTile: Hook }).__quorvelAiTile.unmount());
   });
 });
