@@ -422,6 +422,7 @@ export function MailApp({ services }: { services: Services }) {
         suggest={list.suggest}
         onSearch={startSearch}
         onClearSearch={endSearch}
+        loadSearchContext={async () => ({ folders: (folders ?? []).map((f) => f.name), fileIndex: (await db.attachmentScans.count()) > 0 })}
         busy={busy}
         isOnline={isOnline}
         outboxPending={outboxPending}

@@ -31,6 +31,7 @@ import type { SwipeActionId, SwipeActions } from './actions/swipe.ts';
 import type { MenuAnchor } from '../ui/contextMenu.tsx';
 import { badgeCandidates, rowBadges } from './rowBadges.ts';
 import { PullIndicator, usePullToRefresh } from './pullRefresh.tsx';
+import { labelTitle } from '../ai/aiLabels.ts';
 
 export interface EmptyState {
   title: string;
@@ -173,7 +174,15 @@ function MessageRowView({
   // Ranked badges: fraud alone, else the best two; the rest count in "+n".
   const suspicious = isSuspicious?.(message) === true;
   const badges = rowBadges(
-    badgeCandidates(message, { now, suspicious, draft: hasDraft?.(message) === true, categories, color: categoryColor, t: (text) => t(text) }),
+    badgeCandidates(message, {
+      now,
+      suspicious,
+      draft: hasDraft?.(message) === true,
+      categories,
+      color: categoryColor,
+      t: (text) => t(text),
+      categoryTitle: (name) => labelTitle(message, name, t('Begründung der KI')),
+    }),
   );
   return (
     <div

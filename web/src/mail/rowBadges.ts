@@ -31,7 +31,16 @@ export function rowBadges(candidates: readonly RowBadge[]): RowBadgeSplit {
 /** The candidates of one row that the list knows by itself. */
 export function badgeCandidates(
   message: Pick<MailMessage, 'reminderAt' | 'reminderNote' | 'replyReminderAt'>,
-  facts: { now: number; suspicious: boolean; draft: boolean; categories: readonly string[]; color(name: string): string; t(text: string): string },
+  facts: {
+    now: number;
+    suspicious: boolean;
+    draft: boolean;
+    categories: readonly string[];
+    color(name: string): string;
+    t(text: string): string;
+    /** A category chip's title (the AI's reason for its label). */
+    categoryTitle?(name: string): string;
+  },
 ): RowBadge[] {
   const { t } = facts;
   const list: RowBadge[] = [];
@@ -41,6 +50,8 @@ export function badgeCandidates(
   }
   if (replyReminderDue(message, facts.now)) list.push({ rank: 2, key: 'reply', label: t('Keine Antwort'), title: t('Keine Antwort erhalten') });
   if (facts.draft) list.push({ rank: 3, key: 'draft', label: t('Entwurf'), title: t('In dieser Unterhaltung liegt ein Entwurf von Ihnen') });
-  for (const name of facts.categories) list.push({ rank: 5, key: 'cat:' + name, label: t(name), color: facts.color(name) });
+  for (const name of facts.categories) {
+    list.push({ rank: 5, key: 'cat:' + name, label: t(name), color: facts.color(name), ...(facts.categoryTitle ? { title: facts.categoryTitle(name) } : {}) });
+  }
   return list;
 }

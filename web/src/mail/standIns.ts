@@ -1,13 +1,10 @@
 /**
  * What the main screen uses of features built elsewhere (push, calendar and
- * tasks, telephony, the AI labels, booking pages),
+ * tasks, telephony, booking pages),
  * as typed interfaces with small stand-ins until those features arrive.
  * The wake detector is complete: the sync relies on it.
  */
 import type { Services } from '../services/contracts.ts';
-
-/** AI category labels after every sync; nothing to label without an AI provider. */
-export async function runAiLabels(_services: Services): Promise<void> {}
 
 /** The booking watch; booking pages arrive with their own feature. */
 export function useBookingWatch(_services: Services, _enabled: boolean, _online: boolean): void {}

@@ -16,7 +16,8 @@ import type { Services } from '../services/contracts.ts';
 import { mailPushActive } from '../services/push/store.ts';
 import { createSyncDriver, SyncPlanner, PUSH_BACKGROUND_MS } from '../store/planner.ts';
 import type { MailFolder } from '../store/types.ts';
-import { runAiLabels, wakeDetector } from './standIns.ts';
+import { scheduleAiLabels, type AiLabelsSchedule } from '../ai/aiLabels.ts';
+import { wakeDetector } from './standIns.ts';
 import { useMainScreenPush } from './pushHost.ts';
 import { syncFoldersOfRoles } from './syncAfterSend.ts';
 import type { ViewState } from './viewState.ts';
@@ -51,7 +52,6 @@ export function useMainSync({ services, notify, folders, ownAddresses, openMessa
       createSyncDriver({
         syncAll: async () => {
           await engine.syncAll();
-          void runAiLabels(services).catch(() => undefined);
         },
         // Every run tries the servers: a run while they did not answer is the probe that finds them back.
         online: () => true,
@@ -59,6 +59,14 @@ export function useMainSync({ services, notify, folders, ownAddresses, openMessa
       }),
     [engine, notify, services],
   );
+  // The AI labels follow every finished sync.
+  const labels = useRef<AiLabelsSchedule | undefined>(undefined);
+  useEffect(() => {
+    const schedule = scheduleAiLabels(services);
+    labels.current = schedule;
+    return () => schedule.stop();
+  }, [services]);
+  useEffect(() => labels.current?.syncing(busy), [busy]);
   const runSync = useCallback(async () => {
     setBusy(true);
     try {

@@ -4,11 +4,15 @@
  * live preview over the stored inbox, and the actions. The checks run in a
  * fixed order so the first missing piece is named; a new target folder is
  * created only after every check passed, and the engine stores the rule on
- * the server where the back-end can keep it, else on this device.
+ * the server where the back-end can keep it, else on this device. With a
+ * ready AI a description fills the form (nothing stored before "Regel
+ * anlegen") and a dry run counts the stored mails the rule would hit.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo, useState } from 'react';
 import { Modal } from '../ui/Modal.tsx';
+import { RuleFromText } from '../ai/RuleFromText.tsx';
+import { countRuleMatches, type RuleProposal } from '../ai/ruleFromText.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { folderPathLabel } from '../store/folderTree.ts';
 import type { Services } from '../services/contracts.ts';
@@ -96,6 +100,9 @@ export function RuleDialog({ services, folders, message, onClose, onNotice, onMa
   const [busy, setBusy] = useState(false);
   const [ruleCount, setRuleCount] = useState<number | undefined>(undefined);
   const [categoryNames, setCategoryNames] = useState<string[]>([]);
+  const [dryRun, setDryRun] = useState(false);
+  const [dryCount, setDryCount] = useState<number | undefined>(undefined);
+  const [missingFolder, setMissingFolder] = useState('');
 
   useEffect(() => {
     let alive = true;
@@ -126,6 +133,53 @@ export function RuleDialog({ services, folders, message, onClose, onNotice, onMa
       .sort((a, b) => (a.receivedAt < b.receivedAt ? 1 : a.receivedAt > b.receivedAt ? -1 : 0));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [inboxMessages, hasCondition, from, subject, to, body, onlyMe, attachment, important, account.address]);
+
+  // The dry run, once a proposal switched it on: 300 ms after the last change.
+  const draftKey = JSON.stringify(draft);
+  useEffect(() => {
+    if (!dryRun || !hasCondition) {
+      setDryCount(undefined);
+      return;
+    }
+    let alive = true;
+    const timer = setTimeout(() => {
+      countRuleMatches(services, folders, JSON.parse(draftKey) as Partial<MailRule>, account.address ? [account.address] : []).then(
+        (n) => alive && setDryCount(n),
+        () => undefined,
+      );
+    }, 300);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [dryRun, hasCondition, draftKey, services, folders, account.address]);
+
+  const applyProposal = (proposal: RuleProposal) => {
+    setFrom(proposal.fromContains.join(', '));
+    setSubject(proposal.subjectContains.join(', '));
+    setTo(proposal.toContains.join(', '));
+    setBody(proposal.bodyContains.join(', '));
+    setOnlyMe(proposal.sentOnlyToMe);
+    setAttachment(proposal.hasAttachment);
+    setImportant(proposal.importanceHigh);
+    const folderWanted = proposal.moveToFolderId !== '' || proposal.unknownFolder !== undefined;
+    setMoving(folderWanted);
+    setTarget(proposal.moveToFolderId !== '' ? proposal.moveToFolderId : proposal.unknownFolder !== undefined ? '' : NEW_FOLDER);
+    if (proposal.unknownFolder !== undefined) setNewName(proposal.unknownFolder);
+    setMissingFolder(proposal.unknownFolder ?? '');
+    setMarkRead(proposal.markRead);
+    setFlag(proposal.flag);
+    setCategorising(proposal.categories.length > 0);
+    setCategoryText(proposal.categories.join(', '));
+    setRemove(proposal.delete);
+    setStop(proposal.stopProcessing);
+    if (proposal.name !== '') {
+      setName(proposal.name);
+      setNameEdited(true);
+    }
+    setError('');
+    setDryRun(true);
+  };
 
   const applyPreset = (preset: (typeof presets)[number]) => {
     setFrom(preset.from.join(', '));
@@ -184,6 +238,7 @@ export function RuleDialog({ services, folders, message, onClose, onNotice, onMa
 
   return (
     <Modal title={t('Regel erstellen')} onClose={onClose} wide className="rule-dialog">
+      <RuleFromText folders={accountFolders} categoryNames={categoryNames} onProposal={applyProposal} />
       {presets.length > 0 && (
         <div className="rule-presets" role="group" aria-label={t('Schnell wählen:')}>
           <span>{t('Schnell wählen:')}</span>
@@ -225,12 +280,24 @@ export function RuleDialog({ services, folders, message, onClose, onNotice, onMa
           </>
         )}
       </div>
+      {dryRun && dryCount !== undefined && (
+        <p className="rule-note" aria-live="polite">
+          {t('Probelauf: Würde {n} vorhandene Mail(s) auf diesem Gerät treffen (alle Ordner).', { n: dryCount })}
+        </p>
+      )}
       <fieldset>
         <legend>{t('… dann')}</legend>
         {check('In Ordner verschieben', moving && !remove, setMoving, remove)}
         {moving && !remove && (
           <div className="rule-target">
-            <select aria-label={t('Zielordner')} value={target} onChange={(e) => setTarget(e.target.value)}>
+            <select
+              aria-label={t('Zielordner')}
+              value={target}
+              onChange={(e) => {
+                setTarget(e.target.value);
+                if (e.target.value !== '') setMissingFolder('');
+              }}
+            >
               <option value="">{t('Bitte Ordner wählen …')}</option>
               {targets.map(({ folder, label }) => (
                 <option key={folder.id} value={folder.id}>
@@ -239,6 +306,11 @@ export function RuleDialog({ services, folders, message, onClose, onNotice, onMa
               ))}
               <option value={NEW_FOLDER}>{t('+ Neuer Ordner …')}</option>
             </select>
+            {missingFolder !== '' && target === '' && (
+              <p className="rule-note" role="status">
+                {t('Den Ordner „{folder}“ gibt es nicht – bitte aus der Liste wählen oder als neuen Ordner anlegen.', { folder: missingFolder })}
+              </p>
+            )}
             {target === NEW_FOLDER && (
               <>
                 <label className="rule-field">

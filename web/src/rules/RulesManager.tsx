@@ -18,6 +18,8 @@ import type { MailFolder } from '../store/types.ts';
 import { ruleSummaryText } from './ruleLogic.ts';
 import { StatusLines } from './StatusLines.tsx';
 import { SweepRulesSection } from './SweepRulesSection.tsx';
+import { AiLabelsSection } from '../ai/AiLabelsSection.tsx';
+import { openAiSettings } from '../ai/providers.ts';
 import { exportRules, exportText, matchImportedRules, parseRulesFile, rulesFileName, TEXT_UNKNOWN_FORMAT } from './transfer.ts';
 
 function withoutIdentity(rule: MailRule): Partial<MailRule> {
@@ -167,6 +169,7 @@ export function RulesManager({ services, onClose, onNew, onNotice }: RulesManage
     <Modal title={t('Regeln verwalten')} onClose={onClose} wide className="rules-manager">
       <RulesSection services={services} reloadKey={reloadKey} {...(onNew ? { onNew } : {})} />
       <SweepRulesSection services={services} />
+      <AiLabelsSection services={services} onOpenAiSettings={openAiSettings} />
       {report.length > 0 && (
         <div className="rules-report" role="status">
           {report.map((line, i) => (

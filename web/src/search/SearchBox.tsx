@@ -3,7 +3,8 @@
  * 250 ms after the last key once the text looks complete; Enter submits,
  * which also searches the servers and goes into the history. One or two
  * words without a colon offer people under "Mails mit …"; the empty,
- * focused box offers the quick filters and the last searches.
+ * focused box offers the quick filters and the last searches. While the AI
+ * is ready, a typed question can be turned into a query to check and run.
  */
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import { openContextMenu } from '../ui/contextMenu.tsx';
@@ -12,6 +13,9 @@ import { t } from '../core/i18n.ts';
 import { inputExamples } from '../core/inputExamples.ts';
 import type { MailAddress } from '../store/types.ts';
 import { looksComplete } from '../store/searchQuery.ts';
+import { AiSearchButton, AiSearchPreview } from '../ai/AiSearchPreview.tsx';
+import { useAiSearch, type SearchContextInfo } from '../ai/aiSearch.ts';
+import { useAiState } from '../ai/useAi.ts';
 import { clearHistory, forgetSearch, LIVE_DELAY_MS, loadHistory, personWords, QUICK_CHIPS, rememberSearch } from './searchState.ts';
 import './search.css';
 
@@ -24,9 +28,13 @@ export interface SearchBoxProps {
   suggest(text: string): MailAddress[];
   onSearch(query: string, live: boolean): void;
   onClear(): void;
+  /** The folder names and the attachment index flag for a question; without it no question mode. */
+  loadSearchContext?: () => Promise<SearchContextInfo>;
 }
 
-export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onClear }: SearchBoxProps) {
+const NO_CONTEXT = async (): Promise<SearchContextInfo> => ({ folders: [], fileIndex: false });
+
+export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onClear, loadSearchContext }: SearchBoxProps) {
   const [text, setText] = useState(activeQuery);
   const [focused, setFocused] = useState(false);
   const [listOpen, setListOpen] = useState(true);
@@ -34,6 +42,8 @@ export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onCl
   const [history, setHistory] = useState<string[]>(loadHistory);
   const [pending, setPending] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const question = useAiSearch(loadSearchContext ?? NO_CONTEXT);
+  const questionMode = useAiState() === 'ready' && loadSearchContext !== undefined;
 
   // A search started elsewhere (a chip, the history, "Suche beenden") shows in the box;
   // the user's own text stays as typed (a live search must not eat a trailing blank).
@@ -52,6 +62,7 @@ export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onCl
 
   const submit = (query: string) => {
     cancelLive();
+    question.close();
     const trimmed = query.trim();
     setListOpen(false);
     setHighlighted(-1);
@@ -66,6 +77,7 @@ export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onCl
 
   const change = (value: string) => {
     cancelLive();
+    question.close();
     setText(value);
     setListOpen(true);
     setHighlighted(-1);
@@ -95,6 +107,10 @@ export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onCl
       submit(person ? 'mit:' + person.address : text);
     } else if (event.key === 'Escape') {
       event.preventDefault();
+      if (question.state.kind !== 'none') {
+        question.close();
+        return;
+      }
       if (people.length > 0 && listOpen) {
         setListOpen(false);
         return;
@@ -133,6 +149,10 @@ export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onCl
     <form
       className="topbar-search search-box"
       role="search"
+      // Leaving the search field (and its question panel) drops the question.
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) question.close();
+      }}
       onSubmit={(event) => {
         event.preventDefault();
         submit(text);
@@ -156,6 +176,15 @@ export function SearchBox({ inputRef, activeQuery, busy, suggest, onSearch, onCl
         }}
         onBlur={() => setFocused(false)}
       />
+      {questionMode && text.trim() !== '' && (
+        <AiSearchButton
+          onAsk={() => {
+            setListOpen(false);
+            void question.ask(text);
+          }}
+        />
+      )}
+      <AiSearchPreview state={question.state} onEdit={question.edit} onRun={submit} onClose={question.close} />
       {spinner && (
         <span className="search-spinner" role="status">
           {t('Suche läuft …')}

@@ -33,6 +33,7 @@ export interface TopBarProps {
   suggest: SearchBoxProps['suggest'];
   onSearch(query: string, live: boolean): void;
   onClearSearch(): void;
+  loadSearchContext: SearchBoxProps['loadSearchContext'];
   busy: boolean;
   isOnline: boolean;
   outboxPending: number;
@@ -67,6 +68,7 @@ export function TopBar(props: TopBarProps) {
         suggest={props.suggest}
         onSearch={props.onSearch}
         onClear={props.onClearSearch}
+        loadSearchContext={props.loadSearchContext}
       />
       <span className={'topbar-status ' + (busy ? 'busy' : isOnline ? 'online' : 'offline')}>
         <span className="dot" aria-hidden="true" title={status} />

@@ -154,10 +154,12 @@ export interface CategoryChipsProps {
   color(name: string): string;
   search?: ((text: string) => void) | undefined;
   remove(name: string): void;
+  /** The chip's title (the AI's reason for its label); the name without it. */
+  title?: ((name: string) => string) | undefined;
 }
 
 /** The first three category chips and "+{n}" for the rest, which shows them all. */
-export function CategoryChips({ names, expanded, onExpand, color, search, remove }: CategoryChipsProps) {
+export function CategoryChips({ names, expanded, onExpand, color, search, remove, title }: CategoryChipsProps) {
   if (names.length === 0) return null;
   const shown = expanded ? names : names.slice(0, SHOWN_CHIPS);
   const rest = names.slice(shown.length);
@@ -167,6 +169,7 @@ export function CategoryChips({ names, expanded, onExpand, color, search, remove
         <span
           key={name}
           className="category-chip"
+          title={title?.(name) ?? name}
           style={{ background: color(name) }}
           {...contextMenuProps(() => categoryChipMenu(name, { ...(search ? { search } : {}), remove: () => remove(name) }), { label: name })}
         >

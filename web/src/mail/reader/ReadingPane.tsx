@@ -58,6 +58,7 @@ import { bodyTrackers, formatDate, useDarkTheme } from './readerHooks.ts';
 import { type BodyState, BodyView } from './BodyView.tsx';
 import { ConversationEntry } from './ConversationEntry.tsx';
 import { CategoryChips, ReaderMore } from './ReaderMore.tsx';
+import { labelTitle } from '../../ai/aiLabels.ts';
 import { ReaderAi, aiTranslatePort } from '../../ai/ReaderAi.tsx';
 
 export interface ReadingPaneProps {
@@ -473,6 +474,7 @@ export function ReadingPane(props: ReadingPaneProps) {
           color={(name) => props.categoryColor?.(name) ?? '#7a7574'}
           search={props.onSearchText}
           remove={(name) => void removeCategory(message, name)}
+          title={(name) => labelTitle(message, name, t('Begründung der KI'))}
         />
         <div className="reader-sender">
           <b>{message.from.name || message.from.address}</b>
