@@ -17,6 +17,7 @@ export const allowList = [
   // "Event editor, meeting polls and the calendar's remaining actions"
   { file: 'src/calendar/model/quickEntry.ts', wholeFile: true },
   { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },
+  { file: 'src/calendar/model/meetings.ts', exports: ['createEventWithMeeting', 'attendeeResponseCounts'] },
 
   // "Tasks, reminders view and the Today dashboard"
   { file: 'src/team/assignedToMe.ts', wholeFile: true },

@@ -46,6 +46,7 @@ import { EventDetails } from './EventDetails.tsx';
 import { getSetting } from '../core/prefs.ts';
 import { HOLIDAYS_CALENDAR_ID, holidayEvents } from './model/holidays.ts';
 import { WeatherButton, WeatherMenu, useWeather } from './WeatherMenu.tsx';
+import { meetNow } from './meetNow.ts';
 import { ICS_CHANGED_EVENT, icsCalendar, icsSubscriptionList, type IcsSubscription } from './model/icsSubscriptions.ts';
 export { HOUR_PX, rangeTitle } from './viewParts.tsx';
 
@@ -429,6 +430,9 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         <h2 className="cal-title">{rangeTitle(view, days)}</h2>
         {showWeek && <span className="cal-week">{t('KW {week}', { week: isoWeek(days[0]!) })}</span>}
         <WeatherButton place={weather.place} forecast={weather.forecast} today={today} onOpen={() => setWeatherMenu(true)} />
+        <button type="button" className="cal-meet-now" onClick={() => void meetNow(services, { notify: (text, tone) => (tone ? setError(text) : notice(text)) })}>
+          {t('Jetzt besprechen')}
+        </button>
         {narrow && (
           <button type="button" className="cal-side-toggle" aria-expanded={sheetOpen} onClick={() => setSideOpen((open) => !open)}>
             {t('Meine Kalender')}

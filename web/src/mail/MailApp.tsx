@@ -333,6 +333,10 @@ export function MailApp({ services }: { services: Services }) {
       manageSections: sections.manage,
       snippets: openSnippets,
       templates: openTemplates,
+      meetNow: () =>
+        void import('../calendar/meetNow.ts').then(({ meetNow }) =>
+          meetNow(services, { notify: (text, tone) => notify(text, undefined, undefined, tone ? { tone } : undefined) }),
+        ),
       ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
     },
   });

@@ -1,5 +1,5 @@
 /**
- * Stand-ins for the calendar, address-book and meeting back-ends that
+ * Stand-ins for the calendar and address-book back-ends that
  * the services wiring chooses. They list nothing and reach no server; what
  * they were given stays readable, so the wiring's choices can be checked.
  * The calendar and contacts features replace them.
@@ -10,7 +10,7 @@
  */
 import { getSecret } from '../core/secrets.ts';
 import type { CalendarEvent } from '../calendar/model/types.ts';
-import type { CalendarBackend, ContactHit, MeetingProvider, RemoteContacts } from './contracts.ts';
+import type { CalendarBackend, ContactHit, RemoteContacts } from './contracts.ts';
 import type { TokenFn } from './mailBackends.ts';
 
 abstract class EmptyCalendar implements CalendarBackend {
@@ -109,11 +109,4 @@ export function davContacts(): DavContacts | null {
   const account = readDavAccount();
   if (!account?.addressbookHome) return null;
   return new DavContacts();
-}
-
-const TEAMS: MeetingProvider = Object.freeze({ id: 'teams', label: 'Microsoft Teams' });
-
-/** The meeting services offered in the event editor; Teams only when allowed. */
-export function meetingProviders(_demo: boolean, teamsAllowed = true): MeetingProvider[] {
-  return teamsAllowed ? [TEAMS] : [];
 }

@@ -29,10 +29,10 @@ import {
   davDisplayName,
   GraphCalendar,
   LocalCalendar,
-  meetingProviders,
   OdooCalendar,
   readDavAccount,
 } from './standIns.ts';
+import { meetingProviders } from './meetings.ts';
 import { OdooModuleConnector } from '../business/model/odooModule.ts';
 import { createOdooConnector, type AnyOdooConnector } from '../business/model/createCrm.ts';
 import {

@@ -52,7 +52,7 @@ export interface MainScreenKeysInput {
   runSync(): Promise<void>;
   cycleSection(step: 1 | -1): boolean;
   /** The palette's dialogs, each where the screen offers it. */
-  dialogs?: Pick<PaletteHost, 'createRule' | 'manageRules' | 'sweep' | 'sectionFrom' | 'manageSections' | 'snippets' | 'templates'>;
+  dialogs?: Pick<PaletteHost, 'createRule' | 'manageRules' | 'sweep' | 'sectionFrom' | 'manageSections' | 'snippets' | 'templates' | 'meetNow'>;
 }
 
 export function useMainScreenKeys(input: MainScreenKeysInput) {
