@@ -11,7 +11,6 @@
 import { getSecret } from '../core/secrets.ts';
 import type { CalendarEvent } from '../calendar/model/types.ts';
 import type { CalendarBackend, ContactHit, RemoteContacts } from './contracts.ts';
-import type { TokenFn } from './mailBackends.ts';
 
 abstract class EmptyCalendar implements CalendarBackend {
   abstract readonly kind: string;
@@ -24,18 +23,6 @@ abstract class EmptyCalendar implements CalendarBackend {
 // The device calendar's code loads on its first use, not with the services.
 export { LazyLocalCalendar as LocalCalendar } from '../calendar/model/lazyLocalCalendar.ts';
 export { OdooCalendar } from '../calendar/model/odooCalendar.ts';
-
-export class GraphCalendar extends EmptyCalendar {
-  readonly kind = 'graph';
-  personAddresses?: () => string[];
-  sharedToken?: TokenFn;
-  constructor(
-    ownerId: string,
-    readonly token: TokenFn,
-  ) {
-    super(ownerId);
-  }
-}
 
 export class DavCalendar extends EmptyCalendar {
   readonly kind = 'dav';

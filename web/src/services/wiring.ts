@@ -27,7 +27,6 @@ import {
   davCalendar,
   davContacts,
   davDisplayName,
-  GraphCalendar,
   LocalCalendar,
   OdooCalendar,
   readDavAccount,
@@ -235,12 +234,13 @@ export async function calendarAndContacts(
   let accountCalendar: AccountCalendar | null = null;
   let microsoftContacts: RemoteContacts | null = null;
   if (separate) {
-    const [{ GraphContacts }, { getCalendarAccountToken }] = await Promise.all([
+    const [{ GraphContacts }, { getCalendarAccountToken }, { GraphCalendar }] = await Promise.all([
       import('../backends/graph/contacts.ts'),
       import('./signIn.ts'),
+      import('../backends/graph/calendar.ts'),
     ]);
     accountCalendar = {
-      calendar: new GraphCalendar(main.id, getCalendarAccountToken),
+      calendar: new GraphCalendar(main.id, getCalendarAccountToken, separate.address),
       label: t('Microsoft 365 ({address})', { address: separate.address }),
     };
     microsoftContacts = new GraphContacts(getCalendarAccountToken);
