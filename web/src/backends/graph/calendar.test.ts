@@ -224,7 +224,9 @@ describe('free/busy, reminders and sharing', () => {
     expect(graph.log.at(-1)).toBe("GET /v1.0/me/reminderView(startDateTime='2026-03-02T09:00:00',endDateTime='2026-03-02T12:00:00')");
     await calendar.snoozeReminder(reminder!, new Date('2026-03-02T09:55:00Z'));
     expect(graph.calendar.writes.at(-1)!.body).toEqual({ newReminderTime: { dateTime: '2026-03-02T09:55:00', timeZone: 'UTC' } });
-    await calendar.dismissReminder(reminder!);
+    // the reminder window may hand over the loaded event instead of the reminder
+    await calendar.dismissReminder({ id: 'acc:' + event.id, accountId: 'acc', calendarId: 'cal-default', subject: 'Kunde', start: reminder!.start, end: reminder!.end, attendees: [] });
+    expect(graph.calendar.writes.at(-1)!.path).toBe(`/me/events/${event.id}/dismissReminder`);
     expect(await calendar.listReminders('2026-03-02T09:00:00.000Z', '2026-03-02T12:00:00.000Z')).toEqual([]);
     await calendar.dismissReminder({ ...reminder!, eventId: 'acc:gone' });
   });

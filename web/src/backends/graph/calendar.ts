@@ -263,12 +263,17 @@ export class GraphCalendar implements CalendarBackend {
     return answer.value.map((r) => mapGraphReminder(r, this.ownerId));
   }
 
-  async dismissReminder(reminder: CalendarReminder): Promise<void> {
-    await this.call('POST', this.eventPath({ id: reminder.eventId }) + '/dismissReminder', undefined, true);
+  // The reminder window hands over the reminder, or the loaded event it belongs to.
+  private reminderPath(item: CalendarReminder | CalendarEvent): string {
+    return 'eventId' in item ? this.eventPath({ id: item.eventId }) : this.eventPath(item);
   }
 
-  async snoozeReminder(reminder: CalendarReminder, until: Date): Promise<void> {
-    await this.call('POST', this.eventPath({ id: reminder.eventId }) + '/snoozeReminder', { newReminderTime: { dateTime: until.toISOString().slice(0, 19), timeZone: 'UTC' } }, true);
+  async dismissReminder(reminder: CalendarReminder | CalendarEvent): Promise<void> {
+    await this.call('POST', this.reminderPath(reminder) + '/dismissReminder', undefined, true);
+  }
+
+  async snoozeReminder(reminder: CalendarReminder | CalendarEvent, until: Date): Promise<void> {
+    await this.call('POST', this.reminderPath(reminder) + '/snoozeReminder', { newReminderTime: { dateTime: until.toISOString().slice(0, 19), timeZone: 'UTC' } }, true);
   }
 
   // --- sharing ------------------------------------------------------------------------

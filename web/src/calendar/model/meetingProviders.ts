@@ -12,6 +12,7 @@
  */
 import { TransientError, markText, withText } from '../../core/errors.ts';
 import { endpoint } from '../../core/endpoints.ts';
+import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import { MEETING_LABELS, type MeetingCreator } from './meetings.ts';
 import type { CalendarEvent, OnlineMeeting } from './types.ts';
 
@@ -35,6 +36,9 @@ export interface MeetingProvider extends MeetingCreator {
 
 export type TokenSource = () => Promise<string>;
 export type FetchFn = (url: string, init: RequestInit) => Promise<Response>;
+
+// On the desktop through the shell's HTTP fetch (the system's trust store, no page origin), as the mail back-ends.
+const defaultFetch: FetchFn = (url, init) => (isDesktop() ? desktopFetch(url, init) : fetch(url, init));
 
 export const TEXT_UNREACHABLE = markText('{provider} nicht erreichbar: {details}');
 export const TEXT_EXPIRED = markText('{provider}-Anmeldung abgelaufen – bitte in den Einstellungen neu verbinden');
@@ -140,7 +144,7 @@ export class WebexMeetings implements MeetingProvider {
   readonly label = MEETING_LABELS.webex;
   constructor(
     private readonly token: TokenSource,
-    private readonly fetchFn: FetchFn = (url, init) => fetch(url, init),
+    private readonly fetchFn: FetchFn = defaultFetch,
   ) {}
 
   async createMeeting(input: MeetingInput): Promise<OnlineMeeting> {
@@ -187,7 +191,7 @@ export class TeamsMeetings implements MeetingProvider {
   readonly label = MEETING_LABELS.teams;
   constructor(
     private readonly token: TokenSource,
-    private readonly fetchFn: FetchFn = (url, init) => fetch(url, init),
+    private readonly fetchFn: FetchFn = defaultFetch,
   ) {}
 
   async createMeeting(input: MeetingInput): Promise<OnlineMeeting> {
@@ -210,7 +214,7 @@ export class GoogleMeetMeetings implements MeetingProvider {
   readonly label = MEETING_LABELS.google;
   constructor(
     private readonly token: TokenSource,
-    private readonly fetchFn: FetchFn = (url, init) => fetch(url, init),
+    private readonly fetchFn: FetchFn = defaultFetch,
   ) {}
 
   async createMeeting(): Promise<OnlineMeeting> {
@@ -236,7 +240,7 @@ export class ZoomMeetings implements MeetingProvider {
   readonly label = MEETING_LABELS.zoom;
   constructor(
     private readonly token: TokenSource,
-    private readonly fetchFn: FetchFn = (url, init) => fetch(url, init),
+    private readonly fetchFn: FetchFn = defaultFetch,
   ) {}
 
   async createMeeting(input: MeetingInput): Promise<OnlineMeeting> {
