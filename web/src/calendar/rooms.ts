@@ -67,7 +67,7 @@ export async function listRoomsFor(kind: string, calendar: CalendarBackend, sour
   if (known) return known;
   let rooms: RoomInfo[];
   if (kind === 'mock') rooms = [...DEMO_ROOMS];
-  else if (calendar.listRooms) rooms = await calendar.listRooms();
+  else if (calendar.listRooms) rooms = [...(await calendar.listRooms())];
   else if (kind === 'graph' && source) rooms = await graphRooms(source);
   else rooms = [];
   rooms.sort((a, b) => a.name.localeCompare(b.name, 'de'));
