@@ -9,7 +9,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { t } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
 import type { RoomInfo, ScheduleInfo } from './model/types.ts';
-import { PLACE_SCOPES, listRoomsFor, type RoomSource } from './rooms.ts';
+import { PLACE_SCOPES, RoomConsentError, listRoomsFor, type RoomSource } from './rooms.ts';
 
 export interface RoomPickerProps {
   services: Pick<Services, 'account' | 'calendar'>;
@@ -28,6 +28,9 @@ const signInSource: RoomSource = {
 };
 const signInConsent = () => import('../services/signIn.ts').then((signIn) => signIn.requestConsent(PLACE_SCOPES));
 
+// The sign-in's consent error (no token without the user's agreement) or Graph's 403 for the room list.
+const needsConsent = (err: unknown) => err instanceof RoomConsentError || (err instanceof Error && err.name === 'ConsentRequiredError');
+
 type State = { kind: 'loading' } | { kind: 'consent' } | { kind: 'failed' } | { kind: 'ready'; rooms: RoomInfo[] };
 
 export function RoomPicker({ services, start, end, chosen, onChange, source = signInSource, consent = signInConsent }: RoomPickerProps) {
@@ -40,7 +43,7 @@ export function RoomPicker({ services, start, end, chosen, onChange, source = si
     let current = true;
     listRoomsFor(account.kind, calendar, source).then(
       (rooms) => current && setState({ kind: 'ready', rooms }),
-      (err: unknown) => current && setState(err instanceof Error && err.name === 'ConsentRequiredError' ? { kind: 'consent' } : { kind: 'failed' }),
+      (err: unknown) => current && setState(needsConsent(err) ? { kind: 'consent' } : { kind: 'failed' }),
     );
     return () => {
       current = false;

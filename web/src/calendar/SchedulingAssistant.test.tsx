@@ -97,10 +97,15 @@ describe('RoomPicker', () => {
     expect(consent).toHaveBeenCalledTimes(1);
     unmount();
 
-    // Without the grant the places answer 403: any other failure has its own text.
-    const { unmount: second } = render(<RoomPicker services={services} start={start} end={end} chosen={[]} onChange={() => undefined} source={{ placesToken: () => Promise.resolve('tok'), fetch: graph.fetch }} />);
-    await screen.findByText('Räume konnten nicht geladen werden.');
+    // A token without the grant: the places answer 403, which asks for the consent too; other failures have their own text.
+    const source = { placesToken: () => Promise.resolve('tok'), fetch: graph.fetch };
+    const { unmount: second } = render(<RoomPicker services={services} start={start} end={end} chosen={[]} onChange={() => undefined} source={source} consent={consent} />);
+    await screen.findByRole('button', { name: 'Freigeben' });
     second();
+    graph.failNext.push({ status: 500 });
+    const { unmount: third } = render(<RoomPicker services={services} start={start} end={end} chosen={[]} onChange={() => undefined} source={source} />);
+    await screen.findByText('Räume konnten nicht geladen werden.');
+    third();
 
     graph.calendar.placesGranted = true;
     graph.calendar.pageSize = 1;
@@ -108,6 +113,35 @@ describe('RoomPicker', () => {
     render(<RoomPicker services={services} start={start} end={end} chosen={[]} onChange={() => undefined} source={{ placesToken: () => Promise.resolve('tok'), fetch: graph.fetch }} />);
     await waitFor(() => expect(screen.getByText('belegt')).toBeTruthy());
     expect(screen.getAllByRole('checkbox').map((box) => box.closest('label')!.textContent)).toEqual(['Main · 4 Plätze', 'Rhein · 8 Plätze · Haus A']);
-    expect(graph.log.filter((line) => line.startsWith('GET /v1.0/places/microsoft.graph.room'))).toHaveLength(3 + 1);
+    expect(graph.log.filter((line) => line.startsWith('GET /v1.0/places/microsoft.graph.room'))).toHaveLength(2 + 3); // the 403 and the 500, then three pages of one room each
+  });
+});
+
+describe('listRoomsFor', () => {
+  it('reads at most five pages of places, the demo rooms in the demo, and keeps a list for the page', async () => {
+    const { listRoomsFor } = await import('./rooms.ts');
+    graph.calendar.placesGranted = true;
+    graph.calendar.pageSize = 1;
+    for (let i = 1; i <= 7; i += 1) graph.calendar.places.push({ displayName: 'Raum ' + i, emailAddress: `raum${i}@contoso.example` });
+    const source = { placesToken: () => Promise.resolve('tok'), fetch: graph.fetch };
+    expect((await listRoomsFor('graph', calendar, source)).map((room) => room.name)).toEqual(['Raum 1', 'Raum 2', 'Raum 3', 'Raum 4', 'Raum 5']);
+    await listRoomsFor('graph', calendar, source);
+    expect(graph.log.filter((line) => line.startsWith('GET /v1.0/places/'))).toHaveLength(5);
+    expect((await listRoomsFor('mock', calendar)).map((room) => room.name)).toEqual(['Beamer (mobil)', 'Besprechungsraum Main', 'Besprechungsraum Rhein', 'Schulungsraum']);
+    expect(await listRoomsFor('imap', { ...calendar, ownerId: 'other', listEvents: calendar.listEvents } as typeof calendar)).toEqual([]);
+  });
+
+  it('sends no token to a next link outside the Graph root', async () => {
+    const { listRoomsFor } = await import('./rooms.ts');
+    const sent: string[] = [];
+    const source = {
+      placesToken: () => Promise.resolve('tok'),
+      fetch: async (url: string) => {
+        sent.push(url);
+        return new Response(JSON.stringify({ value: [], '@odata.nextLink': 'https://elsewhere.example/v1.0/places/microsoft.graph.room?$skip=1' }), { status: 200 });
+      },
+    };
+    await expect(listRoomsFor('graph', calendar, source)).rejects.toThrow('Microsoft 365');
+    expect(sent).toHaveLength(1);
   });
 });

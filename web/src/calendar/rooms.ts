@@ -24,6 +24,14 @@ export const DEMO_ROOMS: readonly RoomInfo[] = [
 
 const kept = new Map<string, RoomInfo[]>();
 
+/** Graph refused the room list because Place.Read.All was not granted (403). */
+export class RoomConsentError extends Error {
+  constructor() {
+    super('Place.Read.All not granted');
+    this.name = 'RoomConsentError';
+  }
+}
+
 interface GraphRoom {
   displayName?: string;
   emailAddress?: string;
@@ -46,6 +54,7 @@ async function graphRooms(source: RoomSource): Promise<RoomInfo[]> {
   for (let page = 0; next && page < PAGES; page += 1) {
     if (!next.startsWith(root + '/')) throw withText(new Error('Microsoft 365: foreign link'), TEXT_ROOMS_STATUS, { status: 'fremde Adresse' });
     const response = await fetchFn(next, { headers: { Authorization: 'Bearer ' + token } });
+    if (response.status === 403) throw new RoomConsentError();
     if (!response.ok) throw withText(new Error('Microsoft 365: ' + response.status), TEXT_ROOMS_STATUS, { status: response.status });
     const answer = (await response.json()) as { value?: GraphRoom[]; '@odata.nextLink'?: string };
     for (const room of answer.value ?? []) {
