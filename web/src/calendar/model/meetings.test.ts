@@ -17,6 +17,7 @@ import {
   type MeetingProvider,
 } from './meetingProviders.ts';
 import { FakeMeetings } from './testing/fakeMeetings.ts';
+import { FakeGraph } from '../../backends/graph/testing/fakeGraph.ts';
 import type { CalendarBackend, EventDraft } from './types.ts';
 
 afterEach(() => resetEndpoints());
@@ -104,14 +105,18 @@ describe('providers against the services', () => {
   });
 
   it('Teams, Google Meet and Zoom send the documented bodies and read the answers', async () => {
-    const teamsCalls: { url: string; body: unknown }[] = [];
+    const graph = new FakeGraph();
     setEndpointForTest('graphApi', 'https://graph.test');
-    const teams = new TeamsMeetings(() => Promise.resolve('t'), async (url, init) => {
-      teamsCalls.push({ url, body: JSON.parse(String(init.body)) });
-      return new Response(JSON.stringify({ joinWebUrl: 'https://teams.microsoft.com/l/meetup-join/1', joinMeetingIdSettings: { joinMeetingId: '3712', passcode: 'Ab1' } }), { status: 201 });
+    const teams = new TeamsMeetings(() => Promise.resolve('t'), graph.fetch);
+    expect(await teams.createMeeting(INPUT)).toEqual({
+      provider: 'teams',
+      joinUrl: 'https://teams.microsoft.com/l/meetup-join/19%3ameeting_1%40thread.v2/0',
+      meetingNumber: '3712 4415 1',
+      password: 'Ab1',
     });
-    expect(await teams.createMeeting(INPUT)).toEqual({ provider: 'teams', joinUrl: 'https://teams.microsoft.com/l/meetup-join/1', meetingNumber: '3712', password: 'Ab1' });
-    expect(teamsCalls).toEqual([{ url: 'https://graph.test/v1.0/me/onlineMeetings', body: { subject: 'Planung Q3', startDateTime: INPUT.start, endDateTime: INPUT.end } }]);
+    expect(graph.calendar.writes).toEqual([{ method: 'POST', path: '/me/onlineMeetings', body: { subject: 'Planung Q3', startDateTime: INPUT.start, endDateTime: INPUT.end } }]);
+    graph.tokens.add('valid');
+    await expect(teams.createMeeting(INPUT)).rejects.toThrow('Microsoft Teams-Anmeldung abgelaufen – bitte in den Einstellungen neu verbinden');
 
     const meet = new FakeMeetings('meet');
     setEndpointForTest('meetApi', 'https://meet.test');

@@ -35,6 +35,7 @@ describe('main palette commands', () => {
     { query: 'textbausteine', message: undefined, first: 'snippets' },
     { query: 'bereiche verwalten', message: undefined, first: 'sections' },
     { query: 'bereich domain', message: mail, first: 'section-domain' },
+    { query: 'jetzt besprechen', message: undefined, first: 'meetnow' },
   ])('"$query" offers $first first', ({ query, message, first }) => {
     const list = filterPaletteCommands(mainPaletteCommands(host({ message })), query);
     expect(list[0]?.id).toBe(first);
