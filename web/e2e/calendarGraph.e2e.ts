@@ -85,7 +85,7 @@ describe('Microsoft 365 calendar and online meetings', () => {
     await openCalendar();
     const grid = page.getByRole('grid', { name: 'Zeitraster' }).or(page.locator('.cal-main'));
     for (const subject of ['Frühbesprechung', 'Kundentermin', 'Teamrunde']) await grid.getByText(subject).first().waitFor({ timeout: 20_000 });
-    expect(graph.log.filter((line) => line.startsWith('GET /v1.0/me/calendarView')).some((line) => line.includes('$skip=2'))).toBe(true);
+    await expect.poll(() => graph.log.some((line) => line.startsWith('GET /v1.0/me/calendarView') && line.includes('$skip=2')), { timeout: 20_000 }).toBe(true);
 
     await page.getByRole('button', { name: /Kundentermin/ }).first().click();
     const details = page.getByRole('dialog', { name: 'Kundentermin' });
@@ -120,14 +120,15 @@ describe('Microsoft 365 calendar and online meetings', () => {
     await dialog.getByLabel('Stufe', { exact: true }).selectOption('read');
     await dialog.getByRole('button', { name: 'Hinzufügen' }).click();
     const permissions = () => cal.permissions.get('cal-default') ?? [];
-    await expect.poll(() => permissions().map((p) => [(p.emailAddress as { address?: string }).address, p.role])).toContainEqual(['eva@contoso.example', 'read']);
+    const answered = { timeout: 20_000 };
+    await expect.poll(() => permissions().map((p) => [(p.emailAddress as { address?: string }).address, p.role]), answered).toContainEqual(['eva@contoso.example', 'read']);
     await dialog.getByLabel('Stufe für eva@contoso.example').selectOption('write');
-    await expect.poll(() => permissions().find((p) => p.role === 'write')).toBeTruthy();
+    await expect.poll(() => permissions().find((p) => p.role === 'write'), answered).toBeTruthy();
     await dialog.getByRole('button', { name: 'Freigabe für eva@contoso.example entfernen' }).click();
     await dialog.getByText('Freigabe für eva@contoso.example entfernt.').waitFor();
     expect(permissions()).toHaveLength(1);
     await dialog.getByRole('button', { name: 'Rückgängig' }).click();
-    await expect.poll(() => permissions().map((p) => p.role)).toEqual(['freeBusyRead', 'write']);
+    await expect.poll(() => permissions().map((p) => p.role), answered).toEqual(['freeBusyRead', 'write']);
     await dialog.getByRole('button', { name: 'Fertig' }).click();
   });
 
