@@ -95,6 +95,8 @@ export async function startMicrosoftDesktop(
   identity: FakeMsIdentity,
   graph: FakeGraph,
   local: Record<string, string> = {},
+  /** Further fakes over https, by the endpoint name they stand in for. */
+  more: Record<string, (request: Request) => Promise<Response>> = {},
 ): Promise<MicrosoftDesktop> {
   const pki = await makePki();
   const started: (() => Promise<unknown>)[] = [() => pki.remove()];
@@ -108,11 +110,17 @@ export async function startMicrosoftDesktop(
     const graphServer = await serveFake(pki, (r) => graph.handle(r));
     started.push(() => graphServer.close());
     graph.tokens = identity.accessTokens;
+    const roots: Record<string, string> = {};
+    for (const [name, handle] of Object.entries(more)) {
+      const served = await serveFake(pki, handle);
+      started.push(() => served.close());
+      roots[name] = served.root;
+    }
     const host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
     started.push(() => host.stop());
     const browser = await launchChromium();
     started.push(() => browser.close());
-    await useTestEndpoints(browser.context, { msLogin: identityServer.root, graphApi: graphServer.root, msClientId: identity.clientId }, local);
+    await useTestEndpoints(browser.context, { ...roots, msLogin: identityServer.root, graphApi: graphServer.root, msClientId: identity.clientId }, local);
     const page = await browser.newPage();
     return { pki, host, browser, page, stop };
   } catch (error) {

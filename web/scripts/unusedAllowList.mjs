@@ -17,6 +17,11 @@ export const allowList = [
   // "Event editor, meeting polls and the calendar's remaining actions"
   { file: 'src/calendar/model/quickEntry.ts', wholeFile: true },
   { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },
+  { file: 'src/calendar/model/meetings.ts', exports: ['createEventWithMeeting', 'attendeeResponseCounts'] },
+  { file: 'src/calendar/model/scheduling.ts', wholeFile: true },
+  { file: 'src/calendar/rooms.ts', wholeFile: true },
+  { file: 'src/calendar/RoomPicker.tsx', wholeFile: true },
+  { file: 'src/calendar/SchedulingAssistant.tsx', wholeFile: true },
 
   // "Tasks, reminders view and the Today dashboard"
   { file: 'src/team/assignedToMe.ts', wholeFile: true },

@@ -20,7 +20,7 @@ function backend(calendars: CalendarInfo[]): CalendarBackend {
   };
 }
 
-const services = (calendar: CalendarBackend) => ({ calendar, calendarLabel: 'Kalender' }) as unknown as Services;
+const services = (calendar: CalendarBackend) => ({ calendar, calendarLabel: 'Kalender', meetings: [] }) as unknown as Services;
 
 async function settle(): Promise<void> {
   await act(async () => {

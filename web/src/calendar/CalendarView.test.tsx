@@ -22,7 +22,7 @@ function event(fields: Partial<CalendarEvent> = {}): CalendarEvent {
 }
 
 function servicesWith(calendar: CalendarBackend, label = 'Auf diesem Gerät'): Services {
-  return { calendar, calendarLabel: label } as unknown as Services;
+  return { calendar, calendarLabel: label, meetings: [] } as unknown as Services;
 }
 
 async function settle(): Promise<void> {

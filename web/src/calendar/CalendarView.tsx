@@ -36,6 +36,7 @@ import { ANSWERS, answered, deletePlan, type Answer } from './model/eventActions
 import { ask } from '../ui/dialogs.tsx';
 import { personCalendars, setPersonCalendars } from '../services/serviceSettings.ts';
 import { PersonCalendarDialog } from './PersonCalendarDialog.tsx';
+import { ShareDialog } from './ShareDialog.tsx';
 import type { CalendarInfo, EventRequest } from './model/types.ts';
 import './calendar.css';
 import { type Ghost, type ListedCalendar, type LoadedEvent, movedWhen, rangeTitle, whenText } from './viewParts.tsx';
@@ -46,6 +47,7 @@ import { EventDetails } from './EventDetails.tsx';
 import { getSetting } from '../core/prefs.ts';
 import { HOLIDAYS_CALENDAR_ID, holidayEvents } from './model/holidays.ts';
 import { WeatherButton, WeatherMenu, useWeather } from './WeatherMenu.tsx';
+import { meetNow } from './meetNow.ts';
 import { ICS_CHANGED_EVENT, icsCalendar, icsSubscriptionList, type IcsSubscription } from './model/icsSubscriptions.ts';
 export { HOUR_PX, rangeTitle } from './viewParts.tsx';
 
@@ -64,6 +66,7 @@ export const VIEW_KEY = 'tarvik-mail.cal-view';
 export const VISIBLE_KEY = 'tarvik-mail.cal-visible';
 const BRAND = '#0f6cbd';
 const HOLIDAY_COLOR = '#2e9e6a';
+const WEBEX_COLOR = '#00bceb';
 const PALETTE = ['#3a7bd5', '#2e9e6a', '#8b5cf6', '#0891b2', '#be185d', '#a16207', '#4b5563'];
 
 const VIEW_NAMES: Record<CalendarViewKind, string> = {
@@ -112,6 +115,9 @@ export function listCalendars(infos: readonly CalendarInfo[], visibility: Record
   });
 }
 
+/** Calendars whose events are read-only copies: the holidays, Webex meetings and subscriptions. */
+const isPseudoCalendar = (id: string) => id === HOLIDAYS_CALENDAR_ID || id === 'webex' || id.startsWith('ics:');
+
 const enabledSubscriptions = () => icsSubscriptionList().filter((entry) => entry.enabled);
 
 /**
@@ -122,13 +128,17 @@ function deviceCalendars(
   infos: readonly CalendarInfo[],
   subscriptions: readonly IcsSubscription[],
   visibility: Record<string, boolean>,
+  webex: boolean,
 ): ListedCalendar[] {
   const serverHolidays = infos.some((info) => /feiertag|holiday/i.test(info.name));
   const holidays: ListedCalendar[] = serverHolidays
     ? []
     : [{ id: HOLIDAYS_CALENDAR_ID, name: t('Feiertage in Deutschland'), color: HOLIDAY_COLOR, canEdit: false, visible: visibility[HOLIDAYS_CALENDAR_ID] ?? true, local: true }];
+  // Webex meetings from the Webex service itself, hidden until chosen.
+  const meetings: ListedCalendar[] = webex ? [{ id: 'webex', name: 'Webex', color: WEBEX_COLOR, canEdit: false, visible: visibility.webex ?? false, local: true }] : [];
   return [
     ...holidays,
+    ...meetings,
     ...subscriptions.map((entry) => ({
       id: entry.id,
       name: entry.name,
@@ -144,6 +154,7 @@ function deviceCalendars(
 
 export function CalendarView({ services, online = true, onRequestChange, onNotice, now = () => new Date() }: CalendarViewProps) {
   const backend = services.calendar;
+  const webexMeetings = services.meetings.find((provider) => provider.id === 'webex' && provider.listMeetings);
   const [chosenView, setViewState] = useState<CalendarViewKind>(storedView);
   const narrow = useNarrowScreen();
   // On phones the calendar list opens from the header as a sheet; Back closes it.
@@ -164,6 +175,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
   const [listVersion, setListVersion] = useState(0);
   const swipeRef = useRef<{ x: number; y: number; at: number } | null>(null);
   const [personDialog, setPersonDialog] = useState(false);
+  const [shareFor, setShareFor] = useState<ListedCalendar | null>(null);
   const [subscriptions, setSubscriptions] = useState<IcsSubscription[]>(enabledSubscriptions);
   const [feedErrors, setFeedErrors] = useState<string[]>([]);
   const weather = useWeather(online);
@@ -218,8 +230,8 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
   }, [backend, services.calendarLabel, online, listVersion]);
 
   const calendars = useMemo(
-    () => (infos ? [...listCalendars(infos, visibility), ...deviceCalendars(infos, subscriptions, visibility)] : []),
-    [infos, visibility, subscriptions],
+    () => (infos ? [...listCalendars(infos, visibility), ...deviceCalendars(infos, subscriptions, visibility, !!webexMeetings)] : []),
+    [infos, visibility, subscriptions, webexMeetings],
   );
   const byId = useMemo(() => new Map(calendars.map((calendar) => [calendar.id, calendar])), [calendars]);
   const days = useMemo(() => visibleDays(view, anchor), [view, anchor]);
@@ -255,6 +267,10 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         }
         if (!online) return [];
         try {
+          if (calendar.id === 'webex') {
+            const meetings = webexMeetings?.listMeetings ? await webexMeetings.listMeetings(range.from, range.to) : [];
+            return meetings.map((event) => ({ ...event, calendarId: 'webex' }));
+          }
           const list = await backend.listEvents(range.from, range.to, calendar.isDefault ? undefined : calendar.id);
           return list.map((event) => ({ ...event, calendarId: calendar.id }));
         } catch (err) {
@@ -404,6 +420,16 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     );
   };
 
+  const shareable = (calendar: ListedCalendar) =>
+    !!backend.listShares && !!backend.share && online && !calendar.local && calendar.id !== 'webex' && !calendar.owner && calendar.canEdit !== false && calendar.canShare !== false;
+
+  // The full body from the back-end, for events of its own calendars (not holidays, Webex or feeds).
+  const bodyLoader = useMemo(() => {
+    const getBody = backend.getEventBody;
+    if (!details || !getBody || !online || isPseudoCalendar(details.calendarId)) return undefined;
+    return () => getBody.call(backend, details);
+  }, [details, backend, online]);
+
   const showWeek = view !== 'month' && view !== 'agenda';
   const today = startOfDay(clock);
 
@@ -429,6 +455,9 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         <h2 className="cal-title">{rangeTitle(view, days)}</h2>
         {showWeek && <span className="cal-week">{t('KW {week}', { week: isoWeek(days[0]!) })}</span>}
         <WeatherButton place={weather.place} forecast={weather.forecast} today={today} onOpen={() => setWeatherMenu(true)} />
+        <button type="button" className="cal-meet-now" onClick={() => void meetNow(services, { notify: (text, tone) => (tone ? setError(text) : notice(text)) })}>
+          {t('Jetzt besprechen')}
+        </button>
         {narrow && (
           <button type="button" className="cal-side-toggle" aria-expanded={sheetOpen} onClick={() => setSideOpen((open) => !open)}>
             {t('Meine Kalender')}
@@ -447,6 +476,11 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
                   <span className="cal-swatch" style={{ background: calendar.color }} />
                   {calendar.name}
                 </label>
+                {shareable(calendar) && (
+                  <button type="button" className="cal-list-share" onClick={() => setShareFor(calendar)}>
+                    {t('Freigeben')}
+                  </button>
+                )}
                 {calendar.isPerson && calendar.id.startsWith('person:') && (
                   <button type="button" className="cal-list-close" onClick={() => closePerson(calendar)}>
                     {t('Schließen')}
@@ -555,6 +589,9 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
           onClose={() => setWeatherMenu(false)}
         />
       )}
+      {shareFor && (
+        <ShareDialog backend={backend} calendarId={shareFor.isDefault ? undefined : shareFor.id} name={shareFor.name} db={services.db} onClose={() => setShareFor(null)} />
+      )}
       {personDialog && <PersonCalendarDialog backend={backend} onOpened={personOpened} onClose={() => setPersonDialog(false)} />}
       {details && (
         <EventDetails
@@ -566,6 +603,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
           onRespond={(answer) => void respond(details, answer)}
           onDelete={() => void removeEvent(details)}
           onClose={() => setDetails(null)}
+          {...(bodyLoader ? { loadBody: bodyLoader } : {})}
         />
       )}
     </section>

@@ -3,8 +3,11 @@
  * invitation and the delete action, as the calendar screen offers them for
  * the event's back-end.
  */
-import { t } from '../core/i18n.ts';
+import { useEffect, useState } from 'react';
+import { errorMessage, t } from '../core/i18n.ts';
 import { Modal } from '../ui/Modal.tsx';
+import { MailBodyFrame } from '../mail/reader/MailBodyFrame.tsx';
+import { renderPrintableHtml } from '../mail/reader/renderMail.ts';
 import { meetingLabel } from './model/meetings.ts';
 import { ANSWERS, type Answer } from './model/eventActions.ts';
 import { detailTime, type ListedCalendar, type LoadedEvent } from './viewParts.tsx';
@@ -26,9 +29,39 @@ interface EventDetailsProps {
   onRespond: (answer: Answer) => void;
   onDelete: () => void;
   onClose: () => void;
+  /** The event's full body from the back-end; without it the event's own text shows. */
+  loadBody?: () => Promise<{ contentType: 'html' | 'text'; content: string }>;
 }
 
-export function EventDetails({ event, calendar, online, deleteLabel, canRespond, onRespond, onDelete, onClose }: EventDetailsProps) {
+type BodyState = { kind: 'loading' } | { kind: 'html'; html: string } | { kind: 'text'; text: string } | { kind: 'failed'; error: string };
+
+/** The body as the back-end holds it: HTML in the sandboxed mail frame, text as it is. */
+function EventBody({ load, fallback }: { load: NonNullable<EventDetailsProps['loadBody']>; fallback: string | undefined }) {
+  const [state, setState] = useState<BodyState>({ kind: 'loading' });
+  useEffect(() => {
+    let current = true;
+    load().then(
+      (body) => current && setState(body.contentType === 'html' ? { kind: 'html', html: renderPrintableHtml(body.content, false) } : { kind: 'text', text: body.content }),
+      (err: unknown) => current && setState({ kind: 'failed', error: errorMessage(err) }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [load]);
+  if (state.kind === 'loading') return <p className="cal-details-body">{t('Inhalt wird geladen …')}</p>;
+  if (state.kind === 'html') return <MailBodyFrame html={state.html} title={t('Inhalt des Termins')} className="cal-details-frame" />;
+  if (state.kind === 'text') return state.text.trim() ? <p className="cal-details-body">{state.text}</p> : null;
+  return (
+    <>
+      {fallback && <p className="cal-details-body">{fallback}</p>}
+      <p className="cal-error" role="alert">
+        {state.error}
+      </p>
+    </>
+  );
+}
+
+export function EventDetails({ event, calendar, online, deleteLabel, canRespond, onRespond, onDelete, onClose, loadBody }: EventDetailsProps) {
   const people = (event.attendeeStatus ?? []).filter((entry) => entry.type !== 'resource');
   const meeting = event.onlineMeeting;
   const invitation = event.isOrganizer === false;
@@ -95,7 +128,7 @@ export function EventDetails({ event, calendar, online, deleteLabel, canRespond,
           {meeting.meetingNumber && ` · ${t('Meeting-ID {id}', { id: meeting.meetingNumber })}`}
         </p>
       )}
-      {event.body && <p className="cal-details-body">{event.body}</p>}
+      {loadBody ? <EventBody load={loadBody} fallback={event.body} /> : event.body && <p className="cal-details-body">{event.body}</p>}
       <div className="cal-details-buttons">
         {deleteLabel && (
           <button type="button" className="danger" disabled={!online} title={online ? undefined : t('Offline nicht verfügbar')} onClick={onDelete}>

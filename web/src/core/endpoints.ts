@@ -1,6 +1,7 @@
 /**
  * The roots of the outside services the page talks to (Google, Microsoft,
- * the gateway, the download folder, the holiday feeds and the weather), and the desktop Google client they sign in with. Callers
+ * the gateway, the download folder, the holiday feeds, the weather and the
+ * meeting services), and the desktop Google client they sign in with. Callers
  * ask `endpoint(name)` and `googleDesktopClient()` at request time, never
  * keep a copy.
  *
@@ -45,6 +46,12 @@ const DEFAULTS = {
   openMeteo: 'https://api.open-meteo.com',
   /** Open-Meteo's place search ("/v1/search"). */
   openMeteoGeocoding: 'https://geocoding-api.open-meteo.com',
+  /** The Webex REST API ("/meetings"). */
+  webexApi: 'https://webexapis.com/v1',
+  /** The Google Meet REST API ("/v2/spaces"). */
+  meetApi: 'https://meet.googleapis.com',
+  /** The Zoom REST API ("/v2/users/me/meetings"). */
+  zoomApi: 'https://api.zoom.us',
 };
 
 export type EndpointName = keyof typeof DEFAULTS;

@@ -341,6 +341,10 @@ export function MailApp({ services }: { services: Services }) {
         held: (message) => heldSenders.has(normalizeAddress(message.from?.address)),
         decide: (message, status) => void onSenderDecision([message.from.address], status),
       },
+      meetNow: () =>
+        void import('../calendar/meetNow.ts').then(({ meetNow }) =>
+          meetNow(services, { notify: (text, tone) => notify(text, undefined, undefined, tone ? { tone } : undefined) }),
+        ),
       ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
     },
   });

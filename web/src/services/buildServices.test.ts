@@ -21,7 +21,8 @@ const { EwsConnector } = await import('../backends/ews/connector.ts');
 const { GmailConnector } = await import('../backends/gmail/connector.ts');
 const { GraphConnector } = await import('../backends/graph/connector.ts');
 const { ImapConnector } = await import('../backends/imap/connector.ts');
-const { GraphCalendar, LocalCalendar } = await import('./standIns.ts');
+const { LocalCalendar } = await import('./standIns.ts');
+const { GraphCalendar } = await import('../backends/graph/calendar.ts');
 const { OdooConnector } = await import('../business/model/odoo.ts');
 const { OdooModuleConnector } = await import('../business/model/odooModule.ts');
 
@@ -140,7 +141,7 @@ describe('buildServices over the account kinds', () => {
       directory: false,
       mailConnector: true,
       replyPresence: true,
-      meetings: [],
+      meetings: ['webex', 'teams', 'google'],
     },
   ];
 

@@ -31,12 +31,8 @@ export interface RemoteContacts {
   search(text: string): Promise<ContactHit[]>;
 }
 
-/** An online-meeting service offered in the event editor. */
-export interface MeetingProvider {
-  readonly id: string;
-  /** German source text, shown through `t`. */
-  readonly label: string;
-}
+export type { MeetingProvider } from '../calendar/model/meetingProviders.ts';
+import type { MeetingProvider } from '../calendar/model/meetingProviders.ts';
 
 export interface DirectoryHit {
   name: string;

@@ -1,5 +1,5 @@
 /**
- * Stand-ins for the calendar, address-book and meeting back-ends that
+ * Stand-ins for the calendar and address-book back-ends that
  * the services wiring chooses. They list nothing and reach no server; what
  * they were given stays readable, so the wiring's choices can be checked.
  * The calendar and contacts features replace them.
@@ -10,8 +10,7 @@
  */
 import { getSecret } from '../core/secrets.ts';
 import type { CalendarEvent } from '../calendar/model/types.ts';
-import type { CalendarBackend, ContactHit, MeetingProvider, RemoteContacts } from './contracts.ts';
-import type { TokenFn } from './mailBackends.ts';
+import type { CalendarBackend, ContactHit, RemoteContacts } from './contracts.ts';
 
 abstract class EmptyCalendar implements CalendarBackend {
   abstract readonly kind: string;
@@ -24,18 +23,6 @@ abstract class EmptyCalendar implements CalendarBackend {
 // The device calendar's code loads on its first use, not with the services.
 export { LazyLocalCalendar as LocalCalendar } from '../calendar/model/lazyLocalCalendar.ts';
 export { OdooCalendar } from '../calendar/model/odooCalendar.ts';
-
-export class GraphCalendar extends EmptyCalendar {
-  readonly kind = 'graph';
-  personAddresses?: () => string[];
-  sharedToken?: TokenFn;
-  constructor(
-    ownerId: string,
-    readonly token: TokenFn,
-  ) {
-    super(ownerId);
-  }
-}
 
 export class DavCalendar extends EmptyCalendar {
   readonly kind = 'dav';
@@ -109,11 +96,4 @@ export function davContacts(): DavContacts | null {
   const account = readDavAccount();
   if (!account?.addressbookHome) return null;
   return new DavContacts();
-}
-
-const TEAMS: MeetingProvider = Object.freeze({ id: 'teams', label: 'Microsoft Teams' });
-
-/** The meeting services offered in the event editor; Teams only when allowed. */
-export function meetingProviders(_demo: boolean, teamsAllowed = true): MeetingProvider[] {
-  return teamsAllowed ? [TEAMS] : [];
 }

@@ -27,12 +27,11 @@ import {
   davCalendar,
   davContacts,
   davDisplayName,
-  GraphCalendar,
   LocalCalendar,
-  meetingProviders,
   OdooCalendar,
   readDavAccount,
 } from './standIns.ts';
+import { meetingProviders } from './meetings.ts';
 import { OdooModuleConnector } from '../business/model/odooModule.ts';
 import { createOdooConnector, type AnyOdooConnector } from '../business/model/createCrm.ts';
 import {
@@ -235,12 +234,13 @@ export async function calendarAndContacts(
   let accountCalendar: AccountCalendar | null = null;
   let microsoftContacts: RemoteContacts | null = null;
   if (separate) {
-    const [{ GraphContacts }, { getCalendarAccountToken }] = await Promise.all([
+    const [{ GraphContacts }, { getCalendarAccountToken }, { GraphCalendar }] = await Promise.all([
       import('../backends/graph/contacts.ts'),
       import('./signIn.ts'),
+      import('../backends/graph/calendar.ts'),
     ]);
     accountCalendar = {
-      calendar: new GraphCalendar(main.id, getCalendarAccountToken),
+      calendar: new GraphCalendar(main.id, getCalendarAccountToken, separate.address),
       label: t('Microsoft 365 ({address})', { address: separate.address }),
     };
     microsoftContacts = new GraphContacts(getCalendarAccountToken);

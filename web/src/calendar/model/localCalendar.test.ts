@@ -178,7 +178,7 @@ describe('Odoo calendar', () => {
       draft({ body: 'Agenda', attendees: [{ name: 'A', address: 'a@x.example' }], optionalAttendees: [{ name: 'B', address: 'b@x.example' }], onlineMeeting: meeting }),
     );
     expect(sent).toMatchObject({ attendee_emails: ['a@x.example'], location: 'Zoom', videocall_location: 'https://zoom.us/j/1' });
-    expect(sent?.description).toMatch(/^Agenda\n\nZoom: https:\/\/zoom\.us\/j\/1/);
+    expect(sent?.description).toMatch(/^Agenda\n\nZoom beitreten: https:\/\/zoom\.us\/j\/1/);
     expect(created.onlineMeeting).toEqual(meeting);
   });
 });

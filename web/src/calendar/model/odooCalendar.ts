@@ -3,7 +3,7 @@
  * through the Odoo connector. Odoo offers no calendar list: the views show
  * one calendar named by the calendar label.
  */
-import { detectMeetingProvider, meetingLabel } from './meetings.ts';
+import { meetingLabel, meetingProviderOf, meetingText } from './meetings.ts';
 import type { CalendarBackend, CalendarEvent, EventDraft, ShowAs } from './types.ts';
 
 /** A calendar row as the Odoo connector returns it. */
@@ -41,10 +41,7 @@ const SHOW_AS: readonly string[] = ['free', 'tentative', 'busy', 'oof', 'working
 
 /** The invitation text appended to the description of an event with an online meeting. */
 export function meetingInvitation(meeting: NonNullable<EventDraft['onlineMeeting']>): string {
-  const lines = [`${meetingLabel(meeting.provider)}: ${meeting.joinUrl}`];
-  if (meeting.meetingNumber) lines.push(`Meeting-ID: ${meeting.meetingNumber}`);
-  if (meeting.password) lines.push(`Kenncode: ${meeting.password}`);
-  return lines.join('\n');
+  return meetingText(meeting);
 }
 
 export class OdooCalendar implements CalendarBackend {
@@ -80,7 +77,7 @@ export class OdooCalendar implements CalendarBackend {
     if (row.show_as && SHOW_AS.includes(row.show_as)) event.showAs = row.show_as as ShowAs;
     if (typeof row.location === 'string' && row.location !== '') event.location = row.location;
     if (typeof row.videocall_location === 'string' && row.videocall_location !== '') {
-      event.onlineMeeting = { provider: detectMeetingProvider(row.videocall_location), joinUrl: row.videocall_location };
+      event.onlineMeeting = { provider: meetingProviderOf(row.videocall_location), joinUrl: row.videocall_location };
     }
     return event;
   }

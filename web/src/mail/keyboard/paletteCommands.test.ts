@@ -37,6 +37,7 @@ describe('main palette commands', () => {
     { query: 'bereich domain', message: mail, first: 'section-domain' },
     { query: 'erinnerungen', message: undefined, first: 'reminders-window' },
     { query: 'blockieren', message: mail, first: 'sender-block' },
+    { query: 'jetzt besprechen', message: undefined, first: 'meetnow' },
   ])('"$query" offers $first first', ({ query, message, first }) => {
     const list = filterPaletteCommands(mainPaletteCommands(host({ message })), query);
     expect(list[0]?.id).toBe(first);

@@ -59,6 +59,8 @@ export interface PaletteHost {
   remindersWindow?(): void;
   /** Sender decisions; `held` tells a sender whose mails wait among the new senders. */
   senders?: { held(message: MailMessage): boolean; decide(message: MailMessage, status: 'accepted' | 'blocked'): void };
+  /** A spontaneous online meeting ("Jetzt besprechen"). */
+  meetNow?(): void;
   /** The web build's offline download. */
   download?(): void;
   now?: Date;
@@ -137,6 +139,7 @@ export function mainPaletteCommands(host: PaletteHost): PaletteCommand[] {
     cmd('tasks', t('Gehe zu: Aufgaben'), () => host.view('tasks')),
     cmd('today', t('Gehe zu: Heute'), () => host.view('today'), 'goToday'),
     cmd('contacts', t('Gehe zu: Kontakte'), () => host.view('contacts'), 'goContacts'),
+    ...(host.meetNow ? [cmd('meetnow', t('Jetzt besprechen'), host.meetNow)] : []),
     cmd('search', t('Suchen'), host.focusSearch, 'search'),
     cmd('unread', t('Nur ungelesene anzeigen'), () => host.search('ist:ungelesen')),
     cmd('sync', t('Synchronisieren'), host.sync, 'sync'),

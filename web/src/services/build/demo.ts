@@ -6,7 +6,8 @@
 import { DemoConnector, DemoTeamConnector } from '../../backends/demo/DemoConnector.ts';
 import { t } from '../../core/i18n.ts';
 import type { CalendarBackend, Services } from '../contracts.ts';
-import { LocalCalendar, meetingProviders, OdooCalendar } from '../standIns.ts';
+import { LocalCalendar, OdooCalendar } from '../standIns.ts';
+import { meetingProviders } from '../meetings.ts';
 import type { AnyOdooConnector } from '../../business/model/createCrm.ts';
 import { personCalendars } from '../serviceSettings.ts';
 import { frame, replyPresenceFor, type BuildContext } from '../wiring.ts';

@@ -12,7 +12,7 @@ import { EwsContacts } from '../../backends/ews/contacts.ts';
 import { ewsServiceFor } from '../../backends/ews/service.ts';
 import type { MailAccount } from '../../store/types.ts';
 import type { Services } from '../contracts.ts';
-import { meetingProviders } from '../standIns.ts';
+import { meetingProviders } from '../meetings.ts';
 import { DIRECTORY_SOURCE, personCalendars, sharedMailboxSetting } from '../serviceSettings.ts';
 import { chooseCalendar, frame, lower, type BuildContext } from '../wiring.ts';
 

@@ -7,7 +7,8 @@ import { GraphConnector } from '../../backends/graph/connector.ts';
 import { GraphContacts } from '../../backends/graph/contacts.ts';
 import type { MailAccount } from '../../store/types.ts';
 import type { MicrosoftAccount, Services } from '../contracts.ts';
-import { GraphCalendar, meetingProviders } from '../standIns.ts';
+import { GraphCalendar } from '../../backends/graph/calendar.ts';
+import { meetingProviders } from '../meetings.ts';
 import { personCalendars, sharedMailboxSetting } from '../serviceSettings.ts';
 import { CONTACT_SCOPES, getAccessToken, getExtraToken, SHARED_MAILBOX_SCOPES } from '../signIn.ts';
 import { chooseCalendar, frame, lower, replyPresenceFor, type BuildContext } from '../wiring.ts';
@@ -30,7 +31,7 @@ export async function buildMicrosoft(account: MicrosoftAccount, { crm, odoo, tar
       ),
   );
   const { db, map, shared, engine } = await frame(main, new GraphConnector(main, getAccessToken), own, crm);
-  const graphCalendar = new GraphCalendar(main.id, getAccessToken);
+  const graphCalendar = new GraphCalendar(main.id, getAccessToken, main.address);
   graphCalendar.personAddresses = personCalendars;
   graphCalendar.sharedToken = () => getExtraToken(['Calendars.ReadWrite.Shared']);
   const { calendar, calendarLabel } = chooseCalendar(

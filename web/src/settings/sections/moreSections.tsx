@@ -17,6 +17,7 @@ import { BackupFileSettings } from '../sync/BackupFileSettings.tsx';
 import { SettingsSyncSettings } from '../sync/SyncBlocks.tsx';
 import { CollisionHintSettings, TrackingSettings } from '../smallBlocks.tsx';
 import type { SectionProps } from './types.ts';
+import { MeetingSettings } from './meetingSettings.tsx';
 
 const FALLBACK_ZONES = [
   'Europe/London', 'Europe/Berlin', 'Europe/Istanbul', 'Asia/Dubai', 'Asia/Kolkata', 'Asia/Shanghai', 'Asia/Tokyo',
@@ -42,7 +43,7 @@ const STATES: readonly (readonly [string, string])[] = [
 
 const hour = (n: number) => [String(n), String(n).padStart(2, '0') + ':00'] as const;
 
-export function CalendarSection({ services, draft, setPref, setSetting }: SectionProps) {
+export function CalendarSection({ services, draft, setPref, setSetting, setSecret }: SectionProps) {
   const zones = useMemo(timeZones, []);
   const zone = draft.prefs.secondTimeZone;
   const choices = useMemo(() => calendarChoices(services.account.kind), [services.account.kind]);
@@ -109,6 +110,7 @@ export function CalendarSection({ services, draft, setPref, setSetting }: Sectio
         />
       </Block>
       <IcsSubscriptionSettings />
+      <MeetingSettings draft={draft} setSetting={setSetting} setSecret={setSecret} />
     </>
   );
 }

@@ -29,7 +29,6 @@ const NOT_IN_THIS_VERSION: ReadonlySet<string> = new Set([
   'kontouebernahme',
   'eu-umzug',
   'kalender-verbinden',
-  'online-besprechungen',
   'grosse-anhaenge',
 ]);
 

@@ -18,6 +18,8 @@
  * Bearer tokens are checked (401 InvalidAuthenticationToken), errors come as
  * {"error":{"code","message"}}, every answer carries CORS headers.
  */
+import { FakeGraphCalendar } from './fakeGraphCalendar.ts';
+
 export interface FakeFolder {
   id: string;
   displayName: string;
@@ -99,6 +101,8 @@ export class FakeGraph {
   /** The app folder: item name -> content and last change. */
   readonly appFolder = new Map<string, { content: string; lastModifiedDateTime: string }>();
   private clock = Date.parse('2026-12-01T08:00:00Z');
+  /** The calendar resources (fakeGraphCalendar.ts). */
+  readonly calendar = new FakeGraphCalendar();
 
   /** Puts an item into the app folder as another device would, with a new change time. */
   putAppItem(name: string, content: string): void {
@@ -222,6 +226,8 @@ export class FakeGraph {
   }
 
   private route(method: string, url: URL, body: string | undefined, headers: Headers): Response | Promise<Response> {
+    const calendarAnswer = this.calendar.route(method, url, body);
+    if (calendarAnswer) return calendarAnswer;
     const match = /^\/v1\.0\/(me|users\/([^/]+))\/(.*)$/.exec(url.pathname);
     if (!match) return error(400, 'BadRequest', 'Resource not found for the segment.');
     const box = this.mailbox(match[2] ? decodeURIComponent(match[2]) : 'me');
