@@ -29,6 +29,8 @@ import type { MailMessage } from '../store/types.ts';
 import { RAIL } from './layout/AppRail.tsx';
 import { UpdateBanner } from './layout/UpdateBanner.tsx';
 import type { ViewState } from './viewState.ts';
+import type { TasksViewProps } from '../tasks/TasksView.tsx';
+import type { TasksHost } from '../tasks/useTasks.ts';
 
 // The composer, the calendar, the settings and the attachments view load when first opened.
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
@@ -36,6 +38,7 @@ const OutboxBanners = lazyView<OutboxBannersProps>(() => import('../compose/outb
 const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
 const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
 const AttachmentsView = lazyView<AttachmentsViewProps>(() => import('../attachments/AttachmentsView.tsx'), 'AttachmentsView');
+const TasksView = lazyView<TasksViewProps>(() => import('../tasks/TasksView.tsx'), 'TasksView');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 /** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
@@ -65,10 +68,23 @@ export interface OtherViewProps {
   notify(text: string): void;
   openMessage(id: string, folderId: string): void;
   forwardFile(file: ForwardedFile): void;
+  /** The account's task store and its notices. */
+  tasks?: TasksHost;
 }
 
 /** The main area when the rail shows something other than mail. */
-export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile }: OtherViewProps) {
+export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks }: OtherViewProps) {
+  if (view?.kind === 'tasks' && tasks) {
+    const openTaskMail = (id: string | undefined) =>
+      void (id ? services.db.messages.get(id) : Promise.resolve(undefined)).then((message) =>
+        message ? openMessage(message.id, message.folderId) : notify(t('Die Mail ist auf diesem Gerät nicht (mehr) vorhanden.')),
+      );
+    return (
+      <main className="tasks-host">
+        <TasksView store={tasks.store} label={tasks.label} online={isOnline} version={tasks.version} crm={services.crm} me={[services.account.address, ...services.sharedAccounts.map((a) => a.address)]} onNotice={tasks.notice} onOpenMail={(task) => openTaskMail(task.mail?.id)} />
+      </main>
+    );
+  }
   if (view?.kind === 'calendar') {
     return (
       <main className="calendar-host">
@@ -114,6 +130,8 @@ export interface MainHostsProps {
   onManageSections(): void;
   /** The main and shared addresses (the guide's signature manager works for them). */
   ownAddresses: readonly string[];
+  /** The task store (the e-invoice card's payment task). */
+  tasks?: TasksHost;
   /** The pickers and dialogs of the main screen's own hooks (folder jobs, actions, sections, rules). */
   dialogs: ReactNode;
   /** The command palette and the shortcut overview, above the dialogs. */
@@ -135,7 +153,7 @@ export function MainHosts(props: MainHostsProps) {
   useEffect(() => (bannersDue ? undefined : afterPaint(() => setBannersDue(true))), [bannersDue]);
   return (
     <>
-      <FileViewerHost />
+      <FileViewerHost {...(props.tasks ? { onAddTask: props.tasks.addPayment } : {})} />
       {bannersDue && (
         <OutboxBanners
           services={services}

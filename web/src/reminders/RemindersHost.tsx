@@ -10,7 +10,7 @@ import { openExternal } from '../ui/links.ts';
 import { ReminderBell } from './ReminderBell.tsx';
 import { lazyView } from '../ui/lazyView.tsx';
 import type { ReminderWindowProps } from './ReminderWindow.tsx';
-import { useReminders } from './useReminders.ts';
+import { useReminders, type ReminderTasks } from './useReminders.ts';
 import type { ReminderItem } from './logic.ts';
 
 // The reminder window loads when first opened; the bell is on the first screen.
@@ -24,13 +24,20 @@ export interface RemindersHostProps {
   onOpenMessage(messageId: string, folderId: string): void;
   onOpenCalendar(): void;
   notify(text: string): void;
+  /** The account's tasks; a task without a mail opens the tasks view. */
+  tasks?: ReminderTasks | undefined;
+  onOpenTasks?: () => void;
 }
 
-export function RemindersHost({ services, online, onOpenMessage, onOpenCalendar, notify }: RemindersHostProps) {
-  const reminders = useReminders({ services, online });
+export function RemindersHost({ services, online, onOpenMessage, onOpenCalendar, notify, tasks, onOpenTasks }: RemindersHostProps) {
+  const reminders = useReminders({ services, online, tasks });
   const openItem = async (item: ReminderItem) => {
     if (item.kind === 'event') {
       onOpenCalendar();
+      return;
+    }
+    if (item.kind === 'task' && !item.messageId && onOpenTasks) {
+      onOpenTasks();
       return;
     }
     const row = item.messageId ? await services.db.getMessage(item.messageId) : undefined;
