@@ -30,6 +30,7 @@ import { RAIL } from './layout/AppRail.tsx';
 import { UpdateBanner } from './layout/UpdateBanner.tsx';
 import type { ViewState } from './viewState.ts';
 import type { TasksViewProps } from '../tasks/TasksView.tsx';
+import type { RemindersViewProps } from '../reminders/RemindersView.tsx';
 import type { TasksHost } from '../tasks/useTasks.ts';
 
 // The composer, the calendar, the settings and the attachments view load when first opened.
@@ -39,6 +40,7 @@ const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'Cal
 const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
 const AttachmentsView = lazyView<AttachmentsViewProps>(() => import('../attachments/AttachmentsView.tsx'), 'AttachmentsView');
 const TasksView = lazyView<TasksViewProps>(() => import('../tasks/TasksView.tsx'), 'TasksView');
+const RemindersView = lazyView<RemindersViewProps>(() => import('../reminders/RemindersView.tsx'), 'RemindersView');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 /** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
@@ -70,10 +72,19 @@ export interface OtherViewProps {
   forwardFile(file: ForwardedFile): void;
   /** The account's task store and its notices. */
   tasks?: TasksHost;
+  /** The main screen's clock (the reminders view groups by it). */
+  now?: number;
 }
 
 /** The main area when the rail shows something other than mail. */
-export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks }: OtherViewProps) {
+export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks, now }: OtherViewProps) {
+  if (view?.kind === 'reminders') {
+    return (
+      <main className="reminders-host">
+        <RemindersView services={services} now={now ?? Date.now()} onNotice={(text: string) => notify(text)} onOpen={(message) => openMessage(message.id, message.folderId)} />
+      </main>
+    );
+  }
   if (view?.kind === 'tasks' && tasks) {
     const openTaskMail = (id: string | undefined) =>
       void (id ? services.db.messages.get(id) : Promise.resolve(undefined)).then((message) =>

@@ -9,6 +9,7 @@
  * detail passes `redactDetail` first: bearer and basic credentials, named
  * secret parameters, user information in addresses and AI keys are masked.
  */
+import { taskStoreFor } from '../tasks/taskStore.ts';
 import { phoneAccount, phoneClient } from '../chat/model/phone.ts';
 import { AppConfig } from '../core/prefs.ts';
 import { UnsupportedError, errorText, markText } from '../core/errors.ts';
@@ -250,6 +251,14 @@ export function buildConnectionChecks(services: Services): ConnectionCheck[] {
       return ok(t('{count} Termine in den nächsten 7 Tagen', { count: events.length }));
     },
   });
+  if (services.account.kind === 'graph') {
+    checks.push({
+      id: 'todo',
+      group: calendarGroup,
+      name: 'Microsoft To Do',
+      run: async () => ok(t('{count} Aufgaben gelesen', { count: (await taskStoreFor(services.account).store.list()).length })),
+    });
+  }
   checks.push(...crmChecks(services));
   checks.push(...phoneChecks());
   checks.push(...chatChecks());
