@@ -47,6 +47,7 @@ export const allowList = [
   { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
 
   // "AI labels and rules from text, missed-mail digest and mailbox questions, natural-language search"
+  { file: 'src/today/rules.ts', exports: ['digestExtras'] },
   { file: 'src/ai/prompts.ts', exports: ['extractJsonObject'] },
 
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"

@@ -638,7 +638,7 @@ export function MailApp({ services }: { services: Services }) {
           />
         </>
       ) : (
-        <OtherView view={view} services={services} isOnline={isOnline} notify={(text) => notify(text)} openMessage={openMessage} forwardFile={forwardFile} tasks={tasks} now={now} />
+        <OtherView view={view} services={services} isOnline={isOnline} notify={(text) => notify(text)} openMessage={openMessage} forwardFile={forwardFile} tasks={tasks} now={now} setView={setView} />
       )}
       <StatusBar
         accountKind={account.kind}

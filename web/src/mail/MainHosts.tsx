@@ -31,6 +31,8 @@ import { UpdateBanner } from './layout/UpdateBanner.tsx';
 import type { ViewState } from './viewState.ts';
 import type { TasksViewProps } from '../tasks/TasksView.tsx';
 import type { RemindersViewProps } from '../reminders/RemindersView.tsx';
+import type { TodayViewProps } from '../today/TodayView.tsx';
+import { appActions } from '../core/appActions.ts';
 import type { TasksHost } from '../tasks/useTasks.ts';
 
 // The composer, the calendar, the settings and the attachments view load when first opened.
@@ -40,6 +42,7 @@ const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'Cal
 const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
 const AttachmentsView = lazyView<AttachmentsViewProps>(() => import('../attachments/AttachmentsView.tsx'), 'AttachmentsView');
 const TasksView = lazyView<TasksViewProps>(() => import('../tasks/TasksView.tsx'), 'TasksView');
+const TodayView = lazyView<TodayViewProps>(() => import('../today/TodayView.tsx'), 'TodayView');
 const RemindersView = lazyView<RemindersViewProps>(() => import('../reminders/RemindersView.tsx'), 'RemindersView');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
@@ -74,10 +77,33 @@ export interface OtherViewProps {
   tasks?: TasksHost;
   /** The main screen's clock (the reminders view groups by it). */
   now?: number;
+  /** Switches the main area (the Today view's tile heads). */
+  setView?: (view: ViewState) => void;
 }
 
 /** The main area when the rail shows something other than mail. */
-export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks, now }: OtherViewProps) {
+export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks, now, setView }: OtherViewProps) {
+  if (view?.kind === 'today' && tasks && setView) {
+    return (
+      <main className="today-host">
+        <TodayView
+          services={services}
+          name={services.account.displayName}
+          me={[services.account.address, ...services.sharedAccounts.map((a) => a.address)]}
+          taskStore={tasks.store}
+          taskVersion={tasks.version}
+          now={now ?? Date.now()}
+          online={isOnline}
+          onOpenMail={(message) => openMessage(message.id, message.folderId)}
+          onOpenCalendar={() => setView({ kind: 'calendar' })}
+          onOpenTasks={() => setView({ kind: 'tasks' })}
+          onOpenReminders={() => setView({ kind: 'reminders' })}
+          onCompose={(request) => appActions().compose?.(request)}
+          onNotice={tasks.notice}
+        />
+      </main>
+    );
+  }
   if (view?.kind === 'reminders') {
     return (
       <main className="reminders-host">
