@@ -1,0 +1,74 @@
+/**
+ * Tasks on Microsoft To Do in Chromium against the bridge host, with the
+ * fake identity platform and the fake Graph over https: the rail's
+ * "Aufgaben" lists the default list, and a task ticked off there is
+ * completed in To Do; the connection check row "Microsoft To Do" counts the
+ * tasks it read, and after the identity platform refuses the scope with
+ * AADSTS65001 it shows the consent text instead of a failure.
+ */
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
+import { FakeMsIdentity, MS_FAILURES } from '../src/backends/graph/testing/fakeMsIdentity.ts';
+import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
+
+let desktop: MicrosoftDesktop;
+let page: Page;
+const identity = new FakeMsIdentity();
+const graph = new FakeGraph();
+
+beforeAll(async () => {
+  graph.addMessage('AAMk-inbox', { subject: 'Aufgaben bereit', from: 'ole@example.com' });
+  graph.todo.addTask({ title: 'Reisekosten abrechnen', dueDateTime: { dateTime: '2026-12-21T00:00:00.0000000', timeZone: 'UTC' } });
+  graph.todo.addTask({ title: 'Fremde Liste' }, graph.todo.lists[0]);
+  desktop = await startMicrosoftDesktop(identity, graph);
+  page = desktop.page;
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.goto(desktop.host.url);
+  await signInWithMicrosoft(page, desktop.pki);
+  await expect.poll(() => page.getByText('Aufgaben bereit').count(), { timeout: 30_000 }).toBeGreaterThan(0);
+}, 120_000);
+
+afterAll(async () => {
+  await desktop?.stop();
+});
+
+const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
+
+async function checkRow(): Promise<{ state: string | null; detail: string | null }> {
+  if ((await dialog().count()) === 0) await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
+  await dialog().getByRole('button', { name: 'Verbindungen prüfen', exact: true }).first().click();
+  const row = dialog().locator('[data-check="todo"]');
+  await row.getByRole('button').first().click();
+  await expect.poll(() => row.getAttribute('data-state'), { timeout: 30_000 }).toMatch(/^(ok|fail|skip)$/);
+  return { state: await row.getAttribute('data-state'), detail: await row.locator('.connection-detail').textContent() };
+}
+
+describe('Microsoft To Do', () => {
+  it('a task ticked off in "Aufgaben" is completed in To Do', async () => {
+    await page.locator('nav.rail').getByRole('button', { name: 'Aufgaben', exact: true }).click();
+    const view = page.locator('.tasks-view');
+    await view.getByText('Microsoft To Do').first().waitFor();
+    const row = view.locator('li.task-row', { hasText: 'Reisekosten abrechnen' });
+    await row.waitFor();
+    expect(await view.getByText('Fremde Liste').count()).toBe(0);
+    await row.getByRole('checkbox', { name: 'Als erledigt markieren' }).click();
+    await expect.poll(() => graph.todo.defaultList.tasks[0]!.status).toBe('completed');
+    expect(graph.log.some((line) => line.startsWith('PATCH /v1.0/me/todo/lists/list-default/tasks/'))).toBe(true);
+  });
+
+  it('the check row counts the tasks, and shows the consent text once the scope is refused', async () => {
+    expect(await checkRow()).toEqual({ state: 'ok', detail: '1 Aufgaben gelesen' });
+    await page.keyboard.press('Escape');
+    // A new page load has no token in memory: the grant for the tasks scope is refused.
+    const before = graph.log.length;
+    await page.reload();
+    await expect.poll(() => page.getByText('Aufgaben bereit').count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    // the mail token of the new page is there before the identity platform starts refusing
+    await expect.poll(() => graph.log.slice(before).some((line) => line.includes('/mailFolders')), { timeout: 30_000 }).toBe(true);
+    identity.refreshFailure = MS_FAILURES.consent;
+    const refused = await checkRow();
+    identity.refreshFailure = null;
+    expect(refused).toEqual({ state: 'skip', detail: 'Noch nicht freigegeben – wird beim ersten Öffnen der Funktion angefragt' });
+  });
+});
