@@ -19,12 +19,7 @@ export const allowList = [
   { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },
 
   // "Tasks, reminders view and the Today dashboard"
-  { file: 'src/team/assignedToMe.ts', wholeFile: true },
   { file: 'src/guide/GuideHost.tsx', exports: ['guideAccountKind'] },
-  {
-    file: 'src/guide/onboarding.ts',
-    exports: ['skipOnboardingStep', 'unskipOnboardingStep', 'onboardingSteps', 'onboardingProgress', 'onboardingMode', 'nextOnboardingStep'],
-  },
 
   // "Import sources, Thunderbird and eM Client interpretation, and the import wizard"
   { file: 'src/import/readers/mork.ts', wholeFile: true },

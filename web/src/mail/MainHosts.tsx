@@ -98,6 +98,12 @@ export function OtherView({ view, services, isOnline, notify, openMessage, forwa
           onOpenCalendar={() => setView({ kind: 'calendar' })}
           onOpenTasks={() => setView({ kind: 'tasks' })}
           onOpenReminders={() => setView({ kind: 'reminders' })}
+          onOpenMailbox={(accountId) =>
+            void services.db.getAccountFolders(accountId).then((list) => {
+              const inbox = list.find((f) => f.role === 'inbox');
+              if (inbox) setView({ kind: 'folder', folderId: inbox.id });
+            })
+          }
           onCompose={(request) => appActions().compose?.(request)}
           onNotice={tasks.notice}
         />

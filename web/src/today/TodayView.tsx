@@ -21,6 +21,8 @@ import { ImportantMailsTile } from './ImportantMailsTile.tsx';
 import { InvoicesTile, offersInvoices } from './InvoicesTile.tsx';
 import { greeting } from './rules.ts';
 import { TasksTile } from './TasksTile.tsx';
+import { OnboardingTile } from './OnboardingTile.tsx';
+import { AssignedTile } from './AssignedTile.tsx';
 import { CallsTile } from './CallsTile.tsx';
 import { phoneClient } from '../chat/model/phone.ts';
 import { AppConfig } from '../core/prefs.ts';
@@ -42,6 +44,8 @@ export interface TodayViewProps {
   onOpenCalendar(): void;
   onOpenTasks(): void;
   onOpenReminders(): void;
+  /** Shows a mailbox's inbox (the head of "Mir zugewiesen"). */
+  onOpenMailbox?: (accountId: string) => void;
   onCompose(request: { to?: string; subject?: string; body?: string }): void;
   onNotice(text: string, undo?: () => void): void;
   onTaskChanged?: (task: Task) => void;
@@ -217,10 +221,13 @@ export function TodayView(props: TodayViewProps) {
           <TasksTile store={props.taskStore} version={props.taskVersion} crm={services.crm} me={props.me} online={online} now={now} onOpenTasks={props.onOpenTasks} onNotice={props.onNotice} />
         </div>
         <div className="today-column">
+          {services.sharedAccounts.length > 0 && props.onOpenMailbox && <AssignedTile services={services} onOpenMail={props.onOpenMail} onOpenMailbox={props.onOpenMailbox} />}
           <ImportantMailsTile services={services} me={props.me} now={now} online={online} onOpenMail={props.onOpenMail} onNotice={props.onNotice} />
           {offersInvoices(services.crm) && <InvoicesTile services={services} me={props.me} name={name} now={now} online={online} onCompose={props.onCompose} />}
         </div>
-        <div className="today-column" />
+        <div className="today-column">
+          <OnboardingTile accountKind={services.account.kind} now={now} onNotice={props.onNotice} />
+        </div>
       </div>
     </section>
   );
