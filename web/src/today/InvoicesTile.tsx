@@ -84,14 +84,15 @@ export function InvoicesTile({ services, me, name, now, online, onCompose }: Inv
   useEffect(() => {
     if (!senders || !online || !crm?.findContact) return;
     const { due } = dueLookups(senders, readState(key), today, Date.now());
+    // Taken senders stay marked until their answer came (or the pass stopped), so no second pass asks them too.
     const queue = due.filter((sender) => !running.current.has(sender));
     if (queue.length === 0) return;
+    for (const sender of queue) running.current.add(sender);
     let stopped = false;
     setBusy(true);
     const worker = async () => {
       while (!stopped && queue.length > 0) {
         const sender = queue.shift()!;
-        running.current.add(sender);
         try {
           const contact = await crm.findContact!(sender);
           const next = recordLookup(readState(key), sender, reduceContact(contact), localDay(Date.now()), Date.now());
@@ -104,7 +105,10 @@ export function InvoicesTile({ services, me, name, now, online, onCompose }: Inv
         }
       }
     };
-    void Promise.all(Array.from({ length: WORKERS }, worker)).then(() => setBusy(false));
+    void Promise.all(Array.from({ length: WORKERS }, worker)).then(() => {
+      for (const sender of queue) running.current.delete(sender);
+      setBusy(false);
+    });
   }, [senders, online, crm, key, today]);
 
   const invoices = useMemo(() => overdueInvoices(state, senders ?? [], today), [state, senders, today]);
