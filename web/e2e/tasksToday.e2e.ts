@@ -19,10 +19,13 @@ let page: Page;
 
 const rail = (name: string) => page.locator('nav.rail').getByRole('button', { name, exact: true });
 
-async function load(): Promise<void> {
-  await page.goto(host.url);
+async function load(first = false): Promise<void> {
+  // a second goto of the same address stays in the document: a real reload is asked for
+  if (first) await page.goto(host.url);
+  else await page.reload();
   await page.waitForFunction(() => (window as Any).__quorvelMail?.services() !== undefined);
-  await page.locator('.msg-row').first().waitFor();
+  // the page comes back with the view it was left in
+  await page.locator('nav.rail').waitFor();
 }
 
 function storedTasks(): Promise<{ title: string; done: boolean; due?: string; reminderAt?: string }[]> {
@@ -37,10 +40,12 @@ beforeAll(async () => {
   browser = await launchChromium({ reminderWindow: true });
   await browser.context.addInitScript(() => {
     if (localStorage.getItem('quorvel.language') === null) localStorage.setItem('quorvel.language', 'de');
+    // The demo calendar's events fall due all day long: the window opens only from the bell.
+    localStorage.setItem('quorvel.pref.reminderWindow', 'off');
   });
   page = await browser.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
-  await load();
+  await load(true);
 }, 90_000);
 
 afterAll(async () => {
@@ -50,6 +55,7 @@ afterAll(async () => {
 
 describe('Heute', () => {
   it('shows the next appointment and the important unread mails', async () => {
+    await page.getByRole('option', { name: /Kurz 15 Minuten morgen früh\?/ }).waitFor();
     // An appointment in an hour, whatever the time of day the test runs at.
     await page.evaluate(async () => {
       const { calendar } = (window as Any).__quorvelMail.services();
@@ -58,7 +64,7 @@ describe('Heute', () => {
       await calendar.createEvent({ subject: 'Abstimmung Messe', start: start.toISOString(), end: end.toISOString(), timeZone: 'UTC', body: '', attendees: [], location: 'Raum 2' });
       // A flagged unread mail matters whoever sent it.
       const { db, engine } = (window as Any).__quorvelMail.services();
-      const unread = (await db.messages.toArray()).find((m: Any) => !m.isRead && m.subject === 'Kurz 15 Minuten morgen früh?');
+      const unread = (await db.messages.toArray()).find((m: Any) => m.subject === 'Kurz 15 Minuten morgen früh?');
       await engine.setFlag(unread, true);
     });
     await rail('Heute').click();
@@ -122,9 +128,11 @@ describe('Aufgaben', () => {
       localStorage.setItem(key, JSON.stringify(list));
     });
     await load();
+    await page.locator('.reminder-bell').click();
     const dialog = page.getByRole('dialog', { name: 'Erinnerungen' });
     await dialog.getByText('Angebot nachfassen').waitFor();
     await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
   });
 });
 

@@ -114,7 +114,6 @@ export function taskReminderItems(tasks: readonly Task[], todo: boolean): Remind
     const remindAt = task.done ? undefined : normalizeIso(task.reminderAt);
     if (!remindAt) continue;
     const item: ReminderItem = { key: 'task:' + task.id + '|' + remindAt, kind: 'task', title: task.title, remindAt, source: todo ? 'todo' : 'task', taskId: task.id };
-    if (task.due) item.dueAt = task.due;
     if (task.mail?.webLink) item.webLink = task.mail.webLink;
     if (task.mail?.id) {
       item.messageId = task.mail.id;
