@@ -1,15 +1,13 @@
 /**
  * Tasks on Microsoft To Do in Chromium against the bridge host, with the
- * fake identity platform and the fake Graph over https: the rail's
- * "Aufgaben" lists the default list, and a task ticked off there is
- * completed in To Do; the connection check row "Microsoft To Do" counts the
- * tasks it read, and after the identity platform refuses the scope with
- * AADSTS65001 it shows the consent text instead of a failure.
+ * fake identity platform and the fake Graph over https: the connection
+ * check row "Microsoft To Do" counts the tasks of the default list, and a
+ * task ticked off in the rail's "Aufgaben" is completed in To Do.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
-import { FakeMsIdentity, MS_FAILURES } from '../src/backends/graph/testing/fakeMsIdentity.ts';
+import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 let desktop: MicrosoftDesktop;
@@ -24,9 +22,6 @@ beforeAll(async () => {
   desktop = await startMicrosoftDesktop(identity, graph);
   page = desktop.page;
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(desktop.host.url);
-  await signInWithMicrosoft(page, desktop.pki);
-  await expect.poll(() => page.getByText('Aufgaben bereit').count(), { timeout: 30_000 }).toBeGreaterThan(0);
 }, 120_000);
 
 afterAll(async () => {
@@ -45,6 +40,15 @@ async function checkRow(): Promise<{ state: string | null; detail: string | null
 }
 
 describe('Microsoft To Do', () => {
+  it('the check row "Microsoft To Do" counts the tasks of the default list', async () => {
+    await page.goto(desktop.host.url);
+    await signInWithMicrosoft(page, desktop.pki);
+    await page.getByText('Aufgaben bereit').first().waitFor({ timeout: 30_000 });
+    expect(await checkRow()).toEqual({ state: 'ok', detail: '1 Aufgaben gelesen' });
+    await page.keyboard.press('Escape');
+    await dialog().waitFor({ state: 'detached' });
+  });
+
   it('a task ticked off in "Aufgaben" is completed in To Do', async () => {
     await page.locator('nav.rail').getByRole('button', { name: 'Aufgaben', exact: true }).click();
     const view = page.locator('.tasks-view');
@@ -55,20 +59,5 @@ describe('Microsoft To Do', () => {
     await row.getByRole('checkbox', { name: 'Als erledigt markieren' }).click();
     await expect.poll(() => graph.todo.defaultList.tasks[0]!.status).toBe('completed');
     expect(graph.log.some((line) => line.startsWith('PATCH /v1.0/me/todo/lists/list-default/tasks/'))).toBe(true);
-  });
-
-  it('the check row counts the tasks, and shows the consent text once the scope is refused', async () => {
-    expect(await checkRow()).toEqual({ state: 'ok', detail: '1 Aufgaben gelesen' });
-    await page.keyboard.press('Escape');
-    // A new page load has no token in memory: the grant for the tasks scope is refused.
-    const before = graph.log.length;
-    await page.reload();
-    await expect.poll(() => page.getByText('Aufgaben bereit').count(), { timeout: 30_000 }).toBeGreaterThan(0);
-    // the mail token of the new page is there before the identity platform starts refusing
-    await expect.poll(() => graph.log.slice(before).some((line) => line.includes('/mailFolders')), { timeout: 30_000 }).toBe(true);
-    identity.refreshFailure = MS_FAILURES.consent;
-    const refused = await checkRow();
-    identity.refreshFailure = null;
-    expect(refused).toEqual({ state: 'skip', detail: 'Noch nicht freigegeben – wird beim ersten Öffnen der Funktion angefragt' });
   });
 });

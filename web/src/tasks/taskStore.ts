@@ -7,6 +7,7 @@
  */
 import { TodoTaskStore, TODO_PROVIDER } from '../backends/graph/todoTasks.ts';
 import { markText } from '../core/errors.ts';
+import { desktopFetch, isDesktop } from '../core/gateway.ts';
 import { loadModule } from '../ui/lazyView.tsx';
 import { LocalTaskStore, TASKS_KEY_PREFIX } from './model/localTaskStore.ts';
 import type { TaskStore } from './model/tasks.ts';
@@ -28,7 +29,8 @@ export function taskStoreFor(account: { id: string; kind: string }): TaskStoreCh
   if (account.kind === 'graph') {
     const store = new TodoTaskStore({
       getToken: () => signIn().then((ms) => ms.getExtraToken(TASK_SCOPES)),
-      fetch: (url, init) => fetch(url, init),
+      // On the desktop through the shell's HTTP fetch (the system's trust store, no page origin), as the mail connector.
+      fetch: (url, init) => (isDesktop() ? desktopFetch(url, init) : fetch(url, init)),
     });
     return { store, label: TODO_PROVIDER };
   }
