@@ -2,7 +2,8 @@
  * Tasks, the reminders view and "Heute" in Chromium against the demo
  * program: the Today page with the demo's next appointment and important
  * mails, a monthly task added and completed in "Aufgaben" that leaves its
- * next occurrence (both still there after a reload), the demo e-invoice's
+ * next occurrence (both still there after a reload) and is found by the
+ * search's "Auch gefunden", the demo e-invoice's
  * card adding its payment task, a task reminder in the reminder window,
  * and a mail reminder listed under "Heute" in "Erinnerungen" until
  * "Erledigt" clears it in the store.
@@ -117,6 +118,13 @@ describe('Aufgaben', () => {
     await expect.poll(async () => (await storedTasks()).some((t) => t.title.startsWith('Rechnung RE-2024-0815 bezahlen'))).toBe(true);
     await rail('Aufgaben').click();
     await page.locator('.tasks-view').getByText(/^Rechnung RE-2024-0815 bezahlen/).waitFor();
+  });
+
+  it('"Auch gefunden" of a search lists the matching task', async () => {
+    const box = page.getByRole('searchbox', { name: 'Suchen' });
+    await box.fill('miete');
+    await box.press('Enter');
+    await page.getByRole('region', { name: 'Auch gefunden' }).getByText('Miete überweisen').first().waitFor();
   });
 
   it('the reminder window shows a task whose reminder is due', async () => {

@@ -251,8 +251,9 @@ export function MailApp({ services }: { services: Services }) {
       events: (from: string, to: string) => services.calendar.listEvents(from, to),
       // The caller-ID service's contact search, while the mailbox is paired.
       directory: async (text: string) => (await phoneClient()?.search(text)) ?? [],
+      tasks: () => tasks.store.list(),
     }),
-    [db, services.calendar],
+    [db, services.calendar, tasks.store],
   );
 
   const swipe = useSwipeActions();
