@@ -19,6 +19,9 @@ import { Tile } from './Tile.tsx';
 
 const RELOAD_MS = 60_000;
 const DAY = 86_400_000;
+const NAMES_PER_PASS = 5;
+/** Callers' names asked of the CRM in this page: lower-case name -> address or null. */
+const crmCallers = new Map<string, string | null>();
 
 /** The demo mailbox's calls, relative to now. */
 export function demoCalls(now: number): PhoneCall[] {
@@ -29,7 +32,7 @@ export function demoCalls(now: number): PhoneCall[] {
     call(70, { number: '030 2345678', name: 'Miriam Schneider', company: 'Schneider & Partner' }),
     call(140, { number: '+49 89 5550123', answered: true, missed: false, durationSec: 240, name: 'Tobias Krämer' }),
     call(200, { number: '0221 987654' }),
-    call(320, { number: '0221 987654', direction: 'out', missed: false, durationSec: 60 }),
+    call(150, { number: '0221 987654', direction: 'out', missed: false, durationSec: 60 }),
     call(400, { number: '0711 445566', company: 'Stadtwerke' }),
   ];
 }
@@ -80,7 +83,32 @@ export function CallsTile({ services, now, online, lastVisit, demo, onCompose }:
 
   const since = missedSince(lastVisit, now);
   const missed = useMemo(() => (calls ? missedCalls(calls, since) : []), [calls, since]);
-  const emailOf = (call: MissedCall): string | undefined => {
+  // Bumped when the CRM named a caller's address, to draw the mail button.
+  const [, setCrmNames] = useState(0);
+  const emailOf = (call: MissedCall): string | undefined => local(call) ?? crmCallers.get((call.name ?? '').trim().toLowerCase()) ?? undefined;
+  // Names no contact knows: the CRM's contact search, once per name and page, five names a pass.
+  const { crm } = services;
+  useEffect(() => {
+    if (!crm?.searchContacts || !online || contacts === undefined) return;
+    const names = [...new Set(missed.filter((call) => !local(call)).map((call) => (call.name ?? '').trim()).filter((name) => name && !crmCallers.has(name.toLowerCase())))].slice(0, NAMES_PER_PASS);
+    let live = true;
+    for (const name of names) {
+      crmCallers.set(name.toLowerCase(), null);
+      crm.searchContacts(name, 3).then(
+        (hits) => {
+          const hit = hits.find((h) => h.name.trim().toLowerCase() === name.toLowerCase() && h.email);
+          if (!hit) return;
+          crmCallers.set(name.toLowerCase(), hit.email);
+          if (live) setCrmNames((n) => n + 1);
+        },
+        () => undefined,
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [crm, online, missed, contacts]); // eslint-disable-line react-hooks/exhaustive-deps
+  function local(call: MissedCall): string | undefined {
     const digits = phoneDigits(call.number);
     const list = (contacts ?? []) as { firstName?: string; lastName?: string; emails?: string[]; phone?: string; mobile?: string }[];
     const byNumber = digits ? list.find((c) => (c.emails?.length ?? 0) > 0 && [c.phone, c.mobile].some((p) => p && phoneDigits(p) === digits)) : undefined;

@@ -11,14 +11,13 @@ const NOW = Date.parse('2026-12-18T09:00:00Z');
 
 describe('greeting and the missed window', () => {
   it.each([
-    [0, 'Guten Morgen'],
-    [10, 'Guten Morgen'],
-    [11, 'Guten Tag'],
-    [17, 'Guten Tag'],
-    [18, 'Guten Abend'],
-  ])('hour %i: %s', (hour, text) => {
-    // 10:59 is hour 10, 11:00 hour 11
-    expect(greeting(hour)).toBe(text);
+    [0, 0, 'Guten Morgen'],
+    [10, 59, 'Guten Morgen'],
+    [11, 0, 'Guten Tag'],
+    [17, 59, 'Guten Tag'],
+    [18, 0, 'Guten Abend'],
+  ])('%i:%i: %s', (hour, minute, text) => {
+    expect(greeting(new Date(2026, 11, 18, hour, minute).getHours())).toBe(text);
   });
 
   it.each<[string, number | null, number]>([
