@@ -34,7 +34,8 @@ export function useCrmTasks(crm: CrmConnector | null, ownAddresses: readonly str
   const [error, setError] = useState<string | null>(null);
   const addresses = ownAddresses.join(',');
   const load = useCallback(
-    (force: boolean) => {
+    // After a failed completion the reload keeps the failure's text in view.
+    (force: boolean, keepError = false) => {
       if (!crm?.dueTasks || !online) return;
       const cached = remembered.get(crm);
       if (!force && cached && Date.now() - cached.at < KEPT_MS) {
@@ -47,7 +48,7 @@ export function useCrmTasks(crm: CrmConnector | null, ownAddresses: readonly str
           remembered.set(crm, { at: Date.now(), list: answer.data, failed: answer.failed ?? [] });
           setList(answer.data);
           setFailed(answer.failed ?? []);
-          setError(null);
+          if (!keepError) setError(null);
         },
         (err: unknown) => {
           setError(errorMessage(err));
@@ -68,7 +69,7 @@ export function useCrmTasks(crm: CrmConnector | null, ownAddresses: readonly str
           () => onNotice(t('Im CRM erledigt: {subject}', { subject: task.subject })),
           (err: unknown) => {
             setError(errorMessage(err));
-            load(true);
+            load(true, true);
           },
         );
       }

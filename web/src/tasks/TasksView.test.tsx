@@ -151,3 +151,35 @@ describe('TasksView on Microsoft To Do', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 });
+
+describe('the CRM panel', () => {
+  beforeEach(() => localStorage.clear());
+
+  it('lists due CRM activities, completes one in the CRM and shows a failure with a reload', async () => {
+    const { LocalTaskStore: Store } = await import('./model/localTaskStore.ts');
+    const data = [
+      { id: 'a1', subject: 'Angebot nachfassen', due_on: '2026-12-17', note: null, related: 'Berg GmbH', source: 'Odoo' },
+      { id: 'a2', subject: 'Rückruf', due_on: '2026-12-20', note: 'wegen Termin' },
+    ];
+    const crm = {
+      label: 'Odoo',
+      dueTasks: vi.fn(async () => ({ summary: '', data: data.map((d) => ({ ...d })), failed: ['Pipedrive'] })),
+      completeTask: vi.fn(async (id: string) => {
+        if (id === 'a2') throw new Error('CRM-Fehler 500: gesperrt');
+      }),
+    };
+    const notices = view(new Store(localStorage, TASKS_KEY_PREFIX + 'crm', () => NOW), { crm });
+    const panel = await screen.findByRole('region', { name: 'Aus dem CRM' });
+    await within(panel).findByText('Angebot nachfassen');
+    expect(within(panel).getByText('Nicht erreichbar: Pipedrive')).toBeTruthy();
+    const first = within(panel).getByText('Angebot nachfassen').closest('li')!;
+    expect(within(first).getByText(/^Überfällig: /).className).toContain('chip-warn');
+    fireEvent.click(within(first).getByRole('checkbox', { name: 'Im CRM als erledigt markieren' }));
+    expect(within(panel).queryByText('Angebot nachfassen')).toBeNull();
+    await settle();
+    expect(notices).toContain('Im CRM erledigt: Angebot nachfassen');
+    fireEvent.click(within(within(panel).getByText('Rückruf').closest('li')!).getByRole('checkbox', { name: 'Im CRM als erledigt markieren' }));
+    await within(panel).findByText('CRM-Fehler 500: gesperrt');
+    expect(crm.dueTasks).toHaveBeenCalledTimes(2);
+  });
+});
