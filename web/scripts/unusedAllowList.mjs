@@ -24,12 +24,7 @@ export const allowList = [
   { file: 'src/calendar/SchedulingAssistant.tsx', wholeFile: true },
 
   // "Tasks, reminders view and the Today dashboard"
-  { file: 'src/team/assignedToMe.ts', wholeFile: true },
   { file: 'src/guide/GuideHost.tsx', exports: ['guideAccountKind'] },
-  {
-    file: 'src/guide/onboarding.ts',
-    exports: ['skipOnboardingStep', 'unskipOnboardingStep', 'onboardingSteps', 'onboardingProgress', 'onboardingMode', 'nextOnboardingStep'],
-  },
 
   // "Import sources, Thunderbird and eM Client interpretation, and the import wizard"
   { file: 'src/import/readers/mork.ts', wholeFile: true },
@@ -50,6 +45,9 @@ export const allowList = [
   // "Webex and Teams chat clients; Slack, Google Chat, Discord, Matrix and Telegram providers"
   { file: 'src/services/push/webexPush.ts', exports: ['setPushWebexAccess'] },
   { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
+
+  // "AI labels and rules from text, missed-mail digest and mailbox questions, natural-language search"
+  { file: 'src/today/rules.ts', exports: ['digestExtras'] },
 
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['uidDomain', 'parseIcs', 'buildIcsEvent'] },

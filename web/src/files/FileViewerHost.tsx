@@ -9,10 +9,12 @@
 import { useEffect, useState } from 'react';
 import { lazyView } from '../ui/lazyView.tsx';
 import { VIEW_FILE_EVENT, type ViewFileRequest } from './files.ts';
+import type { PaymentTask } from '../einvoice/EInvoiceCard.tsx';
 
-const FileViewer = lazyView<Record<string, never>>(() => import('./FileViewer.tsx'), 'FileViewer');
+const FileViewer = lazyView<{ onAddTask?: (task: PaymentTask) => Promise<boolean> }>(() => import('./FileViewer.tsx'), 'FileViewer');
 
-export function FileViewerHost() {
+/** `onAddTask`: the invoice card's payment task goes to the account's task store. */
+export function FileViewerHost({ onAddTask }: { onAddTask?: (task: PaymentTask) => Promise<boolean> }) {
   const [shown, setShown] = useState(FileViewer.loaded);
   const [waiting, setWaiting] = useState<ViewFileRequest[]>([]);
 
@@ -45,5 +47,5 @@ export function FileViewerHost() {
     setWaiting([]);
   }, [shown, waiting]);
 
-  return shown ? <FileViewer /> : null;
+  return shown ? <FileViewer {...(onAddTask ? { onAddTask } : {})} /> : null;
 }

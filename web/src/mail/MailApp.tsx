@@ -54,6 +54,7 @@ import { MessageList } from './MessageList.tsx';
 import { NudgeHost } from './nudges/NudgeHost.tsx';
 import { ReadingPaneSlot } from './reader/ReadingPaneSlot.tsx';
 import { useCrmAutoLog } from '../business/useCrmAutoLog.ts';
+import { useTasks } from '../tasks/useTasks.ts';
 import { usePhoneLine } from '../chat/usePhoneLine.ts';
 import { phoneClient } from '../chat/model/phone.ts';
 import { callNumber } from '../core/callNumber.ts';
@@ -171,12 +172,14 @@ export function MailApp({ services }: { services: Services }) {
   // whose event must find this listener in place.
   const { settingsOpen, closeSettings } = useSettingsDialogOpen();
   const composer = useComposeWiring({ services, notify, isOnline, setView });
+  const tasks = useTasks(account, notify, () => setView({ kind: 'tasks' }));
   const { compose, forwardFile, composeMailto, startDeps, openComposer, reply, editDraft, setComposeRequest } = composer;
   useAppActionRegistration({
     compose,
     composeWith: (init) => setComposeRequest({ init, accountId: account.id }),
     search: (query) => startSearch(query, false),
     notify,
+    addTask: tasks.addTask,
   });
 
   // On narrow windows the device's Back closes the open mail.
@@ -248,8 +251,9 @@ export function MailApp({ services }: { services: Services }) {
       events: (from: string, to: string) => services.calendar.listEvents(from, to),
       // The caller-ID service's contact search, while the mailbox is paired.
       directory: async (text: string) => (await phoneClient()?.search(text)) ?? [],
+      tasks: () => tasks.store.list(),
     }),
-    [db, services.calendar],
+    [db, services.calendar, tasks.store],
   );
 
   const swipe = useSwipeActions();
@@ -288,6 +292,7 @@ export function MailApp({ services }: { services: Services }) {
     search: (query) => startSearch(query, false),
     ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
     createFolder: (accountId, name) => engine.createFolder(accountId, name),
+    addTask: tasks.addFromMail,
   });
   const checkedList = useMemo(() => (shownMessages ?? []).filter((m) => checked.has(m.id)), [shownMessages, checked]);
 
@@ -438,6 +443,8 @@ export function MailApp({ services }: { services: Services }) {
             onOpenCalendar={() => setView({ kind: 'calendar' })}
             notify={(text) => notify(text)}
             opener={remindersOpener}
+            tasks={tasks}
+            onOpenTasks={() => setView({ kind: 'tasks' })}
           />
         }
         onSync={() => void runSync()}
@@ -607,6 +614,7 @@ export function MailApp({ services }: { services: Services }) {
             onSearchText={(text) => startSearch(text, false)}
             onMailTo={(address) => composeMailto('mailto:' + encodeURIComponent(address))}
             onEditDraft={editDraft}
+            onAddTask={tasks.addFromMail}
             {...(composer.onEditInPellumo ? { onEditInPellumo: composer.onEditInPellumo } : {})}
             {...composer.dropHandOff}
             onReplyWithFile={(message, file) => openComposer(replyWithFile(startDeps(), message, file))}
@@ -645,7 +653,7 @@ export function MailApp({ services }: { services: Services }) {
           />
         </>
       ) : (
-        <OtherView view={view} services={services} isOnline={isOnline} notify={(text) => notify(text)} openMessage={openMessage} forwardFile={forwardFile} />
+        <OtherView view={view} services={services} isOnline={isOnline} notify={(text) => notify(text)} openMessage={openMessage} forwardFile={forwardFile} tasks={tasks} now={now} setView={setView} />
       )}
       <StatusBar
         accountKind={account.kind}
@@ -669,6 +677,7 @@ export function MailApp({ services }: { services: Services }) {
         onOpenPalette={keyboard.showPalette}
         onManageSections={sections.manage}
         ownAddresses={ownAddresses}
+        tasks={tasks}
         dialogs={
           <>
             {folderJobs.ui}

@@ -29,6 +29,11 @@ import type { MailMessage } from '../store/types.ts';
 import { RAIL } from './layout/AppRail.tsx';
 import { UpdateBanner } from './layout/UpdateBanner.tsx';
 import type { ViewState } from './viewState.ts';
+import type { TasksViewProps } from '../tasks/TasksView.tsx';
+import type { RemindersViewProps } from '../reminders/RemindersView.tsx';
+import type { TodayViewProps } from '../today/TodayView.tsx';
+import { appActions } from '../core/appActions.ts';
+import type { TasksHost } from '../tasks/useTasks.ts';
 
 // The composer, the calendar, the settings and the attachments view load when first opened.
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
@@ -36,6 +41,9 @@ const OutboxBanners = lazyView<OutboxBannersProps>(() => import('../compose/outb
 const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
 const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
 const AttachmentsView = lazyView<AttachmentsViewProps>(() => import('../attachments/AttachmentsView.tsx'), 'AttachmentsView');
+const TasksView = lazyView<TasksViewProps>(() => import('../tasks/TasksView.tsx'), 'TasksView');
+const TodayView = lazyView<TodayViewProps>(() => import('../today/TodayView.tsx'), 'TodayView');
+const RemindersView = lazyView<RemindersViewProps>(() => import('../reminders/RemindersView.tsx'), 'RemindersView');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 /** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
@@ -65,10 +73,61 @@ export interface OtherViewProps {
   notify(text: string): void;
   openMessage(id: string, folderId: string): void;
   forwardFile(file: ForwardedFile): void;
+  /** The account's task store and its notices. */
+  tasks?: TasksHost;
+  /** The main screen's clock (the reminders view groups by it). */
+  now?: number;
+  /** Switches the main area (the Today view's tile heads). */
+  setView?: (view: ViewState) => void;
 }
 
 /** The main area when the rail shows something other than mail. */
-export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile }: OtherViewProps) {
+export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks, now, setView }: OtherViewProps) {
+  if (view?.kind === 'today' && tasks && setView) {
+    return (
+      <main className="today-host">
+        <TodayView
+          services={services}
+          name={services.account.displayName}
+          me={[services.account.address, ...services.sharedAccounts.map((a) => a.address)]}
+          taskStore={tasks.store}
+          taskVersion={tasks.version}
+          now={now ?? Date.now()}
+          online={isOnline}
+          onOpenMail={(message) => openMessage(message.id, message.folderId)}
+          onOpenCalendar={() => setView({ kind: 'calendar' })}
+          onOpenTasks={() => setView({ kind: 'tasks' })}
+          onOpenReminders={() => setView({ kind: 'reminders' })}
+          onOpenMailbox={(accountId) =>
+            void services.db.getAccountFolders(accountId).then((list) => {
+              const inbox = list.find((f) => f.role === 'inbox');
+              if (inbox) setView({ kind: 'folder', folderId: inbox.id });
+            })
+          }
+          onCompose={(request) => appActions().compose?.(request)}
+          onNotice={tasks.notice}
+        />
+      </main>
+    );
+  }
+  if (view?.kind === 'reminders') {
+    return (
+      <main className="reminders-host">
+        <RemindersView services={services} now={now ?? Date.now()} onNotice={(text: string) => notify(text)} onOpen={(message) => openMessage(message.id, message.folderId)} />
+      </main>
+    );
+  }
+  if (view?.kind === 'tasks' && tasks) {
+    const openTaskMail = (id: string | undefined) =>
+      void (id ? services.db.messages.get(id) : Promise.resolve(undefined)).then((message) =>
+        message ? openMessage(message.id, message.folderId) : notify(t('Die Mail ist auf diesem Gerät nicht (mehr) vorhanden.')),
+      );
+    return (
+      <main className="tasks-host">
+        <TasksView store={tasks.store} label={tasks.label} online={isOnline} version={tasks.version} crm={services.crm} me={[services.account.address, ...services.sharedAccounts.map((a) => a.address)]} onNotice={tasks.notice} onOpenMail={(task) => openTaskMail(task.mail?.id)} />
+      </main>
+    );
+  }
   if (view?.kind === 'calendar') {
     return (
       <main className="calendar-host">
@@ -114,6 +173,8 @@ export interface MainHostsProps {
   onManageSections(): void;
   /** The main and shared addresses (the guide's signature manager works for them). */
   ownAddresses: readonly string[];
+  /** The task store (the e-invoice card's payment task). */
+  tasks?: TasksHost;
   /** The pickers and dialogs of the main screen's own hooks (folder jobs, actions, sections, rules). */
   dialogs: ReactNode;
   /** The command palette and the shortcut overview, above the dialogs. */
@@ -135,7 +196,7 @@ export function MainHosts(props: MainHostsProps) {
   useEffect(() => (bannersDue ? undefined : afterPaint(() => setBannersDue(true))), [bannersDue]);
   return (
     <>
-      <FileViewerHost />
+      <FileViewerHost {...(props.tasks ? { onAddTask: props.tasks.addPayment } : {})} />
       {bannersDue && (
         <OutboxBanners
           services={services}

@@ -55,6 +55,8 @@ export interface AppActionHandlers {
   composeWith(init: ComposeInit): void;
   search(query: string): void;
   notify: Notify;
+  /** A task with a title and a note (message and body menus). */
+  addTask?(title: string, note?: string): void;
 }
 
 /** Registers the main screen's app actions while it is mounted. */
@@ -75,6 +77,7 @@ export function useAppActionRegistration(handlers: AppActionHandlers): void {
           );
         },
         search: (query) => latest.current.search(query),
+        addTask: (title, note) => latest.current.addTask?.(title, note),
         notify: (message, options) => latest.current.notify(message, options?.undo),
       }),
     [],

@@ -11,7 +11,7 @@ import { openExternal } from '../ui/links.ts';
 import { ReminderBell } from './ReminderBell.tsx';
 import { lazyView } from '../ui/lazyView.tsx';
 import type { ReminderWindowProps } from './ReminderWindow.tsx';
-import { useReminders } from './useReminders.ts';
+import { useReminders, type ReminderTasks } from './useReminders.ts';
 import type { ReminderItem } from './logic.ts';
 
 // The reminder window loads when first opened; the bell is on the first screen.
@@ -27,10 +27,13 @@ export interface RemindersHostProps {
   notify(text: string): void;
   /** Set to what opens the window, for the main screen's command palette. */
   opener?: MutableRefObject<(() => void) | undefined>;
+  /** The account's tasks; a task without a mail opens the tasks view. */
+  tasks?: ReminderTasks | undefined;
+  onOpenTasks?: () => void;
 }
 
-export function RemindersHost({ services, online, onOpenMessage, onOpenCalendar, notify, opener }: RemindersHostProps) {
-  const reminders = useReminders({ services, online });
+export function RemindersHost({ services, online, onOpenMessage, onOpenCalendar, notify, opener, tasks, onOpenTasks }: RemindersHostProps) {
+  const reminders = useReminders({ services, online, tasks });
   const { setOpen } = reminders;
   useEffect(() => {
     if (opener) opener.current = () => setOpen(true);
@@ -38,6 +41,10 @@ export function RemindersHost({ services, online, onOpenMessage, onOpenCalendar,
   const openItem = async (item: ReminderItem) => {
     if (item.kind === 'event') {
       onOpenCalendar();
+      return;
+    }
+    if (item.kind === 'task' && !item.messageId && onOpenTasks) {
+      onOpenTasks();
       return;
     }
     const row = item.messageId ? await services.db.getMessage(item.messageId) : undefined;

@@ -14,6 +14,7 @@ import { parseJsonObject, registerSyncedMerge } from '../core/syncedKeys.ts';
 import { snoozeKey } from '../store/keys.ts';
 import { isoFromMs, normalizeIso } from '../store/time.ts';
 import type { MailMessage } from '../store/types.ts';
+import type { Task } from '../tasks/model/tasks.ts';
 
 export const REMINDERS_KEY = 'quorvel.reminders';
 export const LEGACY_EVENT_REMINDERS_KEY = 'quorvel.eventReminders';
@@ -104,6 +105,23 @@ export function serverReminderItems(reminders: readonly CalendarReminder[], even
     items.set(key, item);
   }
   return [...items.values()];
+}
+
+/** Open tasks with a readable reminder time; "todo" for the Microsoft To Do store, else "task". */
+export function taskReminderItems(tasks: readonly Task[], todo: boolean): ReminderItem[] {
+  const items: ReminderItem[] = [];
+  for (const task of tasks) {
+    const remindAt = task.done ? undefined : normalizeIso(task.reminderAt);
+    if (!remindAt) continue;
+    const item: ReminderItem = { key: 'task:' + task.id + '|' + remindAt, kind: 'task', title: task.title, remindAt, source: todo ? 'todo' : 'task', taskId: task.id };
+    if (task.mail?.webLink) item.webLink = task.mail.webLink;
+    if (task.mail?.id) {
+      item.messageId = task.mail.id;
+      if (task.mail.folderId) item.folderId = task.mail.folderId;
+    }
+    items.push(item);
+  }
+  return items;
 }
 
 function subjectOf(message: MailMessage): string {

@@ -16,6 +16,7 @@ import { getPref } from '../core/prefs.ts';
 import { SETTINGS_LIVE_EVENT } from '../core/syncedKeys.ts';
 import { playSound } from '../notifications/sounds.ts';
 import type { Services } from '../services/contracts.ts';
+import type { TaskStore } from '../tasks/model/tasks.ts';
 import { ReminderController } from './controller.ts';
 import {
   DEFAULT_REMINDER_MINUTES,
@@ -25,6 +26,7 @@ import {
   mailReminderItems,
   nextReminderTime,
   serverReminderItems,
+  taskReminderItems,
   type ReminderItem,
   type ReminderMode,
   type SnoozeOptionId,
@@ -61,7 +63,18 @@ function hidden(): boolean {
   return typeof document !== 'undefined' && document.visibilityState === 'hidden';
 }
 
-export function useReminders({ services, online }: { services: Services; online: boolean }): RemindersState {
+/** The account's task store: its reminders, and where dismissing and snoozing them goes. */
+export interface ReminderTasks {
+  store: TaskStore;
+  /** Bumped after a task changed elsewhere. */
+  version: number;
+  updateReminder(taskId: string, changes: { reminderAt: string | null }): Promise<void>;
+}
+
+export function useReminders({ services, online, tasks }: { services: Services; online: boolean; tasks?: ReminderTasks | undefined }): RemindersState {
+  const taskStore = tasks?.store;
+  const taskVersion = tasks?.version ?? 0;
+  const updateTask = tasks?.updateReminder;
   const { db, engine, calendar } = services;
   const controller = useMemo(
     () =>
@@ -74,6 +87,7 @@ export function useReminders({ services, online }: { services: Services; online:
           message: (id) => db.getMessage(id),
           setReminder: (message, at, note) => engine.setReminder(message, at, note),
           setReplyReminder: (message, at) => engine.setReplyReminder(message, at),
+          ...(updateTask ? { updateTask } : {}),
         },
         permission: notificationPermission,
         showNotification,
@@ -82,7 +96,7 @@ export function useReminders({ services, online }: { services: Services; online:
         isHidden: hidden,
         t: (text, vars) => t(text, vars as never),
       }),
-    [db, engine, calendar],
+    [db, engine, calendar, updateTask],
   );
   useEffect(() => () => controller.stop(), [controller]);
   const snapshot = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
@@ -145,7 +159,25 @@ export function useReminders({ services, online }: { services: Services; online:
     return mailReminderItems(withReminder, withReply);
   }, [db]);
 
-  const items = useMemo(() => [...eventItems, ...(mail ?? [])], [eventItems, mail]);
+  // Task reminders: read with the events and after every change of a task; a failure keeps the last ones.
+  const [taskItems, setTaskItems] = useState<ReminderItem[]>([]);
+  useEffect(() => {
+    if (!taskStore) return;
+    let alive = true;
+    const collect = () =>
+      void taskStore.list().then(
+        (list) => alive && setTaskItems(taskReminderItems(list, taskStore.remote === true)),
+        () => undefined,
+      );
+    collect();
+    const timer = setInterval(collect, COLLECT_MS);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+    };
+  }, [taskStore, taskVersion]);
+
+  const items = useMemo(() => [...eventItems, ...(mail ?? []), ...taskItems], [eventItems, mail, taskItems]);
   const due = useMemo(() => dueReminders(items, snapshot.states, now), [items, snapshot.states, now]);
 
   // The clock: every 20 s and just after the next due time.

@@ -1,9 +1,8 @@
 /**
  * "Auch gefunden": contacts, appointments, directory entries and tasks that
  * match a plain search text, shown above the mail results. Each source is
- * asked on its own and a failing one gives an empty section; sources this
- * installation does not have yet (tasks) are
- * simply absent.
+ * asked on its own and a failing one gives an empty section; a source the
+ * caller does not pass is simply absent.
  */
 import type { CalendarEvent } from '../calendar/model/types.ts';
 

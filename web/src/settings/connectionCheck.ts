@@ -12,6 +12,7 @@
  */
 import { countClaudeModels, listAiModels } from '../ai/complete.ts';
 import { providerName, savedAiProvider } from '../ai/providers.ts';
+import { taskStoreFor } from '../tasks/taskStore.ts';
 import { phoneAccount, phoneClient } from '../chat/model/phone.ts';
 import { AppConfig } from '../core/prefs.ts';
 import { UnsupportedError, errorText, markText } from '../core/errors.ts';
@@ -270,6 +271,14 @@ export function buildConnectionChecks(services: Services): ConnectionCheck[] {
       return ok(t('{count} Termine in den nächsten 7 Tagen', { count: events.length }));
     },
   });
+  if (services.account.kind === 'graph') {
+    checks.push({
+      id: 'todo',
+      group: calendarGroup,
+      name: 'Microsoft To Do',
+      run: async () => ok(t('{count} Aufgaben gelesen', { count: (await taskStoreFor(services.account).store.list()).length })),
+    });
+  }
   checks.push(...crmChecks(services));
   checks.push(...phoneChecks());
   checks.push(...chatChecks());

@@ -31,6 +31,11 @@ function dueAt(iso: string | undefined, now: number): boolean {
   return Number.isFinite(at) && at <= now;
 }
 
+/** A reminder whose time has come. */
+export function reminderDue(message: Pick<MailMessage, 'reminderAt'>, now: number): boolean {
+  return dueAt(message.reminderAt, now);
+}
+
 export function replyReminderDue(message: Pick<MailMessage, 'replyReminderAt'>, now: number): boolean {
   return dueAt(message.replyReminderAt, now);
 }

@@ -65,6 +65,8 @@ export interface MessageActionsInput {
   sweep?(message: MailMessage): void;
   /** Creates a folder for the move picker (online only). */
   createFolder?(accountId: string, name: string): Promise<MailFolder>;
+  /** Takes the mail over as a task. */
+  addTask?(message: MailMessage): void;
 }
 
 export interface MessageActions {
@@ -325,6 +327,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     Object.defineProperty(context, 'sectionFrom', { get: () => now().sectionFrom, enumerable: true });
     Object.defineProperty(context, 'createRule', { get: () => now().createRule, enumerable: true });
     Object.defineProperty(context, 'sweep', { get: () => now().sweep, enumerable: true });
+    Object.defineProperty(context, 'addTask', { get: () => now().addTask, enumerable: true });
 
     const openRowMenu = (message: MailMessage, anchor: MenuAnchor) => {
       const { checked, selectedId, select } = now();

@@ -51,6 +51,7 @@ import { translateSelection, uiLanguage } from '../../mailtext/translate.ts';
 import type { TextMenuActions } from '../actions/textMenu.ts';
 import { openExternal } from '../../ui/links.ts';
 import { callNumber } from '../../core/callNumber.ts';
+import { appActions } from '../../core/appActions.ts';
 import { CrmSidePanel } from '../../business/CrmSidePanel.tsx';
 import './reader.css';
 import { BusyReadingPane, EmptyReadingPane } from './paneStates.tsx';
@@ -134,6 +135,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     ...(clipboardTakesImages() ? { copyImage: (source: string) => void copyBodyImage(source, props.onNotice) } : {}),
     translate: (text: string) => void translateSelection(text, uiLanguage(), props.onNotice),
     call: (number: string) => void callNumber('tel:' + number),
+    ...(appActions().addTask ? { addTask: (title: string, notes?: string) => appActions().addTask!(title, notes) } : {}),
   });
   const conversation = useLiveQuery(
     () =>

@@ -19,6 +19,7 @@
  * {"error":{"code","message"}}, every answer carries CORS headers.
  */
 import { FakeGraphCalendar } from './fakeGraphCalendar.ts';
+import { FakeTodo } from './fakeGraphTodo.ts';
 
 export interface FakeFolder {
   id: string;
@@ -103,6 +104,8 @@ export class FakeGraph {
   private clock = Date.parse('2026-12-01T08:00:00Z');
   /** The calendar resources (fakeGraphCalendar.ts). */
   readonly calendar = new FakeGraphCalendar();
+  /** Microsoft To Do of "/me". */
+  readonly todo = new FakeTodo();
 
   /** Puts an item into the app folder as another device would, with a new change time. */
   putAppItem(name: string, content: string): void {
@@ -235,6 +238,7 @@ export class FakeGraph {
     const q = url.searchParams;
     const input = body ? (JSON.parse(body) as Record<string, unknown>) : {};
     let m: RegExpExecArray | null;
+    if (rest.startsWith('todo/')) return this.todo.route(method, url, rest, input, json);
     if ((m = /^drive\/special\/approot:\/([^:/]+)(:\/content)?$/.exec(rest))) return this.appItem(method, decodeURIComponent(m[1]!), !!m[2], body);
     if ((m = /^mailFolders\/inbox\/messageRules(?:\/([^/]+))?$/i.exec(rest))) return this.rules(box, method, m[1] ? decodeURIComponent(m[1]) : undefined, input);
     if ((m = /^mailFolders\/([^/]+)\/messages\/delta$/.exec(rest))) return this.delta(box, url, headers, m[1]!);
