@@ -79,6 +79,11 @@ describe('Heute', () => {
     await row.waitFor();
     expect(await row.getByText('Gekennzeichnet').count()).toBe(1);
     expect(await mails.getByText(/\d+ ungelesen/).count()).toBe(1);
+    // Without a set-up AI the digest tile offers the way to the settings.
+    const ai = view.getByRole('region', { name: 'Was habe ich verpasst?' });
+    await ai.getByRole('button', { name: 'Einstellungen › KI-Assistent' }).click();
+    await page.getByRole('dialog', { name: 'Einstellungen' }).getByRole('combobox', { name: 'Anbieter' }).waitFor();
+    await page.keyboard.press('Escape');
   });
 });
 

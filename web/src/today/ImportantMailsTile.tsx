@@ -14,7 +14,7 @@ import { fraudHints } from '../mailtext/fraud.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
 import { contextMenuProps } from '../ui/contextMenu.tsx';
-import { importantRows, MAIL_REASON_LABELS } from './rules.ts';
+import { importantRows, mailReasons, MAIL_REASON_LABELS, type ImportantRow } from './rules.ts';
 import { Tile } from './Tile.tsx';
 
 const CUSTOMER_ASKS = 20;
@@ -22,9 +22,8 @@ const askedCustomers = new Map<string, boolean>();
 
 export interface ImportantMailsTileProps {
   services: Services;
-  me: readonly string[];
+  important: ImportantMails;
   now: number;
-  online: boolean;
   onOpenMail(message: MailMessage): void;
   onNotice(text: string, undo?: () => void): void;
 }
@@ -43,8 +42,18 @@ function useImportance() {
   return value;
 }
 
-export function ImportantMailsTile({ services, me, now, online, onOpenMail, onNotice }: ImportantMailsTileProps) {
-  const { db, engine, crm } = services;
+export interface ImportantMails {
+  /** The unread inbox mails, undefined while they load. */
+  unread: MailMessage[] | undefined;
+  /** The tile's rows: one per sender, best first. */
+  rows: ImportantRow[];
+  /** Every unread mail with a reason and without a fraud hint (the AI tile's digest). */
+  mails: MailMessage[] | undefined;
+}
+
+/** The important unread mails, read live; the Today view shares them between its tiles. */
+export function useImportantMails(services: Services, me: readonly string[], now: number, online: boolean): ImportantMails {
+  const { db, crm } = services;
   const data = useLiveQuery(async () => {
     const inboxes = (await db.getFolders()).filter((f) => f.role === 'inbox').map((f) => f.id);
     const unread = (await db.messages.where('folderId').anyOf(inboxes).toArray()).filter((m) => !m.isRead);
@@ -75,12 +84,20 @@ export function ImportantMailsTile({ services, me, now, online, onOpenMail, onNo
     };
   }, [crm, online, data]);
 
-  const rows = useMemo(() => {
-    if (!data) return [];
+  return useMemo(() => {
+    if (!data) return { unread: undefined, rows: [], mails: undefined };
     const known = [...data.contacts].map((address) => ({ name: '', address }));
     const facts = { me, contacts: data.contacts, customers, now, vip: importance.vip, muted: importance.muted };
-    return importantRows(data.unread, facts, (m) => fraudHints({ from: { name: m.from.name ?? '', address: m.from.address }, known, own: me }).length > 0).slice(0, 6);
+    const suspicious = (m: MailMessage) => fraudHints({ from: { name: m.from.name ?? '', address: m.from.address }, known, own: me }).length > 0;
+    const mails = data.unread.filter((m) => mailReasons(m, facts).length > 0 && !suspicious(m));
+    return { unread: data.unread, rows: importantRows(data.unread, facts, suspicious).slice(0, 6), mails };
   }, [data, me, customers, now, importance]);
+}
+
+export function ImportantMailsTile({ services, important, now, onOpenMail, onNotice }: ImportantMailsTileProps) {
+  const { engine } = services;
+  const { unread, rows } = important;
+  const importance = useImportance();
 
   const unhighlight = (message: MailMessage) => {
     const address = message.from.address;
@@ -124,8 +141,8 @@ export function ImportantMailsTile({ services, me, now, online, onOpenMail, onNo
   ];
 
   return (
-    <Tile title={t('Wichtige Mails')} slot={2} count={<span className="today-count">{t('{n} ungelesen', { n: data?.unread.length ?? 0 })}</span>}>
-      {data && rows.length === 0 && <p className="today-empty">{t('Nichts Dringendes – nur Newsletter und Verteiler ungelesen.')}</p>}
+    <Tile title={t('Wichtige Mails')} slot={2} count={<span className="today-count">{t('{n} ungelesen', { n: unread?.length ?? 0 })}</span>}>
+      {unread && rows.length === 0 && <p className="today-empty">{t('Nichts Dringendes – nur Newsletter und Verteiler ungelesen.')}</p>}
       <ul className="today-list">
         {rows.map(({ message, reasons, more }) => {
           const name = message.from.name || message.from.address;

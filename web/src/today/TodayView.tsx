@@ -17,9 +17,9 @@ import type { MailMessage } from '../store/types.ts';
 import type { Task, TaskStore } from '../tasks/model/tasks.ts';
 import { contextMenuProps } from '../ui/contextMenu.tsx';
 import { openExternal } from '../ui/links.ts';
-import { ImportantMailsTile } from './ImportantMailsTile.tsx';
+import { ImportantMailsTile, useImportantMails } from './ImportantMailsTile.tsx';
 import { InvoicesTile, offersInvoices } from './InvoicesTile.tsx';
-import { greeting } from './rules.ts';
+import { greeting, missedSince } from './rules.ts';
 import { TasksTile } from './TasksTile.tsx';
 import { OnboardingTile } from './OnboardingTile.tsx';
 import { AssignedTile } from './AssignedTile.tsx';
@@ -27,6 +27,7 @@ import { CallsTile } from './CallsTile.tsx';
 import { phoneClient } from '../chat/model/phone.ts';
 import { AppConfig } from '../core/prefs.ts';
 import { Tile } from './Tile.tsx';
+import { AiTile } from '../ai/AiTile.tsx';
 import './today.css';
 
 export const LAST_VISIT_KEY = 'tarvik-mail.today-last-visit';
@@ -198,6 +199,7 @@ function DueRemindersTile({ services, now, onOpenReminders }: Pick<TodayViewProp
 export function TodayView(props: TodayViewProps) {
   const { services, now, online, name } = props;
   const [lastVisit] = useState(() => takeLastVisit(now));
+  const important = useImportantMails(services, props.me, now, online);
   const phone = AppConfig.demoMode || phoneClient() !== null;
   const first = name.trim().split(/\s+/)[0] ?? '';
   const date = new Date(now).toLocaleDateString(uiLocale, { weekday: 'long', day: 'numeric', month: 'long' });
@@ -222,10 +224,11 @@ export function TodayView(props: TodayViewProps) {
         </div>
         <div className="today-column">
           {services.sharedAccounts.length > 0 && props.onOpenMailbox && <AssignedTile services={services} onOpenMail={props.onOpenMail} onOpenMailbox={props.onOpenMailbox} />}
-          <ImportantMailsTile services={services} me={props.me} now={now} online={online} onOpenMail={props.onOpenMail} onNotice={props.onNotice} />
+          <ImportantMailsTile services={services} important={important} now={now} onOpenMail={props.onOpenMail} onNotice={props.onNotice} />
           {offersInvoices(services.crm) && <InvoicesTile services={services} me={props.me} name={name} now={now} online={online} onCompose={props.onCompose} />}
         </div>
         <div className="today-column">
+          <AiTile services={services} online={online} importantMails={important.mails} missedSince={missedSince(lastVisit, now)} onOpenMessage={props.onOpenMail} />
           <OnboardingTile accountKind={services.account.kind} now={now} onNotice={props.onNotice} />
         </div>
       </div>
