@@ -16,6 +16,7 @@ import { saveFile } from '../files/files.ts';
 import { ask } from '../ui/dialogs.tsx';
 import { contextMenuProps, MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
 import type { Services } from '../services/contracts.ts';
+import { saveContactTargets } from '../business/model/helpers.ts';
 import { ContactDetail } from './ContactDetail.tsx';
 import { ContactEditor, type EditorDraft } from './ContactEditor.tsx';
 import { ContactPicture } from './ContactPicture.tsx';
@@ -29,13 +30,10 @@ import { signatureDifferences } from './model/signature.ts';
 import { contactsToVCard } from './model/vcard.ts';
 import './contacts.css';
 
-/** What the main screen hands the view: a contact to open or to create, with what a mail signature offers. */
-export interface ContactRequest extends ContactFields {
-  fromSignature?: Partial<ContactFields>;
-}
+import type { ContactRequest } from './useContactsHost.ts';
 
 export interface ContactsViewProps {
-  services: Pick<Services, 'db' | 'remoteContacts' | 'account'>;
+  services: Pick<Services, 'db' | 'remoteContacts' | 'account' | 'crm'>;
   online: boolean;
   request: ContactRequest | null;
   onRequestChange(request: ContactRequest | null): void;
@@ -46,6 +44,16 @@ export interface ContactsViewProps {
 const TEXT_SAVE_FAILED = markText('Kontakt konnte nicht gespeichert werden: {error}');
 const TEXT_DELETE_FAILED = markText('Kontakt konnte nicht gelöscht werden: {error}');
 const DELETE_DELAY_MS = 8000;
+const CRM_CHOICE = 'tarvik-mail.contacts.crm-sync.';
+
+function crmChoice(key: string): boolean | undefined {
+  try {
+    const value = localStorage.getItem(CRM_CHOICE + key);
+    return value === 'on' ? true : value === 'off' ? false : undefined;
+  } catch {
+    return undefined;
+  }
+}
 
 type Editing = { key: string; base: ContactFields & { photo?: string }; contact?: Contact; fromSignature?: Partial<ContactFields> };
 
@@ -57,6 +65,8 @@ function dataUrlBlob(dataUrl: string): Blob {
 
 export function ContactsView({ services, online, request, onRequestChange, onCompose, onNotice }: ContactsViewProps) {
   const { db, remoteContacts: remote, account } = services;
+  const crms = saveContactTargets(services.crm);
+  const crmKey = (crm: { kind?: string; label: string }) => crm.kind || crm.label;
   const contacts = useLiveQuery(() => allContacts(db), [db]);
   const [folders, setFolders] = useState(() => (remote ? cachedContactFolders(account.id) : []));
   const [sync, setSync] = useState<{ running: boolean; error?: string }>({ running: false });
@@ -157,6 +167,25 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
       onNotice(isNew ? t('{name} angelegt', { name: contactDisplayName(result) }) : t('Kontakt gespeichert'));
     } catch (err) {
       onNotice(t(TEXT_SAVE_FAILED, { error: errorMessage(err) }));
+      return;
+    }
+    await saveInCrm(fields, draft.crm);
+  };
+
+  const saveInCrm = async (fields: ContactFields, keys: readonly string[]) => {
+    const targets = crms.filter((crm) => keys.includes(crmKey(crm)));
+    if (targets.length === 0 || fields.emails.length === 0) return;
+    if (!online) {
+      onNotice(t('Offline – nicht an {crm} übertragen', { crm: targets.map((c) => c.label).join(', ') }));
+      return;
+    }
+    for (const crm of targets) {
+      try {
+        const saved = await crm.saveContact!(fields);
+        onNotice(saved.created ? t('In {crm} angelegt', { crm: crm.label }) : t('In {crm} ergänzt', { crm: crm.label }));
+      } catch (err) {
+        onNotice(t('{crm}: Kontakt nicht gespeichert – {error}', { crm: crm.label, error: errorMessage(err) }));
+      }
     }
   };
 
@@ -388,8 +417,8 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
             {...(editing.fromSignature ? { fromSignature: editing.fromSignature } : {})}
             canRemoveStoredPhoto={!editing.contact?.source}
             bookLabel={editing.contact ? bookOf(editing.contact) : hasServerBook && book !== 'local' ? folderName(book === 'all' ? 'default' : book) : t('Auf diesem Gerät')}
-            crmTargets={[]}
-            onCrmChoice={() => undefined}
+            crmTargets={crms.map((crm) => ({ key: crmKey(crm), label: crm.label, checked: crmChoice(crmKey(crm)) ?? editing.fromSignature !== undefined }))}
+            onCrmChoice={(key, on) => storeChoice(CRM_CHOICE + key, on ? 'on' : 'off')}
             onSave={save}
             onCancel={() => setEditing(null)}
           />

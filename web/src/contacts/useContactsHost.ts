@@ -9,7 +9,7 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useState } from 'react';
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
-import { contactFromAddress, type ContactFields } from './model/contact.ts';
+import { contactFromAddress, contactFromRow, type ContactFields } from './model/contact.ts';
 import { allContacts, syncContactsOncePerTab } from './model/contactStore.ts';
 import { contactFromSignature } from './model/signatureScan.ts';
 
@@ -63,5 +63,16 @@ export function useContactsHost(services: Services, isOnline: boolean, showConta
     [engine, account, sharedAccounts, open],
   );
 
-  return { request, setRequest, open, openPerson, openSender, addresses };
+  /** "Auch gefunden": the clicked contact. */
+  const openId = useCallback(
+    async (id: string) => {
+      const row = await db.contacts.get(id);
+      const contact = row && contactFromRow(row);
+      if (contact) open({ firstName: contact.firstName, lastName: contact.lastName, emails: contact.emails });
+      else showContacts();
+    },
+    [db, open, showContacts],
+  );
+
+  return { request, setRequest, open, openPerson, openSender, openId, addresses };
 }

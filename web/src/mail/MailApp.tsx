@@ -68,6 +68,7 @@ import { LIST_STEP, READ_WINDOW, useMailViewState } from './useMailViewState.ts'
 import { useMainSync } from './useMainSync.ts';
 import { useMainScreenChat } from './chatHost.ts';
 import { useAppActionRegistration, usePolicyRefresh } from './mainDuties.ts';
+import { useContactsHost } from '../contacts/useContactsHost.ts';
 import { useSelectedMail } from './useSelectedMail.tsx';
 import { ReceiptTicks, useOpenTracking, useSentReceipts } from './sentStatus.tsx';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
@@ -116,6 +117,8 @@ export function MailApp({ services }: { services: Services }) {
   const sync = useMainSync({ services, notify, folders, ownAddresses, openMessage, setView });
   useMainScreenChat(services.account.kind);
   const { now, busy, isOnline, runSync } = sync;
+  const showContacts = useCallback(() => setView({ kind: 'contacts' }), [setView]);
+  const contactsHost = useContactsHost(services, isOnline, showContacts);
 
   const list = useMailList({
     services,
@@ -177,6 +180,7 @@ export function MailApp({ services }: { services: Services }) {
     composeWith: (init) => setComposeRequest({ init, accountId: account.id }),
     search: (query) => startSearch(query, false),
     notify,
+    openContact: contactsHost.openPerson,
   });
 
   // On narrow windows the device's Back closes the open mail.
@@ -552,7 +556,7 @@ export function MailApp({ services }: { services: Services }) {
                       alsoFound={{
                         query: searchQuery,
                         sources: alsoFoundSources,
-                        onOpenContact: () => setView({ kind: 'contacts' }),
+                        onOpenContact: (id) => void contactsHost.openId(id),
                         onOpenCalendar: () => setView({ kind: 'calendar' }),
                         onOpenTasks: () => setView({ kind: 'tasks' }),
                         onCall: (phone, name) => void callNumber(phone, name),
@@ -592,6 +596,9 @@ export function MailApp({ services }: { services: Services }) {
             onReplyWithText={(message, text) => reply(message, false, text)}
             onSearchText={(text) => startSearch(text, false)}
             onMailTo={(address) => composeMailto('mailto:' + encodeURIComponent(address))}
+            onOpenContact={() => void (selectedRow && contactsHost.openSender(selectedRow))}
+            onSaveContact={contactsHost.openPerson}
+            {...(contactsHost.addresses ? { contactAddresses: contactsHost.addresses } : {})}
             onEditDraft={editDraft}
             {...(composer.onEditInPellumo ? { onEditInPellumo: composer.onEditInPellumo } : {})}
             {...composer.dropHandOff}
@@ -631,7 +638,15 @@ export function MailApp({ services }: { services: Services }) {
           />
         </>
       ) : (
-        <OtherView view={view} services={services} isOnline={isOnline} notify={(text) => notify(text)} openMessage={openMessage} forwardFile={forwardFile} />
+        <OtherView
+          view={view}
+          services={services}
+          isOnline={isOnline}
+          notify={(text) => notify(text)}
+          openMessage={openMessage}
+          forwardFile={forwardFile}
+          contacts={{ request: contactsHost.request, setRequest: contactsHost.setRequest, compose: (to) => composeMailto('mailto:' + encodeURIComponent(to)), notify }}
+        />
       )}
       <StatusBar
         accountKind={account.kind}

@@ -14,6 +14,8 @@ import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import type { ComposeRequest } from '../compose/replyContext.ts';
 import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
 import type { AttachmentsViewProps } from '../attachments/AttachmentsView.tsx';
+import type { ContactsViewProps } from '../contacts/ContactsView.tsx';
+import type { ContactRequest } from '../contacts/useContactsHost.ts';
 import { afterPaint } from '../core/firstPaint.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { OPEN_SETTINGS_EVENT } from '../core/settingsOpen.ts';
@@ -36,6 +38,7 @@ const OutboxBanners = lazyView<OutboxBannersProps>(() => import('../compose/outb
 const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
 const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
 const AttachmentsView = lazyView<AttachmentsViewProps>(() => import('../attachments/AttachmentsView.tsx'), 'AttachmentsView');
+const ContactsView = lazyView<ContactsViewProps>(() => import('../contacts/ContactsView.tsx'), 'ContactsView');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 /** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
@@ -65,10 +68,26 @@ export interface OtherViewProps {
   notify(text: string): void;
   openMessage(id: string, folderId: string): void;
   forwardFile(file: ForwardedFile): void;
+  /** The contacts view's pending request, and a composer to an address. */
+  contacts?: { request: ContactRequest | null; setRequest(request: ContactRequest | null): void; compose(to: string): void; notify(text: string, undo?: () => void, until?: number): void };
 }
 
 /** The main area when the rail shows something other than mail. */
-export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile }: OtherViewProps) {
+export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, contacts }: OtherViewProps) {
+  if (view?.kind === 'contacts' && contacts) {
+    return (
+      <main className="contacts-host">
+        <ContactsView
+          services={services}
+          online={isOnline}
+          request={contacts.request}
+          onRequestChange={contacts.setRequest}
+          onCompose={contacts.compose}
+          onNotice={contacts.notify}
+        />
+      </main>
+    );
+  }
   if (view?.kind === 'calendar') {
     return (
       <main className="calendar-host">

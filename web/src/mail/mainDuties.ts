@@ -55,6 +55,8 @@ export interface AppActionHandlers {
   composeWith(init: ComposeInit): void;
   search(query: string): void;
   notify: Notify;
+  /** The contacts view with a contact for the address, name or number. */
+  openContact?: (address?: string, name?: string, phone?: string) => void;
 }
 
 /** Registers the main screen's app actions while it is mounted. */
@@ -75,6 +77,7 @@ export function useAppActionRegistration(handlers: AppActionHandlers): void {
           );
         },
         search: (query) => latest.current.search(query),
+        openContact: (address, name, phone) => latest.current.openContact?.(address, name, phone),
         notify: (message, options) => latest.current.notify(message, options?.undo),
       }),
     [],

@@ -19,11 +19,6 @@ export type { MailAccount } from '../store/types.ts';
 export type { CalendarBackend } from '../calendar/model/types.ts';
 import type { CalendarBackend } from '../calendar/model/types.ts';
 
-export interface ContactHit {
-  name: string;
-  address: string;
-}
-
 export type { RemoteContacts } from '../contacts/model/contactStore.ts';
 import type { RemoteContacts } from '../contacts/model/contactStore.ts';
 

@@ -250,6 +250,15 @@ export function buildConnectionChecks(services: Services): ConnectionCheck[] {
       return ok(t('{count} Termine in den nächsten 7 Tagen', { count: events.length }));
     },
   });
+  const book = services.remoteContacts;
+  if (book) {
+    checks.push({
+      id: 'contacts',
+      group: calendarGroup,
+      name: t('Kontakte'),
+      run: async () => ok(t('{count} Adressbücher', { count: (await book.listFolders(t('Kontakte'))).length })),
+    });
+  }
   checks.push(...crmChecks(services));
   checks.push(...phoneChecks());
   checks.push(...chatChecks());

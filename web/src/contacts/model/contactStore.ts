@@ -9,7 +9,7 @@
 import { markText } from '../../core/errors.ts';
 import { t } from '../../core/i18n.ts';
 import type { MailDatabase } from '../../store/db.ts';
-import { contactFromRow, validateContact, type Contact, type ContactFields, type ContactFolder, type ContactProvider, type ContactSource } from './contact.ts';
+import { contactError, contactFromRow, type Contact, type ContactFields, type ContactFolder, type ContactProvider, type ContactSource } from './contact.ts';
 import { parseContactsCsv } from './contactsCsv.ts';
 import { parseVCards } from './vcard.ts';
 
@@ -65,7 +65,7 @@ export async function storeImportedContacts(db: MailDatabase, found: readonly Co
   const rows: Contact[] = [];
   const stamp = now.toISOString();
   for (const fields of found) {
-    if (validateContact(fields) || fields.emails.some((address) => known.has(address.trim().toLowerCase()))) continue;
+    if (contactError(fields) !== undefined || fields.emails.some((address) => known.has(address.trim().toLowerCase()))) continue;
     for (const address of fields.emails) known.add(address.trim().toLowerCase());
     const { photo } = fields as { photo?: string };
     const row: Contact = { ...fields, id: crypto.randomUUID(), createdAt: stamp, updatedAt: stamp };
