@@ -45,7 +45,8 @@ async function importFile(name: string, mimeType: string, buffer: Buffer): Promi
 
 beforeAll(async () => {
   dir = await mkdtemp(join(tmpdir(), 'qvl-contacts-'));
-  host = await startBridge({ program: DEMO_PROGRAM, testHooks: false, env: { QUORVEL_TEST_SAVE_PATH: savePath() } });
+  // The native test hooks answer the save dialog with the path given here.
+  host = await startBridge({ program: DEMO_PROGRAM, env: { QUORVEL_TEST_SAVE_PATH: savePath() } });
   browser = await launchChromium();
   page = await browser.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
@@ -63,7 +64,7 @@ describe('the contacts view', () => {
   it('imports a Windows-1252 CSV and a vCard through the file picker, skipping doubles and incomplete rows', async () => {
     await openContacts();
     await view().getByText('Noch keine Kontakte.', { exact: false }).waitFor();
-    const csv = 'Vorname;Nachname;E-Mail-Adresse;Firma;Ort\r\nJürgen;Groß;j.gross@beispiel-bau.de;Beispiel Bau GmbH;Köln\r\n;;;;\r\nDoppelt;Eintrag;J.Gross@beispiel-bau.de;;\r\n;;kaputt;;\r\n';
+    const csv = 'Vorname;Nachname;E-Mail-Adresse;Firma;Ort\r\nJürgen;Groß;j.gross@beispiel-bau.de;Beispiel Bau GmbH;Köln\r\n;;;;\r\nDoppelt;Eintrag;J.Gross@beispiel-bau.de;;\r\nKaputt;;kaputt@;;\r\n';
     await importFile('adressen.csv', 'text/csv', latin1(csv));
     await toast('Kontakte importiert: 1, übersprungen (doppelt oder unvollständig): 2').waitFor();
     await row('Jürgen Groß').waitFor();
@@ -99,6 +100,7 @@ describe('the contacts view', () => {
     expect(await detail.getByRole('button', { name: 'In WhatsApp schreiben ↗' }).count()).toBe(1);
 
     await view().getByRole('button', { name: 'Exportieren' }).click();
+    await toast(/^Gespeichert unter .+: export\.vcf/).waitFor();
     await expect.poll(async () => (await readFile(savePath(), 'utf8').catch(() => '')).match(/BEGIN:VCARD/g)?.length ?? 0).toBe(3);
     const text = await readFile(savePath(), 'utf8');
     expect(text).toContain('N:Groß;Jürgen;;;\r\n');
@@ -128,13 +130,14 @@ describe('the contacts view', () => {
     expect(await rows.count()).toBe(1);
     expect(await rows.first().textContent()).toContain('Mobil+49 170 555 0183');
     expect(await rows.first().getByRole('checkbox').isChecked()).toBe(true);
-    expect(await editor.getByLabel('Mobil').inputValue()).toBe('+49 170 555 0183');
+    expect(await editor.getByRole('textbox', { name: 'Mobil', exact: true }).inputValue()).toBe('+49 170 555 0183');
     await editor.getByRole('button', { name: 'Speichern' }).click();
     await toast('Kontakt gespeichert').waitFor();
   });
 
   it('the composer suggests an imported contact', async () => {
     await dismissReminders();
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
     await page.keyboard.press('Escape');
     await page.locator('.commandbar').getByRole('button', { name: 'Neue E-Mail' }).click();
     const dialog = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });

@@ -19,7 +19,7 @@ const server = (id: string, fields: Partial<Contact> = {}): Contact => ({
   id: 'ews:' + id, firstName: '', lastName: id, emails: [], createdAt: 't', updatedAt: 't', source: { provider: 'exchange', folderId: 'default', remoteId: id }, ...fields,
 });
 
-function book(overrides: Partial<RemoteContacts> = {}) {
+function book() {
   const stored: Contact[] = [server('Berg', { firstName: 'Anna', emails: ['anna@berg.de'] })];
   const remote = {
     kind: 'ews',
@@ -31,7 +31,6 @@ function book(overrides: Partial<RemoteContacts> = {}) {
     getPhoto: vi.fn(async () => null),
     setPhoto: vi.fn(async () => undefined),
     remove: vi.fn(async () => undefined),
-    ...overrides,
   };
   return remote;
 }
