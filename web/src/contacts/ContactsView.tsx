@@ -10,9 +10,9 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { markText } from '../core/errors.ts';
 import { errorMessage, t } from '../core/i18n.ts';
-import { copyText } from '../core/appActions.ts';
+import { appActions, copyText } from '../core/appActions.ts';
 import { callNumber } from '../core/callNumber.ts';
-import { saveFile } from '../files/files.ts';
+import { canShareFile, saveFile, shareFile } from '../files/files.ts';
 import { ask } from '../ui/dialogs.tsx';
 import { contextMenuProps, MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
 import type { Services } from '../services/contracts.ts';
@@ -20,11 +20,13 @@ import { saveContactTargets } from '../business/model/helpers.ts';
 import { ContactDetail } from './ContactDetail.tsx';
 import { ContactEditor, type EditorDraft } from './ContactEditor.tsx';
 import { ContactPicture } from './ContactPicture.tsx';
+import { ContactSearchBlocks } from './ContactSearchBlocks.tsx';
+import { setContactPhoto } from '../mail/Avatar.tsx';
 import {
   BOOK_KEY, choiceKey, dialDigits, groupLetter, inBook, PAGE_ROWS, shownName, sortContacts, sortKey, storeChoice, storedChoices,
   type ContactLayout, type ContactSort, type NameMode,
 } from './contactList.ts';
-import { contactDisplayName, contactMatches, normalizeContact, type Contact, type ContactFields } from './model/contact.ts';
+import { contactDisplayName, contactMatches, MAX_PHOTO_CHARS, normalizeContact, type Contact, type ContactFields } from './model/contact.ts';
 import { allContacts, cachedContactFolders, contactExportName, importContactFile, listExportName, storeImportedContacts, syncRemoteContacts } from './model/contactStore.ts';
 import { signatureDifferences } from './model/signature.ts';
 import { contactsToVCard } from './model/vcard.ts';
@@ -33,11 +35,13 @@ import './contacts.css';
 import type { ContactRequest } from './useContactsHost.ts';
 
 export interface ContactsViewProps {
-  services: Pick<Services, 'db' | 'remoteContacts' | 'account' | 'crm'>;
+  services: Pick<Services, 'db' | 'remoteContacts' | 'account' | 'crm'> & { calendar?: Pick<Services['calendar'], 'searchDirectory'> };
   online: boolean;
   request: ContactRequest | null;
   onRequestChange(request: ContactRequest | null): void;
   onCompose(to: string): void;
+  /** A chat with the person, where a chat service is connected. */
+  onOpenChat?: (address: string, name: string) => void;
   onNotice(text: string, undo?: () => void, until?: number): void;
 }
 
@@ -63,13 +67,13 @@ function dataUrlBlob(dataUrl: string): Blob {
   return new Blob([bytes], { type: /data:([^;]+)/.exec(head)?.[1] ?? 'image/jpeg' });
 }
 
-export function ContactsView({ services, online, request, onRequestChange, onCompose, onNotice }: ContactsViewProps) {
+export function ContactsView({ services, online, request, onRequestChange, onCompose, onOpenChat, onNotice }: ContactsViewProps) {
   const { db, remoteContacts: remote, account } = services;
   const crms = saveContactTargets(services.crm);
   const crmKey = (crm: { kind?: string; label: string }) => crm.kind || crm.label;
   const contacts = useLiveQuery(() => allContacts(db), [db]);
   const [folders, setFolders] = useState(() => (remote ? cachedContactFolders(account.id) : []));
-  const [sync, setSync] = useState<{ running: boolean; error?: string }>({ running: false });
+  const [sync, setSync] = useState<{ running: boolean; error?: string; consent?: boolean }>({ running: false });
   const [choices, setChoices] = useState(storedChoices);
   const [query, setQuery] = useState('');
   const [rows, setRows] = useState(PAGE_ROWS);
@@ -86,7 +90,7 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
       setSync({ running: false });
       if (announce) onNotice(t('Kontakte abgeglichen'));
     } catch (err) {
-      setSync({ running: false, error: errorMessage(err) });
+      setSync({ running: false, error: errorMessage(err), consent: err instanceof Error && err.name === 'ConsentRequiredError' });
     }
   };
   useEffect(() => {
@@ -138,6 +142,12 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
   };
 
   const exportList = () => void saveFile(listExportName(), 'text/vcard;charset=utf-8', new TextEncoder().encode(contactsToVCard(shown)));
+  const shareOne = (contact: Contact) => {
+    const fileName = contactExportName(contactDisplayName(contact));
+    const bytes = new TextEncoder().encode(contactsToVCard([contact]));
+    if (canShareFile(fileName, 'text/vcard')) void shareFile(fileName, 'text/vcard', bytes);
+    else void saveFile(fileName, 'text/vcard', bytes);
+  };
   const exportOne = (contact: Contact) => void saveFile(contactExportName(contactDisplayName(contact)), 'text/vcard', new TextEncoder().encode(contactsToVCard([contact])));
 
   const save = async (draft: EditorDraft) => {
@@ -160,6 +170,7 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
       if (result.source && remote && draft.photo.kind === 'new') {
         await remote.setPhoto(result.source, dataUrlBlob(draft.photo.dataUrl));
         result.photo = draft.photo.dataUrl;
+        setContactPhoto(result.id, draft.photo.dataUrl);
       }
       await db.contacts.put(result as unknown as Record<string, unknown>);
       setEditing(null);
@@ -234,6 +245,7 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
 
   const menu = (contact: Contact): MenuItem[] => {
     const name = contactDisplayName(contact);
+    const { newEvent } = appActions();
     const numbers = [contact.mobile && { id: 'mobile', label: t('Mobil'), detail: contact.mobile, number: contact.mobile }, contact.phone && { id: 'phone', label: t('Telefon'), detail: contact.phone, number: contact.phone }].filter(
       (n): n is { id: string; label: string; detail: string; number: string } => Boolean(n),
     );
@@ -246,8 +258,13 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
       numbers.length > 1
         ? { id: 'call', label: t('Anrufen'), submenu: numbers.map((n) => ({ id: 'call-' + n.id, label: n.label, detail: n.detail, run: () => call(n.number) })) }
         : numbers[0] && { id: 'call', label: t('Anrufen'), detail: numbers[0].detail, run: () => call(numbers[0]!.number) },
+      onOpenChat && contact.emails[0] !== undefined && { id: 'chat', label: t('Chat beginnen'), run: () => onOpenChat(contact.emails[0]!, name) },
+      newEvent && contact.emails[0] !== undefined && {
+        id: 'event', label: t('Termin vereinbaren'), run: () => newEvent({ kind: 'meeting', subject: '', attendees: [contact.emails[0]!] }),
+      },
       { id: 'edit', label: t('Bearbeiten'), run: () => { setSelectedId(contact.id); setEditing({ key: contact.id, base: contact, contact }); } },
       MENU_SEPARATOR,
+      { id: 'share', label: t('Als vCard teilen'), run: () => shareOne(contact) },
       { id: 'vcard', label: t('Als vCard speichern (.vcf)'), run: () => exportOne(contact) },
       contact.emails[0] !== undefined && { id: 'copy-address', label: t('E-Mail-Adresse kopieren'), run: () => void copyText(contact.firstName || contact.lastName ? `${name} <${contact.emails[0]}>` : contact.emails[0]!, t('Adresse kopiert')) },
       numbers[0] && { id: 'copy-number', label: t('Rufnummer kopieren'), run: () => void copyText(numbers[0]!.number, t('Nummer kopiert')) },
@@ -257,6 +274,29 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
   };
 
   const selected = contacts?.find((c) => c.id === selectedId);
+  const knownAddresses = useMemo(() => new Set((contacts ?? []).flatMap((c) => c.emails)), [contacts]);
+  // The server's photo of a synced contact shown in the detail goes to the avatar cache only.
+  const photoSource = selected && !selected.photo && selected.source && remote ? selected : undefined;
+  useEffect(() => {
+    if (!photoSource?.source || !remote || !online) return;
+    let live = true;
+    remote
+      .getPhoto(photoSource.source)
+      .then(async (blob) => {
+        if (!blob || !live) return;
+        const url = await new Promise<string>((resolve, reject) => {
+          const reader = new FileReader();
+          reader.onload = () => resolve(String(reader.result));
+          reader.onerror = () => reject(reader.error);
+          reader.readAsDataURL(blob);
+        });
+        if (live && url.length <= MAX_PHOTO_CHARS) setContactPhoto(photoSource.id, url);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [photoSource?.id, photoSource?.source, remote, online]);
   const visible = shown.slice(0, rows);
   const loading = contacts === undefined || (sync.running && (contacts?.length ?? 0) === 0);
   const rowProps = (contact: Contact) => ({
@@ -374,7 +414,21 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
             <option value="last">{t('Nachname, Vorname')}</option>
           </select>
         </div>
-        {sync.error !== undefined && (
+        {sync.consent ? (
+          <div className="contacts-sync-error" role="status">
+            <p>{t('Ihre Kontakte aus Microsoft 365 können angezeigt werden, sobald Sie das einmalig erlauben.')}</p>
+            <button
+              type="button"
+              onClick={() =>
+                void import('../services/signIn.ts')
+                  .then(({ requestConsent, CONTACT_SCOPES }) => requestConsent(CONTACT_SCOPES))
+                  .then(() => runSync(false), (err: unknown) => onNotice(errorMessage(err)))
+              }
+            >
+              {t('Microsoft-Kontakte verbinden')}
+            </button>
+          </div>
+        ) : sync.error !== undefined && (
           <div className="contacts-sync-error" role="status">
             <p>
               {online
@@ -398,6 +452,18 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
           ) : (
             list()
           )}
+          <ContactSearchBlocks
+            query={query}
+            online={online}
+            crm={services.crm}
+            searchDirectory={services.calendar?.searchDirectory?.bind(services.calendar)}
+            known={knownAddresses}
+            onCompose={onCompose}
+            onCreate={(fields) => {
+              setSelectedId(null);
+              setEditing({ key: 'neu', base: fields });
+            }}
+          />
           {shown.length > rows && (
             <button type="button" className="contacts-more" onClick={() => setRows(rows + PAGE_ROWS)}>{t('Weitere anzeigen ({n})', { n: String(shown.length - rows) })}</button>
           )}
