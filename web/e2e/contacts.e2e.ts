@@ -119,6 +119,25 @@ describe('the contacts view', () => {
     expect(await view().locator('.contacts-footer').textContent()).toBe('Kontakte: 3 · auf diesem Gerät gespeichert');
   });
 
+  it('finds people in the connected CRM beside the list and saves one as a contact', async () => {
+    const search = view().getByRole('searchbox', { name: 'Kontakte durchsuchen' });
+    expect(await view().getByText('Tipp: Die Suche findet auch Kontakte aus Odoo (Demo).').count()).toBe(1);
+    await search.fill('kanzlei');
+    const block = view().getByRole('region', { name: 'In Odoo (Demo) gefunden' });
+    await block.getByText('Tom Richter').waitFor();
+    expect(await block.getByText('Mira Sommer').count()).toBe(1);
+    await block.locator('li', { hasText: 'Tom Richter' }).getByRole('button', { name: 'Als Kontakt speichern' }).click();
+    const editor = view().getByRole('form', { name: 'Neuer Kontakt' });
+    expect(await editor.getByRole('textbox', { name: 'Vorname', exact: true }).inputValue()).toBe('Tom');
+    expect(await editor.getByRole('textbox', { name: 'Firma', exact: true }).inputValue()).toBe('Kanzlei Richter & Partner');
+    expect(await editor.getByRole('checkbox', { name: 'Auch in Odoo (Demo) anlegen' }).isChecked()).toBe(false);
+    await editor.getByRole('button', { name: 'Speichern' }).click();
+    await toast('Tom Richter angelegt').waitFor();
+    // Now a contact, the hit is no longer offered beside it.
+    await block.getByText('Tom Richter').waitFor({ state: 'detached' });
+    await search.fill('');
+  });
+
   it('"Kontakt" in the reader proposes only the signature\'s mobile number, ticked, for a stored sender without one', async () => {
     await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
     await page.locator('.msg-row', { hasText: 'Frage zu Ihrem Angebot' }).click();
