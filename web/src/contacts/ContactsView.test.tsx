@@ -125,6 +125,26 @@ describe('ContactsView', () => {
     await waitFor(async () => expect(await ids()).toEqual(['ews:Berg']));
   });
 
+  it('the detail delete asks first, removes on the server first and keeps the row when the server refuses', async () => {
+    const remote = book();
+    remote.remove.mockRejectedValueOnce(new Error('Exchange-Fehler 403: verboten'));
+    const { notices } = show(remote);
+    fireEvent.click(await screen.findByText('Anna Berg'));
+    const confirm = async () => {
+      fireEvent.click(within(document.querySelector('.contact-detail') as HTMLElement).getByRole('button', { name: 'Löschen' }));
+      const dialog = await screen.findByRole('alertdialog');
+      expect(dialog.textContent).toContain('Anna Berg löschen?');
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Kontakt löschen' }));
+    };
+    await confirm();
+    await waitFor(() => expect(notices).toContain('Kontakt konnte nicht gelöscht werden: Exchange-Fehler 403: verboten'));
+    expect(await ids()).toEqual(['ews:Berg']);
+    await confirm();
+    await waitFor(() => expect(notices).toContain('Anna Berg gelöscht'));
+    expect(await ids()).toEqual([]);
+    expect(remote.remove).toHaveBeenCalledTimes(2);
+  });
+
   it('a request for a known sender opens the editor with only the new mobile number, ticked', async () => {
     const request: ContactRequest = { firstName: 'Anna', lastName: 'Berg', emails: ['anna@berg.de'], fromSignature: { lastName: 'Berg', mobile: '+49 171 1' } };
     const { onRequestChange } = show(undefined, request);
