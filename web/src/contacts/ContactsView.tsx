@@ -12,6 +12,7 @@ import { markText } from '../core/errors.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { appActions, copyText } from '../core/appActions.ts';
 import { callNumber } from '../core/callNumber.ts';
+import { recordValue } from '../core/valueCounters.ts';
 import { canShareFile, saveFile, shareFile } from '../files/files.ts';
 import { ask } from '../ui/dialogs.tsx';
 import { contextMenuProps, MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
@@ -173,6 +174,7 @@ export function ContactsView({ services, online, request, onRequestChange, onCom
         setContactPhoto(result.id, draft.photo.dataUrl);
       }
       await db.contacts.put(result as unknown as Record<string, unknown>);
+      if (isNew && editing?.fromSignature) recordValue('contactsFromSignature');
       setEditing(null);
       setSelectedId(result.id);
       onNotice(isNew ? t('{name} angelegt', { name: contactDisplayName(result) }) : t('Kontakt gespeichert'));
