@@ -51,6 +51,7 @@ export const allowList = [
 
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['uidDomain', 'parseIcs', 'buildIcsEvent'] },
+  { file: 'src/contacts/model/vcard.ts', exports: ['buildVCard', 'parseVCard'] },
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
   { file: 'src/services/push/mirror.ts', exports: ['mirrorPushNames'] },
@@ -88,9 +89,6 @@ export const allowList = [
       'useValueCounters',
     ],
   },
-
-  // "Contacts: record, vCard and CSV, address-book sync, data from signatures, and the contacts view"
-  { file: 'src/business/model/helpers.ts', exports: ['saveContactTargets'] },
 
   // "CRM connectors and ERP and accounting connectors"
   { file: 'src/business/model/crmFetch.ts', exports: ['crmFetch'] },

@@ -1,35 +1,11 @@
 /**
- * The contact record every address-book back-end maps to, and the search
- * over it. Kept apart from the Graph address book so that the Exchange one
+ * The contact record every address-book back-end maps to (the contacts
+ * model's), and the search over it. Kept apart from the Graph address book so that the Exchange one
  * shares the model without loading the Graph connector.
  */
-export interface ContactSource {
-  provider: 'microsoft';
-  folderId: string;
-  remoteId: string;
-}
+import type { Contact } from '../contacts/model/contact.ts';
 
-export interface Contact {
-  id: string;
-  firstName: string;
-  lastName: string;
-  emails: string[];
-  createdAt: string;
-  updatedAt: string;
-  source?: ContactSource;
-  salutation?: string;
-  company?: string;
-  jobTitle?: string;
-  phone?: string;
-  mobile?: string;
-  street?: string;
-  postalCode?: string;
-  city?: string;
-  country?: string;
-  website?: string;
-  birthday?: string;
-  notes?: string;
-}
+export type { Contact, ContactFields, ContactSource } from '../contacts/model/contact.ts';
 
 export interface ContactHit {
   name: string;

@@ -36,6 +36,7 @@ import { mailToInit } from './mailInit.ts';
 import { openSnippets } from './snippets/ManagersHost.tsx';
 import { graphPeopleSource, remoteSearch, remoteSources } from './remoteSuggestions.ts';
 import { localPeopleSuggestions } from './peopleSuggestions.ts';
+import { allContacts } from '../contacts/model/contactStore.ts';
 import { useReplyPresence } from '../team/replySession.ts';
 import type { MailAddress, MailMessage } from '../store/types.ts';
 import type { MailConnector } from '../store/connector.ts';
@@ -217,25 +218,20 @@ export async function quickForward(deps: QuickForwardDeps, message: MailMessage,
 
 export { replyWithAttachment };
 
-/** Local suggestions: the known recipients and the address book, matching the query. */
 /** The contacts' addresses and the addresses written to before. */
 export async function knownAddresses(services: Services): Promise<string[]> {
   const out = new Set<string>();
-  for (const row of await services.db.contacts.toArray()) {
-    for (const address of Array.isArray(row.emails) ? (row.emails as unknown[]) : []) {
-      if (typeof address === 'string') out.add(address.toLowerCase());
-    }
-  }
+  for (const contact of await allContacts(services.db)) for (const address of contact.emails) out.add(address.toLowerCase());
   for (const address of (await services.db.getMeta<string[]>('knownRecipients')) ?? []) out.add(address.toLowerCase());
   return [...out];
 }
 
 /** The contacts with their addresses, for the composer's address book. */
 export async function bookContacts(services: Services): Promise<BookContact[]> {
-  return (await services.db.contacts.toArray()).map((row) => ({
-    name: [row.firstName, row.lastName].filter((part) => typeof part === 'string' && part !== '').join(' '),
-    ...(typeof row.company === 'string' && row.company ? { company: row.company } : {}),
-    emails: Array.isArray(row.emails) ? (row.emails as unknown[]).filter((e): e is string => typeof e === 'string') : [],
+  return (await allContacts(services.db)).map((contact) => ({
+    name: [contact.firstName, contact.lastName].filter((part) => part !== '').join(' '),
+    ...(contact.company ? { company: contact.company } : {}),
+    emails: contact.emails,
   }));
 }
 

@@ -5,16 +5,13 @@
  * sits in the inbox is found by a part of the name ("lena" finds Lena
  * Hartmann <l.hartmann@…>), not only by the address.
  *
- * Matching: the query and the candidates are folded (lower case, umlauts
- * spelled out, accents dropped); a candidate matches when a word of its name
- * or a part of its address (split at dots, hyphens, underscores, at and plus
- * signs) starts with the query, which ranks it first, or when the name or
- * address contains it. Contacts rank above the rest; each address is offered
- * once; at most eight.
+ * Matching is the contacts model's `suggestAddresses`: word and address-part
+ * starts first, contacts above the rest, each address once, at most eight.
  *
  * The stored mail is read once per composer (the newest few thousand
  * messages), not at every key.
  */
+import { contactFromRow, suggestAddresses } from '../contacts/model/contact.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailAddress } from '../store/types.ts';
 import type { RecipientSuggestion } from './RecipientField.tsx';
@@ -29,48 +26,20 @@ interface Candidate {
   source?: string;
 }
 
-function fold(text: string): string {
-  return text
-    .toLowerCase()
-    .replace(/ä/g, 'ae')
-    .replace(/ö/g, 'oe')
-    .replace(/ü/g, 'ue')
-    .replace(/ß/g, 'ss')
-    .normalize('NFD')
-    .replace(/[\u0300-\u036f]/g, '');
-}
-
-/** Score of a candidate for the folded query, or -1 when it does not match. */
-function matchScore(candidate: Candidate, query: string): number {
-  const name = fold(candidate.name);
-  const address = fold(candidate.address);
-  const starts = name.split(/\s+/).some((word) => word.startsWith(query)) || address.split(/[.\-_@+]/).some((part) => part.startsWith(query));
-  if (starts) return candidate.score + 10;
-  if (name.includes(query) || address.includes(query)) return candidate.score;
-  return -1;
-}
-
-/** The suggestions of the candidates for a query (pure; the order of `candidates` breaks nothing but ties of the same score and name). */
+/**
+ * The suggestions of the candidates for a query: contacts (score 5) and the
+ * rest go through the contacts model's `suggestAddresses`; each hit keeps
+ * the spelling and the source of the candidate it came from.
+ */
 export function rankPeople(candidates: readonly Candidate[], query: string): RecipientSuggestion[] {
-  const needle = fold(query.trim());
-  if (needle === '') return [];
-  const seen = new Set<string>();
-  const hits: { candidate: Candidate; score: number }[] = [];
-  for (const candidate of candidates) {
-    const key = candidate.address.toLowerCase();
-    if (seen.has(key)) continue;
-    const score = matchScore(candidate, needle);
-    if (score < 0) continue;
-    seen.add(key);
-    hits.push({ candidate, score });
-  }
-  const collator = new Intl.Collator('de');
-  hits.sort((a, b) => b.score - a.score || collator.compare(a.candidate.name || a.candidate.address, b.candidate.name || b.candidate.address));
-  return hits.slice(0, MAX).map(({ candidate }) => ({
-    name: candidate.name,
-    address: candidate.address,
-    ...(candidate.source ? { source: candidate.source } : {}),
-  }));
+  const byAddress = new Map<string, Candidate>();
+  for (const candidate of candidates) if (!byAddress.has(candidate.address.toLowerCase())) byAddress.set(candidate.address.toLowerCase(), candidate);
+  const contacts = candidates.filter((c) => c.score > 0).map((c) => ({ firstName: c.name, lastName: '', emails: [c.address] }));
+  const known = candidates.filter((c) => c.score <= 0);
+  return suggestAddresses(contacts, known, query, MAX).map((hit) => {
+    const candidate = byAddress.get(hit.address)!;
+    return { name: candidate.name, address: candidate.address, ...(candidate.source ? { source: candidate.source } : {}) };
+  });
 }
 
 /** People of the stored mail: senders of received mail and recipients of the user's own, with their names. */
@@ -100,9 +69,10 @@ export function localPeopleSuggestions(services: Pick<Services, 'db' | 'account'
     const out: Candidate[] = [];
     try {
       for (const row of await services.db.contacts.toArray()) {
-        const emails = Array.isArray(row.emails) ? (row.emails as unknown[]).filter((e): e is string => typeof e === 'string') : [];
-        const name = [row.firstName, row.lastName].filter((part) => typeof part === 'string' && part !== '').join(' ');
-        for (const address of emails) out.push({ name, address, score: 5, source: contactsLabel });
+        const contact = contactFromRow(row);
+        if (!contact) continue;
+        const name = [contact.firstName, contact.lastName].filter((part) => part !== '').join(' ') || contact.company || '';
+        for (const address of contact.emails) out.push({ name, address, score: 5, source: contactsLabel });
       }
     } catch {
       // no contacts

@@ -1,7 +1,27 @@
 /**
- * A round picture of a person: up to two initials on a colour derived from
- * the name, dark enough for white text.
+ * A round picture of a person: the contact's photo when there is one (from
+ * the contact row, or the photo cache that the contacts view fills from the
+ * server address book and after an upload), else up to two initials on a
+ * colour derived from the name, dark enough for white text. A photo is only
+ * ever shown from an image data URL, so it loads nothing from outside.
  */
+import { useSyncExternalStore } from 'react';
+
+const photos = new Map<string, string>();
+const listeners = new Set<() => void>();
+const IMAGE_DATA_URL = /^data:image\/(jpeg|png|gif|webp);base64,/;
+
+/** Puts a contact's photo into the cache (or takes it out without one); shown avatars follow. */
+export function setContactPhoto(contactId: string, dataUrl: string | undefined): void {
+  if (dataUrl && IMAGE_DATA_URL.test(dataUrl)) photos.set(contactId, dataUrl);
+  else photos.delete(contactId);
+  for (const listener of listeners) listener();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
 
 /** First letters of the first two parts of the name (split at spaces, dots and "@"), "?" when none. */
 export function initials(name: string): string {
@@ -42,7 +62,10 @@ export function avatarColour(name: string): string {
   return `hsl(${hue}, 45%, ${lightness}%)`;
 }
 
-export function Avatar({ name, email }: { name: string; email?: string }) {
+export function Avatar({ name, email, contact, large }: { name: string; email?: string; contact?: { id: string; photo?: string }; large?: boolean }) {
+  const cached = useSyncExternalStore(subscribe, () => (contact ? photos.get(contact.id) : undefined));
+  const photo = contact?.photo && IMAGE_DATA_URL.test(contact.photo) ? contact.photo : cached;
+  if (photo) return <img className={'avatar avatar-photo' + (large ? ' avatar-large' : '')} src={photo} alt="" />;
   const label = name || email || '';
   return (
     <span className="avatar" style={{ background: avatarColour(label) }} aria-hidden="true">

@@ -69,6 +69,7 @@ import { LIST_STEP, READ_WINDOW, useMailViewState } from './useMailViewState.ts'
 import { useMainSync } from './useMainSync.ts';
 import { useMainScreenChat } from './chatHost.ts';
 import { useAppActionRegistration, usePolicyRefresh } from './mainDuties.ts';
+import { useContactsHost } from '../contacts/useContactsHost.ts';
 import { useSelectedMail } from './useSelectedMail.tsx';
 import { ReceiptTicks, useOpenTracking, useSentReceipts } from './sentStatus.tsx';
 import { useMailViewSettings, writeMailViewSettings } from './viewSettings.ts';
@@ -117,6 +118,8 @@ export function MailApp({ services }: { services: Services }) {
   const sync = useMainSync({ services, notify, folders, ownAddresses, openMessage, setView });
   useMainScreenChat(services.account.kind);
   const { now, busy, isOnline, runSync } = sync;
+  const showContacts = useCallback(() => setView({ kind: 'contacts' }), [setView]);
+  const contactsHost = useContactsHost(services, isOnline, showContacts);
 
   const list = useMailList({
     services,
@@ -180,6 +183,7 @@ export function MailApp({ services }: { services: Services }) {
     search: (query) => startSearch(query, false),
     notify,
     addTask: tasks.addTask,
+    openContact: contactsHost.openPerson,
   });
 
   // On narrow windows the device's Back closes the open mail.
@@ -573,7 +577,7 @@ export function MailApp({ services }: { services: Services }) {
                       alsoFound={{
                         query: searchQuery,
                         sources: alsoFoundSources,
-                        onOpenContact: () => setView({ kind: 'contacts' }),
+                        onOpenContact: (id) => void contactsHost.openId(id),
                         onOpenCalendar: () => setView({ kind: 'calendar' }),
                         onOpenTasks: () => setView({ kind: 'tasks' }),
                         onCall: (phone, name) => void callNumber(phone, name),
@@ -613,6 +617,9 @@ export function MailApp({ services }: { services: Services }) {
             onReplyWithText={(message, text) => reply(message, false, text)}
             onSearchText={(text) => startSearch(text, false)}
             onMailTo={(address) => composeMailto('mailto:' + encodeURIComponent(address))}
+            onOpenContact={() => void (selectedRow && contactsHost.openSender(selectedRow))}
+            onSaveContact={contactsHost.openPerson}
+            {...(contactsHost.addresses ? { contactAddresses: contactsHost.addresses } : {})}
             onEditDraft={editDraft}
             onAddTask={tasks.addFromMail}
             {...(composer.onEditInPellumo ? { onEditInPellumo: composer.onEditInPellumo } : {})}
@@ -653,7 +660,18 @@ export function MailApp({ services }: { services: Services }) {
           />
         </>
       ) : (
-        <OtherView view={view} services={services} isOnline={isOnline} notify={(text) => notify(text)} openMessage={openMessage} forwardFile={forwardFile} tasks={tasks} now={now} setView={setView} />
+        <OtherView
+          view={view}
+          services={services}
+          isOnline={isOnline}
+          notify={(text) => notify(text)}
+          openMessage={openMessage}
+          forwardFile={forwardFile}
+          tasks={tasks}
+          now={now}
+          setView={setView}
+          contacts={{ request: contactsHost.request, setRequest: contactsHost.setRequest, compose: (to) => composeMailto('mailto:' + encodeURIComponent(to)), notify }}
+        />
       )}
       <StatusBar
         accountKind={account.kind}

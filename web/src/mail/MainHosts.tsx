@@ -14,6 +14,8 @@ import type { OutboxBannersProps } from '../compose/outbox/OutboxBanners.tsx';
 import type { ComposeRequest } from '../compose/replyContext.ts';
 import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
 import type { AttachmentsViewProps } from '../attachments/AttachmentsView.tsx';
+import type { ContactsViewProps } from '../contacts/ContactsView.tsx';
+import type { ContactRequest } from '../contacts/useContactsHost.ts';
 import { afterPaint } from '../core/firstPaint.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { OPEN_SETTINGS_EVENT } from '../core/settingsOpen.ts';
@@ -44,6 +46,7 @@ const AttachmentsView = lazyView<AttachmentsViewProps>(() => import('../attachme
 const TasksView = lazyView<TasksViewProps>(() => import('../tasks/TasksView.tsx'), 'TasksView');
 const TodayView = lazyView<TodayViewProps>(() => import('../today/TodayView.tsx'), 'TodayView');
 const RemindersView = lazyView<RemindersViewProps>(() => import('../reminders/RemindersView.tsx'), 'RemindersView');
+const ContactsView = lazyView<ContactsViewProps>(() => import('../contacts/ContactsView.tsx'), 'ContactsView');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 /** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
@@ -79,10 +82,12 @@ export interface OtherViewProps {
   now?: number;
   /** Switches the main area (the Today view's tile heads). */
   setView?: (view: ViewState) => void;
+  /** The contacts view's pending request, and a composer to an address. */
+  contacts?: { request: ContactRequest | null; setRequest(request: ContactRequest | null): void; compose(to: string): void; notify(text: string, undo?: () => void, until?: number): void };
 }
 
 /** The main area when the rail shows something other than mail. */
-export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks, now, setView }: OtherViewProps) {
+export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks, now, setView, contacts }: OtherViewProps) {
   if (view?.kind === 'today' && tasks && setView) {
     return (
       <main className="today-host">
@@ -106,6 +111,20 @@ export function OtherView({ view, services, isOnline, notify, openMessage, forwa
           }
           onCompose={(request) => appActions().compose?.(request)}
           onNotice={tasks.notice}
+        />
+      </main>
+    );
+  }
+  if (view?.kind === 'contacts' && contacts) {
+    return (
+      <main className="contacts-host">
+        <ContactsView
+          services={services}
+          online={isOnline}
+          request={contacts.request}
+          onRequestChange={contacts.setRequest}
+          onCompose={contacts.compose}
+          onNotice={contacts.notify}
         />
       </main>
     );

@@ -57,6 +57,8 @@ export interface AppActionHandlers {
   notify: Notify;
   /** A task with a title and a note (message and body menus). */
   addTask?(title: string, note?: string): void;
+  /** The contacts view with a contact for the address, name or number. */
+  openContact?: (address?: string, name?: string, phone?: string) => void;
 }
 
 /** Registers the main screen's app actions while it is mounted. */
@@ -78,6 +80,7 @@ export function useAppActionRegistration(handlers: AppActionHandlers): void {
         },
         search: (query) => latest.current.search(query),
         addTask: (title, note) => latest.current.addTask?.(title, note),
+        openContact: (address, name, phone) => latest.current.openContact?.(address, name, phone),
         notify: (message, options) => latest.current.notify(message, options?.undo),
       }),
     [],

@@ -1,8 +1,8 @@
 /**
  * The types of the per-account `services` object and of the neighbouring
- * back-ends it bundles. Calendar, address book and meeting back-ends
- * belong to later features; their interfaces here hold only the members the
- * wiring and the placeholder main screen need, and every implementation is
+ * back-ends it bundles. The address book's interface is the contacts
+ * model's; the meeting back-ends' here hold only the members the wiring
+ * needs, and every implementation is
  * told apart by its `kind`. The CRM's interface is the business feature's.
  */
 import type { EwsAccountRecord, ImapAccountRecord } from '../core/accounts.ts';
@@ -19,17 +19,8 @@ export type { MailAccount } from '../store/types.ts';
 export type { CalendarBackend } from '../calendar/model/types.ts';
 import type { CalendarBackend } from '../calendar/model/types.ts';
 
-export interface ContactHit {
-  name: string;
-  address: string;
-}
-
-/** A server address book. */
-export interface RemoteContacts {
-  /** "graph", "ews" or "dav". */
-  readonly kind: string;
-  search(text: string): Promise<ContactHit[]>;
-}
+export type { RemoteContacts } from '../contacts/model/contactStore.ts';
+import type { RemoteContacts } from '../contacts/model/contactStore.ts';
 
 export type { MeetingProvider } from '../calendar/model/meetingProviders.ts';
 import type { MeetingProvider } from '../calendar/model/meetingProviders.ts';

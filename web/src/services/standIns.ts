@@ -10,7 +10,12 @@
  */
 import { getSecret } from '../core/secrets.ts';
 import type { CalendarEvent } from '../calendar/model/types.ts';
-import type { CalendarBackend, ContactHit, RemoteContacts } from './contracts.ts';
+import { markText } from '../core/errors.ts';
+import { t } from '../core/i18n.ts';
+import type { Contact, ContactFolder } from '../contacts/model/contact.ts';
+import type { CalendarBackend, RemoteContacts } from './contracts.ts';
+
+const TEXT_DAV_BOOK_PHOTO = markText('Fotos für diese Kontakte bitte beim Anbieter ändern.');
 
 abstract class EmptyCalendar implements CalendarBackend {
   abstract readonly kind: string;
@@ -35,15 +40,38 @@ export class DavCalendar extends EmptyCalendar {
   }
 }
 
-abstract class EmptyContacts implements RemoteContacts {
-  abstract readonly kind: string;
-  search(_text: string): Promise<ContactHit[]> {
+/**
+ * The CardDAV address book until its client exists: it lists no folder, so
+ * a sync changes nothing and new contacts stay on the device; writes refuse.
+ */
+export class DavContacts implements RemoteContacts {
+  readonly kind = 'dav';
+  readonly provider = 'carddav' as const;
+  listFolders(): Promise<ContactFolder[]> {
     return Promise.resolve([]);
   }
-}
-
-export class DavContacts extends EmptyContacts {
-  readonly kind = 'dav';
+  listContacts(): Promise<Contact[]> {
+    return Promise.resolve([]);
+  }
+  // Unreached while no folder is listed: no contact carries this book as its source.
+  private refuse(): Promise<never> {
+    return Promise.reject(new Error('CardDAV'));
+  }
+  create(): Promise<Contact> {
+    return this.refuse();
+  }
+  update(): Promise<Contact> {
+    return this.refuse();
+  }
+  getPhoto(): Promise<Blob | null> {
+    return Promise.resolve(null);
+  }
+  setPhoto(): Promise<void> {
+    return Promise.reject(new Error(t(TEXT_DAV_BOOK_PHOTO)));
+  }
+  remove(): Promise<void> {
+    return this.refuse();
+  }
 }
 
 /** The stored CalDAV/CardDAV account (secret "dav-account", JSON). */

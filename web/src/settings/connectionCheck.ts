@@ -271,6 +271,15 @@ export function buildConnectionChecks(services: Services): ConnectionCheck[] {
       return ok(t('{count} Termine in den nächsten 7 Tagen', { count: events.length }));
     },
   });
+  const book = services.remoteContacts;
+  if (book) {
+    checks.push({
+      id: 'contacts',
+      group: calendarGroup,
+      name: t('Kontakte'),
+      run: async () => ok(t('{count} Adressbücher', { count: (await book.listFolders(t('Kontakte'))).length })),
+    });
+  }
   if (services.account.kind === 'graph') {
     checks.push({
       id: 'todo',

@@ -35,12 +35,9 @@ describe('contacts', () => {
 
   it('create writes schema order and reads back; update sets and deletes; a vanished one is "Kontakt nicht gefunden"', async () => {
     const made = await contacts.create('default', {
-      id: '',
       firstName: 'Clara',
       lastName: 'Klein',
       emails: ['clara@x.example'],
-      createdAt: '',
-      updatedAt: '',
       salutation: 'Frau',
       city: 'Köln',
       mobile: '0172',

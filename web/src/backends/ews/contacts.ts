@@ -6,7 +6,7 @@
  * it is asked through ResolveNames from then on, for the connection's life.
  */
 import { NotFoundError, markText, withText } from '../../core/errors.ts';
-import { contactHits, type Contact } from '../contactModel.ts';
+import { contactHits, type Contact, type ContactFields, type ContactSource } from '../contactModel.ts';
 import { deleteItems } from './changes.ts';
 import { firstItem, getItems, isError } from './items.ts';
 import { EwsError, extendedTagRef, extendedValue, fieldRef, folderRef, isEwsSchemaProblem, itemRef, readId, readMailbox, type EwsService } from './service.ts';
@@ -98,17 +98,17 @@ export function mapContact(item: XmlElement, folderId: string, now = new Date().
   return contact;
 }
 
-function fileAs(contact: ExchangeContact): string {
+function fileAs(contact: ContactFields): string {
   return [contact.lastName, contact.firstName].filter((p) => p).join(', ') || contact.company || contact.emails[0] || '';
 }
 
-function displayName(contact: ExchangeContact): string {
+function displayName(contact: ContactFields): string {
   return [contact.firstName, contact.lastName].filter((p) => p).join(' ') || contact.company || contact.emails[0] || '';
 }
 
 const optionalTag = (name: string, value: string | undefined) => (value ? `<t:${name}>${xmlEscape(value)}</t:${name}>` : '');
 
-function contactXml(contact: ExchangeContact): string {
+function contactXml(contact: ContactFields): string {
   const emails = contact.emails.slice(0, 3);
   const address = [['Street', contact.street], ['City', contact.city], ['CountryOrRegion', contact.country], ['PostalCode', contact.postalCode]] as const;
   const hasAddress = address.some(([, v]) => v);
@@ -138,7 +138,7 @@ function fieldChange(uri: string, value: string | undefined, inner: (v: string) 
   return '<t:SetItemField>' + uri + '<t:Contact>' + inner(value) + '</t:Contact></t:SetItemField>';
 }
 
-function contactUpdates(contact: ExchangeContact): string {
+function contactUpdates(contact: ContactFields): string {
   const updates: string[] = [];
   const plain = (name: string, path: string, value: string | undefined) =>
     updates.push(fieldChange(fieldRef(path), value, (v) => `<t:${name}>${xmlEscape(v)}</t:${name}>`));
@@ -171,7 +171,7 @@ function contactUpdates(contact: ExchangeContact): string {
 
 export class EwsContacts {
   readonly kind = 'ews';
-  readonly provider = 'exchange';
+  readonly provider = 'exchange' as const;
   /** Set once the directory refused FindPeople; never reset. */
   noFindPeople = false;
 
@@ -237,7 +237,7 @@ export class EwsContacts {
     return contact;
   }
 
-  async create(folderId: string, contact: ExchangeContact): Promise<ExchangeContact> {
+  async create(folderId: string, contact: ContactFields): Promise<ExchangeContact> {
     const body = '<m:CreateItem><m:SavedItemFolderId>' + this.folder(folderId) + '</m:SavedItemFolderId><m:Items>' + contactXml(contact) + '</m:Items></m:CreateItem>';
     const [message] = await this.service.callOk('CreateItem', body);
     const id = readId(firstItem(message))?.id;
@@ -245,7 +245,7 @@ export class EwsContacts {
     return this.getOne(id, folderId);
   }
 
-  async update(source: ExchangeContactSource, contact: ExchangeContact): Promise<ExchangeContact> {
+  async update(source: ContactSource, contact: ContactFields): Promise<ExchangeContact> {
     const body =
       '<m:UpdateItem ConflictResolution="AlwaysOverwrite"><m:ItemChanges><t:ItemChange>' + itemRef(source.remoteId) +
       '<t:Updates>' + contactUpdates(contact) + '</t:Updates></t:ItemChange></m:ItemChanges></m:UpdateItem>';
@@ -253,7 +253,7 @@ export class EwsContacts {
     return this.getOne(source.remoteId, source.folderId);
   }
 
-  async remove(source: ExchangeContactSource): Promise<void> {
+  async remove(source: ContactSource): Promise<void> {
     await deleteItems(this, [source.remoteId], 'MoveToDeletedItems');
   }
 

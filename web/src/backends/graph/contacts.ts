@@ -9,7 +9,7 @@
 import { TransientError, markText, withText } from '../../core/errors.ts';
 import { abortableSleep } from './batch.ts';
 import { graphRoot, providerError } from './connector.ts';
-import { contactHits, type Contact, type ContactHit, type ContactSource } from '../contactModel.ts';
+import { contactHits, type Contact, type ContactFields, type ContactHit, type ContactSource } from '../contactModel.ts';
 
 export type { Contact, ContactHit, ContactSource } from '../contactModel.ts';
 
@@ -84,7 +84,7 @@ export function mapGraphContact(c: GraphContact, folderId: string, now = new Dat
   return contact;
 }
 
-export function graphContactBody(contact: Contact): Record<string, unknown> {
+export function graphContactBody(contact: ContactFields): Record<string, unknown> {
   const display = [contact.firstName, contact.lastName].filter((p) => p).join(' ') || contact.company || contact.emails[0] || '';
   const or = (value: string | undefined) => value || null;
   return {
@@ -109,6 +109,7 @@ type Sleep = (ms: number) => Promise<void>;
 
 export class GraphContacts {
   readonly kind = 'graph';
+  readonly provider = 'microsoft' as const;
   private readonly fetchFn: FetchFn;
 
   constructor(
@@ -201,12 +202,12 @@ export class GraphContacts {
     return list.map((c) => mapGraphContact(c, folderId));
   }
 
-  async create(folderId: string, contact: Contact): Promise<Contact> {
+  async create(folderId: string, contact: ContactFields): Promise<Contact> {
     const created = await this.request<GraphContact>('POST', this.folderPath(folderId), graphContactBody(contact));
     return mapGraphContact(created!, folderId);
   }
 
-  async update(source: ContactSource, contact: Contact): Promise<Contact> {
+  async update(source: ContactSource, contact: ContactFields): Promise<Contact> {
     const updated = await this.request<GraphContact>('PATCH', '/me/contacts/' + encodeURIComponent(source.remoteId), graphContactBody(contact));
     return mapGraphContact(updated!, source.folderId);
   }

@@ -87,6 +87,8 @@ export interface ReadingPaneProps {
   onArchive?: (message: MailMessage) => void;
   onDelete?: (message: MailMessage) => void;
   onOpenContact?: (address: string) => void;
+  /** The body menu's "Als Kontakt speichern" and "Nummer als Kontakt speichern". */
+  onSaveContact?: (address: string | undefined, name: string | undefined, phone: string | undefined) => void;
   onAddTask?: (message: MailMessage) => void;
   onMute?: (message: MailMessage) => void;
   muted?: boolean;
@@ -130,6 +132,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     ...(props.onSearchText ? { search: props.onSearchText } : {}),
     ...(props.onReplyWithText ? { quote: (text: string) => props.onReplyWithText!(shown, text) } : {}),
     ...(props.onMailTo ? { mailTo: props.onMailTo } : {}),
+    ...(props.onSaveContact ? { saveContact: props.onSaveContact } : {}),
     openLink: (url: string) => void openExternal(url),
     saveImage: (source: string, alt: string) => void saveBodyImage(source, alt, props.onNotice),
     ...(clipboardTakesImages() ? { copyImage: (source: string) => void copyBodyImage(source, props.onNotice) } : {}),
