@@ -44,6 +44,9 @@ import type { Snippet } from '../store/types.ts';
 import { createTrackingPixel, rememberTrackedMail, trackingAvailable } from '../mail/reader/tracking.ts';
 import { ReceiptOptions, ReplyReminderPick, SendMenu } from './SendMenu.tsx';
 import { MailTipLines, useMailTips, type MailTip } from './mailTips.tsx';
+import { MentionList, mentionHtml, toWithMention, useMentions } from './mentions.tsx';
+import { useVisualViewportVars } from './visualViewport.ts';
+import { useNarrowScreen } from '../ui/narrowScreen.ts';
 import { composeTip } from './footerTip.ts';
 import './compose.css';
 import {
@@ -379,7 +382,19 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const query = snippetTrigger(editor.current?.textBeforeCaret() ?? '');
     setPalette((open) => (query === null ? null : { query, active: open && open.query === query ? open.active : 0 }));
   };
+  // The "@" list: a pick becomes a mailto link in the text and a recipient in To.
+  const mentions = useMentions({ suggest: props.suggestRecipients, suggestRemote: props.suggestRemote, online }, (person, length) => {
+    drafts.markDirty();
+    editor.current?.replaceBeforeCaret(length, mentionHtml(person));
+    const to = toWithMention(stateRef.current, person);
+    if (to !== null) change(setTo)(to);
+  });
   const [pickerOpen, setPickerOpen] = useState(false);
+  // Phones: the less used tools behind "⋯", the dialog above the on-screen keyboard.
+  const narrow = useNarrowScreen();
+  const [moreTools, setMoreTools] = useState(false);
+  const fewerTools = narrow && !moreTools;
+  useVisualViewportVars();
   // From the ";" palette the trigger is replaced; from the Ctrl+K picker the snippet goes in at the caret.
   const insertSnippet = (snippet: Snippet, fromPicker = false) => {
     const query = palette?.query ?? '';
@@ -539,9 +554,16 @@ export function ComposeDialog(props: ComposeDialogProps) {
           <button type="button" title={t('Dateien anhängen – oder einfach in das Fenster ziehen')} onClick={() => fileInput.current?.click()}>
             📎 {t('Anhängen')}
           </button>
-          <button type="button" onClick={() => imageInput.current?.click()}>
-            🖼 {t('Bild einfügen')}
-          </button>
+          {narrow && (
+            <button type="button" title={t('Weitere Werkzeuge')} aria-label={t('Weitere Werkzeuge')} aria-expanded={moreTools} onClick={() => setMoreTools((open) => !open)}>
+              ⋯
+            </button>
+          )}
+          {!fewerTools && (
+            <button type="button" onClick={() => imageInput.current?.click()}>
+              🖼 {t('Bild einfügen')}
+            </button>
+          )}
           <input
             ref={fileInput}
             type="file"
@@ -568,10 +590,14 @@ export function ComposeDialog(props: ComposeDialogProps) {
               void addPictures(files);
             }}
           />
-          <DictationButton dictation={dictation} variant="label" onFocusTarget={() => editor.current?.focus()} />
-          <SignatureMenu signature={signature} onManage={() => setManaging(true)} />
+          {!fewerTools && (
+            <>
+              <DictationButton dictation={dictation} variant="label" onFocusTarget={() => editor.current?.focus()} />
+              <SignatureMenu signature={signature} onManage={() => setManaging(true)} />
+            </>
+          )}
           <VcardChip signature={signature} />
-          {aiReady && <RewriteMenu editor={rewriteTarget} />}
+          {aiReady && !fewerTools && <RewriteMenu editor={rewriteTarget} />}
           {attachments.map((attachment, index) => (
             <span key={index} className="compose-chip">
               {attachment.name} ({formatSize(base64Size(attachment.contentBase64))})
@@ -617,10 +643,12 @@ export function ComposeDialog(props: ComposeDialogProps) {
               htmlRef.current = html;
               markChanged();
               watchTrigger();
+              mentions.watch(editor.current?.textBeforeCaret() ?? '');
             }}
-            interceptKey={paletteKey}
+            interceptKey={(event) => paletteKey(event) || mentions.key(event)}
           />
           <SnippetPalette items={items} active={palette?.active ?? 0} onPick={insertSnippet} />
+          <MentionList items={mentions.items} active={mentions.active} onPick={mentions.pick} />
         </div>
         {remindAt && (
           <div className="compose-tools">
