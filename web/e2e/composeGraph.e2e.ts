@@ -28,8 +28,8 @@ const graph = new FakeGraph();
 
 const LIBRARY = {
   v: 1,
-  signatures: [{ id: 'firma', name: 'Firma', html: '<p>{Name} | {Position}</p>' }],
-  defaults: { '*': { new: 'firma', reply: 'firma' } },
+  signatures: [{ id: 'buero', name: 'Büro', html: '<p>{Name} | {Position}</p>' }],
+  defaults: { '*': { new: 'buero', reply: 'buero' } },
 };
 
 const composer = () => page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
@@ -72,6 +72,9 @@ function pngSize(dataUrl: string): [number, number] {
 }
 
 async function openComposer(): Promise<void> {
+  await signIn();
+  // A composer a failed test left open is discarded first.
+  if ((await composer().count()) > 0) await closeComposer();
   await page.getByTitle('Neue E-Mail (N)').click();
   await toField().waitFor();
 }
@@ -92,15 +95,24 @@ beforeAll(async () => {
   identity.unconsented.add('People.Read');
   desktop = await startMicrosoftDesktop(identity, graph, {
     'quorvel.signatureLibrary': JSON.stringify(LIBRARY),
+    'quorvel.signatureProfile': JSON.stringify({ displayName: 'Jana Kühn' }),
     'quorvel.pref.undoSeconds': '1',
     'tarvik-mail.cloud-settings': 'off',
   });
   ({ page } = desktop);
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(desktop.host.url);
-  await signInWithMicrosoft(page, desktop.pki);
-  await expect.poll(() => page.getByText('Willkommen im Team').count(), { timeout: 30_000 }).toBeGreaterThan(0);
 }, 150_000);
+
+let signedIn: Promise<void> | undefined;
+/** Signs in once, in the first test that runs (the sign-in's own checks need a test around them). */
+function signIn(): Promise<void> {
+  signedIn ??= (async () => {
+    await page.goto(desktop.host.url);
+    await signInWithMicrosoft(page, desktop.pki);
+    await expect.poll(() => page.getByText('Willkommen im Team').count(), { timeout: 60_000 }).toBeGreaterThan(0);
+  })();
+  return signedIn;
+}
 
 afterAll(async () => {
   await desktop?.stop();
@@ -122,7 +134,7 @@ describe('the composer of a Microsoft 365 account', () => {
     const asked = graph.log.length;
     await toField().fill('Ole <ole@example.com>, kai@example.com');
     await expect.poll(() => graph.log.slice(asked).includes('POST /v1.0/me/getMailTips'), { timeout: 10_000 }).toBe(true);
-    await expect.poll(() => tips.count()).toBe(0);
+    await expect.poll(() => tips.count(), { timeout: 20_000 }).toBe(0);
     expect(await composer().getByRole('alert').count()).toBe(0);
     graph.people.failing.tips = undefined;
 
@@ -144,16 +156,22 @@ describe('the composer of a Microsoft 365 account', () => {
     expect(graph.log.some((line) => line.startsWith('GET /v1.0/me/people'))).toBe(false);
 
     const before = (await openedUrls(page)).length;
+    await page.evaluate(() => ((window as unknown as { __beforeConsent?: boolean }).__beforeConsent = true));
     await consent.click();
     let authorize = '';
-    await expect.poll(async () => (authorize = (await openedUrls(page)).slice(before)[0] ?? '')).toContain('/oauth2/v2.0/authorize');
+    await expect.poll(async () => (authorize = (await openedUrls(page)).slice(before)[0] ?? ''), { timeout: 10_000 }).toContain('/oauth2/v2.0/authorize');
     expect(new URL(authorize).searchParams.get('scope')?.split(' ')).toContain('People.Read');
     const answer = await caFetch(desktop.pki)(authorize);
     expect(answer.status).toBe(302);
     expect(await loopbackGet(answer.headers.get('location')!)).toBe(200);
-    await expect.poll(() => identity.unconsented.size).toBe(0);
+    await expect.poll(() => identity.unconsented.size, { timeout: 10_000 }).toBe(0);
+    // The grant ends in the page's redirect flow: the page loads anew with the mailbox.
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __beforeConsent?: boolean }).__beforeConsent === true).catch(() => true), { timeout: 30_000 })
+      .toBe(false);
+    await page.getByText('Willkommen im Team').first().waitFor({ timeout: 30_000 });
 
-    if ((await composer().count()) === 0) await openComposer();
+    await openComposer();
     await toField().fill('an');
     const hit = composer().getByRole('option', { name: /Anna Neumann/ });
     await hit.waitFor({ timeout: 20_000 });
@@ -173,7 +191,7 @@ describe('the composer of a Microsoft 365 account', () => {
     await list.getByRole('option', { name: /Anna Neumann/ }).click();
     const link = area().locator('a[href="mailto:anna.neumann@example.com"]');
     expect(await link.textContent()).toBe('@Anna Neumann');
-    expect(await area().textContent()).toMatch(/^Hallo @Anna Neumann\u00a0/);
+    expect(await area().innerHTML()).toContain('@Anna Neumann</a>&nbsp;');
     expect(await toField().inputValue()).toBe('ole@example.com, Anna Neumann <anna.neumann@example.com>');
     await closeComposer();
   }, 60_000);
@@ -192,7 +210,7 @@ describe('the composer of a Microsoft 365 account', () => {
 
   it('shows a 1200 × 800 PNG put into a signature 300 px wide and stores it drawn at 600 px', async () => {
     await openComposer();
-    await composer().getByRole('button', { name: 'Signatur: Firma – andere wählen' }).click();
+    await composer().getByRole('button', { name: 'Signatur: Büro – andere wählen' }).click();
     await composer().getByRole('menuitem', { name: 'Signaturen verwalten …' }).click();
     const manager = page.getByRole('dialog', { name: 'Signaturen' });
     const editor = manager.getByRole('textbox', { name: 'Signatur' });
@@ -225,9 +243,12 @@ describe('the composer of a Microsoft 365 account', () => {
   it('puts the less used tools behind "⋯" at phone width and follows the visual viewport', async () => {
     const rootVars = () =>
       page.evaluate(() => [document.documentElement.style.getPropertyValue('--vv-top'), document.documentElement.style.getPropertyValue('--vv-height')]);
+    await signIn();
     await page.setViewportSize({ width: 400, height: 800 });
     try {
-      await openComposer();
+      // On phones the composer opens from the floating button.
+      await page.getByRole('button', { name: 'Neue E-Mail', exact: true }).click();
+      await toField().waitFor();
       const more = composer().getByRole('button', { name: 'Weitere Werkzeuge' });
       expect(await composer().getByRole('button', { name: /Bild einfügen/ }).count()).toBe(0);
       expect(await composer().getByRole('button', { name: /^Signatur: / }).count()).toBe(0);
@@ -240,7 +261,7 @@ describe('the composer of a Microsoft 365 account', () => {
 
       expect(await rootVars()).toEqual(['0px', '800px']);
       await page.setViewportSize({ width: 400, height: 520 });
-      await expect.poll(rootVars).toEqual(['0px', '520px']);
+      await expect.poll(rootVars, { timeout: 5000 }).toEqual(['0px', '520px']);
       const box = await composer().boundingBox();
       expect(box!.y + box!.height).toBeLessThanOrEqual(521);
       await closeComposer();

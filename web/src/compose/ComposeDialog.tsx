@@ -623,6 +623,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
           onInputCapture={drafts.markDirty}
           onPasteCapture={drafts.markDirty}
           onDropCapture={drafts.markDirty}
+          // Leaving the text closes the "@" list a moment later (a click in the list keeps the focus).
+          onBlurCapture={() => setTimeout(() => mentions.watch(''), 150)}
           onDragOver={(event) => event.dataTransfer.types.includes('Files') && event.preventDefault()}
           onDrop={(event) => {
             if (event.dataTransfer.files.length === 0) return;

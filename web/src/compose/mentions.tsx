@@ -19,7 +19,7 @@ export const MENTION_SIZE = 6;
 
 /** The query after an at sign that starts a word right before the caret, or null. */
 export function mentionTrigger(textBeforeCaret: string): string | null {
-  const match = /(?:^|[\s\u00a0(])@([\p{L}\p{N}._-]*)$/u.exec(textBeforeCaret);
+  const match = /(?:^|[\s\u00a0])@([\p{L}\p{N}._-]*)$/u.exec(textBeforeCaret);
   return match ? match[1]! : null;
 }
 
