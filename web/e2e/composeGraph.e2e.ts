@@ -177,6 +177,17 @@ describe('the composer of a Microsoft 365 account', () => {
     await hit.waitFor({ timeout: 20_000 });
     expect(await hit.textContent()).toContain('Microsoft 365');
     expect(graph.log).toContain('GET /v1.0/me/people?$search="an"&$top=10&$select=displayName,scoredEmailAddresses,companyName');
+
+    // A failing people search shows nothing: no hits, no consent entry, no error.
+    graph.people.failing.people = 503;
+    try {
+      await toField().fill('and');
+      await expect.poll(() => graph.log.some((line) => line.startsWith('GET /v1.0/me/people?$search="and"')), { timeout: 10_000 }).toBe(true);
+      await expect.poll(() => composer().getByRole('option').count(), { timeout: 5000 }).toBe(0);
+      expect(await composer().getByRole('alert').count()).toBe(0);
+    } finally {
+      graph.people.failing.people = undefined;
+    }
     await closeComposer();
   }, 90_000);
 
