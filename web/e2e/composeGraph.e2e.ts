@@ -2,12 +2,13 @@
  * The composer of a Microsoft 365 account, in Chromium against the bridge
  * host with the fake identity platform and the fake Graph over https, the
  * composer opened by "Neue E-Mail": a To whose mail tip is an automatic
- * reply shows "{address} ist abwesend: …" and a failing tip call shows
- * nothing; "Zustellbestätigung" sends with isDeliveryReceiptRequested; the
- * people search first wants the one-time People.Read consent, offered in
- * the field, and hits after it; "@" in the text offers people from the
- * search and adds the pick to To; {Position} of the signature fills from
- * "/me" at the Graph root; the footer tip changes with the next composer.
+ * reply shows "{address} ist abwesend: …", a full mailbox its own line, and
+ * a failing tip call shows nothing; "Zustellbestätigung" sends with
+ * isDeliveryReceiptRequested; the people search first wants the one-time
+ * People.Read consent, offered in the field, and hits after it (a failing
+ * search shows nothing); "@" in the text offers people from the search and
+ * adds the pick to To; {Position} of the signature fills from "/me" at the
+ * Graph root; the footer tip changes with the next composer.
  * Beside these, the composer's own pieces that need a real web view: a
  * 1200 × 800 PNG put into a signature shows 300 px wide and is stored drawn
  * at 600 px; at phone width the less used tools wait behind "⋯" and the
@@ -87,6 +88,7 @@ async function closeComposer(): Promise<void> {
 beforeAll(async () => {
   graph.addMessage('AAMk-inbox', { subject: 'Willkommen im Team', from: 'ole@example.com' });
   graph.people.tips.set('ole@example.com', { autoReply: '<html><body><p>Ich bin bis Montag&nbsp;im <b>Urlaub</b>.</p></body></html>' });
+  graph.people.tips.set('voll@example.com', { mailboxFull: true });
   graph.people.people.push(
     { displayName: 'Anna Neumann', address: 'anna.neumann@example.com', companyName: 'Contoso' },
     { displayName: 'Andreas Berg', address: 'andreas.berg@example.com' },
@@ -124,9 +126,12 @@ describe('the composer of a Microsoft 365 account', () => {
     await expect.poll(() => area().textContent(), { timeout: 20_000 }).toContain('Jana Kühn | Leiterin Einkauf');
     expect(graph.log.some((line) => line.startsWith('GET /v1.0/me?$select=') && line.includes('jobTitle'))).toBe(true);
 
-    await toField().fill('Ole <ole@example.com>');
+    await toField().fill('Ole <ole@example.com>, voll@example.com');
     const tips = composer().getByRole('list', { name: 'Hinweise zu Empfängern' });
-    await expect.poll(() => tips.textContent(), { timeout: 10_000 }).toBe('ole@example.com ist abwesend: Ich bin bis Montag im Urlaub.');
+    await expect.poll(() => tips.getByRole('listitem').allTextContents(), { timeout: 10_000 }).toEqual([
+      'ole@example.com ist abwesend: Ich bin bis Montag im Urlaub.',
+      'Das Postfach von voll@example.com ist voll – die Mail kommt vielleicht nicht an.',
+    ]);
     expect(graph.log.filter((line) => line === 'POST /v1.0/me/getMailTips').length).toBeGreaterThan(0);
 
     // A failing tip call shows nothing, not an error.
