@@ -214,6 +214,9 @@ describe('the composer of a Microsoft 365 account', () => {
 
   it('shows the next footer tip in the next composer', async () => {
     const tip = () => composer().locator('.compose-tip').textContent();
+    const counter = () => page.evaluate(() => Number(localStorage.getItem('tarvik-mail.composeTip') ?? '0'));
+    await signIn();
+    const start = await counter();
     await openComposer();
     const first = await tip();
     await closeComposer();
@@ -222,6 +225,8 @@ describe('the composer of a Microsoft 365 account', () => {
     await closeComposer();
     expect(first).not.toBe(second);
     expect([first, second].every((text) => (text ?? '').startsWith(' · '))).toBe(true);
+    // One step per opened composer.
+    expect(await counter()).toBe(start + 2);
   }, 60_000);
 
   it('shows a 1200 × 800 PNG put into a signature 300 px wide and stores it drawn at 600 px', async () => {

@@ -151,7 +151,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const [receipts, setReceipts] = useState<Receipts>(loadReceipts);
   const [remindAt, setRemindAt] = useState<Date | undefined>(undefined);
   const [moreOpen, setMoreOpen] = useState(false);
-  const [tip] = useState(composeTip);
+  // Taken once the dialog is really shown: a first render that is thrown away does not count an opening.
+  const [tip, setTip] = useState('');
+  useEffect(() => setTip(composeTip()), []);
   const tips = useMailTips(to, cc, props.mailTips);
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
