@@ -44,6 +44,9 @@ import type { Snippet } from '../store/types.ts';
 import { createTrackingPixel, rememberTrackedMail, trackingAvailable } from '../mail/reader/tracking.ts';
 import { ReceiptOptions, ReplyReminderPick, SendMenu } from './SendMenu.tsx';
 import { MailTipLines, useMailTips, type MailTip } from './mailTips.tsx';
+import { MentionList, mentionHtml, toWithMention, useMentions } from './mentions.tsx';
+import { useVisualViewportVars } from './visualViewport.ts';
+import { useNarrowScreen } from '../ui/narrowScreen.ts';
 import { composeTip } from './footerTip.ts';
 import './compose.css';
 import {
@@ -148,7 +151,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const [receipts, setReceipts] = useState<Receipts>(loadReceipts);
   const [remindAt, setRemindAt] = useState<Date | undefined>(undefined);
   const [moreOpen, setMoreOpen] = useState(false);
-  const [tip] = useState(composeTip);
+  // Taken once the dialog is really shown: a first render that is thrown away does not count an opening.
+  const [tip, setTip] = useState('');
+  useEffect(() => setTip(composeTip()), []);
   const tips = useMailTips(to, cc, props.mailTips);
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
@@ -379,7 +384,19 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const query = snippetTrigger(editor.current?.textBeforeCaret() ?? '');
     setPalette((open) => (query === null ? null : { query, active: open && open.query === query ? open.active : 0 }));
   };
+  // The "@" list: a pick becomes a mailto link in the text and a recipient in To.
+  const mentions = useMentions({ suggest: props.suggestRecipients, suggestRemote: props.suggestRemote, online }, (person, length) => {
+    drafts.markDirty();
+    editor.current?.replaceBeforeCaret(length, mentionHtml(person));
+    const to = toWithMention(stateRef.current, person);
+    if (to !== null) change(setTo)(to);
+  });
   const [pickerOpen, setPickerOpen] = useState(false);
+  // Phones: the less used tools behind "⋯", the dialog above the on-screen keyboard.
+  const narrow = useNarrowScreen();
+  const [moreTools, setMoreTools] = useState(false);
+  const fewerTools = narrow && !moreTools;
+  useVisualViewportVars();
   // From the ";" palette the trigger is replaced; from the Ctrl+K picker the snippet goes in at the caret.
   const insertSnippet = (snippet: Snippet, fromPicker = false) => {
     const query = palette?.query ?? '';
@@ -539,9 +556,16 @@ export function ComposeDialog(props: ComposeDialogProps) {
           <button type="button" title={t('Dateien anhängen – oder einfach in das Fenster ziehen')} onClick={() => fileInput.current?.click()}>
             📎 {t('Anhängen')}
           </button>
-          <button type="button" onClick={() => imageInput.current?.click()}>
-            🖼 {t('Bild einfügen')}
-          </button>
+          {narrow && (
+            <button type="button" title={t('Weitere Werkzeuge')} aria-label={t('Weitere Werkzeuge')} aria-expanded={moreTools} onClick={() => setMoreTools((open) => !open)}>
+              ⋯
+            </button>
+          )}
+          {!fewerTools && (
+            <button type="button" onClick={() => imageInput.current?.click()}>
+              🖼 {t('Bild einfügen')}
+            </button>
+          )}
           <input
             ref={fileInput}
             type="file"
@@ -568,10 +592,14 @@ export function ComposeDialog(props: ComposeDialogProps) {
               void addPictures(files);
             }}
           />
-          <DictationButton dictation={dictation} variant="label" onFocusTarget={() => editor.current?.focus()} />
-          <SignatureMenu signature={signature} onManage={() => setManaging(true)} />
+          {!fewerTools && (
+            <>
+              <DictationButton dictation={dictation} variant="label" onFocusTarget={() => editor.current?.focus()} />
+              <SignatureMenu signature={signature} onManage={() => setManaging(true)} />
+            </>
+          )}
           <VcardChip signature={signature} />
-          {aiReady && <RewriteMenu editor={rewriteTarget} />}
+          {aiReady && !fewerTools && <RewriteMenu editor={rewriteTarget} />}
           {attachments.map((attachment, index) => (
             <span key={index} className="compose-chip">
               {attachment.name} ({formatSize(base64Size(attachment.contentBase64))})
@@ -597,6 +625,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
           onInputCapture={drafts.markDirty}
           onPasteCapture={drafts.markDirty}
           onDropCapture={drafts.markDirty}
+          // Leaving the text closes the "@" list a moment later (a click in the list keeps the focus).
+          onBlurCapture={() => setTimeout(() => mentions.watch(''), 150)}
           onDragOver={(event) => event.dataTransfer.types.includes('Files') && event.preventDefault()}
           onDrop={(event) => {
             if (event.dataTransfer.files.length === 0) return;
@@ -617,10 +647,12 @@ export function ComposeDialog(props: ComposeDialogProps) {
               htmlRef.current = html;
               markChanged();
               watchTrigger();
+              mentions.watch(editor.current?.textBeforeCaret() ?? '');
             }}
-            interceptKey={paletteKey}
+            interceptKey={(event) => paletteKey(event) || mentions.key(event)}
           />
           <SnippetPalette items={items} active={palette?.active ?? 0} onPick={insertSnippet} />
+          <MentionList items={mentions.items} active={mentions.active} onPick={mentions.pick} />
         </div>
         {remindAt && (
           <div className="compose-tools">

@@ -10,7 +10,7 @@
  */
 import type { BookContact } from './addressbook/entries.ts';
 import { useLiveQuery } from 'dexie-react-hooks';
-import { useEffect, useMemo } from 'react';
+import { useLayoutEffect, useMemo } from 'react';
 import { getAccessToken, getExtraToken, requestConsent } from '../services/signIn.ts';
 import { setDirectoryTokenSource } from './signatures/store.ts';
 import { errorMessage, t } from '../core/i18n.ts';
@@ -248,9 +248,10 @@ export interface ComposeHostProps {
 /** Renders the composer for the open request; the main screen keeps the request. */
 export function ComposeHost({ services, request, onRequestChange, notify, online = true, onDraftSaved }: ComposeHostProps) {
   const presence = useReplyPresence({ services, source: request?.source, verb: request?.verb });
-  // The directory details of the signatures come from the Microsoft 365 sign-in.
+  // The directory details of the signatures come from the Microsoft 365 sign-in. A layout
+  // effect: it runs before the composer's own effects, which ask for the details at once.
   const microsoft = services.account.kind === 'graph';
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!microsoft) return undefined;
     setDirectoryTokenSource(() => getAccessToken());
     return () => setDirectoryTokenSource(null);

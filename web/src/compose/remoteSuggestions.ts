@@ -8,6 +8,7 @@
  * consent, that error is passed on so the field can offer it.
  */
 import { endpoint } from '../core/endpoints.ts';
+import { desktopFetch, isDesktop } from '../core/gateway.ts';
 import { t } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
 import type { RecipientSuggestion } from './RecipientField.tsx';
@@ -18,9 +19,13 @@ export type RemoteSource = (query: string) => Promise<RecipientSuggestion[]>;
  * The Microsoft Graph people search: "/me/people" with the query in double
  * quotes, ten hits. The token is asked for People.Read first, so a missing
  * consent fails the source with `ConsentRequiredError`; an answer that is not
- * OK yields nothing. The token goes only to the Graph root of the endpoints.
+ * OK yields nothing. The token goes only to the Graph root of the endpoints;
+ * on the desktop the request goes through the shell, as every Graph call.
  */
-export function graphPeopleSource(token: () => Promise<string>, fetcher: typeof fetch = (...args) => fetch(...args)): RemoteSource {
+export function graphPeopleSource(
+  token: () => Promise<string>,
+  fetcher: (url: string, init: { headers: Record<string, string> }) => Promise<Response> = (url, init) => (isDesktop() ? desktopFetch(url, init) : fetch(url, init)),
+): RemoteSource {
   return async (query) => {
     const bearer = await token();
     const url =

@@ -10,6 +10,7 @@
  * for older readers of it.
  */
 import { endpoint } from '../../core/endpoints.ts';
+import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import { useSyncExternalStore } from 'react';
 import { onPolicyChange } from '../../core/companyPolicy.ts';
 import { t } from '../../core/i18n.ts';
@@ -259,8 +260,12 @@ const graphMe = () =>
   '/v1.0/me?$select=givenName,surname,displayName,jobTitle,department,businessPhones,' +
   'mobilePhone,mail,companyName,streetAddress,postalCode,city,officeLocation';
 
+type DirectoryFetch = (url: string, init: { headers: Record<string, string> }) => Promise<Response>;
+// On the desktop through the shell, as every Graph call.
+const directoryFetch: DirectoryFetch = (url, init) => (isDesktop() ? desktopFetch(url, init) : fetch(url, init));
+
 /** Reads the user's details from the directory, at most once a day unless forced; failures change nothing. */
-export function refreshDirectoryProfile(force = false, fetcher: typeof fetch = (...args) => fetch(...args)): Promise<void> {
+export function refreshDirectoryProfile(force = false, fetcher: DirectoryFetch = directoryFetch): Promise<void> {
   if (refreshing) return refreshing;
   const source = tokenSource;
   if (!source) return Promise.resolve();

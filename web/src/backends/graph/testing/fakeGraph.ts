@@ -16,10 +16,13 @@
  * the raw message; `failNext` answers the next requests with an error
  * status and Retry-After (503 for a busy service).
  * Bearer tokens are checked (401 InvalidAuthenticationToken), errors come as
- * {"error":{"code","message"}}, every answer carries CORS headers.
+ * {"error":{"code","message"}}, every answer carries CORS headers. Mail
+ * tips, the people search and "/me" are answered by `people`
+ * (fakeGraphPeople.ts).
  */
 import { FakeGraphCalendar } from './fakeGraphCalendar.ts';
 import { FakeTodo } from './fakeGraphTodo.ts';
+import { FakeGraphPeople } from './fakeGraphPeople.ts';
 
 export interface FakeFolder {
   id: string;
@@ -97,6 +100,7 @@ export class FakeGraph {
   /** Answered before the next requests: status and Retry-After seconds. */
   readonly failNext: { status: number; retryAfter?: string }[] = [];
   sent: unknown[] = [];
+  readonly people = new FakeGraphPeople();
   /** While set, every messageRules request answers this status (400 or 403 as Graph does). */
   rulesFailure: 400 | 403 | null = null;
   /** The app folder: item name -> content and last change. */
@@ -194,6 +198,8 @@ export class FakeGraph {
       return response;
     }
     const body = request.method === 'GET' ? undefined : await request.text();
+    const person = this.people.route(request.method, url, body);
+    if (person) return person;
     if (url.pathname === '/v1.0/$batch') return this.batch(JSON.parse(body ?? '{}') as { requests: BatchPart[] });
     return this.route(request.method, url, body, request.headers);
   }

@@ -10,7 +10,9 @@
  * error_description beginning with the AADSTS code, and suberror. Id tokens
  * name the account (oid, tid, preferred_username, name) and carry the nonce
  * the authorization request gave; client_info (uid, utid) comes back when
- * the token request asks for it.
+ * the token request asks for it. Scopes in `unconsented` make refresh grants
+ * for them fail with AADSTS65001 until an authorization request names them
+ * (the user consented there).
  */
 import { sha256Url } from '../../gmail/testing/fakeGoogleOauth.ts';
 
@@ -59,6 +61,8 @@ export class FakeMsIdentity {
   refreshFailure: (typeof MS_FAILURES)[keyof typeof MS_FAILURES] | null = null;
   /** A refresh grant answers a new refresh token and retires the one it used (off: the token stays good). */
   rotateRefresh = true;
+  /** Scopes the user has not consented to yet. */
+  readonly unconsented = new Set<string>();
   readonly authorizeRequests: URLSearchParams[] = [];
   readonly tokenRequests: URLSearchParams[] = [];
   readonly accessTokens = new Set<string>();
@@ -96,6 +100,7 @@ export class FakeMsIdentity {
       answer.set('error', 'invalid_request');
       answer.set('error_description', 'AADSTS9002325: Proof Key for Code Exchange is required.');
     } else {
+      for (const scope of (query.get('scope') ?? '').split(' ')) this.unconsented.delete(scope);
       const code = 'M.C-code-' + ++this.serial;
       this.codes.set(code, { challenge: query.get('code_challenge') ?? '', redirect, nonce: query.get('nonce') });
       answer.set('code', code);
@@ -125,6 +130,7 @@ export class FakeMsIdentity {
     if (grant === 'refresh_token') {
       const refresh = form.get('refresh_token') ?? '';
       if (this.refreshFailure) return json(400, this.refreshFailure);
+      if ((form.get('scope') ?? '').split(' ').some((scope) => this.unconsented.has(scope))) return json(400, MS_FAILURES.consent);
       if (!this.refreshTokens.has(refresh)) return json(400, MS_FAILURES.expired);
       if (this.rotateRefresh) this.refreshTokens.delete(refresh);
       return json(200, this.issue(form.get('scope') ?? '', null, form.get('client_info') === '1'));
