@@ -132,6 +132,31 @@ describe('CRM and telephony against Dovecot, the SMTP sink and loopback fakes', 
     expect(odoo.tables['mail.message']!.filter((m) => m.res_id === 11 && m.message_type === 'email')).toHaveLength(1);
   });
 
+  it('a snippet in a mail to the partner takes her first name and company from Odoo', async () => {
+    await page.getByRole('button', { name: 'Neue E-Mail', exact: true }).click();
+    const compose = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
+    const before = odoo.calls.length;
+    // The address alone: the name for „Hallo {vorname}“ can only come from the CRM.
+    await compose.getByLabel('An', { exact: true }).fill(PARTNER);
+    await compose.getByLabel('Betreff', { exact: true }).fill('Nachfrage Brandt');
+    const text = compose.getByRole('textbox', { name: 'Nachricht' });
+    // The contact is asked once the address stands still; until its answer is in, the placeholders stay.
+    await expect.poll(() => odoo.calls.slice(before).some((call) => call.model === 'res.partner' && JSON.stringify(call.args).includes(PARTNER)), { timeout: 10_000 }).toBe(true);
+    await expect
+      .poll(async () => {
+        await text.click();
+        await page.keyboard.press('Control+A');
+        await page.keyboard.press('Delete');
+        await page.keyboard.type(';nachfassen');
+        await page.keyboard.press('Enter');
+        return text.innerText();
+      }, { timeout: 10_000 })
+      .toContain('Vorschlag für Brandt GmbH');
+    expect(await text.innerText()).toContain('Hallo Helena,');
+    await compose.getByRole('button', { name: 'Senden', exact: true }).click();
+    await expect.poll(() => peers.received.filter((m) => m.data.includes('Nachfrage Brandt')).length, { timeout: 30_000 }).toBe(1);
+  });
+
   it('with the auto-log on, a mail to the partner and a colleague is filed once after the undo time, for the partner only', async () => {
     await page.evaluate(() => localStorage.setItem('quorvel.pref.crmAutoLog', 'on'));
     await page.getByRole('button', { name: 'Neue E-Mail', exact: true }).click();
