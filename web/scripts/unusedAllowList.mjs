@@ -93,7 +93,6 @@ export const allowList = [
   { file: 'src/business/model/helpers.ts', exports: ['saveContactTargets'] },
 
   // "CRM connectors and ERP and accounting connectors"
-  { file: 'src/business/model/crmFetch.ts', exports: ['crmFetch'] },
   { file: 'src/business/model/helpers.ts', exports: ['mailAsCrmText', 'mailHeaderHtml', 'odataQuote'] },
 
   // No open issue yet: built pieces without a way in (named in the closing note)

@@ -35,6 +35,8 @@ const DEFAULTS = {
   googleScopePrefix: 'https://www.googleapis.com/auth/',
   /** The gateway (build configuration; "" when the build has none). */
   gateway: AppConfig.gatewayUrl,
+  /** sevDesk: its API ("/api/v1/…") and the web application's record pages on the same host. */
+  sevdesk: 'https://my.sevdesk.de',
   /** The Telmora iT Caller ID service ("/webex-app/…", "/api/waehlen"). */
   telmora: 'https://callerid.telmora-it.de',
   /** The download folder of the web host: "latest.json" and the installers (build configuration). */
