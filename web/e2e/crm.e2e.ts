@@ -153,8 +153,9 @@ describe('CRM and telephony against Dovecot, the SMTP sink and loopback fakes', 
       }, { timeout: 10_000 })
       .toContain('Vorschlag für Brandt GmbH');
     expect(await text.innerText()).toContain('Hallo Helena,');
-    await compose.getByRole('button', { name: 'Senden', exact: true }).click();
-    await expect.poll(() => peers.received.filter((m) => m.data.includes('Nachfrage Brandt')).length, { timeout: 30_000 }).toBe(1);
+    // Not sent: a mail to the partner would be filed by the next test's auto-log.
+    await compose.getByRole('button', { name: 'Verwerfen', exact: true }).click();
+    await compose.waitFor({ state: 'detached' });
   });
 
   it('with the auto-log on, a mail to the partner and a colleague is filed once after the undo time, for the partner only', async () => {
