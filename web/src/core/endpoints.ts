@@ -35,6 +35,10 @@ const DEFAULTS = {
   googleScopePrefix: 'https://www.googleapis.com/auth/',
   /** The gateway (build configuration; "" when the build has none). */
   gateway: AppConfig.gatewayUrl,
+  /** Lexware Office's API ("/v1/…"). */
+  lexwareApi: 'https://api.lexware.io',
+  /** Lexware Office's web application (record pages "/permalink/…"). */
+  lexwareApp: 'https://app.lexware.de',
   /** sevDesk: its API ("/api/v1/…") and the web application's record pages on the same host. */
   sevdesk: 'https://my.sevdesk.de',
   /** The Telmora iT Caller ID service ("/webex-app/…", "/api/waehlen"). */

@@ -1,15 +1,18 @@
 /**
- * Receipts end to end: the main screen in Chromium against the bridge host
- * with an IMAP account on the project's Dovecot, and sevDesk's API as a fake
- * over https on loopback (trusted through the mail fixture's CA), its token
- * stored as the connection form stores it. A PDF attachment goes to sevDesk
- * from the reader's attachment menu as one voucher, through the desktop's
- * own HTTP facility (no browser origin reaches the fake).
+ * Accounting systems end to end: the main screen in Chromium against the
+ * bridge host with an IMAP account on the project's Dovecot, and the APIs of
+ * Lexware Office and sevDesk as fakes over https on loopback (trusted through
+ * the mail fixture's CA), their keys stored as the connection form stores
+ * them. The side panel shows the sender as Lexware knows her, with her open
+ * invoices; a PDF attachment goes to sevDesk from the reader's attachment
+ * menu as one voucher. Every call goes through the desktop's own HTTP
+ * facility (no browser origin reaches the fakes).
  */
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createFakeLexware, type FakeLexware } from '../src/business/testing/fakeLexware.ts';
 import { createFakeSevdesk, type FakeSevdesk } from '../src/business/testing/fakeSevdesk.ts';
 import { doveadm } from './dovecotMail.ts';
 import { serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
@@ -19,13 +22,15 @@ import { E2E_ADDRESS, mailWithFiles, signInThroughScreen, startMailPeers, type M
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 const TOKEN = '0123456789abcdef0123456789abcdef';
+const LEXWARE_KEY = 'lexware-key-e2e';
 
 let peers: MailPeers;
 let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
 let sevdesk: FakeSevdesk;
-let server: ServedFake | undefined;
+let lexware: FakeLexware;
+let servers: ServedFake[] = [];
 
 const toast = (text: string | RegExp) => page.locator('.toast-stack > *').filter({ hasText: text });
 const row = (subject: string) => page.getByRole('option', { name: new RegExp(subject) }).first();
@@ -40,17 +45,21 @@ beforeAll(async () => {
     remove: async () => undefined,
   };
   sevdesk = createFakeSevdesk(TOKEN);
-  server = await serveFake(pki, (request) => sevdesk.handle(request));
+  // The service's limit measured at arrival, less what a first request's TLS setup may delay it on a busy machine.
+  lexware = createFakeLexware(LEXWARE_KEY, Date.now, 300);
+  lexware.contacts.push({ id: 'c-bea', archived: false, person: { firstName: 'Bea', lastName: 'Berger' }, emailAddresses: { business: ['bea@example.org'] } });
+  lexware.vouchers.push({ id: 'v-1', voucherType: 'invoice', voucherStatus: 'overdue', contactId: 'c-bea', voucherNumber: 'RE-2026-0099', openAmount: 238, currency: 'EUR', dueDate: '2026-11-30T00:00:00.000+01:00' });
+  servers = [await serveFake(pki, (request) => sevdesk.handle(request)), await serveFake(pki, (request) => lexware.handle(request))];
 
   host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
   browser = await launchChromium();
   await browser.context.addInitScript(
-    ({ root }) => {
-      sessionStorage.setItem('qvl-test-endpoints', JSON.stringify({ sevdesk: root }));
+    ({ sevdeskRoot, lexwareRoot }) => {
+      sessionStorage.setItem('qvl-test-endpoints', JSON.stringify({ sevdesk: sevdeskRoot, lexwareApi: lexwareRoot, lexwareApp: lexwareRoot }));
       localStorage.setItem('quorvel.language', 'de');
       localStorage.setItem('tarvik-mail.setting.sender-screening', 'off');
     },
-    { root: server.root },
+    { sevdeskRoot: servers[0]!.root, lexwareRoot: servers[1]!.root },
   );
   page = await browser.newPage();
   await page.setViewportSize({ width: 1500, height: 900 });
@@ -58,12 +67,16 @@ beforeAll(async () => {
   await page.goto(host.url);
   await signInThroughScreen(page, peers);
   await row('Rechnung März').waitFor({ timeout: 30_000 });
-  // The token is a secret, stored as the connection form stores it; the CRM is built at the next start.
-  await page.evaluate(async (token) => {
-    const core = (window as Any).__quorvelCore;
-    await core.loadSecrets();
-    await core.setSecret('crm-sevdesk', token);
-  }, TOKEN);
+  // The keys are secrets, stored as the connection form stores them; the CRM is built at the next start.
+  await page.evaluate(
+    async ({ token, key }) => {
+      const core = (window as Any).__quorvelCore;
+      await core.loadSecrets();
+      await core.setSecret('crm-sevdesk', token);
+      await core.setSecret('crm-lexware', key);
+    },
+    { token: TOKEN, key: LEXWARE_KEY },
+  );
   await page.reload();
   await row('Rechnung März').waitFor({ timeout: 30_000 });
 }, 180_000);
@@ -71,11 +84,21 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await host?.stop();
-  await server?.close();
+  for (const server of servers) await server.close();
   await peers?.stop();
 });
 
-describe('receipts to sevDesk against Dovecot and a loopback fake', () => {
+describe('accounting systems against Dovecot and loopback fakes', () => {
+  it('the side panel shows the sender from Lexware Office with her open invoice and the source chip', async () => {
+    await row('Rechnung März').click();
+    const panel = page.getByRole('complementary', { name: 'Kundenleiste Lexware Office + sevDesk' });
+    await panel.getByText('Bea Berger').first().waitFor({ timeout: 20_000 });
+    await panel.getByText('Offene Rechnungen (1)').waitFor();
+    expect(await panel.getByText('RE-2026-0099').isVisible()).toBe(true);
+    expect(await panel.locator('.crm-chip').textContent()).toBe('Lexware Office');
+    expect(new Set(lexware.received.map((r) => `${r.authorization}|${r.origin}`))).toEqual(new Set([`Bearer ${LEXWARE_KEY}|null`]));
+  });
+
   it('„Als Beleg in sevDesk hochladen“ on a PDF attachment creates one voucher there', async () => {
     await row('Rechnung März').click();
     await page.getByRole('button', { name: 'Aktionen für den Anhang' }).click();
