@@ -23,6 +23,9 @@ type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 const PARTNER = 'h.brandt@brandt.example';
 const COLLEAGUE = 'kollege@' + E2E_DOMAIN;
+// A contact person Odoo knows and the mailbox does not: Helena's own address is
+// already a local suggestion (her mail is in the inbox), and a local hit wins.
+const CRM_ONLY = 'j.brandt@brandt.example';
 
 let peers: MailPeers;
 let host: BridgeHost;
@@ -48,6 +51,7 @@ function seedOdoo(fake: FakeOdoo): void {
     { id: 11, name: 'Helena Brandt', email: PARTNER, phone: '+49 30 1234567', function: 'Partnerin', parent_id: [10, 'Brandt GmbH'], parent_name: 'Brandt GmbH', commercial_partner_id: [10, 'Brandt GmbH'] },
     // A colleague the CRM knows too: the auto-log must still leave them out.
     { id: 12, name: 'Kollege', email: COLLEAGUE },
+    { id: 13, name: 'Jonas Brandt', email: CRM_ONLY, parent_id: [10, 'Brandt GmbH'], parent_name: 'Brandt GmbH', commercial_partner_id: [10, 'Brandt GmbH'] },
   );
   fake.tables['crm.lead']!.push({ id: 20, name: 'Rahmenvertrag 2027', partner_id: [10, 'Brandt GmbH'], active: true, probability: 30, expected_revenue: 12000 });
   const due = (days: number) => new Date(Date.now() + days * 86_400_000).toISOString().slice(0, 10);
@@ -128,20 +132,47 @@ describe('CRM and telephony against Dovecot, the SMTP sink and loopback fakes', 
     expect(odoo.tables['mail.message']!.filter((m) => m.res_id === 11 && m.message_type === 'email')).toHaveLength(1);
   });
 
+  it('a snippet in a mail to the partner takes her first name and company from Odoo', async () => {
+    await page.getByRole('button', { name: 'Neue E-Mail', exact: true }).click();
+    const compose = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
+    const before = odoo.calls.length;
+    // The address alone: the name for „Hallo {vorname}“ can only come from the CRM.
+    await compose.getByLabel('An', { exact: true }).fill(PARTNER);
+    await compose.getByLabel('Betreff', { exact: true }).fill('Nachfrage Brandt');
+    const text = compose.getByRole('textbox', { name: 'Nachricht' });
+    // The contact is asked once the address stands still; until its answer is in, the placeholders stay.
+    await expect.poll(() => odoo.calls.slice(before).some((call) => call.model === 'res.partner' && JSON.stringify(call.args).includes(PARTNER)), { timeout: 10_000 }).toBe(true);
+    await expect
+      .poll(async () => {
+        await text.click();
+        await page.keyboard.press('Control+A');
+        await page.keyboard.press('Delete');
+        await page.keyboard.type(';nachfassen');
+        await page.keyboard.press('Enter');
+        return text.innerText();
+      }, { timeout: 10_000 })
+      .toContain('Vorschlag für Brandt GmbH');
+    expect(await text.innerText()).toContain('Hallo Helena,');
+    // Not sent: a mail to the partner would be filed by the next test's auto-log.
+    await compose.getByRole('button', { name: 'Verwerfen', exact: true }).click();
+    await compose.waitFor({ state: 'detached' });
+  });
+
   it('with the auto-log on, a mail to the partner and a colleague is filed once after the undo time, for the partner only', async () => {
     await page.evaluate(() => localStorage.setItem('quorvel.pref.crmAutoLog', 'on'));
     await page.getByRole('button', { name: 'Neue E-Mail', exact: true }).click();
     const compose = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
     const to = compose.getByLabel('An', { exact: true });
-    // The partner's name typed in „An“ is offered with the company from Odoo.
-    await to.pressSequentially('Helena');
-    const offer = compose.getByRole('option').filter({ hasText: PARTNER });
+    // A partner's name typed in „An“ is offered with the company from Odoo.
+    await to.pressSequentially('Jonas');
+    const offer = compose.getByRole('option').filter({ hasText: CRM_ONLY });
     await offer.waitFor({ timeout: 15_000 });
-    expect(await offer.textContent()).toContain('Brandt GmbH');
+    expect(await offer.textContent()).toContain('Jonas Brandt (Brandt GmbH)');
     await to.fill(`${PARTNER}, ${COLLEAGUE}`);
     await compose.getByLabel('Betreff', { exact: true }).fill('Vertrag Brandt');
     await compose.getByRole('textbox', { name: 'Nachricht' }).click();
-    await page.keyboard.type('Anbei der Vertrag.');
+    // No word that asks for an attachment („anbei“ would stop the send with a question).
+    await page.keyboard.type('Hier der Vertragsentwurf zur Durchsicht.');
     await compose.getByRole('button', { name: 'Senden', exact: true }).click();
     await expect.poll(() => peers.received.filter((m) => m.data.includes('Vertrag Brandt')).length, { timeout: 30_000 }).toBe(1);
     await toast('In Odoo abgelegt: 1 Kontakt').waitFor({ timeout: 20_000 });

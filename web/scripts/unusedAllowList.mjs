@@ -91,8 +91,7 @@ export const allowList = [
   },
 
   // "CRM connectors and ERP and accounting connectors"
-  { file: 'src/business/model/crmFetch.ts', exports: ['crmFetch'] },
-  { file: 'src/business/model/helpers.ts', exports: ['mailAsCrmText', 'mailHeaderHtml', 'odataQuote', 'receiptTargets'] },
+  { file: 'src/business/model/helpers.ts', exports: ['mailAsCrmText', 'mailHeaderHtml', 'odataQuote'] },
 
   // No open issue yet: built pieces without a way in (named in the closing note)
   { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },

@@ -20,6 +20,8 @@ import { recordValue } from '../core/valueCounters.ts';
 import { canViewInApp, extensionBadge, fetchFailedText, normalizeContentType, openFile, saveFile, viewFile, type ForwardedFile } from '../files/files.ts';
 import { buildStoredZip } from '../files/zip.ts';
 import type { Services } from '../services/contracts.ts';
+import { receiptTargets } from '../business/model/helpers.ts';
+import { stripReplyPrefixes } from '../core/errors.ts';
 import type { AttachmentInfo, MailMessage } from '../store/types.ts';
 import './attachments.css';
 
@@ -34,7 +36,8 @@ export interface EditedFile {
 }
 
 export interface AttachmentBarProps {
-  services: Pick<Services, 'engine'>;
+  /** With a CRM, the systems that take receipts are offered in the menu. */
+  services: Pick<Services, 'engine'> & Partial<Pick<Services, 'crm'>>;
   message: MailMessage;
   online: boolean;
   onNotice: (text: string) => void;
@@ -180,6 +183,24 @@ export function AttachmentBar(props: AttachmentBarProps) {
     ? invoiceHandOff(drops, sentTo, datevSentInfo(message)?.at, isDatevTarget, (iso) => new Date(iso).toLocaleDateString(uiLocale))
     : undefined;
 
+  const receipts = receiptTargets(services.crm);
+  const uploadReceipt = async (attachment: AttachmentInfo, index: number) => {
+    const target = receipts[index]!;
+    const bytes = await fetchBytes(attachment);
+    if (!bytes) return;
+    const from = message.from;
+    try {
+      await target.uploadReceipt!(
+        { name: attachment.name, contentType: normalizeContentType(attachment.contentType, attachment.name), bytes },
+        { supplierName: from?.name ?? '', supplierEmail: from?.address ?? '', date: message.receivedAt, subject: stripReplyPrefixes(message.subject).trim() },
+      );
+      recordValue('invoicesToAccounting');
+      onNotice(t('„{name}“ als Beleg in {system} angelegt – dort prüfen und buchen', { name: attachment.name, system: target.label }));
+    } catch (error) {
+      onNotice(t('Beleg nicht an {system} übergeben: {error}', { system: target.label, error: errorMessage(error) }));
+    }
+  };
+
   const menu = (attachment: AttachmentInfo, anchor: Element | { x: number; y: number }) => {
     const type = normalizeContentType(attachment.contentType, attachment.name);
     const load = () => services.engine.getAttachment(message, attachment);
@@ -191,6 +212,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
         count: all.length,
         online,
         accounting: drops.map((d, i) => ({ id: String(i), name: d.name })),
+        receipt: receipts.map((target, i) => ({ id: String(i), name: target.label })),
       },
       {
         open: () => void withBytes(attachment, viewFile)(),
@@ -202,6 +224,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
         save: () => void withBytes(attachment, saveFile)(),
         saveAll: () => void saveAll(),
         ...(props.onForwardTo ? { sendToAccounting: (id: string) => void sendTo(drops[Number(id)]!) } : {}),
+        ...(receipts.length > 0 ? { uploadReceipt: (id: string) => void uploadReceipt(attachment, Number(id)) } : {}),
         copyName: () => {
           void navigator.clipboard?.writeText(attachment.name).then(
             () => onNotice(t('Dateiname kopiert')),

@@ -5,7 +5,7 @@
  * is sent upper-cased and only from 6 characters on; the status line says
  * what happened, with the service's own error text.
  */
-import { useState, type FormEvent } from 'react';
+import { useState, type KeyboardEvent } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
 import { openOutside } from '../core/outsideLinks.ts';
 import { Block, Note } from '../ui/controls.tsx';
@@ -14,6 +14,19 @@ import type { CallerIdHit } from './model/callerId.ts';
 import { usePhoneAccount } from './usePhoneLine.ts';
 
 type Status = { ok: boolean; text: string } | null;
+
+/**
+ * Enter in a field of this section runs its own action. The section sits
+ * inside the settings dialog's form, so it has no form of its own: Enter
+ * must neither save and close the dialog nor submit anything else.
+ */
+function onEnter(run: () => void) {
+  return (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    run();
+  };
+}
 
 function StatusLine({ status }: { status: Status }) {
   if (!status) return null;
@@ -33,8 +46,7 @@ function TryLookup() {
   const [number, setNumber] = useState('');
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<Status>(null);
-  const lookUp = async (event?: FormEvent) => {
-    event?.preventDefault();
+  const lookUp = async () => {
     const client = phoneClient();
     if (!client || number.trim().length < 6 || busy) return;
     setBusy(true);
@@ -49,15 +61,21 @@ function TryLookup() {
   return (
     <Block title={t('Ausprobieren')}>
       <Note>{t('Eine Rufnummer eingeben – Sie sehen, wen Telmora iT Caller ID dazu in Ihrem CRM findet.')}</Note>
-      <form onSubmit={(event) => void lookUp(event)}>
+      <div>
         <label>
           {t('Rufnummer')}{' '}
-          <input type="tel" value={number} placeholder="+49 30 12345678" onChange={(event) => setNumber(event.target.value)} />
+          <input
+            type="tel"
+            value={number}
+            placeholder="+49 30 12345678"
+            onChange={(event) => setNumber(event.target.value)}
+            onKeyDown={onEnter(() => void lookUp())}
+          />
         </label>{' '}
-        <button type="submit" disabled={number.trim().length < 6 || busy}>
+        <button type="button" disabled={number.trim().length < 6 || busy} onClick={() => void lookUp()}>
           {t('Nachschlagen')}
         </button>
-      </form>
+      </div>
       <StatusLine status={status} />
     </Block>
   );
@@ -69,8 +87,7 @@ export function TelephonySettings() {
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<Status>(null);
 
-  const connect = async (event?: FormEvent) => {
-    event?.preventDefault();
+  const connect = async () => {
     if (code.length < 6 || busy) return;
     setBusy(true);
     try {
@@ -115,7 +132,7 @@ export function TelephonySettings() {
           </div>
         </div>
         {!account && (
-          <form onSubmit={(event) => void connect(event)}>
+          <div>
             <Note>
               {t('Im Telmora-iT-Portal unter „Webex-App verbinden“ einen Code erzeugen und hier eintragen. Quorvel.app bekommt dafür einen eigenen Zugang für dieses Gerät; Ihr Portal-Passwort bleibt bei Ihnen.')}{' '}
               <a
@@ -139,12 +156,13 @@ export function TelephonySettings() {
                 placeholder="K7Q2M9"
                 value={code}
                 onChange={(event) => setCode(event.target.value.toUpperCase())}
+                onKeyDown={onEnter(() => void connect())}
               />
             </label>{' '}
-            <button type="submit" disabled={code.length < 6 || busy}>
+            <button type="button" disabled={code.length < 6 || busy} onClick={() => void connect()}>
               {busy ? t('Wird verbunden …') : t('Verbinden')}
             </button>
-          </form>
+          </div>
         )}
         <StatusLine status={status} />
       </Block>

@@ -29,6 +29,7 @@ import { useDraftKeeper } from './drafts/useDraftKeeper.ts';
 import { unfilledPlaceholders } from './snippets/placeholders.ts';
 import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './snippets/SnippetPalette.tsx';
 import { SnippetPicker } from './snippets/SnippetPicker.tsx';
+import { useRecipientContact, type FindRecipientContact } from './snippets/recipientContact.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { DictationButton } from './dictation/DictationButton.tsx';
 import { RewriteMenu } from '../ai/writing/RewriteMenu.tsx';
@@ -125,6 +126,8 @@ export interface ComposeDialogProps {
   deliveryReceipts?: boolean;
   /** Asks once for the permission to search the organisation's directory. */
   onConnectDirectory?: () => void;
+  /** The CRM's contact for an address, for the snippet placeholders of the first „An“ recipient. */
+  findContact?: FindRecipientContact;
 }
 
 export function ComposeDialog(props: ComposeDialogProps) {
@@ -397,6 +400,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const [moreTools, setMoreTools] = useState(false);
   const fewerTools = narrow && !moreTools;
   useVisualViewportVars();
+  const crmContact = useRecipientContact(to, online, props.findContact);
   // From the ";" palette the trigger is replaced; from the Ctrl+K picker the snippet goes in at the caret.
   const insertSnippet = (snippet: Snippet, fromPicker = false) => {
     const query = palette?.query ?? '';
@@ -404,6 +408,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const first = parseAddressList(stateRef.current.to)[0];
     const filled = filledSnippet(snippet, {
       recipient: first && isEmailAddress(first.address) ? first : undefined,
+      ...(crmContact ? { contactName: crmContact.name, company: crmContact.companyName } : {}),
       myName: props.myName ?? sender?.name,
       locale: uiLocale,
     });

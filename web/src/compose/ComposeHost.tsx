@@ -262,6 +262,8 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
     () => remoteSearch(remoteSources(services, services.account.kind === 'graph' ? graphPeopleSource(() => getExtraToken(PEOPLE_SCOPES)) : undefined)),
     [services],
   );
+  const crm = services.crm;
+  const findContact = useMemo(() => (crm?.findContact ? crm.findContact.bind(crm) : undefined), [crm]);
   // One per composer: it reads the stored mail's people once.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const local = useMemo(() => localPeopleSuggestions(services, t('Kontakte')), [services, request?.init]);
@@ -321,6 +323,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       onManageSnippets={openSnippets}
       signatureServices={services}
       addressBook={() => bookContacts(services)}
+      {...(findContact ? { findContact } : {})}
       {...(tips ? { mailTips: tips, deliveryReceipts: true } : {})}
     />
   );

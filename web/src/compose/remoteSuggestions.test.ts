@@ -32,6 +32,31 @@ describe('remote recipient search', () => {
     if (out instanceof Error) await expect(search('ab')).rejects.toBe(out);
     else expect((await search('ab')).map((hit) => hit.address)).toEqual(out);
   });
+
+  it('asks the CRM first, for 8 contacts with an address, each named with its company and from its system', async () => {
+    const limits: number[] = [];
+    const crm = {
+      label: 'Odoo',
+      searchContacts: async (_query: string, limit: number) => {
+        limits.push(limit);
+        return [
+          { name: 'Jonas Brandt', email: 'j.brandt@brandt.example', companyName: 'Brandt GmbH' },
+          { name: 'Brandt GmbH', email: 'info@brandt.example', companyName: 'Brandt GmbH' },
+          { name: 'Ohne Firma', email: 'ohne@brandt.example', companyName: null, source: 'Pipedrive' },
+          { name: 'Ohne Adresse', email: '', companyName: 'Brandt GmbH' },
+        ];
+      },
+    };
+    const search = remoteSearch(
+      remoteSources({ crm: crm as never, calendar: { kind: 'x', searchDirectory: async () => [{ name: 'Jonas B.', address: 'J.Brandt@brandt.example' }] } as never }),
+    )!;
+    expect(await search('brandt')).toEqual([
+      { name: 'Jonas Brandt (Brandt GmbH)', address: 'j.brandt@brandt.example', source: 'Odoo' },
+      { name: 'Brandt GmbH', address: 'info@brandt.example', source: 'Odoo' },
+      { name: 'Ohne Firma', address: 'ohne@brandt.example', source: 'Pipedrive' },
+    ]);
+    expect(limits).toEqual([8]);
+  });
 });
 
 describe('the Microsoft 365 people search', () => {

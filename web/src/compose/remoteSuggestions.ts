@@ -11,6 +11,7 @@ import { endpoint } from '../core/endpoints.ts';
 import { desktopFetch, isDesktop } from '../core/gateway.ts';
 import { t } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
+import type { CrmContactHit } from '../business/model/types.ts';
 import type { RecipientSuggestion } from './RecipientField.tsx';
 
 export type RemoteSource = (query: string) => Promise<RecipientSuggestion[]>;
@@ -45,6 +46,14 @@ export function graphPeopleSource(
   };
 }
 
+/** A CRM hit as a suggestion: the name followed by the company in parentheses, unless the name already holds it. */
+function crmSuggestion(hit: Pick<CrmContactHit, 'name' | 'email' | 'companyName' | 'source'>, label: string): RecipientSuggestion {
+  const company = hit.companyName?.trim() ?? '';
+  const name = hit.name.trim();
+  const withCompany = company === '' || name.toLowerCase().includes(company.toLowerCase()) ? name : name === '' ? company : `${name} (${company})`;
+  return { name: withCompany, address: hit.email, source: hit.source || label };
+}
+
 /** The sources of the services in their order; none when the account has no remote search at all. */
 export function remoteSources(
   services: Pick<Services, 'directory' | 'calendar'> & Partial<Pick<Services, 'crm'>>,
@@ -53,12 +62,9 @@ export function remoteSources(
   const sources: RemoteSource[] = [];
   const { directory, calendar } = services;
   // The CRM first: a customer is offered with the company the CRM knows.
-  const searchCrm = services.crm?.searchContacts?.bind(services.crm);
-  if (searchCrm) {
-    sources.push(async (query) =>
-      (await searchCrm(query, 8)).map((hit) => ({ name: hit.name, address: hit.email, source: hit.companyName || hit.source || services.crm!.label })),
-    );
-  }
+  const crm = services.crm;
+  const searchCrm = crm?.searchContacts?.bind(crm);
+  if (crm && searchCrm) sources.push(async (query) => (await searchCrm(query, 8)).filter((hit) => hit.email).map((hit) => crmSuggestion(hit, crm.label)));
   if (people) sources.push(people);
   if (directory) sources.push(async (query) => (await directory(query)).map((hit) => ({ name: hit.name, address: hit.address, source: hit.source })));
   const searchDirectory = calendar?.searchDirectory?.bind(calendar);

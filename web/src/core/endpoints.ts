@@ -36,6 +36,12 @@ const DEFAULTS = {
   googleScopePrefix: 'https://www.googleapis.com/auth/',
   /** The gateway (build configuration; "" when the build has none). */
   gateway: AppConfig.gatewayUrl,
+  /** Lexware Office's API ("/v1/…"). */
+  lexwareApi: 'https://api.lexware.io',
+  /** Lexware Office's web application (record pages "/permalink/…"). */
+  lexwareApp: 'https://app.lexware.de',
+  /** sevDesk: its API ("/api/v1/…") and the web application's record pages on the same host. */
+  sevdesk: 'https://my.sevdesk.de',
   /** The Telmora iT Caller ID service ("/webex-app/…", "/api/waehlen"). */
   telmora: 'https://callerid.telmora-it.de',
   /** The download folder of the web host: "latest.json" and the installers (build configuration). */

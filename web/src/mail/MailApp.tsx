@@ -101,7 +101,7 @@ export function MailApp({ services }: { services: Services }) {
   const ownAddresses = useMemo(() => [account.address, ...services.sharedAccounts.map((a) => a.address)], [account.address, services.sharedAccounts]);
   usePolicyRefresh(ownAddresses);
   useCrmAutoLog(services, notify);
-  usePhoneLine(account.address, notify);
+  usePhoneLine(account.address);
   const suspicious = useSuspicion(db, ownAddresses);
   useMailNotifications({
     services,

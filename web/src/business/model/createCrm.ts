@@ -12,6 +12,8 @@ import { createCrmFetch } from './crmFetch.ts';
 import { DemoCrm } from './demoCrm.ts';
 import { OdooConnector, odooFetch } from './odoo.ts';
 import { OdooModuleConnector } from './odooModule.ts';
+import { LexwareConnector } from './connectors/lexware.ts';
+import { SevdeskConnector } from './connectors/sevdesk.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
 
 const SECRET_KINDS = [
@@ -48,7 +50,10 @@ type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch) => CrmConnec
  * Office, sevDesk, SAP Sales Cloud, SAP Business One, Xero, WISO MeinBüro,
  * orgaMAX); each system's connector adds its entry here.
  */
-const BUILDERS: readonly ConnectorBuilder[] = [];
+const BUILDERS: readonly ConnectorBuilder[] = [
+  (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
+  (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),
+];
 
 /** The further systems whose data is present, sharing one transport. */
 export function buildCrmConnectors(data: CrmSecrets, builders: readonly ConnectorBuilder[] = BUILDERS): CrmConnector[] {

@@ -67,6 +67,36 @@ export function formatCurrency(amount: number, currency = 'EUR'): string {
   }
 }
 
+export interface MultipartPart {
+  name: string;
+  filename?: string;
+  contentType?: string;
+  value: string | Uint8Array;
+}
+
+/** A multipart/form-data body; quotes, CR and LF inside the quoted names become "_". */
+export function multipartBody(parts: readonly MultipartPart[]): { bytes: Uint8Array; contentType: string } {
+  const boundary = '----quorvel' + Math.random().toString(36).slice(2) + Date.now().toString(36);
+  const quoted = (text: string) => '"' + text.replace(/["\r\n]/g, '_') + '"';
+  const encoder = new TextEncoder();
+  const chunks: Uint8Array[] = [];
+  for (const part of parts) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name=${quoted(part.name)}`;
+    if (part.filename !== undefined) head += `; filename=${quoted(part.filename)}`;
+    head += '\r\n';
+    if (part.contentType) head += `Content-Type: ${part.contentType}\r\n`;
+    chunks.push(encoder.encode(head + '\r\n'), typeof part.value === 'string' ? encoder.encode(part.value) : part.value, encoder.encode('\r\n'));
+  }
+  chunks.push(encoder.encode(`--${boundary}--\r\n`));
+  const bytes = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return { bytes, contentType: `multipart/form-data; boundary=${boundary}` };
+}
+
 /** The local date `offset` days from today, year-month-day. */
 export function crmDay(offset = 0, now: Date = new Date()): string {
   const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset);

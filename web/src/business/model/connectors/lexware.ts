@@ -1,0 +1,152 @@
+/**
+ * Lexware Office, an accounting system: contacts by address or name (search
+ * values escaped, since the API treats backslash, "_" and "%" as
+ * wildcards), their overdue and open invoices, and the profile for the
+ * connection check. The API allows about two requests a second, so every
+ * request of a connector joins one queue: it starts after the one before it
+ * has finished and at least 550 ms after that one started. The wait is
+ * injected, so tests run the queue on a fake clock.
+ */
+import { endpoint } from '../../../core/endpoints.ts';
+import { crmFetch, type CrmFetchOptions } from '../crmFetch.ts';
+import { escapeLike, formatCurrency } from '../helpers.ts';
+import type { ConnectorFetch, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmInvoice } from '../types.ts';
+
+export const LEXWARE_SPACING_MS = 550;
+
+type Row = Record<string, unknown>;
+
+const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
+const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value as Row[]).filter((row) => typeof row === 'object' && row !== null) : []);
+const personName = (person: unknown): string => {
+  const p = (person ?? {}) as Row;
+  return [text(p.firstName), text(p.lastName)].filter(Boolean).join(' ');
+};
+
+/** Every address of a contact: all its lists of addresses and those of the company's contact persons. */
+function addressesOf(contact: Row): string[] {
+  const lists = (contact.emailAddresses ?? {}) as Record<string, unknown>;
+  const own = Object.values(lists).flatMap((list) => (Array.isArray(list) ? list.map(text) : []));
+  const persons = rows(((contact.company ?? {}) as Row).contactPersons).map((person) => text(person.emailAddress));
+  return [...own, ...persons].filter(Boolean);
+}
+
+function firstPhone(contact: Row): string {
+  const lists = (contact.phoneNumbers ?? {}) as Record<string, unknown>;
+  for (const list of Object.values(lists)) if (Array.isArray(list) && text(list[0])) return text(list[0]);
+  return '';
+}
+
+export class LexwareConnector implements CrmConnector {
+  readonly label = 'Lexware Office';
+  readonly kind = 'lexware';
+  private readonly key: string;
+  private tail: Promise<unknown> = Promise.resolve();
+  private lastStart = Number.NEGATIVE_INFINITY;
+
+  constructor(
+    key: string,
+    private readonly fetcher: ConnectorFetch,
+    private readonly wait: (ms: number) => Promise<void> = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    private readonly now: () => number = () => Date.now(),
+  ) {
+    this.key = key.trim();
+    if (this.key === '') throw new Error('Lexware Office: kein API-Schlüssel');
+  }
+
+  private app(path: string): string {
+    return endpoint('lexwareApp').replace(/\/+$/, '') + path;
+  }
+
+  /** One request through the queue; a failure does not stop the ones behind it. */
+  private call(path: string, options: CrmFetchOptions = {}): Promise<unknown> {
+    const run = this.tail.then(async () => {
+      const gap = this.lastStart + LEXWARE_SPACING_MS - this.now();
+      if (gap > 0) await this.wait(gap);
+      this.lastStart = this.now();
+      return crmFetch(this.fetcher, this.label, endpoint('lexwareApi').replace(/\/+$/, '') + path, {
+        ...options,
+        headers: { ...(options.headers ?? {}), Authorization: 'Bearer ' + this.key },
+      });
+    });
+    this.tail = run.catch(() => undefined);
+    return run;
+  }
+
+  async whoAmI(): Promise<string> {
+    const profile = ((await this.call('/v1/profile')) ?? {}) as Row;
+    return [text(((profile.created ?? {}) as Row).userName), text(profile.companyName)].filter(Boolean).join(' · ');
+  }
+
+  private async contactByAddress(address: string): Promise<Row | null> {
+    const answer = ((await this.call(`/v1/contacts?email=${encodeURIComponent(escapeLike(address))}&size=25`)) ?? {}) as Row;
+    const holding = rows(answer.content).filter((contact) => addressesOf(contact).some((a) => a.toLowerCase() === address));
+    return holding.find((contact) => contact.archived !== true) ?? holding[0] ?? null;
+  }
+
+  async findContact(email: string): Promise<CrmContact | null> {
+    const address = email.trim().toLowerCase();
+    if (address.length < 3) return null;
+    const contact = await this.contactByAddress(address);
+    if (!contact) return null;
+    const id = text(contact.id);
+    const company = (contact.company ?? {}) as Row;
+    const companyName = text(company.name);
+    const person = rows(company.contactPersons).find((p) => text(p.emailAddress).toLowerCase() === address);
+    const name = personName(person) || personName(contact.person) || companyName || address;
+    const phone = text(person?.phoneNumber) || firstPhone(contact);
+    const invoices = await this.openInvoices(id).catch(() => []);
+    return {
+      partnerId: id,
+      name,
+      email: address,
+      ...(companyName && companyName !== name ? { companyName } : {}),
+      ...(phone ? { phone } : {}),
+      url: this.app('/permalink/contacts/view/' + encodeURIComponent(id)),
+      openLeads: [],
+      openInvoices: invoices,
+    };
+  }
+
+  async openInvoices(partnerId: CrmId): Promise<CrmInvoice[]> {
+    const id = encodeURIComponent(text(partnerId));
+    const list = async (status: string) =>
+      rows((((await this.call(`/v1/voucherlist?voucherType=invoice,salesinvoice&voucherStatus=${status}&contactId=${id}&size=10`)) ?? {}) as Row).content);
+    const overdue = await list('overdue');
+    const open = await list('open');
+    const seen = new Set(overdue.map((row) => text(row.id)));
+    const entries = [...overdue.map((row) => ({ row, late: true })), ...open.filter((row) => !seen.has(text(row.id))).map((row) => ({ row, late: false }))];
+    return entries.slice(0, 8).map(({ row, late }) => {
+      const voucherId = text(row.id);
+      const amount = typeof row.openAmount === 'number' ? row.openAmount : typeof row.totalAmount === 'number' ? row.totalAmount : 0;
+      const due = text(row.dueDate).slice(0, 10);
+      return {
+        id: voucherId,
+        name: text(row.voucherNumber) || voucherId.slice(0, 8),
+        url: text(row.voucherType) === 'invoice' ? this.app('/permalink/invoices/view/' + encodeURIComponent(voucherId)) : this.app('/vouchers'),
+        amount: formatCurrency(amount, text(row.currency) || 'EUR'),
+        ...(due ? { due } : {}),
+        overdue: late,
+      };
+    });
+  }
+
+  async searchContacts(query: string, limit = 8): Promise<CrmContactHit[]> {
+    const q = query.trim();
+    if (q.length < 3) return [];
+    const field = q.includes('@') ? 'email' : 'name';
+    const answer = ((await this.call(`/v1/contacts?${field}=${encodeURIComponent(escapeLike(q))}&size=${limit}`)) ?? {}) as Row;
+    const hits: CrmContactHit[] = [];
+    for (const contact of rows(answer.content)) {
+      const company = (contact.company ?? {}) as Row;
+      const companyName = text(company.name);
+      const first = addressesOf(contact)[0];
+      if (first) hits.push({ name: personName(contact.person) || companyName || first, email: first, companyName: contact.person ? null : companyName || null });
+      for (const person of rows(company.contactPersons)) {
+        const address = text(person.emailAddress);
+        if (address && address !== first) hits.push({ name: personName(person) || address, email: address, companyName: companyName || null });
+      }
+    }
+    return hits.slice(0, limit);
+  }
+}

@@ -1,0 +1,87 @@
+/**
+ * A fake Lexware Office API as a Request -> Response handler (unit tests,
+ * and served over https on loopback for the end-to-end tests), written from
+ * the public API documentation: Bearer keys, paged answers in "content",
+ * contacts filtered by email or name (where "_" and "%" are wildcards unless
+ * escaped with a backslash), the voucher list by status and contact, the
+ * profile, 401 with its error body, and 429 when two requests arrive less
+ * than 500 ms apart (the service's rate limit; a test over real sockets may
+ * allow for the connection setup that delays a first request's arrival).
+ * Every request is recorded with its decoded query values and the time it
+ * arrived.
+ */
+
+type Row = Record<string, unknown>;
+
+export interface FakeLexware {
+  handle(request: Request): Promise<Response>;
+  key: string;
+  contacts: Row[];
+  vouchers: Row[];
+  received: { path: string; query: Record<string, string>; at: number; authorization: string | null; origin: string | null }[];
+}
+
+const error = (status: number, message: string) =>
+  Response.json({ timestamp: new Date(0).toISOString(), status, error: message, path: '', traceId: 'fake', message }, { status });
+const page = (content: Row[], size: number) =>
+  Response.json({ content: content.slice(0, size), first: true, last: content.length <= size, totalPages: Math.max(1, Math.ceil(content.length / size)), totalElements: content.length, size, number: 0 });
+
+/** Whether a stored text matches a filter value: escaped "\_" and "\%" are plain, "_" and "%" wildcards. */
+function likeMatches(value: string, filter: string): boolean {
+  let pattern = '';
+  for (let i = 0; i < filter.length; i++) {
+    const c = filter[i]!;
+    if (c === '\\' && i + 1 < filter.length) pattern += filter[++i]!.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    else if (c === '%') pattern += '.*';
+    else if (c === '_') pattern += '.';
+    else pattern += c.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  }
+  return new RegExp('^.*' + pattern + '.*$', 'i').test(value);
+}
+
+function addresses(contact: Row): string[] {
+  const lists = Object.values((contact.emailAddresses ?? {}) as Record<string, string[]>).flat();
+  const persons = (((contact.company ?? {}) as Row).contactPersons as Row[] | undefined)?.map((p) => String(p.emailAddress ?? '')) ?? [];
+  return [...lists, ...persons].filter(Boolean);
+}
+
+export function createFakeLexware(key = 'lexware-key', now: () => number = () => Date.now(), minGapMs = 500): FakeLexware {
+  let lastStart = Number.NEGATIVE_INFINITY;
+  const fake: FakeLexware = {
+    key,
+    contacts: [],
+    vouchers: [],
+    received: [],
+    async handle(request) {
+      const url = new URL(request.url);
+      const at = now();
+      fake.received.push({ path: url.pathname, query: Object.fromEntries(url.searchParams), at, authorization: request.headers.get('authorization'), origin: request.headers.get('origin') });
+      if (request.headers.get('authorization') !== 'Bearer ' + fake.key) return error(401, 'Unauthorized');
+      const tooSoon = at - lastStart < minGapMs;
+      lastStart = at;
+      if (tooSoon) return error(429, 'Too Many Requests');
+      const query = url.searchParams;
+      const size = Number(query.get('size') ?? '25');
+      if (url.pathname === '/v1/profile') return Response.json({ organizationId: 'org-1', companyName: 'Firma GmbH', created: { userName: 'Anna Admin' } });
+      if (url.pathname === '/v1/contacts') {
+        const email = query.get('email');
+        const name = query.get('name');
+        const found = fake.contacts.filter((contact) => {
+          if (email !== null) return addresses(contact).some((a) => likeMatches(a, email));
+          const names = [String(((contact.company ?? {}) as Row).name ?? ''), `${String(((contact.person ?? {}) as Row).firstName ?? '')} ${String(((contact.person ?? {}) as Row).lastName ?? '')}`];
+          return name !== null && names.some((n) => likeMatches(n, name));
+        });
+        return page(found, size);
+      }
+      if (url.pathname === '/v1/voucherlist') {
+        const types = (query.get('voucherType') ?? '').split(',');
+        const found = fake.vouchers.filter(
+          (v) => types.includes(String(v.voucherType)) && v.voucherStatus === query.get('voucherStatus') && (!query.get('contactId') || v.contactId === query.get('contactId')),
+        );
+        return page(found, size);
+      }
+      return error(404, 'Not Found');
+    },
+  };
+  return fake;
+}
