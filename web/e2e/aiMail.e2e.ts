@@ -224,7 +224,7 @@ describe('AI labels', () => {
     await openManager();
     const labels = manager().getByRole('group', { name: 'KI-Kategorien' });
     for (const [name, description] of [['Bewerbung', 'Bewerbungen auf Stellen'], ['Beschwerde', 'Ärger über Lieferungen']]) {
-      await labels.getByRole('button', { name: '＋ KI-Kategorie' }).click();
+      await labels.getByRole('button', { name: '+ KI-Kategorie' }).click();
       await labels.getByRole('textbox', { name: 'Name der Kategorie' }).last().fill(name!);
       await labels.getByRole('textbox', { name: 'Beschreibung' }).last().fill(description!);
     }

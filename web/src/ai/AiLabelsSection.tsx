@@ -111,7 +111,7 @@ export function AiLabelsSection({ services, onOpenAiSettings }: AiLabelsSectionP
           disabled={draft.length >= MAX_AI_LABELS}
           onClick={() => setDraft((list) => [...list, { id: 'l' + Date.now().toString(36), name: '', description: '' }])}
         >
-          ＋ {t('KI-Kategorie')}
+          + {t('KI-Kategorie')}
         </button>{' '}
         {edited && (
           <button type="button" onClick={() => setAiLabels(accountId, draft)}>

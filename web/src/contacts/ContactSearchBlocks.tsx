@@ -92,7 +92,7 @@ function Block({ title, state, known, tip, query, chip, onCompose, onCreate }: {
             <span className="contacts-chip">{chip(hit)}</span>
             {hit.phone && <button type="button" title={t('{name} anrufen: {phone}', { name: hit.name, phone: hit.phone })} aria-label={t('{name} anrufen: {phone}', { name: hit.name, phone: hit.phone })} onClick={() => void callNumber('tel:' + dialDigits(hit.phone!), hit.name)}>📞</button>}
             {hit.address && <button type="button" title={t('Mail schreiben')} aria-label={t('Mail schreiben')} onClick={() => onCompose(hit.address)}>✉</button>}
-            <button type="button" title={t('Als Kontakt speichern')} aria-label={t('Als Kontakt speichern')} onClick={() => onCreate(contactFromHit(hit))}>＋</button>
+            <button type="button" title={t('Als Kontakt speichern')} aria-label={t('Als Kontakt speichern')} onClick={() => onCreate(contactFromHit(hit))}>+</button>
             {hit.url && <button type="button" title={t('In {crm} öffnen', { crm: chip(hit) })} aria-label={t('In {crm} öffnen', { crm: chip(hit) })} onClick={() => void openExternal(hit.url!)}>↗</button>}
           </li>
         ))}

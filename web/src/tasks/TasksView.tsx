@@ -191,7 +191,7 @@ export function TasksView({ store, label, online, version, crm, me, onNotice, on
           submit();
         }}
       >
-        <span aria-hidden="true">＋</span>
+        <span aria-hidden="true">+</span>
         <input
           type="text"
           aria-label={t('Aufgabe hinzufügen')}
