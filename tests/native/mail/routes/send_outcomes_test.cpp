@@ -396,7 +396,15 @@ bool send_until_killed(const json& body, const Account& a, const std::function<b
   auto ctx = std::make_unique<asio::io_context>();
   asio::co_spawn(*ctx, dispatch_route(route_name, body, a), asio::detached);
   std::thread worker([&] { ctx->run(); });
-  bool hit = eventually(reached, 20s);
+  bool hit = false;
+  try {
+    hit = eventually(reached, 20s);
+  } catch (...) {
+    // The check failed to read: stop the send before the failure goes on.
+    ctx->stop();
+    worker.join();
+    throw;
+  }
   ctx->stop();
   worker.join();
   ctx.reset();
