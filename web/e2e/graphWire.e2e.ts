@@ -60,6 +60,13 @@ function storedText(p: Page): Promise<string> {
   });
 }
 
+/**
+ * The grants of the mail sign-in itself: the features' own scopes (tasks,
+ * contacts, people, presence) are asked for beside it.
+ */
+const mailGrants = () =>
+  identity.tokenRequests.filter((f) => (f.get('scope') ?? '').split(' ').includes('Mail.ReadWrite')).map((f) => f.get('grant_type'));
+
 beforeAll(async () => {
   offer = graph.addMessage('AAMk-inbox', { subject: 'Angebot Dezember', from: 'ole@example.com' });
   graph.addMessage('AAMk-inbox', { subject: 'Rechnung 4711', from: 'buchhaltung@example.com' });
@@ -80,12 +87,12 @@ describe('Microsoft 365 on the desktop', () => {
     await expect.poll(() => page.getByText('Angebot Dezember').count(), { timeout: 30_000 }).toBeGreaterThan(0);
     expect(await page.getByText('Posteingang').count()).toBeGreaterThan(0);
     // The interactive step reloads the page, which already gets its token by the refresh grant.
-    expect(identity.tokenRequests.map((f) => f.get('grant_type'))).toEqual(['authorization_code', 'refresh_token']);
+    expect(mailGrants()).toEqual(['authorization_code', 'refresh_token']);
     expect(graph.log.some((line) => line.startsWith('GET /v1.0/me/mailFolders/AAMk-inbox/messages/delta'))).toBe(true);
 
     await page.reload();
     await expect.poll(() => page.getByText('Angebot Dezember').count(), { timeout: 30_000 }).toBeGreaterThan(0);
-    await expect.poll(() => identity.tokenRequests.map((f) => f.get('grant_type'))).toEqual(['authorization_code', 'refresh_token', 'refresh_token']);
+    await expect.poll(mailGrants).toEqual(['authorization_code', 'refresh_token', 'refresh_token']);
     expect(await openedUrls(page)).toHaveLength(before + 1);
 
     // A flag set in the page is PATCHed on the message.

@@ -141,7 +141,7 @@ describe('main screen layouts', () => {
     const sheet = page.getByRole('menu', { name: 'Mehr' });
     expect(await sheet.getByRole('menuitem').allTextContents()).toEqual(['Kontakte', 'Aufgaben', 'Erinnerungen', 'Alle Anhänge', 'Einstellungen', 'Befehle', 'Abmelden']);
     await sheet.getByRole('menuitem', { name: 'Erinnerungen' }).click();
-    await page.locator('.other-view h2', { hasText: 'Erinnerungen' }).waitFor();
+    await page.locator('.reminders-view h2', { hasText: 'Erinnerungen' }).waitFor();
     await page.getByRole('button', { name: 'E-Mail', exact: true }).click();
     await page.locator('.msg-row', { hasText: SUBJECT }).waitFor();
   });
