@@ -3,7 +3,8 @@
  * gateway on its own loopback origin, which hands "/gw/…" to the fake
  * gateway. Its route "odoo" checks the Odoo address and the JSON-RPC call
  * as the real one does and forwards admitted calls to the Odoo fake; its
- * route "crm" admits only the vendors it serves. There is no desktop
+ * route "crm" admits only the vendors it serves (here the caller-ID
+ * service, whose pairing the settings start). There is no desktop
  * program here, so everything the page learns from Odoo came through the
  * gateway, and what the gateway refuses must reach no server. Odoo is set
  * up as a user's stored settings are (its key in the plain form earlier
@@ -12,6 +13,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createFakeOdoo } from '../src/business/testing/fakeOdoo.ts';
+import { createFakeTelmora } from '../src/chat/testing/fakeTelmora.ts';
 import { startFakeGateway, type FakeGateway } from './fakeGateway.ts';
 import { launchChromium, type ChromiumSession } from './harness.ts';
 import { serveWebBuild, type WebSite } from './webBuild.ts';
@@ -30,6 +32,7 @@ odoo.tables['account.move']!.push({
   id: 50, name: 'RE/2026/0815', partner_id: [40, 'Kranich Logistik GmbH'], move_type: 'out_invoice', state: 'posted', payment_state: 'not_paid', amount_residual: 240, currency_id: [1, 'EUR'],
   invoice_date_due: new Date(Date.now() + 5 * 86_400_000).toISOString().slice(0, 10),
 });
+const telmora = createFakeTelmora();
 const telmoraRequests: string[] = [];
 
 let gateway: FakeGateway;
@@ -70,7 +73,7 @@ beforeAll(async () => {
   gateway.odooServers[ODOO + ':9000'] = (request) => odoo.handle(request);
   gateway.crmServers[TELMORA] = async (request) => {
     telmoraRequests.push(new URL(request.url).pathname);
-    return Response.json({ fehler: 'unbekannt' }, { status: 404 });
+    return telmora.handle(request);
   };
   site = await serveWebBuild((origin) => ({ VITE_QUORVEL_GATEWAY_URL: origin + '/gw', VITE_QUORVEL_DEMO: '1' }), toGateway);
   browser = await launchChromium();
@@ -127,6 +130,16 @@ describe('Odoo and the CRM pass-through through the gateway in the web build', (
     await settings().getByText(/Dieser Dienst wird nicht unterstützt/).waitFor({ timeout: 20_000 });
     expect(await settings().getByText(/Der Code ist unbekannt/).count()).toBe(0);
     expect(telmoraRequests).toEqual([]);
+    await settings().getByRole('button', { name: 'Abbrechen' }).click();
+  });
+
+  it('the caller-ID service pairs through the route "crm" once the gateway serves it', async () => {
+    gateway.crmServices.push({ origin: TELMORA, prefixes: ['/webex-app/', '/api/'] });
+    await openSettingsAt('Telefonie');
+    await settings().getByLabel('Kopplungscode').fill('k7q2m9');
+    await settings().getByRole('button', { name: 'Verbinden' }).click();
+    await settings().getByText('Verbunden: Anna Admin · Firma GmbH').waitFor({ timeout: 20_000 });
+    expect(telmoraRequests).toEqual(['/webex-app/koppeln']);
     await settings().getByRole('button', { name: 'Abbrechen' }).click();
   });
 });
