@@ -15,7 +15,18 @@
  * 8443 and 8065, the chat interface paths, the allowed headers and methods,
  * bodies up to 30 MiB) and handed to the handler in `chatServers` for the
  * target's origin; the server's status and body come back unchanged, its
- * login token as "X-Chat-Token". Shared by unit and end-to-end tests.
+ * login token as "X-Chat-Token". POST /v1/crm is the CRM pass-through:
+ * the same envelope, admitted only for https without user, password or
+ * port, with a vendor's host and API path prefix from `crmServices`, and
+ * only the allowed headers; it goes to the handler in `crmServers` for the
+ * origin and comes back with the vendor's status, body, content type and
+ * Retry-After. POST /v1/odoo takes the Odoo address from X-Odoo-Url (https,
+ * ports 443, 8443 or 8069, no loopback or private address) and admits only
+ * the standard services (common: version, login, authenticate; object:
+ * execute_kw, execute; db: list without arguments); the JSON-RPC body goes
+ * unchanged to "<address path>/jsonrpc" of the handler in `odooServers`,
+ * and an Odoo 404 becomes 502. Refusals are status 400 with {error} and the
+ * route's fixed text. Shared by unit and end-to-end tests.
  */
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -38,13 +49,44 @@ export interface FakeGateway {
   statusRequests: string[][];
   /** Chat servers behind the "chat" route, by origin ("https://chat.example.org"). */
   chatServers: Record<string, (request: Request) => Promise<Response>>;
+  /** The vendors the "crm" route serves: origin and API path prefixes (a gateway may serve fewer). */
+  crmServices: CrmService[];
+  /** Vendor servers behind the "crm" route, by origin. */
+  crmServers: Record<string, (request: Request) => Promise<Response>>;
+  /** Odoo servers behind the "odoo" route, by origin ("https://odoo.example.com"). */
+  odooServers: Record<string, (request: Request) => Promise<Response>>;
   close(): Promise<void>;
 }
 
+export interface CrmService {
+  origin: string;
+  prefixes: string[];
+}
+
+/** The vendors' API hosts and path prefixes the program's connectors and the caller-ID client use. */
+export const CRM_SERVICES: readonly CrmService[] = [
+  { origin: 'https://api.lexware.io', prefixes: ['/v1/'] },
+  { origin: 'https://my.sevdesk.de', prefixes: ['/api/v1/'] },
+  { origin: 'https://callerid.telmora-it.de', prefixes: ['/webex-app/', '/api/'] },
+];
+
 export async function startFakeGateway(): Promise<FakeGateway> {
-  const gateway: FakeGateway = { url: '', received: [], answer: 200, policies: {}, policyRequests: [], opens: {}, statusRequests: [], chatServers: {}, close: async () => undefined };
+  const gateway: FakeGateway = {
+    url: '',
+    received: [],
+    answer: 200,
+    policies: {},
+    policyRequests: [],
+    opens: {},
+    statusRequests: [],
+    chatServers: {},
+    crmServices: CRM_SERVICES.map((service) => ({ ...service })),
+    crmServers: {},
+    odooServers: {},
+    close: async () => undefined,
+  };
   const server = createServer((request: IncomingMessage, response: ServerResponse) => {
-    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Content-Type', 'Access-Control-Allow-Methods': 'GET, POST' };
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Content-Type, X-Odoo-Url', 'Access-Control-Allow-Methods': 'GET, POST' };
     if (request.method === 'OPTIONS') {
       response.writeHead(204, cors).end();
       return;
@@ -71,6 +113,12 @@ export async function startFakeGateway(): Promise<FakeGateway> {
     request.on('end', () => {
       if (request.method === 'POST' && url.pathname === '/v1/chat') {
         void chatRoute(gateway, Buffer.concat(chunks)).then(({ status, headers, body }) => response.writeHead(status, { ...cors, ...headers }).end(body));
+        return;
+      }
+      if (request.method === 'POST' && (url.pathname === '/v1/crm' || url.pathname === '/v1/odoo')) {
+        const odooUrl = request.headers['x-odoo-url'];
+        const answer = url.pathname === '/v1/crm' ? crmRoute(gateway, Buffer.concat(chunks)) : odooRoute(gateway, typeof odooUrl === 'string' ? odooUrl : '', Buffer.concat(chunks));
+        void answer.then(({ status, headers, body }) => response.writeHead(status, { ...cors, ...headers }).end(body));
         return;
       }
       if (!route || request.method !== 'POST') {
@@ -157,4 +205,105 @@ async function chatRoute(gateway: FakeGateway, raw: Buffer): Promise<{ status: n
   if (token) out['X-Chat-Token'] = token;
   out['Access-Control-Expose-Headers'] = 'X-Chat-Token';
   return { status: answer.status, headers: out, body: Buffer.from(await answer.arrayBuffer()) };
+}
+
+type RouteAnswer = { status: number; headers: Record<string, string>; body: Buffer | string };
+
+function refusal(status: number, error: string): RouteAnswer {
+  return { status, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ error }) };
+}
+
+const CRM_HEADERS = [
+  'authorization', 'x-api-token', 'authenticationtoken', 'content-type', 'accept', 'idempotency-key', 'x-brennik-purpose', 'odata-maxversion',
+  'odata-version', 'prefer', 'if-match', 'notion-version', 'xero-tenant-id', 'x-csrf-token',
+];
+const CRM_BODY_MAX = 10 * 1024 * 1024;
+const SERVICE_REFUSED = 'Dieser Dienst wird nicht unterstützt';
+
+async function crmRoute(gateway: FakeGateway, raw: Buffer): Promise<RouteAnswer> {
+  if (raw.length > CRM_BODY_MAX * 1.4) return refusal(413, 'Anfrage zu groß');
+  let envelope: { url?: unknown; method?: unknown; headers?: unknown; body?: unknown; bodyBase64?: unknown };
+  try {
+    envelope = JSON.parse(raw.toString('utf8')) as typeof envelope;
+  } catch {
+    return refusal(400, 'Ungültiger Inhalt');
+  }
+  let target: URL;
+  try {
+    target = new URL(typeof envelope.url === 'string' ? envelope.url : '');
+  } catch {
+    return refusal(400, SERVICE_REFUSED);
+  }
+  const admitted =
+    target.protocol === 'https:' &&
+    target.username === '' &&
+    target.password === '' &&
+    target.port === '' &&
+    gateway.crmServices.some((service) => service.origin === target.origin && service.prefixes.some((prefix) => target.pathname.startsWith(prefix)));
+  if (!admitted) return refusal(400, SERVICE_REFUSED);
+  const method = typeof envelope.method === 'string' ? envelope.method.toUpperCase() : 'GET';
+  const headers = new Headers();
+  if (envelope.headers && typeof envelope.headers === 'object') {
+    for (const [name, value] of Object.entries(envelope.headers as Record<string, unknown>)) {
+      if (CRM_HEADERS.includes(name.toLowerCase()) && typeof value === 'string') headers.set(name, value);
+    }
+  }
+  const body =
+    typeof envelope.bodyBase64 === 'string' ? Buffer.from(envelope.bodyBase64, 'base64') : typeof envelope.body === 'string' ? Buffer.from(envelope.body) : undefined;
+  if (body && body.length > CRM_BODY_MAX) return refusal(413, 'Anfrage zu groß');
+  const server = gateway.crmServers[target.origin];
+  if (!server) return refusal(502, 'Dienst nicht erreichbar');
+  const answer = await server(new Request(target, { method, headers, ...(body && method !== 'GET' && method !== 'HEAD' ? { body } : {}) }));
+  return { status: answer.status, headers: vendorHeaders(answer), body: Buffer.from(await answer.arrayBuffer()) };
+}
+
+function vendorHeaders(answer: Response): Record<string, string> {
+  const out: Record<string, string> = {};
+  const type = answer.headers.get('content-type');
+  if (type) out['Content-Type'] = type;
+  const retry = answer.headers.get('retry-after');
+  if (retry) out['Retry-After'] = retry;
+  out['Access-Control-Expose-Headers'] = 'Retry-After';
+  return out;
+}
+
+const ODOO_PORTS = ['', '443', '8443', '8069'];
+const ODOO_CALLS: Record<string, string[]> = { common: ['version', 'login', 'authenticate'], object: ['execute_kw', 'execute'], db: ['list'] };
+const ODOO_REFUSED = 'Nur Odoo-Standardaufrufe sind erlaubt';
+
+/** Loopback, private and link-local names and address literals: not a public server. */
+function privateHost(hostname: string): boolean {
+  const host = hostname.replace(/^\[|\]$/g, '').toLowerCase();
+  if (host === 'localhost' || host.endsWith('.localhost') || host.includes(':')) return true;
+  return /^(?:0|10|127)\.|^169\.254\.|^172\.(?:1[6-9]|2\d|3[01])\.|^192\.168\./.test(host);
+}
+
+async function odooRoute(gateway: FakeGateway, address: string, raw: Buffer): Promise<RouteAnswer> {
+  let target: URL;
+  try {
+    target = new URL(address);
+  } catch {
+    return refusal(400, ODOO_REFUSED);
+  }
+  if (target.protocol !== 'https:' || target.username !== '' || target.password !== '' || !ODOO_PORTS.includes(target.port) || privateHost(target.hostname)) {
+    return refusal(400, ODOO_REFUSED);
+  }
+  let params: { service?: unknown; method?: unknown; args?: unknown } = {};
+  try {
+    params = ((JSON.parse(raw.toString('utf8')) as { params?: typeof params } | null)?.params ?? {}) as typeof params;
+  } catch {
+    return refusal(400, ODOO_REFUSED);
+  }
+  const service = typeof params.service === 'string' ? params.service : '';
+  const method = typeof params.method === 'string' ? params.method : '';
+  const standard = Object.hasOwn(ODOO_CALLS, service) && ODOO_CALLS[service]!.includes(method);
+  // db.list only without arguments: the other db methods create, copy or drop databases.
+  const dbArgs = service === 'db' && !(params.args === undefined || (Array.isArray(params.args) && params.args.length === 0));
+  if (!standard || dbArgs) return refusal(400, ODOO_REFUSED);
+  const server = gateway.odooServers[target.origin];
+  if (!server) return refusal(502, 'Odoo nicht erreichbar');
+  const endpoint = new URL(target.pathname.replace(/\/+$/, '') + '/jsonrpc', target.origin);
+  const answer = await server(new Request(endpoint, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: new Uint8Array(raw) }));
+  if (answer.status === 404) return refusal(502, 'Unter dieser Adresse antwortet kein Odoo (/jsonrpc fehlt)');
+  return { status: answer.status, headers: vendorHeaders(answer), body: Buffer.from(await answer.arrayBuffer()) };
 }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TransientError, errorText } from '../../core/errors.ts';
 import { CombinedCrm, TEXT_UNKNOWN_SYSTEM } from './combined.ts';
-import { createCrmFetch, crmFetch } from './crmFetch.ts';
+import { GatewayRefusalError, createCrmFetch, crmFetch, gatewayAnswer } from './crmFetch.ts';
 import { crmDay, dueTaskSummary, escapeLike, linkedInProfileUrl, mailAsCrmText, saveContactTargets } from './helpers.ts';
 import type { ConnectorFetch, CrmConnector, CrmContact, CrmTask } from './types.ts';
 
@@ -56,6 +56,30 @@ describe('crmFetch', () => {
 
   describe('on the web', () => {
     afterEach(() => vi.unstubAllGlobals());
+
+    it.each([
+      { status: 400, body: '{"error":"Dieser Dienst wird nicht unterstützt"}', refused: 'Dieser Dienst wird nicht unterstützt' },
+      { status: 400, body: '{"error":"Nur Odoo-Standardaufrufe sind erlaubt"}', refused: 'Nur Odoo-Standardaufrufe sind erlaubt' },
+      // The vendor's own 400s and other statuses pass unchanged, their body still readable.
+      { status: 400, body: '{"error":"Feld fehlt"}', refused: null },
+      { status: 400, body: 'Dieser Dienst wird nicht unterstützt', refused: null },
+      { status: 502, body: '{"error":"Dieser Dienst wird nicht unterstützt"}', refused: null },
+      { status: 200, body: '{"ok":true}', refused: null },
+    ])('the gateway answers $status $body: refused $refused', async ({ status, body, refused }) => {
+      const result = await gatewayAnswer(new Response(body, { status })).catch((e: unknown) => e);
+      if (refused) {
+        expect(result).toBeInstanceOf(GatewayRefusalError);
+        expect(errorText(result).text).toBe(refused);
+      } else {
+        expect(await (result as Response).text()).toBe(body);
+      }
+    });
+
+    it("the gateway's refusal reaches the caller as it is, not as an unreachable vendor", async () => {
+      const failure = await crmFetch(async () => Promise.reject(new GatewayRefusalError('Dieser Dienst wird nicht unterstützt')), 'X', 'https://x.example').catch((e: unknown) => e);
+      expect(failure).not.toBeInstanceOf(TransientError);
+      expect((failure as Error).message).toBe('Dieser Dienst wird nicht unterstützt');
+    });
 
     it('without a gateway nothing is sent and the feature error comes back', async () => {
       const sent = vi.fn();

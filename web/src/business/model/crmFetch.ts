@@ -7,6 +7,11 @@
  * network failure and throttling are transient, a refused key carries its
  * status, any other failure the vendor's own detail. Nothing here retries;
  * the connectors that must retry say so in their own files.
+ * The gateway refuses what it does not pass on (a vendor it does not serve,
+ * an Odoo call outside the standard services) with status 400 and one of
+ * its two fixed texts; that refusal is the deployment's answer, not the
+ * vendor's, so it travels as its own error with the gateway's text instead
+ * of being read as the vendor's status.
  */
 import { bytesToBase64 } from '../../core/base64.ts';
 import { TransientError, markText, withText, type TextVars } from '../../core/errors.ts';
@@ -40,13 +45,44 @@ export function retryAfterMs(header: string | null): number {
   return Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : 2000;
 }
 
+export const TEXT_SERVICE_REFUSED = markText('Dieser Dienst wird nicht unterstützt');
+export const TEXT_ODOO_CALL_REFUSED = markText('Nur Odoo-Standardaufrufe sind erlaubt');
+const REFUSALS: readonly string[] = [TEXT_SERVICE_REFUSED, TEXT_ODOO_CALL_REFUSED];
+
+/** The gateway would not pass the request on; the message is its own text. */
+export class GatewayRefusalError extends Error {
+  constructor(text: string) {
+    super(text);
+    this.name = 'GatewayRefusalError';
+    withText(this, text);
+  }
+}
+
+/** Errors of the web build's own set-up (no gateway, a refusal) that callers pass on unchanged. */
+export function isGatewayError(err: unknown): boolean {
+  return err instanceof Error && (err.name === 'ServerFeatureError' || err.name === 'GatewayRefusalError');
+}
+
+/** The gateway's answer, or its refusal (status 400 with one of its texts) as a `GatewayRefusalError`. */
+export async function gatewayAnswer(response: Response): Promise<Response> {
+  if (response.status !== 400) return response;
+  let error: unknown;
+  try {
+    error = (JSON.parse(await response.clone().text()) as { error?: unknown } | null)?.error;
+  } catch {
+    return response;
+  }
+  if (typeof error === 'string' && REFUSALS.includes(error)) throw new GatewayRefusalError(error);
+  return response;
+}
+
 async function gatewayFetch(url: string, init: ConnectorRequest = {}): Promise<ConnectorResponse> {
   // Fails with the feature error before anything leaves the device.
   const base = requireServerFeature('crm');
   const envelope: Record<string, unknown> = { url, method: init.method ?? 'GET', headers: init.headers ?? {} };
   if (typeof init.body === 'string') envelope.body = init.body;
   else if (init.body instanceof Uint8Array) envelope.bodyBase64 = bytesToBase64(init.body);
-  return fetch(base + '/v1/crm', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(envelope) });
+  return gatewayAnswer(await fetch(base + '/v1/crm', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(envelope) }));
 }
 
 function directFetch(url: string, init: ConnectorRequest = {}): Promise<ConnectorResponse> {
@@ -100,7 +136,7 @@ export async function crmFetch(fetcher: ConnectorFetch, provider: string, url: s
   try {
     response = await fetcher(url, init);
   } catch (err) {
-    if (err instanceof Error && err.name === 'ServerFeatureError') throw err;
+    if (isGatewayError(err)) throw err;
     throw transientError(TEXT_UNREACHABLE, { provider, details: thrownText(err) });
   }
   const status = response.status;

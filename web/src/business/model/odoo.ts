@@ -13,7 +13,7 @@ import { TransientError, withText } from '../../core/errors.ts';
 import { desktopFetch, platform, requireServerFeature } from '../../core/gateway.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
 import type { OdooCalendarCreate, OdooCalendarRow } from '../../calendar/model/odooCalendar.ts';
-import { serviceError, transientError } from './crmFetch.ts';
+import { gatewayAnswer, isGatewayError, serviceError, transientError } from './crmFetch.ts';
 import { crmDay, dueTaskSummary, escapeHtml, escapeLike, formatCurrency } from './helpers.ts';
 import { TEXT_ODOO_ERROR, TEXT_ODOO_LOGIN_REFUSED, TEXT_ODOO_STATUS, TEXT_ODOO_UNREACHABLE, many2oneName, odooModulePayload, odooTask, text } from './odooShared.ts';
 import type {
@@ -79,7 +79,7 @@ export async function odooRpc(fetcher: ConnectorFetch, baseUrl: string, service:
   try {
     response = await fetcher(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
   } catch (err) {
-    if (err instanceof Error && err.name === 'ServerFeatureError') throw err;
+    if (isGatewayError(err)) throw err;
     throw transientError(TEXT_ODOO_UNREACHABLE, { details: err instanceof Error ? err.message : String(err) });
   }
   if (response.status === 401 || response.status === 403) throw serviceError(TEXT_ODOO_LOGIN_REFUSED, {}, response.status);
@@ -529,11 +529,13 @@ export function odooFetch(baseUrl: string): ConnectorFetch {
       return desktopFetch(url, { method: init.method ?? 'POST', headers: init.headers ?? {}, body: init.body as string });
     }
     const base = requireServerFeature('odoo');
-    return fetch(base + '/v1/odoo', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Odoo-Url': baseUrl },
-      body: typeof init.body === 'string' ? init.body : '',
-    });
+    return gatewayAnswer(
+      await fetch(base + '/v1/odoo', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Odoo-Url': baseUrl },
+        body: typeof init.body === 'string' ? init.body : '',
+      }),
+    );
   };
 }
 

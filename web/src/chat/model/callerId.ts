@@ -7,8 +7,8 @@
  * answer here, not an error. The transport is the CRM's (desktop HTTP
  * facility, on the web the gateway's pass-through).
  */
-import { TransientError, markText, withText } from '../../core/errors.ts';
-import { retryAfterMs, serviceError, TEXT_THROTTLED, TEXT_UNREACHABLE, transientError } from '../../business/model/crmFetch.ts';
+import { markText, withText } from '../../core/errors.ts';
+import { isGatewayError, retryAfterMs, serviceError, TEXT_THROTTLED, TEXT_UNREACHABLE, transientError } from '../../business/model/crmFetch.ts';
 import type { ConnectorFetch, ConnectorResponse } from '../../business/model/types.ts';
 
 export const PHONE_PROVIDER = 'Telmora iT Caller ID';
@@ -94,7 +94,9 @@ function trimBase(base: string): string {
   return base.replace(/\/+$/, '');
 }
 
-function unreachable(err: unknown): TransientError {
+/** A failed request: the web build's own gateway errors as they are, anything else as unreachable. */
+function unreachable(err: unknown): Error {
+  if (isGatewayError(err)) return err as Error;
   return transientError(TEXT_UNREACHABLE, { provider: PHONE_PROVIDER, details: err instanceof Error ? err.message : String(err) });
 }
 
