@@ -8,7 +8,8 @@
  */
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo, useState } from 'react';
-import type { CalendarEvent } from '../calendar/model/types.ts';
+import type { CalendarEvent, OnlineMeeting } from '../calendar/model/types.ts';
+import { meetingLabel, meetingProviderOf } from '../calendar/model/meetings.ts';
 import { cachedForecast, storedWeatherPlace } from '../calendar/model/weather.ts';
 import { copyText } from '../core/appActions.ts';
 import { t, uiLocale } from '../core/i18n.ts';
@@ -103,6 +104,12 @@ function useUpcomingEvents(services: Services, now: number, online: boolean): Ca
   );
 }
 
+/** "Webex beitreten" when the meeting names a known service, else plain "Beitreten". */
+function joinLabel(meeting: OnlineMeeting): string {
+  const known = meeting.provider && meeting.provider !== 'other' ? meeting.provider : meetingProviderOf(meeting.joinUrl);
+  return known === 'other' ? t('Beitreten') : t('{provider} beitreten', { provider: t(meetingLabel(known)) });
+}
+
 function EventsTile({ services, now, online, me, onOpenCalendar, onCompose }: Pick<TodayViewProps, 'services' | 'now' | 'online' | 'me' | 'onOpenCalendar' | 'onCompose'>) {
   const events = useUpcomingEvents(services, now, online);
   const today = new Date(now);
@@ -121,7 +128,7 @@ function EventsTile({ services, now, online, me, onOpenCalendar, onCompose }: Pi
       ? t('ganztägig')
       : start.toLocaleDateString(uiLocale, { weekday: 'long', day: 'numeric', month: 'long' }) + ', ' + `${two(start.getHours())}:${two(start.getMinutes())}–${two(end.getHours())}:${two(end.getMinutes())}`;
     return [
-      event.onlineMeeting && { id: 'join', label: t('Beitreten'), run: () => void openExternal(event.onlineMeeting!.joinUrl) },
+      event.onlineMeeting && { id: 'join', label: joinLabel(event.onlineMeeting), run: () => void openExternal(event.onlineMeeting!.joinUrl) },
       { id: 'calendar', label: t('Im Kalender öffnen'), run: onOpenCalendar },
       unique.length > 0 && { id: 'mail', label: t('Mail an alle Teilnehmenden'), run: () => onCompose({ to: unique.join(', '), subject: event.subject }) },
       {
