@@ -114,6 +114,24 @@ describe('Heute', () => {
       await menu.waitFor({ state: 'detached' });
     }
   });
+
+  it('"Als Kontakt speichern" of a missed call opens a new contact with the caller\'s name and number', async () => {
+    const cases = [
+      { row: 'Miriam Schneider', first: 'Miriam', last: 'Schneider', phone: /2345678$/ },
+      { row: '0711 445566', first: '', last: '', phone: /^0711 445566$/ },
+    ];
+    for (const item of cases) {
+      await rail('Heute').click();
+      const calls = page.locator('.today-view').getByRole('region', { name: 'Verpasste Anrufe' });
+      await calls.locator('li', { hasText: item.row }).first().click({ button: 'right' });
+      await page.getByRole('menu').getByRole('menuitem', { name: 'Als Kontakt speichern' }).click();
+      const editor = page.getByRole('form', { name: 'Neuer Kontakt' });
+      await editor.waitFor();
+      expect(await editor.getByRole('textbox', { name: 'Vorname', exact: true }).inputValue()).toBe(item.first);
+      expect(await editor.getByRole('textbox', { name: 'Nachname', exact: true }).inputValue()).toBe(item.last);
+      expect(await editor.getByRole('textbox', { name: 'Telefon', exact: true }).inputValue()).toMatch(item.phone);
+    }
+  });
 });
 
 describe('Aufgaben', () => {

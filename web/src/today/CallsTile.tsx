@@ -9,7 +9,7 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo, useState } from 'react';
 import type { PhoneCall } from '../chat/model/callerId.ts';
 import { phoneClient } from '../chat/model/phone.ts';
-import { copyText } from '../core/appActions.ts';
+import { appActions, copyText } from '../core/appActions.ts';
 import { callNumber } from '../core/callNumber.ts';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
@@ -128,6 +128,9 @@ export function CallsTile({ services, now, online, lastVisit, demo, onCompose }:
   const menu = (call: MissedCall, email: string | undefined): MenuItem[] => [
     call.number ? { id: 'call', label: t('Zurückrufen'), run: () => void callNumber('tel:' + call.number, call.name) } : null,
     email ? { id: 'mail', label: t('Mail schreiben'), run: () => onCompose({ to: email }) } : null,
+    (call.number || call.name) && appActions().openContact
+      ? { id: 'contact', label: t('Als Kontakt speichern'), run: () => appActions().openContact?.(email, call.name, call.number || undefined) }
+      : null,
     call.number ? { id: 'copy', label: t('Nummer kopieren'), run: () => void copyText(call.number, t('Nummer kopiert')) } : null,
   ];
   return (
