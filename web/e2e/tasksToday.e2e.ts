@@ -132,6 +132,13 @@ describe('Heute', () => {
       expect(await editor.getByRole('textbox', { name: 'Telefon', exact: true }).inputValue()).toMatch(item.phone);
     }
   });
+
+  it('"Erste Schritte" counts the desktop program as installed', async () => {
+    await rail('Heute').click();
+    const tile = page.locator('.today-view').getByRole('region', { name: 'Erste Schritte' });
+    await tile.getByText(/^Erledigt: .*App installieren/).waitFor();
+    expect(await tile.getByRole('button', { name: 'Installieren' }).count()).toBe(0);
+  });
 });
 
 describe('Aufgaben', () => {

@@ -10,7 +10,8 @@
 import { useEffect, useState } from 'react';
 import { loadSignatureLibrary } from '../compose/signatures/store.ts';
 import { t } from '../core/i18n.ts';
-import { promptInstall, useInstallAvailable } from '../core/installPrompt.ts';
+import { isDesktop } from '../core/gateway.ts';
+import { isStandalone, promptInstall, useInstallAvailable } from '../core/installPrompt.ts';
 import { setPref } from '../core/prefs.ts';
 import { openGuide, type GuideKind } from '../guide/guideEvent.ts';
 import {
@@ -57,7 +58,7 @@ function deviceFacts(accountKind: string): OnboardingFacts {
   const permission = typeof Notification === 'undefined' ? 'denied' : Notification.permission;
   return {
     hasSignature,
-    installed: typeof matchMedia === 'function' && (matchMedia('(display-mode: standalone)').matches || '__quorvel' in window),
+    installed: isDesktop() || isStandalone(),
     sectionsDecided: readSections() !== undefined,
     notifyDecided: permission !== 'default',
     touchOnly,
