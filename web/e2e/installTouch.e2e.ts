@@ -2,7 +2,8 @@
  * The web build's demo at phone width (400 px) in Chromium with touch
  * emulation: a "beforeinstallprompt" the browser fires adds "App
  * installieren" to the rail's "Mehr", and accepting the prompt takes it
- * away; a long press on a rail button shows its label as ".touch-tip"; a
+ * away, and "Installieren" of the install step in "Erste Schritte" asks
+ * the same prompt; a long press on a rail button shows its label as ".touch-tip"; a
  * focused search field marks the root "kbd-open".
  */
 import type { CDPSession, Page } from 'playwright-core';
@@ -54,6 +55,31 @@ describe('install offer and touch aids in the web build', () => {
     await more().click();
     await page.getByRole('menuitem', { name: 'App installieren' }).click();
     await expect.poll(sheetEntries).not.toContain('App installieren');
+  });
+
+  it('"Installieren" of "Erste Schritte" on the Today page asks the browser\'s prompt', async () => {
+    await page.evaluate(() => {
+      const event = Object.assign(new Event('beforeinstallprompt', { cancelable: true }), {
+        prompt: async () => void ((window as { installAsked?: number }).installAsked = ((window as { installAsked?: number }).installAsked ?? 0) + 1),
+        userChoice: Promise.resolve({ outcome: 'dismissed' }),
+      });
+      window.dispatchEvent(event);
+    });
+    const rail = page.getByRole('navigation', { name: 'Bereiche' });
+    const today = rail.getByRole('button', { name: 'Heute', exact: true });
+    if (await today.count()) await today.click();
+    else {
+      await more().click();
+      await page.getByRole('menuitem', { name: 'Heute' }).click();
+    }
+    const tile = page.locator('.today-view').getByRole('region', { name: 'Erste Schritte' });
+    await tile.waitFor();
+    const further = tile.getByRole('button', { name: /weitere Schritte$/ });
+    if (await further.count()) await further.click();
+    await tile.locator('li', { hasText: 'App installieren' }).getByRole('button', { name: 'Installieren' }).click();
+    await expect.poll(() => page.evaluate(() => (window as { installAsked?: number }).installAsked)).toBe(1);
+    // the prompt answered, the guide's download dialog stays closed
+    expect(await page.getByRole('dialog').count()).toBe(0);
   });
 
   it('shows a rail button\'s label after a long press', async () => {

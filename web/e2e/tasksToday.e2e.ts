@@ -85,6 +85,60 @@ describe('Heute', () => {
     await page.getByRole('dialog', { name: 'Einstellungen' }).getByRole('combobox', { name: 'Anbieter' }).waitFor();
     await page.keyboard.press('Escape');
   });
+
+  it("an appointment's menu joins the meeting by its service's name, or plainly when the link names none", async () => {
+    const cases = [
+      { subject: 'Zoom-Abstimmung', meeting: { provider: 'zoom', joinUrl: 'https://zoom.us/j/123456' }, label: 'Zoom beitreten' },
+      // an event stored without a known service still gets its name from the link
+      { subject: 'Webex-Runde', meeting: { provider: 'other', joinUrl: 'https://firma.webex.com/meet/runde' }, label: 'Webex beitreten' },
+      { subject: 'Eigener Raum', meeting: { provider: 'other', joinUrl: 'https://treffen.example.org/r/1' }, label: 'Beitreten' },
+    ];
+    await page.evaluate(async (list) => {
+      const { calendar } = (window as Any).__quorvelMail.services();
+      // running since a few minutes, so they lead the tile whatever else the day holds
+      for (const [index, item] of list.entries()) {
+        const start = new Date(Date.now() - (25 - index) * 60_000);
+        const end = new Date(Date.now() + 30 * 60_000);
+        await calendar.createEvent({ subject: item.subject, start: start.toISOString(), end: end.toISOString(), timeZone: 'UTC', body: '', attendees: [], onlineMeeting: item.meeting });
+      }
+    }, cases);
+    await rail('Aufgaben').click();
+    await rail('Heute').click();
+    const events = page.locator('.today-view').getByRole('region', { name: 'Termine' });
+    for (const item of cases) {
+      await events.locator('li', { hasText: item.subject }).click({ button: 'right' });
+      const menu = page.getByRole('menu');
+      await menu.getByRole('menuitem', { name: item.label, exact: true }).waitFor();
+      expect(await menu.getByRole('menuitem', { name: /beitreten$/i }).count()).toBe(1);
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+    }
+  });
+
+  it('"Als Kontakt speichern" of a missed call opens a new contact with the caller\'s name and number', async () => {
+    const cases = [
+      { row: 'Miriam Schneider', first: 'Miriam', last: 'Schneider', phone: /2345678$/ },
+      { row: '0711 445566', first: '', last: '', phone: /^0711 445566$/ },
+    ];
+    for (const item of cases) {
+      await rail('Heute').click();
+      const calls = page.locator('.today-view').getByRole('region', { name: 'Verpasste Anrufe' });
+      await calls.locator('li', { hasText: item.row }).first().click({ button: 'right' });
+      await page.getByRole('menu').getByRole('menuitem', { name: 'Als Kontakt speichern' }).click();
+      const editor = page.getByRole('form', { name: 'Neuer Kontakt' });
+      await editor.waitFor();
+      expect(await editor.getByRole('textbox', { name: 'Vorname', exact: true }).inputValue()).toBe(item.first);
+      expect(await editor.getByRole('textbox', { name: 'Nachname', exact: true }).inputValue()).toBe(item.last);
+      expect(await editor.getByRole('textbox', { name: 'Telefon', exact: true }).inputValue()).toMatch(item.phone);
+    }
+  });
+
+  it('"Erste Schritte" counts the desktop program as installed', async () => {
+    await rail('Heute').click();
+    const tile = page.locator('.today-view').getByRole('region', { name: 'Erste Schritte' });
+    await tile.getByText(/^Erledigt: .*App installieren/).waitFor();
+    expect(await tile.getByRole('button', { name: 'Installieren' }).count()).toBe(0);
+  });
 });
 
 describe('Aufgaben', () => {

@@ -46,9 +46,6 @@ export const allowList = [
   { file: 'src/services/push/webexPush.ts', exports: ['setPushWebexAccess'] },
   { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
 
-  // "AI labels and rules from text, missed-mail digest and mailbox questions, natural-language search"
-  { file: 'src/today/rules.ts', exports: ['digestExtras'] },
-
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['uidDomain', 'parseIcs', 'buildIcsEvent'] },
   { file: 'src/contacts/model/vcard.ts', exports: ['buildVCard', 'parseVCard'] },

@@ -9,7 +9,7 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useMemo, useState } from 'react';
 import type { PhoneCall } from '../chat/model/callerId.ts';
 import { phoneClient } from '../chat/model/phone.ts';
-import { copyText } from '../core/appActions.ts';
+import { appActions, copyText } from '../core/appActions.ts';
 import { callNumber } from '../core/callNumber.ts';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
@@ -50,9 +50,11 @@ export interface CallsTileProps {
   lastVisit: number | null;
   demo: boolean;
   onCompose(request: { to?: string; subject?: string }): void;
+  /** The missed calls listed, for the AI tile's digest. */
+  onMissed?: (calls: readonly MissedCall[]) => void;
 }
 
-export function CallsTile({ services, now, online, lastVisit, demo, onCompose }: CallsTileProps) {
+export function CallsTile({ services, now, online, lastVisit, demo, onCompose, onMissed }: CallsTileProps) {
   const [calls, setCalls] = useState<PhoneCall[] | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
   const contacts = useLiveQuery(() => services.db.contacts.toArray(), [services.db]);
@@ -83,6 +85,7 @@ export function CallsTile({ services, now, online, lastVisit, demo, onCompose }:
 
   const since = missedSince(lastVisit, now);
   const missed = useMemo(() => (calls ? missedCalls(calls, since) : []), [calls, since]);
+  useEffect(() => onMissed?.(missed), [missed, onMissed]);
   // Bumped when the CRM named a caller's address, to draw the mail button.
   const [, setCrmNames] = useState(0);
   const emailOf = (call: MissedCall): string | undefined => local(call) ?? crmCallers.get((call.name ?? '').trim().toLowerCase()) ?? undefined;
@@ -128,10 +131,13 @@ export function CallsTile({ services, now, online, lastVisit, demo, onCompose }:
   const menu = (call: MissedCall, email: string | undefined): MenuItem[] => [
     call.number ? { id: 'call', label: t('Zurückrufen'), run: () => void callNumber('tel:' + call.number, call.name) } : null,
     email ? { id: 'mail', label: t('Mail schreiben'), run: () => onCompose({ to: email }) } : null,
+    (call.number || call.name) && appActions().openContact
+      ? { id: 'contact', label: t('Als Kontakt speichern'), run: () => appActions().openContact?.(email, call.name, call.number || undefined) }
+      : null,
     call.number ? { id: 'copy', label: t('Nummer kopieren'), run: () => void copyText(call.number, t('Nummer kopiert')) } : null,
   ];
   return (
-    <Tile title={t('Verpasste Anrufe')} slot={8} count={<span className="today-count">{missed.length > 0 ? <span className="chip chip-warn">{missed.length}</span> : null} {sinceText}</span>}>
+    <Tile title={t('Verpasste Anrufe')} slot={8} id="today-calls" count={<span className="today-count">{missed.length > 0 ? <span className="chip chip-warn">{missed.length}</span> : null} {sinceText}</span>}>
       {!online && !demo && <p className="today-empty">{t('Offline – Anrufe werden mit Internet geladen.')}</p>}
       {error && <p className="today-empty" role="alert">{error}</p>}
       {online && !error && calls === undefined && <p className="today-empty">{t('Wird geladen …')}</p>}

@@ -66,9 +66,11 @@ export interface InvoicesTileProps {
   now: number;
   online: boolean;
   onCompose(request: { to?: string; subject?: string; body?: string }): void;
+  /** The overdue invoices listed, for the AI tile's digest. */
+  onOverdue?: (invoices: readonly OverdueInvoice[]) => void;
 }
 
-export function InvoicesTile({ services, me, name, now, online, onCompose }: InvoicesTileProps) {
+export function InvoicesTile({ services, me, name, now, online, onCompose, onOverdue }: InvoicesTileProps) {
   const { db, crm, account } = services;
   const key = INVOICE_STATE_PREFIX + account.id;
   const today = localDay(now);
@@ -112,6 +114,7 @@ export function InvoicesTile({ services, me, name, now, online, onCompose }: Inv
   }, [senders, online, crm, key, today]);
 
   const invoices = useMemo(() => overdueInvoices(state, senders ?? [], today), [state, senders, today]);
+  useEffect(() => onOverdue?.(invoices), [invoices, onOverdue]);
   const waiting = senders ? dueLookups(senders, state, today, now).waiting : 0;
   const system = (invoice: OverdueInvoice) => invoice.source || t('der Buchhaltung');
   const draft = (invoice: OverdueInvoice) => {
@@ -124,7 +127,7 @@ export function InvoicesTile({ services, me, name, now, online, onCompose }: Inv
     { id: 'copy', label: t('Rechnungsnummer kopieren'), run: () => void copyText(invoice.number) },
   ];
   return (
-    <Tile title={t('Überfällige Rechnungen')} slot={9} count={invoices.length > 0 ? <span className="chip chip-warn">{invoices.length}</span> : undefined}>
+    <Tile title={t('Überfällige Rechnungen')} slot={9} id="today-invoices" count={invoices.length > 0 ? <span className="chip chip-warn">{invoices.length}</span> : undefined}>
       {busy && invoices.length === 0 && <p className="today-empty">{t('Wird geladen …')}</p>}
       {!busy && invoices.length === 0 && <p className="today-empty">{t('Keine überfälligen Rechnungen bei Absendern der letzten 30 Tage.')}</p>}
       <ShortList

@@ -3,11 +3,15 @@
  * its four states (hidden, compact, full, finished). The facts come from
  * this device (signature library, install state, notification permission,
  * inbox sections); each step's action opens its guide, the notification
- * step stores its choice right here.
+ * step stores its choice right here, and the install step asks the
+ * browser's own install prompt when it offers one (on touch-only Apple
+ * devices, which have none, it says where Safari hides the command).
  */
 import { useEffect, useState } from 'react';
 import { loadSignatureLibrary } from '../compose/signatures/store.ts';
 import { t } from '../core/i18n.ts';
+import { isDesktop } from '../core/gateway.ts';
+import { isStandalone, promptInstall, useInstallAvailable } from '../core/installPrompt.ts';
 import { setPref } from '../core/prefs.ts';
 import { openGuide, type GuideKind } from '../guide/guideEvent.ts';
 import {
@@ -54,12 +58,17 @@ function deviceFacts(accountKind: string): OnboardingFacts {
   const permission = typeof Notification === 'undefined' ? 'denied' : Notification.permission;
   return {
     hasSignature,
-    installed: typeof matchMedia === 'function' && (matchMedia('(display-mode: standalone)').matches || '__quorvel' in window),
+    installed: isDesktop() || isStandalone(),
     sectionsDecided: readSections() !== undefined,
     notifyDecided: permission !== 'default',
     touchOnly,
     usProvider: accountKind === 'graph' || accountKind === 'gmail',
   };
+}
+
+/** Safari on an iPhone or iPad (an iPad names itself a Mac, but has no fine pointer). */
+function appleTouch(touchOnly: boolean): boolean {
+  return touchOnly && typeof navigator !== 'undefined' && /iPhone|iPad|iPod|Macintosh/.test(navigator.userAgent);
 }
 
 export function OnboardingTile({ accountKind, now, onNotice }: { accountKind: string; now: number; onNotice(text: string, undo?: () => void): void }) {
@@ -70,7 +79,9 @@ export function OnboardingTile({ accountKind, now, onNotice }: { accountKind: st
     window.addEventListener(ONBOARDING_EVENT, update);
     return () => window.removeEventListener(ONBOARDING_EVENT, update);
   }, []);
-  const steps = onboardingSteps(deviceFacts(accountKind), state);
+  const installable = useInstallAvailable();
+  const facts = deviceFacts(accountKind);
+  const steps = onboardingSteps(facts, state);
   const mode = onboardingMode(steps, state, now);
   useEffect(() => {
     if (mode !== 'hidden' && !readOnboarding().firstShown) setState(updateOnboarding({ firstShown: new Date(now).toISOString() }));
@@ -96,6 +107,12 @@ export function OnboardingTile({ accountKind, now, onNotice }: { accountKind: st
           </button>
         ))}
       </span>
+    ) : step.id === 'install' && installable ? (
+      <button type="button" onClick={() => void promptInstall()}>
+        {t(step.action)}
+      </button>
+    ) : step.id === 'install' && appleTouch(facts.touchOnly === true) ? (
+      <span className="today-detail">{t('In Safari: Teilen-Symbol › „Zum Home-Bildschirm“.')}</span>
     ) : (
       <button type="button" onClick={() => GUIDES[step.id] && openGuide({ kind: GUIDES[step.id]! })}>
         {t(step.action)}

@@ -4,8 +4,8 @@
  * weitere". The own list is read once per store (a failure shows none);
  * ticking a task off marks it done at once and ignores a failure.
  */
-import { useEffect, useState } from 'react';
-import type { CrmConnector } from '../business/model/types.ts';
+import { useEffect, useMemo, useState } from 'react';
+import type { CrmConnector, CrmTask } from '../business/model/types.ts';
 import { appActions, copyText } from '../core/appActions.ts';
 import { t } from '../core/i18n.ts';
 import { useCrmTasks } from '../tasks/CrmTasksPanel.tsx';
@@ -24,9 +24,11 @@ export interface TasksTileProps {
   now: number;
   onOpenTasks(): void;
   onNotice(text: string, undo?: () => void): void;
+  /** The CRM tasks due today or earlier, for the AI tile's digest. */
+  onCrmDue?: (tasks: readonly CrmTask[]) => void;
 }
 
-export function TasksTile({ store, version, crm, me, online, now, onOpenTasks, onNotice }: TasksTileProps) {
+export function TasksTile({ store, version, crm, me, online, now, onOpenTasks, onNotice, onCrmDue }: TasksTileProps) {
   const [tasks, setTasks] = useState<Task[] | undefined>(undefined);
   const crmTasks = useCrmTasks(crm, me.slice(0, 1), online, (text) => onNotice(text));
   useEffect(() => {
@@ -48,11 +50,12 @@ export function TasksTile({ store, version, crm, me, online, now, onOpenTasks, o
     );
   };
   const own = dueOwnTasks(tasks ?? [], today);
-  const crmDue = (crmTasks.list ?? []).filter((task) => task.due_on && task.due_on <= today);
+  const crmDue = useMemo(() => (crmTasks.list ?? []).filter((task) => task.due_on && task.due_on <= today), [crmTasks.list, today]);
+  useEffect(() => onCrmDue?.(crmDue), [crmDue, onCrmDue]);
   const picked = dueTaskSelection(own, crmDue);
   const loading = tasks === undefined;
   return (
-    <Tile title={t('Aufgaben fällig')} slot={4} onHead={onOpenTasks}>
+    <Tile title={t('Aufgaben fällig')} slot={4} id="today-tasks" onHead={onOpenTasks}>
       {loading && <p className="today-empty">{t('Wird geladen …')}</p>}
       {!loading && own.length === 0 && crmDue.length === 0 && <p className="today-empty">{t('Heute ist nichts fällig.')}</p>}
       <ul className="today-list">

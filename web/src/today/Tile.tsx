@@ -6,9 +6,9 @@
 import { useState, type ReactNode } from 'react';
 import { t } from '../core/i18n.ts';
 
-export function Tile({ title, count, onHead, children, slot, className }: { title: string; count?: ReactNode; onHead?: () => void; children: ReactNode; slot: number; className?: string }) {
+export function Tile({ title, count, onHead, children, slot, className, id }: { title: string; count?: ReactNode; onHead?: () => void; children: ReactNode; slot: number; className?: string; id?: string }) {
   return (
-    <section className={'today-tile' + (className ? ' ' + className : '')} style={{ order: slot }} aria-label={title} data-slot={slot}>
+    <section id={id} tabIndex={id ? -1 : undefined} className={'today-tile' + (className ? ' ' + className : '')} style={{ order: slot }} aria-label={title} data-slot={slot}>
       <header className="today-tile-head">
         {onHead ? (
           <button type="button" className="today-tile-link" onClick={onHead}>

@@ -7,8 +7,9 @@
  * page. Tiles that are plain lists live in the tile modules beside it.
  */
 import { useLiveQuery } from 'dexie-react-hooks';
-import { useEffect, useMemo, useState } from 'react';
-import type { CalendarEvent } from '../calendar/model/types.ts';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { CalendarEvent, OnlineMeeting } from '../calendar/model/types.ts';
+import { meetingLabel, meetingProviderOf } from '../calendar/model/meetings.ts';
 import { cachedForecast, storedWeatherPlace } from '../calendar/model/weather.ts';
 import { copyText } from '../core/appActions.ts';
 import { t, uiLocale } from '../core/i18n.ts';
@@ -19,7 +20,11 @@ import { contextMenuProps } from '../ui/contextMenu.tsx';
 import { openExternal } from '../ui/links.ts';
 import { ImportantMailsTile, useImportantMails } from './ImportantMailsTile.tsx';
 import { InvoicesTile, offersInvoices } from './InvoicesTile.tsx';
-import { greeting, missedSince } from './rules.ts';
+import { digestExtras, greeting, missedSince, type MissedCall } from './rules.ts';
+import type { OverdueInvoice } from './model/invoices.ts';
+import type { CrmTask } from '../business/model/types.ts';
+import type { DigestExtra } from '../ai/mailboxAi.ts';
+import { localDay } from '../tasks/model/tasks.ts';
 import { TasksTile } from './TasksTile.tsx';
 import { OnboardingTile } from './OnboardingTile.tsx';
 import { AssignedTile } from './AssignedTile.tsx';
@@ -103,6 +108,12 @@ function useUpcomingEvents(services: Services, now: number, online: boolean): Ca
   );
 }
 
+/** "Webex beitreten" when the meeting names a known service, else plain "Beitreten". */
+function joinLabel(meeting: OnlineMeeting): string {
+  const known = meeting.provider && meeting.provider !== 'other' ? meeting.provider : meetingProviderOf(meeting.joinUrl);
+  return known === 'other' ? t('Beitreten') : t('{provider} beitreten', { provider: t(meetingLabel(known)) });
+}
+
 function EventsTile({ services, now, online, me, onOpenCalendar, onCompose }: Pick<TodayViewProps, 'services' | 'now' | 'online' | 'me' | 'onOpenCalendar' | 'onCompose'>) {
   const events = useUpcomingEvents(services, now, online);
   const today = new Date(now);
@@ -121,7 +132,7 @@ function EventsTile({ services, now, online, me, onOpenCalendar, onCompose }: Pi
       ? t('ganztägig')
       : start.toLocaleDateString(uiLocale, { weekday: 'long', day: 'numeric', month: 'long' }) + ', ' + `${two(start.getHours())}:${two(start.getMinutes())}–${two(end.getHours())}:${two(end.getMinutes())}`;
     return [
-      event.onlineMeeting && { id: 'join', label: t('Beitreten'), run: () => void openExternal(event.onlineMeeting!.joinUrl) },
+      event.onlineMeeting && { id: 'join', label: joinLabel(event.onlineMeeting), run: () => void openExternal(event.onlineMeeting!.joinUrl) },
       { id: 'calendar', label: t('Im Kalender öffnen'), run: onOpenCalendar },
       unique.length > 0 && { id: 'mail', label: t('Mail an alle Teilnehmenden'), run: () => onCompose({ to: unique.join(', '), subject: event.subject }) },
       {
@@ -196,11 +207,36 @@ function DueRemindersTile({ services, now, onOpenReminders }: Pick<TodayViewProp
   );
 }
 
+const EXTRA_KINDS: Record<string, DigestExtra['kind']> = { A: 'call', T: 'task', R: 'invoice' };
+const EXTRA_TILES: Record<DigestExtra['kind'], string> = { call: 'today-calls', task: 'today-tasks', invoice: 'today-invoices' };
+
+/** A list a tile reports, kept as it was while its content stays the same (no render for a new copy). */
+function useReported<T>(): [readonly T[], (next: readonly T[]) => void] {
+  const [list, setList] = useState<readonly T[]>([]);
+  const report = useCallback((next: readonly T[]) => setList((old) => (JSON.stringify(old) === JSON.stringify(next) ? old : next)), []);
+  return [list, report];
+}
+
+/** A reference chip of the AI tile: its tile comes into view and takes the focus. */
+function showExtra(extra: DigestExtra): void {
+  const tile = document.getElementById(EXTRA_TILES[extra.kind]);
+  tile?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  tile?.focus({ preventScroll: true });
+}
+
 export function TodayView(props: TodayViewProps) {
   const { services, now, online, name } = props;
   const [lastVisit] = useState(() => takeLastVisit(now));
   const important = useImportantMails(services, props.me, now, online);
   const phone = AppConfig.demoMode || phoneClient() !== null;
+  const [calls, reportCalls] = useReported<MissedCall>();
+  const [crmDue, reportCrmDue] = useReported<CrmTask>();
+  const [invoices, reportInvoices] = useReported<OverdueInvoice>();
+  const today = localDay(now);
+  const extras = useMemo(
+    () => digestExtras({ calls, tasks: crmDue, invoices }, today).map((item): DigestExtra => ({ ...item, kind: EXTRA_KINDS[item.ref[0]!]! })),
+    [calls, crmDue, invoices, today],
+  );
   const first = name.trim().split(/\s+/)[0] ?? '';
   const date = new Date(now).toLocaleDateString(uiLocale, { weekday: 'long', day: 'numeric', month: 'long' });
   return (
@@ -219,16 +255,16 @@ export function TodayView(props: TodayViewProps) {
         <div className="today-column">
           <EventsTile {...props} />
           <DueRemindersTile {...props} />
-          {phone && <CallsTile services={services} now={now} online={online} lastVisit={lastVisit} demo={AppConfig.demoMode} onCompose={props.onCompose} />}
-          <TasksTile store={props.taskStore} version={props.taskVersion} crm={services.crm} me={props.me} online={online} now={now} onOpenTasks={props.onOpenTasks} onNotice={props.onNotice} />
+          {phone && <CallsTile services={services} now={now} online={online} lastVisit={lastVisit} demo={AppConfig.demoMode} onCompose={props.onCompose} onMissed={reportCalls} />}
+          <TasksTile store={props.taskStore} version={props.taskVersion} crm={services.crm} me={props.me} online={online} now={now} onOpenTasks={props.onOpenTasks} onNotice={props.onNotice} onCrmDue={reportCrmDue} />
         </div>
         <div className="today-column">
           {services.sharedAccounts.length > 0 && props.onOpenMailbox && <AssignedTile services={services} onOpenMail={props.onOpenMail} onOpenMailbox={props.onOpenMailbox} />}
           <ImportantMailsTile services={services} important={important} now={now} onOpenMail={props.onOpenMail} onNotice={props.onNotice} />
-          {offersInvoices(services.crm) && <InvoicesTile services={services} me={props.me} name={name} now={now} online={online} onCompose={props.onCompose} />}
+          {offersInvoices(services.crm) && <InvoicesTile services={services} me={props.me} name={name} now={now} online={online} onCompose={props.onCompose} onOverdue={reportInvoices} />}
         </div>
         <div className="today-column">
-          <AiTile services={services} online={online} importantMails={important.mails} missedSince={missedSince(lastVisit, now)} onOpenMessage={props.onOpenMail} />
+          <AiTile services={services} online={online} importantMails={important.mails} missedSince={missedSince(lastVisit, now)} digestExtras={extras} onShowExtra={showExtra} onOpenMessage={props.onOpenMail} />
           <OnboardingTile accountKind={services.account.kind} now={now} onNotice={props.onNotice} />
         </div>
       </div>
