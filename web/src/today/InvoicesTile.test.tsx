@@ -11,6 +11,8 @@ beforeEach(() => localStorage.clear());
 
 const NOW = Date.now();
 const KEY = 'tarvik-mail.today-invoices:k';
+// Thirty lookups through the store take longer than the default second beside the whole suite.
+const SLOW = { timeout: 10_000 };
 
 async function setup(findContact: (email: string) => Promise<CrmContact | null>, senders = 45) {
   const db = memoryDatabase();
@@ -32,12 +34,12 @@ describe('InvoicesTile', () => {
         ? { partnerId: 1, name: 'Frau Null', email, url: '', openLeads: [], source: 'lexoffice', openInvoices: [{ id: 7, name: 'RE-7', url: 'https://lex.example/7', amount: '119,00 €', due: '2020-01-10' }] }
         : null,
     );
-    await screen.findByText('15 weitere Absender werden in den nächsten Tagen geprüft (höchstens 30 Abfragen am Tag).');
+    await screen.findByText('15 weitere Absender werden in den nächsten Tagen geprüft (höchstens 30 Abfragen am Tag).', {}, SLOW);
     expect(crm.findContact).toHaveBeenCalledTimes(30);
     const stored = JSON.parse(localStorage.getItem(KEY)!);
     expect(stored.used).toBe(30);
     expect(Object.keys(stored.checked)).toHaveLength(30);
-    fireEvent.click(await screen.findByRole('button', { name: 'Zahlungserinnerung schreiben' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Zahlungserinnerung schreiben' }, SLOW));
     expect(compose).toHaveBeenCalledWith(expect.objectContaining({ to: 'k0@kunde.example', subject: 'Zahlungserinnerung Rechnung RE-7' }));
     expect(compose.mock.calls[0]![0].body).toContain('Mit freundlichen Grüßen\nJana Vogt');
   });
@@ -49,8 +51,8 @@ describe('InvoicesTile', () => {
       if (calls === 3) throw new Error('CRM-Fehler 500: kaputt');
       return null;
     });
-    await vi.waitFor(() => expect(JSON.parse(localStorage.getItem(KEY) ?? '{"used":0}').used).toBeGreaterThanOrEqual(2));
-    await screen.findByText('Keine überfälligen Rechnungen bei Absendern der letzten 30 Tage.');
+    await vi.waitFor(() => expect(JSON.parse(localStorage.getItem(KEY) ?? '{"used":0}').used).toBeGreaterThanOrEqual(2), SLOW);
+    await screen.findByText('Keine überfälligen Rechnungen bei Absendern der letzten 30 Tage.', {}, SLOW);
     // the second worker finishes the lookup it had started, then both stop
     expect((crm.findContact as ReturnType<typeof vi.fn>).mock.calls.length).toBeLessThanOrEqual(4);
     expect(screen.queryByText(/kaputt/)).toBeNull();
@@ -59,7 +61,7 @@ describe('InvoicesTile', () => {
   it('broken JSON under the key reads as an empty state', async () => {
     localStorage.setItem(KEY, '{kaputt');
     const { crm } = await setup(async () => null, 2);
-    await vi.waitFor(() => expect(crm.findContact).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(crm.findContact).toHaveBeenCalledTimes(2), SLOW);
     expect(JSON.parse(localStorage.getItem(KEY)!).used).toBe(2);
   });
 });

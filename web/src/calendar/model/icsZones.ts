@@ -21,6 +21,12 @@ const WINDOWS_ZONES: Readonly<Record<string, string>> = {
   'GTB Standard Time': 'Europe/Bucharest',
   'Russian Standard Time': 'Europe/Moscow',
   'Turkey Standard Time': 'Europe/Istanbul',
+  'India Standard Time': 'Asia/Kolkata',
+  'China Standard Time': 'Asia/Shanghai',
+  'Tokyo Standard Time': 'Asia/Tokyo',
+  'AUS Eastern Standard Time': 'Australia/Sydney',
+  'Arabian Standard Time': 'Asia/Dubai',
+  'Singapore Standard Time': 'Asia/Singapore',
   UTC: 'UTC',
   'Coordinated Universal Time': 'UTC',
   'Eastern Standard Time': 'America/New_York',
@@ -79,11 +85,16 @@ export function utcToWall(instant: number, zone: string): number {
   return instant + zoneOffsetMinutes(zone, instant) * 60_000;
 }
 
+/** The IANA zone of a Windows zone name (calendar files, free/busy answers), or undefined. */
+export function windowsZone(name: string): string | undefined {
+  return WINDOWS_ZONES[name];
+}
+
 /** The IANA zone a TZID names, or undefined. */
 export function resolveTimeZone(text: string): string | undefined {
   const name = text.trim().replace(/^"(.*)"$/, '$1').trim();
   if (name === '') return undefined;
-  const windows = WINDOWS_ZONES[name];
+  const windows = windowsZone(name);
   if (windows) return windows;
   if (/^(z|gmt|utc|etc\/utc)$/i.test(name)) return 'UTC';
   // a path-like TZID ends in area/city or area/city/part

@@ -7,43 +7,18 @@
  * the scheduling assistant, the event editor and the tests share them.
  */
 import type { ScheduleInfo, WorkingHours } from './types.ts';
+import { windowsZone } from './icsZones.ts';
 
 const MINUTE = 60_000;
 const DAY = 86_400_000;
 const WORK_DAYS = [1, 2, 3, 4, 5];
 
-/** Windows zone names that free/busy answers carry, and the zone used for them. */
-const WINDOWS_ZONES: Record<string, string> = {
-  'W. Europe Standard Time': 'Europe/Berlin',
-  'Central Europe Standard Time': 'Europe/Budapest',
-  'Central European Standard Time': 'Europe/Warsaw',
-  'Romance Standard Time': 'Europe/Paris',
-  'GMT Standard Time': 'Europe/London',
-  'Greenwich Standard Time': 'Atlantic/Reykjavik',
-  'E. Europe Standard Time': 'Europe/Chisinau',
-  'FLE Standard Time': 'Europe/Kiev',
-  'GTB Standard Time': 'Europe/Bucharest',
-  'Russian Standard Time': 'Europe/Moscow',
-  'Turkey Standard Time': 'Europe/Istanbul',
-  'Eastern Standard Time': 'America/New_York',
-  'Central Standard Time': 'America/Chicago',
-  'Mountain Standard Time': 'America/Denver',
-  'Pacific Standard Time': 'America/Los_Angeles',
-  'India Standard Time': 'Asia/Kolkata',
-  'China Standard Time': 'Asia/Shanghai',
-  'Tokyo Standard Time': 'Asia/Tokyo',
-  'AUS Eastern Standard Time': 'Australia/Sydney',
-  'Arabian Standard Time': 'Asia/Dubai',
-  'Singapore Standard Time': 'Asia/Singapore',
-  UTC: 'UTC',
-  'Coordinated Universal Time': 'UTC',
-};
 
 /** The IANA zone of a free/busy zone name; undefined for none or an unknown one. */
 export function scheduleZone(name: string | undefined): string | undefined {
   if (!name) return undefined;
   if (name.includes('/') || name === 'UTC') return name;
-  return WINDOWS_ZONES[name];
+  return windowsZone(name);
 }
 
 function wallParts(at: number, zone: string): number[] {
