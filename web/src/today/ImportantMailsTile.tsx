@@ -49,6 +49,8 @@ export interface ImportantMails {
   rows: ImportantRow[];
   /** Every unread mail with a reason and without a fraud hint (the AI tile's digest). */
   mails: MailMessage[] | undefined;
+  /** The senders marked important, read once for the rows and the tile's undo. */
+  vip: ReadonlySet<string>;
 }
 
 /** The important unread mails, read live; the Today view shares them between its tiles. */
@@ -85,24 +87,23 @@ export function useImportantMails(services: Services, me: readonly string[], now
   }, [crm, online, data]);
 
   return useMemo(() => {
-    if (!data) return { unread: undefined, rows: [], mails: undefined };
+    if (!data) return { unread: undefined, rows: [], mails: undefined, vip: importance.vip };
     const known = [...data.contacts].map((address) => ({ name: '', address }));
     const facts = { me, contacts: data.contacts, customers, now, vip: importance.vip, muted: importance.muted };
     const suspicious = (m: MailMessage) => fraudHints({ from: { name: m.from.name ?? '', address: m.from.address }, known, own: me }).length > 0;
     const mails = data.unread.filter((m) => mailReasons(m, facts).length > 0 && !suspicious(m));
-    return { unread: data.unread, rows: importantRows(data.unread, facts, suspicious).slice(0, 6), mails };
+    return { unread: data.unread, rows: importantRows(data.unread, facts, suspicious).slice(0, 6), mails, vip: importance.vip };
   }, [data, me, customers, now, importance]);
 }
 
 export function ImportantMailsTile({ services, important, now, onOpenMail, onNotice }: ImportantMailsTileProps) {
   const { engine } = services;
-  const { unread, rows } = important;
-  const importance = useImportance();
+  const { unread, rows, vip } = important;
 
   const unhighlight = (message: MailMessage) => {
     const address = message.from.address;
     const name = message.from.name || address;
-    const before = importance.vip.has(address.toLowerCase()) ? true : null;
+    const before = vip.has(address.toLowerCase()) ? true : null;
     setSenderImportance(address, false);
     onNotice(t('{name} wird nicht mehr hervorgehoben.', { name }), () => setSenderImportance(address, before));
   };
