@@ -28,6 +28,8 @@ const now = Date.now();
 const today = new Date(now).toISOString().slice(0, 10);
 const at = (hour: number) => `${today}T${String(hour).padStart(2, '0')}:00:00Z`;
 const settings = () => page.getByRole('dialog', { name: 'Einstellungen' });
+const reminderBell = () => page.getByRole('button', { name: /^Erinnerungen – \d+ fällig$/ });
+const reminderWindow = () => page.getByRole('dialog', { name: 'Erinnerungen' });
 
 beforeAll(async () => {
   graph.addMessage('AAMk-inbox', { subject: 'Kalender bereit', from: 'ole@example.com' });
@@ -79,6 +81,13 @@ describe('Microsoft 365 calendar and online meetings', () => {
     await settings().getByRole('button', { name: 'OK', exact: true }).click();
     await reloaded;
     await page.getByText('Kalender bereit').first().waitFor({ timeout: 30_000 });
+    // The due Graph reminder opens the reminder window by itself soon after
+    // the start; it is closed here so that it covers none of the clicks below.
+    await reminderBell().waitFor({ timeout: 30_000 });
+    if (await reminderWindow().waitFor({ timeout: 5_000 }).then(() => true, () => false)) {
+      await page.keyboard.press('Escape');
+      await reminderWindow().waitFor({ state: 'detached' });
+    }
   });
 
   it('shows the week from two calendarView pages, an HTML body, the Webex meetings and a colleague\'s calendar', async () => {
@@ -133,9 +142,15 @@ describe('Microsoft 365 calendar and online meetings', () => {
   });
 
   it('dismisses a Graph reminder at the server', async () => {
-    await page.getByRole('button', { name: /^Erinnerungen – \d+ fällig$/ }).click({ timeout: 30_000 });
-    const row = page.getByText('Anruf Lieferant').first();
-    await row.waitFor();
+    // The window may have opened by itself again meanwhile; its backdrop
+    // then covers the bell, so either way in counts.
+    const deadline = Date.now() + 30_000;
+    while (!(await reminderWindow().isVisible())) {
+      if (Date.now() > deadline) throw new Error('the reminder window did not open');
+      await reminderBell().click({ timeout: 2_000 }).catch(() => undefined);
+      await reminderWindow().waitFor({ timeout: 2_000 }).catch(() => undefined);
+    }
+    await reminderWindow().getByText('Anruf Lieferant').first().waitFor();
     await page.getByRole('button', { name: 'Schließen (Entf)' }).first().click();
     await expect.poll(() => cal.writes.some((w) => w.path === `/me/events/${cal.events[3]!.id}/dismissReminder`), { timeout: 20_000 }).toBe(true);
     expect(cal.reminders[0]!.dismissed).toBe(true);

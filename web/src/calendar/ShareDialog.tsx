@@ -90,6 +90,14 @@ export function ShareDialog({ backend, calendarId, name, db, onClose }: Props) {
     });
   };
 
+  // The row shows the new level at once, so that a removal before the list
+  // is read again keeps the level chosen last for its undo; a failed change
+  // is put right by that reading.
+  const changeRole = (share: CalendarShare, next: ShareRole) => {
+    setShares((list) => list && list.map((entry) => (entry.id === share.id ? { ...entry, role: next } : entry)));
+    void run(() => backend.updateShare!(calendarId, share.id, next));
+  };
+
   const remove = (share: CalendarShare) =>
     void run(async () => {
       await backend.unshare!(calendarId, share.id);
@@ -164,7 +172,7 @@ export function ShareDialog({ backend, calendarId, name, db, onClose }: Props) {
                 <select
                   aria-label={t('Stufe für {who}', { who: who(share) })}
                   value={share.role}
-                  onChange={(e) => void run(() => backend.updateShare!(calendarId, share.id, e.target.value as ShareRole))}
+                  onChange={(e) => changeRole(share, e.target.value as ShareRole)}
                   disabled={!backend.updateShare}
                 >
                   {choices.map((entry) => (
