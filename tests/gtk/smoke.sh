@@ -51,9 +51,17 @@ if [ -x "$DEMO" ]; then
     "$DEMO" >"$WORK/demo.out" 2>"$WORK/app.log" &
   APP_PID=$!
   wait_page_ready
-  # The demo mailbox fills its store on the first sync.
-  sleep 3
+  # The demo mailbox fills its store on the first sync, and "Synchronisieren"
+  # is disabled (so out of the Tab order) until that sync ends: wait until two
+  # screenshots a second apart are the same, up to a minute on a busy machine.
   import -window root "$WORK/demo.png"
+  for _ in $(seq 1 60); do
+    sleep 1
+    import -window root "$WORK/next.png"
+    SAME=$(convert "$WORK/demo.png" "$WORK/next.png" -compose difference -composite -colorspace Gray -threshold 1% -format '%[fx:mean]' info:)
+    mv "$WORK/next.png" "$WORK/demo.png"
+    awk -v c="$SAME" 'BEGIN { exit !(c == 0) }' && break
+  done
   cp "$WORK/demo.png" "$BUILD/gtk-demo.png"
   COLOURS=$(convert "$WORK/demo.png" -format '%k' info:)
   [ "$COLOURS" -gt 2 ] || fail "the demo screenshot is blank ($COLOURS colours)"
