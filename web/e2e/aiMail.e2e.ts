@@ -11,9 +11,9 @@
  * "Regeln verwalten" label new mails after the sync as the fake answers,
  * the chip's title carries the reason, an S/MIME-encrypted mail never goes
  * out, and a removed chip rides along in the next prompt as an example.
- * The AI tile (mounted by its test hook until the Today view hosts it)
- * summarises three important mails with source chips that open them, and a
- * question about yesterday's mails of one sender sends only those.
+ * The AI tile of "Heute" summarises three important mails with source
+ * chips that open them in the reader, and a question about yesterday's
+ * mails of one sender sends only those.
  */
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -283,12 +283,20 @@ describe('AI labels', () => {
   });
 });
 
-describe('the AI tile', () => {
-  const tile = () => page.getByRole('region', { name: 'Was habe ich verpasst?' });
-  type Hook = { mount(subjects: string[]): Promise<void>; unmount(): void; opened: string[] };
-  const hook = () => page.evaluate(() => (window as unknown as { __quorvelAiTile: Hook }).__quorvelAiTile.opened);
+describe('the AI tile of "Heute"', () => {
+  const tile = () => page.locator('.today-view').getByRole('region', { name: 'Was habe ich verpasst?' });
+  const heute = () => page.locator('nav.rail').getByRole('button', { name: 'Heute', exact: true });
+  /** A source chip opens its mail in the reader; back in "Heute" the tile shows its result again. */
+  async function openSource(chip: string, subject: string): Promise<void> {
+    await tile().getByRole('button', { name: chip }).click();
+    await page.locator('h2').filter({ hasText: subject }).first().waitFor();
+    await heute().click();
+    await tile().getByText('Anna will eine Antwort zu Termin und Angebot').waitFor();
+  }
 
   it('summarises the important mails with chips that open them, and answers a question from the matching mails only', async () => {
+    // The mails of the earlier tests are read on the server, so only the three below are unread.
+    doveadm(peers, ['flags', 'add', '-u', E2E_ADDRESS, '\\Seen', 'mailbox', 'INBOX', 'ALL']);
     const yesterday = Date.now() - 24 * 3600_000;
     save('Angebot Nordsee', 'Anna Berg <anna@example.org>', 'Hier das Angebot für die Nordsee-Reise: 1.200 Euro.', new Date(yesterday));
     save('Termin Freitag', 'Anna Berg <anna@example.org>', 'Passt Ihnen Freitag um zehn?', new Date(yesterday + 60_000));
@@ -296,11 +304,10 @@ describe('the AI tile', () => {
     await sync();
     await row('Kantine geschlossen').waitFor({ timeout: 30_000 });
     await row('Termin Freitag').waitFor();
-    await page.evaluate(
-      (subjects) => (window as unknown as { __quorvelAiTile: Hook }).__quorvelAiTile.mount(subjects),
-      ['Angebot Nordsee', 'Termin Freitag', 'Kantine geschlossen'],
-    );
-    await tile().getByText('3 ungelesene wichtige Mails').waitFor();
+    await heute().click();
+    // Sent straight to the user, the three count as important; the head says since when.
+    await tile().getByText('3 ungelesene wichtige Mails').waitFor({ timeout: 30_000 });
+    await tile().getByRole('heading', { name: /seit gestern/ }).waitFor();
 
     fake.script = { pieces: ['• Anna will eine Antwort zu Termin und Angebot [2][3]\n', '• Die Kantine ist zu [1] [9]'] };
     const before = fake.completions().length;
@@ -312,9 +319,8 @@ describe('the AI tile', () => {
     expect(digest).toContain('Hier das Angebot für die Nordsee-Reise');
     // A reference to a mail that was not sent gives no chip.
     expect(await tile().getByRole('button', { name: /^Quelle \d öffnen/ }).count()).toBe(3);
-    await tile().getByRole('button', { name: 'Quelle 3 öffnen: Angebot Nordsee' }).click();
-    await tile().getByRole('button', { name: 'Quelle 1 öffnen: Kantine geschlossen' }).click();
-    expect(await hook()).toEqual(['Angebot Nordsee', 'Kantine geschlossen']);
+    await openSource('Quelle 3 öffnen: Angebot Nordsee', 'Angebot Nordsee');
+    await openSource('Quelle 1 öffnen: Kantine geschlossen', 'Kantine geschlossen');
     // Nothing new since: no second button.
     expect(await tile().getByRole('button', { name: /zusammenfassen/i }).count()).toBe(0);
 
@@ -334,6 +340,5 @@ describe('the AI tile', () => {
     await tile().getByRole('searchbox', { name: 'Frag dein Postfach' }).fill('Was kostet die Nordsee-Reise mit Anna?');
     await tile().getByRole('button', { name: 'Fragen' }).click();
     await tile().getByText(/^In den \d gefundenen Mails steht dazu nichts\.$/).waitFor({ timeout: 20_000 });
-    await page.evaluate(() => (window as unknown as { __quorvelAiTile: Hook }).__quorvelAiTile.unmount());
   });
 });

@@ -146,11 +146,14 @@ describe('main screen layouts', () => {
     await page.locator('.msg-row', { hasText: SUBJECT }).waitFor();
   });
 
-  it('starts a first visit on a narrow window in the inbox', async () => {
+  it('starts a first visit on a narrow window at "Heute", from where "E-Mail" shows the inbox', async () => {
     const second = await browser.context.newPage();
     try {
       await second.setViewportSize({ width: 400, height: HEIGHT });
       await second.goto(host.url);
+      await second.locator('.today-view').getByRole('heading', { level: 2, name: /^Guten (Morgen|Tag|Abend)/ }).waitFor();
+      expect(await second.locator('.msg-row').count()).toBe(0);
+      await second.getByRole('button', { name: 'E-Mail', exact: true }).click();
       await second.locator('.msg-row', { hasText: SUBJECT }).waitFor();
       expect(await second.locator('.list-title').textContent()).toBe('Posteingang');
     } finally {

@@ -66,8 +66,17 @@ export function openedUrls(page: Page): Promise<string[]> {
  * loopback flow. Answers how many addresses had been opened before the click.
  */
 export async function signInWithMicrosoft(page: Page, pki: TestPki): Promise<number> {
+  return microsoftLoopback(page, pki, () => page.getByRole('button', { name: 'Mit Microsoft anmelden' }).click());
+}
+
+/**
+ * Runs `start` (a click that opens the authorization page in the system
+ * browser: the sign-in, a renewal, a consent) and completes the loopback
+ * flow it began. Answers how many addresses had been opened before.
+ */
+export async function microsoftLoopback(page: Page, pki: TestPki, start: () => Promise<void>): Promise<number> {
   const before = (await openedUrls(page)).length;
-  await page.getByRole('button', { name: 'Mit Microsoft anmelden' }).click();
+  await start();
   // The system browser: the authorization page answers with the redirect to the loopback listener.
   let authorize = '';
   await expect.poll(async () => (authorize = (await openedUrls(page)).slice(before)[0] ?? '')).toContain('/oauth2/v2.0/authorize');

@@ -115,10 +115,11 @@ describe('Heute', () => {
     }
   });
 
-  it('"Als Kontakt speichern" of a missed call opens a new contact with the caller\'s name and number', async () => {
+  it('"Als Kontakt speichern" of a missed call opens a new contact with the caller\'s name, company and number', async () => {
     const cases = [
-      { row: 'Miriam Schneider', first: 'Miriam', last: 'Schneider', phone: /2345678$/ },
-      { row: '0711 445566', first: '', last: '', phone: /^0711 445566$/ },
+      { row: 'Miriam Schneider', first: 'Miriam', last: 'Schneider', company: 'Schneider & Partner', phone: /2345678$/ },
+      // a caller known only by the company
+      { row: '0711 445566', first: '', last: '', company: 'Stadtwerke', phone: /^0711 445566$/ },
     ];
     for (const item of cases) {
       await rail('Heute').click();
@@ -129,6 +130,7 @@ describe('Heute', () => {
       await editor.waitFor();
       expect(await editor.getByRole('textbox', { name: 'Vorname', exact: true }).inputValue()).toBe(item.first);
       expect(await editor.getByRole('textbox', { name: 'Nachname', exact: true }).inputValue()).toBe(item.last);
+      expect(await editor.getByRole('textbox', { name: 'Firma', exact: true }).inputValue()).toBe(item.company);
       expect(await editor.getByRole('textbox', { name: 'Telefon', exact: true }).inputValue()).toMatch(item.phone);
     }
   });

@@ -23,9 +23,6 @@ export const allowList = [
   { file: 'src/calendar/RoomPicker.tsx', wholeFile: true },
   { file: 'src/calendar/SchedulingAssistant.tsx', wholeFile: true },
 
-  // "Tasks, reminders view and the Today dashboard"
-  { file: 'src/guide/GuideHost.tsx', exports: ['guideAccountKind'] },
-
   // "Import sources, Thunderbird and eM Client interpretation, and the import wizard"
   { file: 'src/import/readers/mork.ts', wholeFile: true },
   { file: 'src/import/readers/text.ts', wholeFile: true },

@@ -96,7 +96,6 @@ try {
     void import('./testhooks/ews.ts').then((hooks) => hooks.installEwsTestHooks());
     void import('./testhooks/reader.tsx').then((hooks) => hooks.installReaderTestHooks());
     void import('./testhooks/calendar.tsx').then((hooks) => hooks.installCalendarTestHooks());
-    void import('./testhooks/aiTile.tsx').then((hooks) => hooks.installAiTileTestHooks());
     void import('./testhooks/compose.tsx').then((hooks) => hooks.installComposeTestHooks());
     void import('./testhooks/mainScreen.ts').then((hooks) => hooks.installMailTestHooks());
     void import('./testhooks/transfer.ts').then((hooks) => hooks.installTransferTestHooks());

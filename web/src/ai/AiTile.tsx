@@ -60,6 +60,10 @@ interface Result {
 let lastDigest: { key: string; result: Result } | undefined;
 let lastQuestion: { question: string; result: Result } | undefined;
 
+// The tile's place in the Today page's order: near the top once the AI is ready, low while it only offers the set-up.
+const SLOT_READY = 6;
+const SLOT_UNSET = 10;
+
 const EXTRA_LABELS: Record<DigestExtra['kind'], string> = { call: 'Anruf', task: 'Aufgabe', invoice: 'Rechnung' };
 
 function digestKey(mails: readonly MailMessage[], extras: readonly DigestExtra[]): string[] {
@@ -100,7 +104,7 @@ export function AiTile(props: AiTileProps) {
   if (ai === 'blocked') return null;
   if (ai === 'unset') {
     return (
-      <section className="today-tile ai-tile" aria-label={t('Was habe ich verpasst?')}>
+      <section className="today-tile ai-tile" aria-label={t('Was habe ich verpasst?')} style={{ order: SLOT_UNSET }} data-slot={SLOT_UNSET}>
         <h3>{t('Was habe ich verpasst?')}</h3>
         <p>{t('Mit einer eingerichteten KI fasst „Heute“ verpasste Mails zusammen und beantwortet Fragen zu Ihrem Postfach – mit Ihrem eigenen Schlüssel oder lokal mit Ollama.')}</p>
         <button type="button" className="link-button" onClick={openAiSettings}>
@@ -265,7 +269,7 @@ export function AiTile(props: AiTileProps) {
   const { name } = aiProviderInfo();
 
   return (
-    <section className="today-tile ai-tile" aria-label={t('Was habe ich verpasst?')}>
+    <section className="today-tile ai-tile" aria-label={t('Was habe ich verpasst?')} style={{ order: SLOT_READY }} data-slot={SLOT_READY}>
       <h3>
         {t('Was habe ich verpasst?')} {props.sinceText && <small>{props.sinceText}</small>}
       </h3>

@@ -32,12 +32,13 @@ export function useContactsHost(services: Services, isOnline: boolean, showConta
     [showContacts],
   );
 
-  /** The app action and the text menu: an address, a name, a number. */
+  /** The app action and the text menu: an address, a name, a number, a company. */
   const openPerson = useCallback(
-    (address?: string, name?: string, phone?: string) => {
+    (address?: string, name?: string, phone?: string, company?: string) => {
       const fields: ContactRequest = address ? contactFromAddress({ address, ...(name ? { name } : {}) }) : { firstName: '', lastName: '', emails: [] };
       if (!address && name) Object.assign(fields, contactFromAddress({ name, address: '' }), { emails: [] });
       if (phone) fields.phone = phone;
+      if (company?.trim()) fields.company = company.trim();
       open(fields);
     },
     [open],

@@ -22,7 +22,8 @@ export interface EventRequest {
 
 export interface AppActions {
   compose?: (request: ComposeRequest) => void;
-  openContact?: (address?: string, name?: string, phone?: string) => void;
+  /** A new contact; company names a caller known only by the firm. */
+  openContact?: (address?: string, name?: string, phone?: string, company?: string) => void;
   addTask?: (title: string, note?: string) => void;
   newEvent?: (request: EventRequest) => void;
   search?: (query: string) => void;

@@ -22,7 +22,7 @@ afterEach(() => {
 
 function mount(extra: Partial<Parameters<typeof GuideHost>[0]> = {}) {
   const notify = vi.fn();
-  render(<GuideHost accountKind="imap" notify={notify} {...extra} />);
+  render(<GuideHost notify={notify} {...extra} />);
   return notify;
 }
 

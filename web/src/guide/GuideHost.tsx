@@ -40,15 +40,7 @@ const UNBUILT: Partial<Record<GuideRequest['kind'], string>> = {
   shortcuts: markText('Tastenkürzel-Übersicht'),
 };
 
-let accountKind: string | undefined;
-
-/** The main account's kind as last recorded by the guide host. */
-export function guideAccountKind(): string | undefined {
-  return accountKind;
-}
-
 export interface GuideHostProps {
-  accountKind?: string;
   /** The signed-in services, for the signature manager's sent-mail import. */
   services?: Services;
   /** The own addresses (main and shared mailboxes) the signature manager works for. */
@@ -74,7 +66,6 @@ export function GuideHost(props: GuideHostProps) {
   const [whatsNew, setWhatsNew] = useState(false);
   const [download, setDownload] = useState(false);
   const [signatures, setSignatures] = useState(false);
-  accountKind = props.accountKind;
 
   const unavailable = useCallback((kind: GuideRequest['kind']) => {
     notify(t(TEXT_GUIDE_UNAVAILABLE, { name: t(UNBUILT[kind] ?? kind) }));

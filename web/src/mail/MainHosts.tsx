@@ -250,7 +250,6 @@ export function MainHosts(props: MainHostsProps) {
         />
       )}
       <GuideHost
-        accountKind={account.kind}
         services={services}
         addresses={props.ownAddresses}
         notify={notify}

@@ -58,7 +58,7 @@ export interface AppActionHandlers {
   /** A task with a title and a note (message and body menus). */
   addTask?(title: string, note?: string): void;
   /** The contacts view with a contact for the address, name or number. */
-  openContact?: (address?: string, name?: string, phone?: string) => void;
+  openContact?: (address?: string, name?: string, phone?: string, company?: string) => void;
 }
 
 /** Registers the main screen's app actions while it is mounted. */
@@ -80,7 +80,7 @@ export function useAppActionRegistration(handlers: AppActionHandlers): void {
         },
         search: (query) => latest.current.search(query),
         addTask: (title, note) => latest.current.addTask?.(title, note),
-        openContact: (address, name, phone) => latest.current.openContact?.(address, name, phone),
+        openContact: (address, name, phone, company) => latest.current.openContact?.(address, name, phone, company),
         notify: (message, options) => latest.current.notify(message, options?.undo),
       }),
     [],

@@ -22,11 +22,14 @@ export const LIST_STEP = 2000;
  */
 export const READ_WINDOW = 300;
 
+/** The widest window that starts a new session at "Heute". */
+const NARROW_START_WIDTH = 700;
+
 function initialView(): ViewState | undefined {
   const stored = parseView(readSessionState('view'));
   if (stored && (stored.kind === 'corvida' || stored.kind === 'chat' || stored.kind === 'marketing')) return undefined;
-  // A first start on a narrow window opens the inbox (the default folder)
-  // until the Today view exists.
+  // A new session on a narrow window (a phone) starts at "Heute"; a wider one at the default inbox.
+  if (!stored && typeof window !== 'undefined' && window.innerWidth <= NARROW_START_WIDTH) return { kind: 'today' };
   return stored;
 }
 

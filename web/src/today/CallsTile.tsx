@@ -14,11 +14,10 @@ import { callNumber } from '../core/callNumber.ts';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
 import { contextMenuProps, type MenuItem } from '../ui/contextMenu.tsx';
-import { missedCalls, missedSince, type MissedCall } from './rules.ts';
+import { missedCalls, missedSince, missedSinceText, type MissedCall } from './rules.ts';
 import { Tile } from './Tile.tsx';
 
 const RELOAD_MS = 60_000;
-const DAY = 86_400_000;
 const NAMES_PER_PASS = 5;
 /** Callers' names asked of the CRM in this page: lower-case name -> address or null. */
 const crmCallers = new Map<string, string | null>();
@@ -121,8 +120,7 @@ export function CallsTile({ services, now, online, lastVisit, demo, onCompose, o
     const named = list.filter((c) => `${c.firstName ?? ''} ${c.lastName ?? ''}`.trim().toLowerCase() === name && (c.emails?.length ?? 0) > 0);
     return named.length === 1 ? named[0]!.emails![0] : undefined;
   };
-  const sinceText =
-    now - since < 2 * DAY ? t('seit gestern') : t('seit {date}', { date: new Date(since).toLocaleDateString(uiLocale, { weekday: 'short', day: 'numeric', month: 'short' }) });
+  const sinceText = missedSinceText(since, now);
   const time = (iso: string) => {
     const d = new Date(iso);
     const clock = d.toLocaleTimeString(uiLocale, { hour: '2-digit', minute: '2-digit' });
@@ -132,7 +130,7 @@ export function CallsTile({ services, now, online, lastVisit, demo, onCompose, o
     call.number ? { id: 'call', label: t('Zurückrufen'), run: () => void callNumber('tel:' + call.number, call.name) } : null,
     email ? { id: 'mail', label: t('Mail schreiben'), run: () => onCompose({ to: email }) } : null,
     (call.number || call.name) && appActions().openContact
-      ? { id: 'contact', label: t('Als Kontakt speichern'), run: () => appActions().openContact?.(email, call.name, call.number || undefined) }
+      ? { id: 'contact', label: t('Als Kontakt speichern'), run: () => appActions().openContact?.(email, call.name, call.number || undefined, call.company) }
       : null,
     call.number ? { id: 'copy', label: t('Nummer kopieren'), run: () => void copyText(call.number, t('Nummer kopiert')) } : null,
   ];

@@ -20,7 +20,7 @@ import { contextMenuProps } from '../ui/contextMenu.tsx';
 import { openExternal } from '../ui/links.ts';
 import { ImportantMailsTile, useImportantMails } from './ImportantMailsTile.tsx';
 import { InvoicesTile, offersInvoices } from './InvoicesTile.tsx';
-import { digestExtras, greeting, missedSince, type MissedCall } from './rules.ts';
+import { digestExtras, greeting, missedSince, missedSinceText, type MissedCall } from './rules.ts';
 import type { OverdueInvoice } from './model/invoices.ts';
 import type { CrmTask } from '../business/model/types.ts';
 import type { DigestExtra } from '../ai/mailboxAi.ts';
@@ -264,7 +264,7 @@ export function TodayView(props: TodayViewProps) {
           {offersInvoices(services.crm) && <InvoicesTile services={services} me={props.me} name={name} now={now} online={online} onCompose={props.onCompose} onOverdue={reportInvoices} />}
         </div>
         <div className="today-column">
-          <AiTile services={services} online={online} importantMails={important.mails} missedSince={missedSince(lastVisit, now)} digestExtras={extras} onShowExtra={showExtra} onOpenMessage={props.onOpenMail} />
+          <AiTile services={services} online={online} importantMails={important.mails} missedSince={missedSince(lastVisit, now)} sinceText={missedSinceText(missedSince(lastVisit, now), now)} digestExtras={extras} onShowExtra={showExtra} onOpenMessage={props.onOpenMail} />
           <OnboardingTile accountKind={services.account.kind} now={now} onNotice={props.onNotice} />
         </div>
       </div>

@@ -3,7 +3,7 @@ import type { CrmTask } from '../business/model/types.ts';
 import type { PhoneCall } from '../chat/model/callerId.ts';
 import { storedMessage } from '../store/testing/index.ts';
 import type { Task } from '../tasks/model/tasks.ts';
-import { digestExtras, dueTaskSelection, greeting, importantRows, mailReasons, missedCalls, missedSince, type ReasonFacts } from './rules.ts';
+import { digestExtras, dueTaskSelection, greeting, importantRows, mailReasons, missedCalls, missedSince, missedSinceText, type ReasonFacts } from './rules.ts';
 
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;
@@ -27,6 +27,14 @@ describe('greeting and the missed window', () => {
     ['three weeks away', NOW - 21 * DAY, NOW - 14 * DAY],
   ])('%s', (_name, lastVisit, since) => {
     expect(missedSince(lastVisit, NOW)).toBe(since);
+  });
+
+  it.each<[string, number, RegExp]>([
+    ['a day back', NOW - DAY, /^seit gestern$/],
+    ['just under two days back', NOW - 2 * DAY + 1, /^seit gestern$/],
+    ['two days back', NOW - 2 * DAY, /^seit (?!gestern).*\b16\b/],
+  ])('the since text %s', (_name, since, text) => {
+    expect(missedSinceText(since, NOW)).toMatch(text);
   });
 });
 

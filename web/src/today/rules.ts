@@ -6,6 +6,7 @@
  * its lists as inputs, so the tiles and the tests agree on each boundary.
  */
 import { senderKind } from '../classification/classify.ts';
+import { t, uiLocale } from '../core/i18n.ts';
 import type { CrmTask } from '../business/model/types.ts';
 import type { PhoneCall } from '../chat/model/callerId.ts';
 import type { MailMessage } from '../store/types.ts';
@@ -22,6 +23,12 @@ export function greeting(hour: number): string {
 export function missedSince(lastVisit: number | null, now: number): number {
   if (lastVisit === null || !Number.isFinite(lastVisit) || lastVisit >= now - DAY) return now - DAY;
   return Math.max(lastVisit, now - 14 * DAY);
+}
+
+/** The head text of the tiles that count from `missedSince`: "seit gestern" within two days, else the weekday and date. */
+export function missedSinceText(since: number, now: number): string {
+  if (now - since < 2 * DAY) return t('seit gestern');
+  return t('seit {date}', { date: new Date(since).toLocaleDateString(uiLocale, { weekday: 'short', day: 'numeric', month: 'short' }) });
 }
 
 export type MailReason = 'vip' | 'reminder' | 'flagged' | 'customer' | 'contact' | 'colleague' | 'direct';
