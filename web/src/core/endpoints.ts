@@ -36,6 +36,12 @@ const DEFAULTS = {
   googleScopePrefix: 'https://www.googleapis.com/auth/',
   /** The gateway (build configuration; "" when the build has none). */
   gateway: AppConfig.gatewayUrl,
+  /** Pipedrive's API ("/v1/…", "/api/v2/…"); record pages are on the company's own subdomain. */
+  pipedriveApi: 'https://api.pipedrive.com',
+  /** HubSpot's API ("/crm/v3/…", "/account-info/v3/…"). */
+  hubspotApi: 'https://api.hubapi.com',
+  /** HubSpot's web application when the account names no UI domain. */
+  hubspotApp: 'https://app.hubspot.com',
   /** Lexware Office's API ("/v1/…"). */
   lexwareApi: 'https://api.lexware.io',
   /** Lexware Office's web application (record pages "/permalink/…"). */

@@ -13,6 +13,7 @@ import { DemoCrm } from './demoCrm.ts';
 import { OdooConnector, odooFetch } from './odoo.ts';
 import { OdooModuleConnector } from './odooModule.ts';
 import { LexwareConnector } from './connectors/lexware.ts';
+import { PipedriveConnector } from './connectors/pipedrive.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
 
@@ -51,6 +52,7 @@ type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch) => CrmConnec
  * orgaMAX); each system's connector adds its entry here.
  */
 const BUILDERS: readonly ConnectorBuilder[] = [
+  (data, fetcher) => (data.keys.pipedrive ? new PipedriveConnector(data.keys.pipedrive, fetcher) : null),
   (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
   (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),
 ];

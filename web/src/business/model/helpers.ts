@@ -8,7 +8,7 @@
 import { t } from '../../core/i18n.ts';
 import { MENU_SEPARATOR, type MenuItem } from '../../ui/menuEntries.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
-import type { CrmConnector, CrmTask, CrmTaskList } from './types.ts';
+import type { ContactDraft, CrmConnector, CrmTask, CrmTaskList } from './types.ts';
 
 export const ACCOUNTING_KINDS: ReadonlySet<string> = new Set([
   'lexware', 'meinbuero', 'orgamax', 'businesscentral', 'bexio', 'zohobooks', 'sevdesk', 'xero',
@@ -231,4 +231,36 @@ export function crmRecordMenu(record: CrmMenuRecord, handlers: CrmMenuHandlers):
     copies.some(Boolean) ? { id: 'copy', label: t('Kopieren'), submenu: copies } : null,
     handlers.lost ? { id: 'lost', label: t('Als verloren markieren …'), danger: true, run: handlers.lost } : null,
   ];
+}
+
+/** A draft with every text trimmed and empty fields dropped; names default to "", empty addresses go. */
+export function normalizeContactDraft(draft: ContactDraft): ContactDraft {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(draft)) {
+    if (typeof value === 'string' && value.trim() !== '') out[key] = value.trim();
+  }
+  return {
+    ...(out as Partial<ContactDraft>),
+    firstName: (out.firstName as string | undefined) ?? '',
+    lastName: (out.lastName as string | undefined) ?? '',
+    emails: (draft.emails ?? []).map((address) => address.trim()).filter(Boolean),
+  };
+}
+
+/** The name fields of a record: the last name is never empty (first name, company, address or "—" stand in). */
+export function contactNameParts(draft: ContactDraft): { firstName?: string; lastName: string } {
+  const first = draft.firstName.trim();
+  const last = draft.lastName.trim();
+  if (last !== '') return first !== '' ? { firstName: first, lastName: last } : { lastName: last };
+  return { lastName: first || draft.company?.trim() || draft.emails[0] || '—' };
+}
+
+/** The fields that are not null, absent or the empty text. */
+export function dropEmpty<T extends Record<string, unknown>>(fields: T): Partial<T> {
+  return Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== null && value !== undefined && value !== '')) as Partial<T>;
+}
+
+/** The title of a record made from a mail: its subject, else the sender's name or address. */
+export function mailSubject(message: Pick<MailMessage, 'subject' | 'from'>): string {
+  return message.subject?.trim() || message.from?.name?.trim() || message.from?.address || '';
 }
