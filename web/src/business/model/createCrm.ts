@@ -12,6 +12,7 @@ import { createCrmFetch } from './crmFetch.ts';
 import { DemoCrm } from './demoCrm.ts';
 import { OdooConnector, odooFetch } from './odoo.ts';
 import { OdooModuleConnector } from './odooModule.ts';
+import { HubSpotConnector } from './connectors/hubspot.ts';
 import { LexwareConnector } from './connectors/lexware.ts';
 import { PipedriveConnector } from './connectors/pipedrive.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
@@ -53,6 +54,7 @@ type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch) => CrmConnec
  */
 const BUILDERS: readonly ConnectorBuilder[] = [
   (data, fetcher) => (data.keys.pipedrive ? new PipedriveConnector(data.keys.pipedrive, fetcher) : null),
+  (data, fetcher) => (data.keys.hubspot ? new HubSpotConnector(data.keys.hubspot, fetcher) : null),
   (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
   (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),
 ];
