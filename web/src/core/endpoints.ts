@@ -42,6 +42,10 @@ const DEFAULTS = {
   hubspotApi: 'https://api.hubapi.com',
   /** HubSpot's web application when the account names no UI domain. */
   hubspotApp: 'https://app.hubspot.com',
+  /** bexio's API ("/2.0/…", "/3.0/…"). */
+  bexioApi: 'https://api.bexio.com',
+  /** bexio's web application (record pages "/index.php/…"). */
+  bexioOffice: 'https://office.bexio.com',
   /** Lexware Office's API ("/v1/…"). */
   lexwareApi: 'https://api.lexware.io',
   /** Lexware Office's web application (record pages "/permalink/…"). */

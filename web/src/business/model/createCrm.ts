@@ -12,9 +12,11 @@ import { createCrmFetch } from './crmFetch.ts';
 import { DemoCrm } from './demoCrm.ts';
 import { OdooConnector, odooFetch } from './odoo.ts';
 import { OdooModuleConnector } from './odooModule.ts';
+import { bexioAdapter } from './connectors/bexio.ts';
 import { HubSpotConnector } from './connectors/hubspot.ts';
 import { LexwareConnector } from './connectors/lexware.ts';
 import { PipedriveConnector } from './connectors/pipedrive.ts';
+import { RestCrmConnector } from './connectors/rest.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
 
@@ -55,6 +57,7 @@ type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch) => CrmConnec
 const BUILDERS: readonly ConnectorBuilder[] = [
   (data, fetcher) => (data.keys.pipedrive ? new PipedriveConnector(data.keys.pipedrive, fetcher) : null),
   (data, fetcher) => (data.keys.hubspot ? new HubSpotConnector(data.keys.hubspot, fetcher) : null),
+  (data, fetcher) => (data.keys.bexio ? new RestCrmConnector(bexioAdapter(data.keys.bexio), fetcher) : null),
   (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
   (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),
 ];

@@ -264,3 +264,12 @@ export function dropEmpty<T extends Record<string, unknown>>(fields: T): Partial
 export function mailSubject(message: Pick<MailMessage, 'subject' | 'from'>): string {
   return message.subject?.trim() || message.from?.name?.trim() || message.from?.address || '';
 }
+
+const HOUSE_NUMBER = /^(.*?\D)\s*(\d+\s*[a-z]?(?:\s*[-/]\s*\d+\s*[a-z]?)?)\s*$/i;
+
+/** A street with its trailing house number split off ("Hauptstr. 12 a" → "Hauptstr.", "12a"). */
+export function splitStreet(street: string): { street: string; houseNumber?: string } {
+  const match = HOUSE_NUMBER.exec(street.trim());
+  if (!match || match[1]!.trim() === '') return { street: street.trim() };
+  return { street: match[1]!.trim(), houseNumber: match[2]!.replace(/\s+/g, '') };
+}
