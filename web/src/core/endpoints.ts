@@ -42,6 +42,8 @@ const DEFAULTS = {
   hubspotApi: 'https://api.hubapi.com',
   /** HubSpot's web application when the account names no UI domain. */
   hubspotApp: 'https://app.hubspot.com',
+  /** A weclapp tenant's host ("{tenant}" stands for the tenant's name); the API is "/webapp/api/v1" and "/v2" there. */
+  weclapp: 'https://{tenant}.weclapp.com',
   /** bexio's API ("/2.0/…", "/3.0/…"). */
   bexioApi: 'https://api.bexio.com',
   /** bexio's web application (record pages "/index.php/…"). */

@@ -18,6 +18,7 @@ import { LexwareConnector } from './connectors/lexware.ts';
 import { PipedriveConnector } from './connectors/pipedrive.ts';
 import { RestCrmConnector } from './connectors/rest.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
+import { WeclappConnector } from './connectors/weclapp.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
 
 const SECRET_KINDS = [
@@ -57,6 +58,7 @@ type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch) => CrmConnec
 const BUILDERS: readonly ConnectorBuilder[] = [
   (data, fetcher) => (data.keys.pipedrive ? new PipedriveConnector(data.keys.pipedrive, fetcher) : null),
   (data, fetcher) => (data.keys.hubspot ? new HubSpotConnector(data.keys.hubspot, fetcher) : null),
+  (data, fetcher) => (data.keys.weclapp && data.settings['crm-weclapp-tenant'] ? new WeclappConnector(data.settings['crm-weclapp-tenant'], data.keys.weclapp, fetcher) : null),
   (data, fetcher) => (data.keys.bexio ? new RestCrmConnector(bexioAdapter(data.keys.bexio), fetcher) : null),
   (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
   (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),

@@ -273,3 +273,36 @@ export function splitStreet(street: string): { street: string; houseNumber?: str
   if (!match || match[1]!.trim() === '') return { street: street.trim() };
   return { street: match[1]!.trim(), houseNumber: match[2]!.replace(/\s+/g, '') };
 }
+
+/** Country names in German, English, French and Italian, lower case, to their two-letter codes. */
+const COUNTRIES: Record<string, readonly string[]> = {
+  DE: ['deutschland', 'germany', 'allemagne', 'germania', 'brd'],
+  AT: ['österreich', 'oesterreich', 'austria', 'autriche'],
+  CH: ['schweiz', 'switzerland', 'suisse', 'svizzera'],
+  LI: ['liechtenstein'],
+  LU: ['luxemburg', 'luxembourg', 'lussemburgo'],
+  NL: ['niederlande', 'netherlands', 'pays-bas', 'paesi bassi', 'holland'],
+  BE: ['belgien', 'belgium', 'belgique', 'belgio'],
+  FR: ['frankreich', 'france', 'francia'],
+  IT: ['italien', 'italy', 'italie', 'italia'],
+  ES: ['spanien', 'spain', 'espagne', 'spagna'],
+  PL: ['polen', 'poland', 'pologne', 'polonia'],
+  DK: ['dänemark', 'daenemark', 'denmark', 'danemark', 'danimarca'],
+  CZ: ['tschechien', 'tschechische republik', 'czechia', 'czech republic', 'tchéquie', 'cechia', 'repubblica ceca'],
+  GB: ['vereinigtes königreich', 'großbritannien', 'united kingdom', 'great britain', 'royaume-uni', 'regno unito', 'england'],
+  US: ['vereinigte staaten', 'usa', 'united states', 'united states of america', 'états-unis', 'stati uniti'],
+  SE: ['schweden', 'sweden', 'suède', 'svezia'],
+  NO: ['norwegen', 'norway', 'norvège', 'norvegia'],
+  FI: ['finnland', 'finland', 'finlande', 'finlandia'],
+  PT: ['portugal', 'portogallo'],
+  IE: ['irland', 'ireland', 'irlande', 'irlanda'],
+  HU: ['ungarn', 'hungary', 'hongrie', 'ungheria'],
+};
+const COUNTRY_CODES = new Map(Object.entries(COUNTRIES).flatMap(([code, names]) => names.map((name) => [name, code] as const)));
+
+/** A two-letter code upper-cased, a known country name as its code; nothing for anything else. */
+export function countryCode(country: string | undefined): string | undefined {
+  const text = (country ?? '').trim();
+  if (/^[a-z]{2}$/i.test(text)) return text.toUpperCase();
+  return COUNTRY_CODES.get(text.toLowerCase());
+}

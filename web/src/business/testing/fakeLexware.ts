@@ -11,6 +11,8 @@
  * arrived.
  */
 
+import { likeMatches } from './fakeVendor.ts';
+
 type Row = Record<string, unknown>;
 
 export interface FakeLexware {
@@ -25,19 +27,6 @@ const error = (status: number, message: string) =>
   Response.json({ timestamp: new Date(0).toISOString(), status, error: message, path: '', traceId: 'fake', message }, { status });
 const page = (content: Row[], size: number) =>
   Response.json({ content: content.slice(0, size), first: true, last: content.length <= size, totalPages: Math.max(1, Math.ceil(content.length / size)), totalElements: content.length, size, number: 0 });
-
-/** Whether a stored text matches a filter value: escaped "\_" and "\%" are plain, "_" and "%" wildcards. */
-function likeMatches(value: string, filter: string): boolean {
-  let pattern = '';
-  for (let i = 0; i < filter.length; i++) {
-    const c = filter[i]!;
-    if (c === '\\' && i + 1 < filter.length) pattern += filter[++i]!.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-    else if (c === '%') pattern += '.*';
-    else if (c === '_') pattern += '.';
-    else pattern += c.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  }
-  return new RegExp('^.*' + pattern + '.*$', 'i').test(value);
-}
 
 function addresses(contact: Row): string[] {
   const lists = Object.values((contact.emailAddresses ?? {}) as Record<string, string[]>).flat();

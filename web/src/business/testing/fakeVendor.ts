@@ -110,3 +110,16 @@ export function fakeTransport(fake: { handle(request: Request): Promise<Response
   return (url: string, init: { method?: string; headers?: Record<string, string>; body?: string | Uint8Array } = {}) =>
     fake.handle(new Request(url, { method: init.method ?? 'GET', headers: init.headers ?? {}, body: (init.body as BodyInit | undefined) ?? null }));
 }
+
+/** Whether a stored text contains a LIKE value: "%" and "_" are wildcards, "\%" and "\_" stand for themselves; no regard to case. */
+export function likeMatches(value: string, filter: string): boolean {
+  let pattern = '';
+  for (let i = 0; i < filter.length; i++) {
+    const c = filter[i]!;
+    if (c === '\\' && i + 1 < filter.length) pattern += filter[++i]!.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    else if (c === '%') pattern += '.*';
+    else if (c === '_') pattern += '.';
+    else pattern += c.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  }
+  return new RegExp('^.*' + pattern + '.*$', 'i').test(value);
+}
