@@ -44,6 +44,8 @@ const DEFAULTS = {
   hubspotApp: 'https://app.hubspot.com',
   /** A weclapp tenant's host ("{tenant}" stands for the tenant's name); the API is "/webapp/api/v1" and "/v2" there. */
   weclapp: 'https://{tenant}.weclapp.com',
+  /** A Dynamics 365 environment ("{host}" stands for its host); the Web API is "/api/data/v9.2" there. */
+  dynamics: 'https://{host}',
   /** bexio's API ("/2.0/…", "/3.0/…"). */
   bexioApi: 'https://api.bexio.com',
   /** bexio's web application (record pages "/index.php/…"). */

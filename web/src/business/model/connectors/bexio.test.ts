@@ -54,11 +54,11 @@ describe('bexio', () => {
   it('searches names and addresses, each address once, and offers no deals', async () => {
     const fake = seeded();
     const bexio = connector(fake);
-    expect((await bexio.searchContacts('brandt')).map((hit) => [hit.name, hit.email])).toEqual([
+    expect((await bexio.searchContacts!('brandt')).map((hit) => [hit.name, hit.email])).toEqual([
       ['Brandt AG', 'info@brandt.example'],
       ['Helena Brandt', 'privat@andere.example'],
     ]);
-    await bexio.searchContacts("O'Neil & #1 (100%)");
+    await bexio.searchContacts!("O'Neil & #1 (100%)");
     expect(fake.received.at(-1)!.body).toEqual([{ field: 'mail', value: "O'Neil & #1 (100%)", criteria: 'like' }]);
     expect('createLead' in bexio).toBe(false);
     expect('logEmail' in bexio).toBe(true);
