@@ -46,6 +46,10 @@ const DEFAULTS = {
   weclapp: 'https://{tenant}.weclapp.com',
   /** A Dynamics 365 environment ("{host}" stands for its host); the Web API is "/api/data/v9.2" there. */
   dynamics: 'https://{host}',
+  /** Business Central's API ("/v2.0/<environment>/api/v2.0/…"). */
+  businessCentralApi: 'https://api.businesscentral.dynamics.com',
+  /** Business Central's web client (record pages "/<environment>?company=…&page=…"). */
+  businessCentralWeb: 'https://businesscentral.dynamics.com',
   /** bexio's API ("/2.0/…", "/3.0/…"). */
   bexioApi: 'https://api.bexio.com',
   /** bexio's web application (record pages "/index.php/…"). */

@@ -13,6 +13,7 @@ import { DemoCrm } from './demoCrm.ts';
 import { OdooConnector, odooFetch } from './odoo.ts';
 import { OdooModuleConnector } from './odooModule.ts';
 import { bexioAdapter } from './connectors/bexio.ts';
+import { businessCentralAdapter } from './connectors/businessCentral.ts';
 import { dynamicsAdapter, type MsToken } from './connectors/dynamics.ts';
 import { HubSpotConnector } from './connectors/hubspot.ts';
 import { LexwareConnector } from './connectors/lexware.ts';
@@ -66,6 +67,10 @@ const BUILDERS: readonly ConnectorBuilder[] = [
   (data, fetcher) => (data.keys.weclapp && data.settings['crm-weclapp-tenant'] ? new WeclappConnector(data.settings['crm-weclapp-tenant'], data.keys.weclapp, fetcher) : null),
   (data, fetcher, msToken) =>
     data.settings['crm-dynamics-host'] && msToken ? new RestCrmConnector(dynamicsAdapter(data.settings['crm-dynamics-host'], msToken), fetcher) : null,
+  (data, fetcher, msToken) =>
+    data.settings['crm-bc-env'] !== undefined && msToken
+      ? new RestCrmConnector(businessCentralAdapter(data.settings['crm-bc-env'], data.settings['crm-bc-company'] ?? '', msToken), fetcher)
+      : null,
   (data, fetcher) => (data.keys.bexio ? new RestCrmConnector(bexioAdapter(data.keys.bexio), fetcher) : null),
   (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
   (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),

@@ -10,6 +10,7 @@
  * message}} with 401, 404 and 400, and 429 with Retry-After on demand.
  */
 import { createFakeVendor, route, type FakeVendor, type Row } from './fakeVendor.ts';
+import { compileFilter } from './odataFilter.ts';
 
 export interface FakeDynamics extends FakeVendor {
   /** The tokens the fake accepts (the fake identity's, in end-to-end tests). */
@@ -23,68 +24,6 @@ export interface FakeDynamics extends FakeVendor {
 const failure = (status: number, code: string, message: string, headers: Record<string, string> = {}) => Response.json({ error: { code, message } }, { status, headers });
 const FORMATTED = '@OData.Community.Display.V1.FormattedValue';
 const KEYS: Record<string, string> = { contacts: 'contactid', accounts: 'accountid', opportunities: 'opportunityid', annotations: 'annotationid' };
-
-type Token = { kind: 'word' | 'string' | 'open' | 'close' | 'comma'; text: string };
-
-function tokens(filter: string): Token[] {
-  const out: Token[] = [];
-  for (let i = 0; i < filter.length; ) {
-    const c = filter[i]!;
-    if (c === ' ') i++;
-    else if (c === '(' || c === ')' || c === ',') {
-      out.push({ kind: c === '(' ? 'open' : c === ')' ? 'close' : 'comma', text: c });
-      i++;
-    } else if (c === "'") {
-      let text = '';
-      for (i++; i < filter.length; i++) {
-        if (filter[i] === "'" && filter[i + 1] === "'") {
-          text += "'";
-          i++;
-        } else if (filter[i] === "'") break;
-        else text += filter[i];
-      }
-      if (i >= filter.length) throw new Error('unterminated string');
-      out.push({ kind: 'string', text });
-      i++;
-    } else {
-      const word = /^[^ (),']+/.exec(filter.slice(i))![0];
-      out.push({ kind: 'word', text: word });
-      i += word.length;
-    }
-  }
-  return out;
-}
-
-/** A $filter as a test of one record; a syntax the fake does not know throws. */
-function compile(filter: string): (row: Row) => boolean {
-  const list = tokens(filter);
-  let at = 0;
-  const next = () => list[at++] ?? { kind: 'word', text: '' };
-  const term = (): ((row: Row) => boolean) => {
-    const first = next();
-    if (first.text === 'contains') {
-      if (next().kind !== 'open') throw new Error('( expected');
-      const field = next().text;
-      next();
-      const value = next();
-      if (value.kind !== 'string' || next().kind !== 'close') throw new Error('string expected');
-      return (row) => String(row[field] ?? '').toLowerCase().includes(value.text.toLowerCase());
-    }
-    if (next().text !== 'eq') throw new Error('eq expected');
-    const value = next();
-    return (row) => String(row[first.text] ?? '').toLowerCase() === value.text.toLowerCase();
-  };
-  let test = term();
-  while (at < list.length) {
-    const op = next().text;
-    const left = test;
-    const right = term();
-    if (op === 'and') test = (row) => left(row) && right(row);
-    else if (op === 'or') test = (row) => left(row) || right(row);
-    else throw new Error('and/or expected');
-  }
-  return test;
-}
 
 /** A record with only the selected fields and, when asked for, their formatted values. */
 function shaped(row: Row, query: URLSearchParams, formatted: boolean): Row {
@@ -131,7 +70,7 @@ export function createFakeDynamics(): FakeDynamics {
       route('GET', /^\/api\/data\/v9\.2\/(contacts|accounts|opportunities)$/, ({ match, query, request }) => {
         let test: (row: Row) => boolean = () => true;
         try {
-          if (query.get('$filter')) test = compile(query.get('$filter')!);
+          if (query.get('$filter')) test = compileFilter(query.get('$filter')!);
         } catch (err) {
           return failure(400, '0x80060888', `Syntax error in $filter: ${(err as Error).message}`);
         }

@@ -44,8 +44,9 @@ export interface CrmAdapter {
   label: string;
   baseUrl: string;
   headers(): Promise<Record<string, string>>;
-  findByEmail(email: string, conn: RestCrmConnector): CrmCall[];
-  search?(query: string, limit: number, conn: RestCrmConnector): CrmCall[];
+  /** The calls may wait for something the adapter asks first (a company id). */
+  findByEmail(email: string, conn: RestCrmConnector): CrmCall[] | Promise<CrmCall[]>;
+  search?(query: string, limit: number, conn: RestCrmConnector): CrmCall[] | Promise<CrmCall[]>;
   records(json: unknown, call: CrmCall): RestRecord[];
   openLeads?(record: RestRecord): RestLookup<CrmRecordLink> | undefined;
   openInvoices?(record: RestRecord): RestLookup<CrmInvoice> | undefined;
@@ -83,8 +84,8 @@ export class RestCrmConnector implements CrmConnector {
   }
 
   /** The first record with an id, trying the calls one after the other. */
-  async first(calls: readonly CrmCall[]): Promise<RestRecord | null> {
-    for (const call of calls) {
+  async first(calls: readonly CrmCall[] | Promise<readonly CrmCall[]>): Promise<RestRecord | null> {
+    for (const call of await calls) {
       const found = this.adapter.records(await this.request(call), call).find((record) => record.id !== '');
       if (found) return found;
     }
@@ -124,7 +125,7 @@ export class RestCrmConnector implements CrmConnector {
     const q = query.trim();
     if (q.length < 2) return [];
     const lists = await Promise.all(
-      this.adapter.search!(q, limit, this).map(async (call) => {
+      (await this.adapter.search!(q, limit, this)).map(async (call) => {
         try {
           return this.adapter.records(await this.request(call), call);
         } catch {
