@@ -4,9 +4,10 @@
  * APIs of Pipedrive, HubSpot, weclapp, bexio and Lexware Office as fakes over
  * https on loopback (trusted through the mail fixture's CA), their keys and
  * the weclapp tenant stored as the connection form stores them. Each sender
- * is known to other systems: the side panel shows the CRM's contact (with
+ * is known to one or two of them: the side panel shows the CRM's contact (with
  * an accounting system's invoices appended) and names its source; filing a
- * mail twice in Pipedrive finds the first note. Every call goes through the
+ * mail twice in Pipedrive finds the first note; a contact saved in the
+ * contacts view reaches the systems ticked there. Every call goes through the
  * desktop's own HTTP facility (no browser origin reaches the fakes).
  */
 import { readFileSync } from 'node:fs';
@@ -176,6 +177,24 @@ describe('CRM and ERP connectors against Dovecot and loopback fakes', () => {
     await panel().getByText('Offene Rechnungen (1)').waitFor({ timeout: 20_000 });
     expect(await panel().getByText('RE-00080 · Beratung').isVisible()).toBe(true);
     expect(await panel().locator('.crm-chip').textContent()).toBe('bexio');
+  });
+
+  it('a new contact saved „Auch in HubSpot“ and „Auch in weclapp“ reaches both', async () => {
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Kontakte' }).click();
+    const view = page.locator('.contacts-view');
+    await view.getByRole('button', { name: 'Neuer Kontakt' }).click();
+    const editor = view.getByRole('form', { name: 'Neuer Kontakt' });
+    await editor.getByRole('textbox', { name: 'Vorname', exact: true }).fill('Jan');
+    await editor.getByRole('textbox', { name: 'Nachname', exact: true }).fill('Neumann');
+    await editor.getByRole('textbox', { name: 'Firma', exact: true }).fill('Neu & Co');
+    await editor.getByLabel('E-Mail-Adressen (mehrere mit Komma)').fill('jan@neu.example');
+    await editor.getByRole('checkbox', { name: 'Auch in HubSpot anlegen' }).check();
+    await editor.getByRole('checkbox', { name: 'Auch in weclapp anlegen' }).check();
+    await editor.getByRole('button', { name: 'Speichern' }).click();
+    await toast('In HubSpot angelegt').waitFor({ timeout: 20_000 });
+    await toast('In weclapp angelegt').waitFor({ timeout: 20_000 });
+    expect(hubspot.contacts.at(-1)!.properties).toEqual({ firstname: 'Jan', lastname: 'Neumann', email: 'jan@neu.example', company: 'Neu & Co' });
+    expect(weclapp.contacts.at(-1)).toMatchObject({ partyType: 'PERSON', firstName: 'Jan', lastName: 'Neumann', email: 'jan@neu.example', company: 'Neu & Co' });
   });
 
   it('every system was asked with its own key and without a browser origin', () => {
