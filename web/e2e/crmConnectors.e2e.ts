@@ -1,20 +1,22 @@
 /**
  * CRM and ERP connectors end to end: the main screen in Chromium against
  * the bridge host with an IMAP account on the project's Dovecot, and the
- * APIs of Pipedrive, HubSpot, weclapp, bexio and Lexware Office as fakes over
- * https on loopback (trusted through the mail fixture's CA), their keys and
- * the weclapp tenant stored as the connection form stores them. Each sender
- * is known to one or two of them: the side panel shows the CRM's contact (with
- * an accounting system's invoices appended) and names its source; filing a
- * mail twice in Pipedrive finds the first note; a contact saved in the
- * contacts view reaches the systems ticked there. Every call goes through the
- * desktop's own HTTP facility (no browser origin reaches the fakes).
+ * APIs of corvida, Pipedrive, HubSpot, weclapp, bexio and Lexware Office as
+ * fakes over https on loopback (trusted through the mail fixture's CA),
+ * their keys and the weclapp tenant stored as the connection form stores
+ * them. Each sender is known to one or two of them: the side panel shows
+ * the CRM's contact (with an accounting system's invoices appended) and
+ * names its source; filing a mail twice in Pipedrive or corvida finds the
+ * first one; a contact saved in the contacts view reaches the systems
+ * ticked there. Every call goes through the desktop's own HTTP facility
+ * (no browser origin reaches the fakes).
  */
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createFakeBexio, type FakeBexio } from '../src/business/testing/fakeBexio.ts';
+import { createFakeCorvida, type FakeCorvida } from '../src/business/testing/fakeCorvida.ts';
 import { createFakeHubspot, type FakeHubspot } from '../src/business/testing/fakeHubspot.ts';
 import { createFakeLexware, type FakeLexware } from '../src/business/testing/fakeLexware.ts';
 import { createFakePipedrive, type FakePipedrive } from '../src/business/testing/fakePipedrive.ts';
@@ -27,13 +29,14 @@ import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
-const KEYS = { pipedrive: 'pd-e2e-token', hubspot: 'pat-eu1-e2e', weclapp: 'wc-e2e-token', bexio: 'bexio-e2e-token', lexware: 'lexware-e2e-key' };
-const LABEL = 'Pipedrive + HubSpot + weclapp + bexio + Lexware Office';
+const KEYS = { corvida: 'cvk_e2e', pipedrive: 'pd-e2e-token', hubspot: 'pat-eu1-e2e', weclapp: 'wc-e2e-token', bexio: 'bexio-e2e-token', lexware: 'lexware-e2e-key' };
+const LABEL = 'corvida + Pipedrive + HubSpot + weclapp + bexio + Lexware Office';
 
 let peers: MailPeers;
 let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
+let corvida: FakeCorvida;
 let pipedrive: FakePipedrive;
 let hubspot: FakeHubspot;
 let weclapp: FakeWeclapp;
@@ -75,6 +78,8 @@ beforeAll(async () => {
     key: readFileSync(join(peers.dir, 'pki', 'server.key')),
     remove: async () => undefined,
   };
+  corvida = createFakeCorvida(KEYS.corvida);
+  corvida.contacts.push({ id: 'k_7', version: 1, name: 'Dora Dietz', email: 'dora@dietz.example', timeline: { upcoming: [{ title: 'Umbau Dietz', ref: { type: 'deal', id: 'd_7' } }], past: [] } });
   pipedrive = createFakePipedrive(KEYS.pipedrive);
   pipedrive.persons.push({ id: 11, name: 'Helena Brandt', org_id: 5, emails: [{ value: 'helena@brandt.example', primary: true }], phones: [] });
   pipedrive.organizations.push({ id: 5, name: 'Brandt GmbH' });
@@ -93,19 +98,19 @@ beforeAll(async () => {
   lexware = createFakeLexware(KEYS.lexware, Date.now, 300);
   lexware.contacts.push({ id: 'c-hb', archived: false, person: { firstName: 'Helena', lastName: 'Brandt' }, emailAddresses: { business: ['helena@brandt.example'] } });
   lexware.vouchers.push({ id: 'v-9', voucherType: 'invoice', voucherStatus: 'overdue', contactId: 'c-hb', voucherNumber: 'RE-2026-0123', openAmount: 990, currency: 'EUR', dueDate: '2026-11-30T00:00:00.000+01:00' });
-  const fakes = [pipedrive, hubspot, weclapp, bexio, lexware];
+  const fakes = [corvida, pipedrive, hubspot, weclapp, bexio, lexware];
   servers = await Promise.all(fakes.map((fake) => serveFake(pki, (request) => fake.handle(request))));
 
   host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
   browser = await launchChromium();
-  const [pd, hs, wc, bx, lx] = servers.map((server) => server.root);
+  const [cv, pd, hs, wc, bx, lx] = servers.map((server) => server.root);
   await browser.context.addInitScript(
     (roots) => {
       sessionStorage.setItem('qvl-test-endpoints', JSON.stringify(roots));
       localStorage.setItem('quorvel.language', 'de');
       localStorage.setItem('tarvik-mail.setting.sender-screening', 'off');
     },
-    { pipedriveApi: pd, hubspotApi: hs, hubspotApp: hs, weclapp: wc, bexioApi: bx, bexioOffice: bx, lexwareApi: lx, lexwareApp: lx },
+    { corvida: cv, pipedriveApi: pd, hubspotApi: hs, hubspotApp: hs, weclapp: wc, bexioApi: bx, bexioOffice: bx, lexwareApi: lx, lexwareApp: lx },
   );
   page = await browser.newPage();
   await page.setViewportSize({ width: 1500, height: 900 });
@@ -114,6 +119,7 @@ beforeAll(async () => {
     mailFrom('Carla Conrad <carla@conrad.example>', 'Wartung Conrad', 'conrad-1'),
     mailFrom(`"Wim O'Weber" <wim.o'weber@weber.example>`, 'Lager Weber', 'weber-1'),
     mailFrom('Beat Huber <beat@huber.example>', 'Rechnung Huber', 'huber-1'),
+    mailFrom('Dora Dietz <dora@dietz.example>', 'Umbau Dietz', 'dietz-1'),
   ];
   for (const mail of mails) doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], mail);
   await page.goto(host.url);
@@ -179,6 +185,21 @@ describe('CRM and ERP connectors against Dovecot and loopback fakes', () => {
     expect(await panel().locator('.crm-chip').textContent()).toBe('bexio');
   });
 
+  it('a sender only corvida knows shows with her deal; filing the mail twice is refused as a repeat by its idempotency key', async () => {
+    await openPanel('Umbau Dietz', 'Dora Dietz');
+    await panel().getByText('Verkaufschancen (1)').waitFor({ timeout: 20_000 });
+    expect(await panel().locator('.crm-chip').textContent()).toBe('corvida');
+    await panel().getByRole('button', { name: /Mail in corvida ablegen/ }).click();
+    await toast('Mail in corvida abgelegt').waitFor({ timeout: 20_000 });
+    await panel().getByRole('button', { name: /Mail in corvida ablegen/ }).click();
+    await toast('Mail lag bereits in corvida').waitFor({ timeout: 20_000 });
+    expect(corvida.activities).toHaveLength(1);
+    const keys = corvida.calls('POST', '/v1/activities').map((call) => call.headers['idempotency-key']);
+    expect(keys).toHaveLength(2);
+    expect(keys[0]).toMatch(/^qvl-mail-[0-9a-f]{16}-\d+$/);
+    expect(keys[1]).toBe(keys[0]);
+  });
+
   it('a new contact saved „Auch in HubSpot“ and „Auch in weclapp“ reaches both', async () => {
     await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Kontakte' }).click();
     const view = page.locator('.contacts-view');
@@ -199,6 +220,7 @@ describe('CRM and ERP connectors against Dovecot and loopback fakes', () => {
 
   it('every system was asked with its own key and without a browser origin', () => {
     const seen = (calls: FakeCall[], header: (call: FakeCall) => string | undefined) => new Set(calls.map((call) => `${header(call)}|${call.origin}`));
+    expect(seen(corvida.received, (c) => c.headers.authorization)).toEqual(new Set([`Bearer ${KEYS.corvida}|null`]));
     expect(seen(pipedrive.received, (c) => c.headers['x-api-token'])).toEqual(new Set([`${KEYS.pipedrive}|null`]));
     expect(seen(hubspot.received, (c) => c.headers.authorization)).toEqual(new Set([`Bearer ${KEYS.hubspot}|null`]));
     expect(seen(weclapp.received, (c) => c.headers.authenticationtoken)).toEqual(new Set([`${KEYS.weclapp}|null`]));

@@ -36,6 +36,8 @@ const DEFAULTS = {
   googleScopePrefix: 'https://www.googleapis.com/auth/',
   /** The gateway (build configuration; "" when the build has none). */
   gateway: AppConfig.gatewayUrl,
+  /** corvida: its API ("/v1/…") and the web application's pages ("/app/buero#…") on the same host. */
+  corvida: 'https://app.corvida.de',
   /** Pipedrive's API ("/v1/…", "/api/v2/…"); record pages are on the company's own subdomain. */
   pipedriveApi: 'https://api.pipedrive.com',
   /** HubSpot's API ("/crm/v3/…", "/account-info/v3/…"). */

@@ -14,6 +14,7 @@ import { OdooConnector, odooFetch } from './odoo.ts';
 import { OdooModuleConnector } from './odooModule.ts';
 import { bexioAdapter } from './connectors/bexio.ts';
 import { businessCentralAdapter } from './connectors/businessCentral.ts';
+import { CorvidaConnector } from './connectors/corvida.ts';
 import { dynamicsAdapter, type MsToken } from './connectors/dynamics.ts';
 import { HubSpotConnector } from './connectors/hubspot.ts';
 import { LexwareConnector } from './connectors/lexware.ts';
@@ -62,6 +63,7 @@ type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch, msToken?: Ms
  * orgaMAX); each system's connector adds its entry here.
  */
 const BUILDERS: readonly ConnectorBuilder[] = [
+  (data, fetcher) => (data.keys.corvida ? new CorvidaConnector(data.keys.corvida, fetcher) : null),
   (data, fetcher) => (data.keys.pipedrive ? new PipedriveConnector(data.keys.pipedrive, fetcher) : null),
   (data, fetcher) => (data.keys.hubspot ? new HubSpotConnector(data.keys.hubspot, fetcher) : null),
   (data, fetcher) => (data.keys.weclapp && data.settings['crm-weclapp-tenant'] ? new WeclappConnector(data.settings['crm-weclapp-tenant'], data.keys.weclapp, fetcher) : null),
