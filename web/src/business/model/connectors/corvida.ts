@@ -246,7 +246,7 @@ export class CorvidaConnector implements CrmConnector {
       await this.call(`/v1/contacts/${enc(id)}`, { method: 'PATCH', body: fields, headers: { 'If-Match': `W/"v${text(stored.version)}"` } });
     }
     if (phones.length > 0) {
-      const existing = rows((await this.call(`/v1/contacts/${enc(id)}/phones`)).phones).map((p) => ({ ...p, type: text(p.type) || 'work' }));
+      const existing: Row[] = rows((await this.call(`/v1/contacts/${enc(id)}/phones`)).phones).map((p) => ({ ...p, type: text(p.type) || 'work' }));
       const known = new Set(existing.map((p) => phoneKey(text(p.number))));
       const added = phones.filter((p) => !known.has(phoneKey(p.number)));
       if (added.length > 0) {
