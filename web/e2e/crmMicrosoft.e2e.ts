@@ -64,7 +64,8 @@ describe('Dynamics 365 and Business Central against the fake Microsoft sign-in',
   it('the side panel shows the sender with her company and open opportunity, asked with the environment’s token', async () => {
     await page.goto(desktop.host.url);
     await signInWithMicrosoft(page, desktop.pki);
-    await page.getByRole('option', { name: /Anfrage Rahmenvertrag/ }).first().click({ timeout: 30_000 });
+    await page.getByText('Anfrage Rahmenvertrag').first().waitFor({ timeout: 60_000 });
+    await page.getByRole('option', { name: /Anfrage Rahmenvertrag/ }).first().click();
     await panel().getByText("Helena O'Brandt").first().waitFor({ timeout: 30_000 });
     await panel().getByText('Verkaufschancen (1)').waitFor({ timeout: 20_000 });
     expect(await panel().getByText('Rahmenvertrag 2027').isVisible()).toBe(true);
