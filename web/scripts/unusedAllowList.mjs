@@ -84,9 +84,6 @@ export const allowList = [
     ],
   },
 
-  // "CRM connectors and ERP and accounting connectors"
-  { file: 'src/business/model/helpers.ts', exports: ['mailAsCrmText', 'mailHeaderHtml', 'odataQuote'] },
-
   // No open issue yet: built pieces without a way in (named in the closing note)
   { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },
   { file: 'src/compose/links.ts', exports: ['linkTargetFor'] },

@@ -36,6 +36,26 @@ const DEFAULTS = {
   googleScopePrefix: 'https://www.googleapis.com/auth/',
   /** The gateway (build configuration; "" when the build has none). */
   gateway: AppConfig.gatewayUrl,
+  /** corvida: its API ("/v1/…") and the web application's pages ("/app/buero#…") on the same host. */
+  corvida: 'https://app.corvida.de',
+  /** Pipedrive's API ("/v1/…", "/api/v2/…"); record pages are on the company's own subdomain. */
+  pipedriveApi: 'https://api.pipedrive.com',
+  /** HubSpot's API ("/crm/v3/…", "/account-info/v3/…"). */
+  hubspotApi: 'https://api.hubapi.com',
+  /** HubSpot's web application when the account names no UI domain. */
+  hubspotApp: 'https://app.hubspot.com',
+  /** A weclapp tenant's host ("{tenant}" stands for the tenant's name); the API is "/webapp/api/v1" and "/v2" there. */
+  weclapp: 'https://{tenant}.weclapp.com',
+  /** A Dynamics 365 environment ("{host}" stands for its host); the Web API is "/api/data/v9.2" there. */
+  dynamics: 'https://{host}',
+  /** Business Central's API ("/v2.0/<environment>/api/v2.0/…"). */
+  businessCentralApi: 'https://api.businesscentral.dynamics.com',
+  /** Business Central's web client (record pages "/<environment>?company=…&page=…"). */
+  businessCentralWeb: 'https://businesscentral.dynamics.com',
+  /** bexio's API ("/2.0/…", "/3.0/…"). */
+  bexioApi: 'https://api.bexio.com',
+  /** bexio's web application (record pages "/index.php/…"). */
+  bexioOffice: 'https://office.bexio.com',
   /** Lexware Office's API ("/v1/…"). */
   lexwareApi: 'https://api.lexware.io',
   /** Lexware Office's web application (record pages "/permalink/…"). */

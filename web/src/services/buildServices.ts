@@ -33,7 +33,8 @@ export const kindLoaders = {
 
 /** The services of the account the boot decided on. */
 export async function buildServices(choice: AccountChoice): Promise<Services> {
-  const crm = createCrm();
+  // Dynamics 365 signs in with the Microsoft account; the sign-in module loads with its first request.
+  const crm = createCrm(undefined, async (scopes) => (await import('../backends/graph/msSignIn.ts')).getExtraToken(scopes));
   const context: BuildContext = { crm, odoo: odooConnector(crm), target: calendarTarget() };
   switch (choice.kind) {
     case 'microsoft':

@@ -12,8 +12,16 @@ import { createCrmFetch } from './crmFetch.ts';
 import { DemoCrm } from './demoCrm.ts';
 import { OdooConnector, odooFetch } from './odoo.ts';
 import { OdooModuleConnector } from './odooModule.ts';
+import { bexioAdapter } from './connectors/bexio.ts';
+import { businessCentralAdapter } from './connectors/businessCentral.ts';
+import { CorvidaConnector } from './connectors/corvida.ts';
+import { dynamicsAdapter, type MsToken } from './connectors/dynamics.ts';
+import { HubSpotConnector } from './connectors/hubspot.ts';
 import { LexwareConnector } from './connectors/lexware.ts';
+import { PipedriveConnector } from './connectors/pipedrive.ts';
+import { RestCrmConnector } from './connectors/rest.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
+import { WeclappConnector } from './connectors/weclapp.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
 
 const SECRET_KINDS = [
@@ -41,8 +49,12 @@ export function readCrmSecrets(): CrmSecrets {
   return data;
 }
 
-/** One further system: its builder gets the data and the shared transport and answers nothing when the data does not fit. */
-type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch) => CrmConnector | null;
+/**
+ * One further system: its builder gets the data, the shared transport and
+ * the Microsoft token source (Microsoft's systems sign in with the mail
+ * account's sign-in) and answers nothing when the data does not fit.
+ */
+type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch, msToken?: MsToken) => CrmConnector | null;
 
 /**
  * The builders in their fixed order (corvida, Pipedrive, HubSpot, weclapp,
@@ -51,17 +63,28 @@ type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch) => CrmConnec
  * orgaMAX); each system's connector adds its entry here.
  */
 const BUILDERS: readonly ConnectorBuilder[] = [
+  (data, fetcher) => (data.keys.corvida ? new CorvidaConnector(data.keys.corvida, fetcher) : null),
+  (data, fetcher) => (data.keys.pipedrive ? new PipedriveConnector(data.keys.pipedrive, fetcher) : null),
+  (data, fetcher) => (data.keys.hubspot ? new HubSpotConnector(data.keys.hubspot, fetcher) : null),
+  (data, fetcher) => (data.keys.weclapp && data.settings['crm-weclapp-tenant'] ? new WeclappConnector(data.settings['crm-weclapp-tenant'], data.keys.weclapp, fetcher) : null),
+  (data, fetcher, msToken) =>
+    data.settings['crm-dynamics-host'] && msToken ? new RestCrmConnector(dynamicsAdapter(data.settings['crm-dynamics-host'], msToken), fetcher) : null,
+  (data, fetcher, msToken) =>
+    data.settings['crm-bc-env'] !== undefined && msToken
+      ? new RestCrmConnector(businessCentralAdapter(data.settings['crm-bc-env'], data.settings['crm-bc-company'] ?? '', msToken), fetcher)
+      : null,
+  (data, fetcher) => (data.keys.bexio ? new RestCrmConnector(bexioAdapter(data.keys.bexio), fetcher) : null),
   (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
   (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),
 ];
 
 /** The further systems whose data is present, sharing one transport. */
-export function buildCrmConnectors(data: CrmSecrets, builders: readonly ConnectorBuilder[] = BUILDERS): CrmConnector[] {
+export function buildCrmConnectors(data: CrmSecrets, msToken?: MsToken, builders: readonly ConnectorBuilder[] = BUILDERS): CrmConnector[] {
   const fetcher = createCrmFetch();
   const out: CrmConnector[] = [];
   for (const build of builders) {
     try {
-      const connector = build(data, fetcher);
+      const connector = build(data, fetcher, msToken);
       if (connector) out.push(connector);
     } catch {
       // data the connector refuses: the system is left out
@@ -96,9 +119,9 @@ export function odooConnector(crm: CrmConnector | null | undefined): AnyOdooConn
 }
 
 /** Every configured system merged; the demo CRM in the demo program when none is configured. */
-export function createCrm(demo: boolean = AppConfig.demoMode): CrmConnector | null {
+export function createCrm(demo: boolean = AppConfig.demoMode, msToken?: MsToken): CrmConnector | null {
   const odoo = createOdooConnector();
-  const connectors = [...(odoo ? [odoo] : []), ...buildCrmConnectors(readCrmSecrets())];
+  const connectors = [...(odoo ? [odoo] : []), ...buildCrmConnectors(readCrmSecrets(), msToken)];
   if (connectors.length === 0 && demo) return new DemoCrm();
   return CombinedCrm.of(connectors);
 }

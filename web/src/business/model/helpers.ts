@@ -8,7 +8,7 @@
 import { t } from '../../core/i18n.ts';
 import { MENU_SEPARATOR, type MenuItem } from '../../ui/menuEntries.ts';
 import type { MailBody, MailMessage } from '../../store/types.ts';
-import type { CrmConnector, CrmTask, CrmTaskList } from './types.ts';
+import type { ContactDraft, CrmConnector, CrmTask, CrmTaskList } from './types.ts';
 
 export const ACCOUNTING_KINDS: ReadonlySet<string> = new Set([
   'lexware', 'meinbuero', 'orgamax', 'businesscentral', 'bexio', 'zohobooks', 'sevdesk', 'xero',
@@ -231,4 +231,78 @@ export function crmRecordMenu(record: CrmMenuRecord, handlers: CrmMenuHandlers):
     copies.some(Boolean) ? { id: 'copy', label: t('Kopieren'), submenu: copies } : null,
     handlers.lost ? { id: 'lost', label: t('Als verloren markieren …'), danger: true, run: handlers.lost } : null,
   ];
+}
+
+/** A draft with every text trimmed and empty fields dropped; names default to "", empty addresses go. */
+export function normalizeContactDraft(draft: ContactDraft): ContactDraft {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(draft)) {
+    if (typeof value === 'string' && value.trim() !== '') out[key] = value.trim();
+  }
+  return {
+    ...(out as Partial<ContactDraft>),
+    firstName: (out.firstName as string | undefined) ?? '',
+    lastName: (out.lastName as string | undefined) ?? '',
+    emails: (draft.emails ?? []).map((address) => address.trim()).filter(Boolean),
+  };
+}
+
+/** The name fields of a record: the last name is never empty (first name, company, address or "—" stand in). */
+export function contactNameParts(draft: ContactDraft): { firstName?: string; lastName: string } {
+  const first = draft.firstName.trim();
+  const last = draft.lastName.trim();
+  if (last !== '') return first !== '' ? { firstName: first, lastName: last } : { lastName: last };
+  return { lastName: first || draft.company?.trim() || draft.emails[0] || '—' };
+}
+
+/** The fields that are not null, absent or the empty text. */
+export function dropEmpty<T extends Record<string, unknown>>(fields: T): Partial<T> {
+  return Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== null && value !== undefined && value !== '')) as Partial<T>;
+}
+
+/** The title of a record made from a mail: its subject, else the sender's name or address. */
+export function mailSubject(message: Pick<MailMessage, 'subject' | 'from'>): string {
+  return message.subject?.trim() || message.from?.name?.trim() || message.from?.address || '';
+}
+
+const HOUSE_NUMBER = /^(.*?\D)\s*(\d+\s*[a-z]?(?:\s*[-/]\s*\d+\s*[a-z]?)?)\s*$/i;
+
+/** A street with its trailing house number split off ("Hauptstr. 12 a" → "Hauptstr.", "12a"). */
+export function splitStreet(street: string): { street: string; houseNumber?: string } {
+  const match = HOUSE_NUMBER.exec(street.trim());
+  if (!match || match[1]!.trim() === '') return { street: street.trim() };
+  return { street: match[1]!.trim(), houseNumber: match[2]!.replace(/\s+/g, '') };
+}
+
+/** Country names in German, English, French and Italian, lower case, to their two-letter codes. */
+const COUNTRIES: Record<string, readonly string[]> = {
+  DE: ['deutschland', 'germany', 'allemagne', 'germania', 'brd'],
+  AT: ['österreich', 'oesterreich', 'austria', 'autriche'],
+  CH: ['schweiz', 'switzerland', 'suisse', 'svizzera'],
+  LI: ['liechtenstein'],
+  LU: ['luxemburg', 'luxembourg', 'lussemburgo'],
+  NL: ['niederlande', 'netherlands', 'pays-bas', 'paesi bassi', 'holland'],
+  BE: ['belgien', 'belgium', 'belgique', 'belgio'],
+  FR: ['frankreich', 'france', 'francia'],
+  IT: ['italien', 'italy', 'italie', 'italia'],
+  ES: ['spanien', 'spain', 'espagne', 'spagna'],
+  PL: ['polen', 'poland', 'pologne', 'polonia'],
+  DK: ['dänemark', 'daenemark', 'denmark', 'danemark', 'danimarca'],
+  CZ: ['tschechien', 'tschechische republik', 'czechia', 'czech republic', 'tchéquie', 'cechia', 'repubblica ceca'],
+  GB: ['vereinigtes königreich', 'großbritannien', 'united kingdom', 'great britain', 'royaume-uni', 'regno unito', 'england'],
+  US: ['vereinigte staaten', 'usa', 'united states', 'united states of america', 'états-unis', 'stati uniti'],
+  SE: ['schweden', 'sweden', 'suède', 'svezia'],
+  NO: ['norwegen', 'norway', 'norvège', 'norvegia'],
+  FI: ['finnland', 'finland', 'finlande', 'finlandia'],
+  PT: ['portugal', 'portogallo'],
+  IE: ['irland', 'ireland', 'irlande', 'irlanda'],
+  HU: ['ungarn', 'hungary', 'hongrie', 'ungheria'],
+};
+const COUNTRY_CODES = new Map(Object.entries(COUNTRIES).flatMap(([code, names]) => names.map((name) => [name, code] as const)));
+
+/** A two-letter code upper-cased, a known country name as its code; nothing for anything else. */
+export function countryCode(country: string | undefined): string | undefined {
+  const text = (country ?? '').trim();
+  if (/^[a-z]{2}$/i.test(text)) return text.toUpperCase();
+  return COUNTRY_CODES.get(text.toLowerCase());
 }

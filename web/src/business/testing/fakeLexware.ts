@@ -4,12 +4,15 @@
  * the public API documentation: Bearer keys, paged answers in "content",
  * contacts filtered by email or name (where "_" and "%" are wildcards unless
  * escaped with a backslash), the voucher list by status and contact, the
- * profile, 401 with its error body, and 429 when two requests arrive less
+ * profile, contacts read, replaced (with the version read, else 409) and
+ * made, 401 with its error body, and 429 when two requests arrive less
  * than 500 ms apart (the service's rate limit; a test over real sockets may
  * allow for the connection setup that delays a first request's arrival).
  * Every request is recorded with its decoded query values and the time it
  * arrived.
  */
+
+import { likeMatches } from './fakeVendor.ts';
 
 type Row = Record<string, unknown>;
 
@@ -25,19 +28,6 @@ const error = (status: number, message: string) =>
   Response.json({ timestamp: new Date(0).toISOString(), status, error: message, path: '', traceId: 'fake', message }, { status });
 const page = (content: Row[], size: number) =>
   Response.json({ content: content.slice(0, size), first: true, last: content.length <= size, totalPages: Math.max(1, Math.ceil(content.length / size)), totalElements: content.length, size, number: 0 });
-
-/** Whether a stored text matches a filter value: escaped "\_" and "\%" are plain, "_" and "%" wildcards. */
-function likeMatches(value: string, filter: string): boolean {
-  let pattern = '';
-  for (let i = 0; i < filter.length; i++) {
-    const c = filter[i]!;
-    if (c === '\\' && i + 1 < filter.length) pattern += filter[++i]!.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-    else if (c === '%') pattern += '.*';
-    else if (c === '_') pattern += '.';
-    else pattern += c.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  }
-  return new RegExp('^.*' + pattern + '.*$', 'i').test(value);
-}
 
 function addresses(contact: Row): string[] {
   const lists = Object.values((contact.emailAddresses ?? {}) as Record<string, string[]>).flat();
@@ -63,7 +53,7 @@ export function createFakeLexware(key = 'lexware-key', now: () => number = () =>
       const query = url.searchParams;
       const size = Number(query.get('size') ?? '25');
       if (url.pathname === '/v1/profile') return Response.json({ organizationId: 'org-1', companyName: 'Firma GmbH', created: { userName: 'Anna Admin' } });
-      if (url.pathname === '/v1/contacts') {
+      if (url.pathname === '/v1/contacts' && request.method === 'GET') {
         const email = query.get('email');
         const name = query.get('name');
         const found = fake.contacts.filter((contact) => {
@@ -72,6 +62,28 @@ export function createFakeLexware(key = 'lexware-key', now: () => number = () =>
           return name !== null && names.some((n) => likeMatches(n, name));
         });
         return page(found, size);
+      }
+      const one = /^\/v1\/contacts\/([^/]+)$/.exec(url.pathname);
+      if (one && request.method === 'GET') {
+        const contact = fake.contacts.find((c) => c.id === decodeURIComponent(one[1]!));
+        return contact ? Response.json(contact) : error(404, 'Not Found');
+      }
+      if (one && request.method === 'PUT') {
+        const at = fake.contacts.findIndex((c) => c.id === decodeURIComponent(one[1]!));
+        if (at < 0) return error(404, 'Not Found');
+        const sent = (await request.json()) as Row;
+        // Optimistic locking: the version read must still be the stored one.
+        if (Number(sent.version ?? 0) !== Number(fake.contacts[at]!.version ?? 0)) return error(409, 'Conflict');
+        fake.contacts[at] = { ...sent, id: fake.contacts[at]!.id, version: Number(sent.version ?? 0) + 1 };
+        return Response.json({ id: fake.contacts[at]!.id, resourceUri: url.href, version: fake.contacts[at]!.version });
+      }
+      if (url.pathname === '/v1/contacts' && request.method === 'POST') {
+        const sent = (await request.json()) as Row;
+        const person = sent.person as Row | undefined;
+        if (sent.version !== 0 || (!person?.lastName && !(sent.company as Row | undefined)?.name)) return error(406, 'Missing field: person.lastName');
+        const created = { ...sent, id: `c-new-${fake.contacts.length}`, version: 1, archived: false };
+        fake.contacts.push(created);
+        return Response.json({ id: created.id, resourceUri: url.href + '/' + created.id, version: 1 });
       }
       if (url.pathname === '/v1/voucherlist') {
         const types = (query.get('voucherType') ?? '').split(',');

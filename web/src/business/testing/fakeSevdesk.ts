@@ -4,8 +4,8 @@
  * service's public API documentation: answers wrapped in "objects", the raw
  * token in Authorization, 401 with its error body for a wrong token,
  * communication ways paged with limit and offset, invoices by status and
- * contact, the temporary file upload (multipart) and the voucher factory,
- * and 429 with Retry-After on demand. Every request is recorded with its
+ * contact, new contacts and communication ways, the temporary file upload
+ * (multipart) and the voucher factory, and 429 with Retry-After on demand. Every request is recorded with its
  * decoded query values.
  */
 
@@ -18,6 +18,8 @@ export interface FakeSevdesk {
   contacts: Row[];
   /** E-mail ways: value and the contact's id. */
   ways: { value: string; contact: string }[];
+  /** Phone and mobile ways as created. */
+  phoneWays: { value: string; contact: string; type: string; main: boolean }[];
   invoices: Row[];
   /** Uploaded temporary files by their name: the multipart body as received. */
   files: Map<string, { contentType: string; body: Uint8Array }>;
@@ -39,6 +41,7 @@ export function createFakeSevdesk(token = 'a'.repeat(32)): FakeSevdesk {
     version: '2.0',
     contacts: [],
     ways: [],
+    phoneWays: [],
     invoices: [],
     files: new Map(),
     vouchers: [],
@@ -74,6 +77,22 @@ export function createFakeSevdesk(token = 'a'.repeat(32)): FakeSevdesk {
             contact: query.get('embed') === 'contact' ? contactById(way.contact) : { id: way.contact, objectName: 'Contact' },
           }));
         return answer(ways.slice(offset, offset + limit));
+      }
+      if (path === '/Contact' && request.method === 'POST') {
+        const sent = (await request.json()) as Row;
+        if (!sent.name && !sent.familyname && !sent.surename) return failure('Contact needs a name', 400);
+        const created = { ...sent, id: String(100 + fake.contacts.length), objectName: 'Contact' };
+        fake.contacts.push(created);
+        return answer(created, 201);
+      }
+      if (path === '/CommunicationWay' && request.method === 'POST') {
+        const sent = (await request.json()) as Row;
+        const owner = String((sent.contact as Row | undefined)?.id ?? '');
+        if (!contactById(owner)) return failure('Contact not found', 400);
+        const way = { value: String(sent.value ?? ''), contact: owner, type: String(sent.type ?? ''), main: sent.main === true };
+        if (way.type === 'EMAIL') fake.ways.push(way);
+        else fake.phoneWays.push(way);
+        return answer({ ...sent, id: String(8000 + fake.ways.length + fake.phoneWays.length), objectName: 'CommunicationWay' }, 201);
       }
       const contact = /^\/Contact\/([^/]+)$/.exec(path);
       if (contact && request.method === 'GET') {

@@ -112,4 +112,45 @@ describe('Lexware Office', () => {
     expect(await lexware.searchContacts('ab')).toEqual([]);
     expect(fake.received).toEqual([]);
   });
+
+  it.each([
+    { case: 'without country: billing address in DE', country: undefined, billing: [{ street: 'Neuer Weg 2', city: 'Köln', countryCode: 'DE' }] },
+    { case: 'a known country name: its code', country: 'Österreich', billing: [{ street: 'Neuer Weg 2', city: 'Köln', countryCode: 'AT' }] },
+    { case: 'an unknown country name: no address', country: 'Atlantis', billing: undefined },
+  ])('saves a new person as a customer, $case', async ({ country, billing }) => {
+    const time = clock();
+    const fake = seeded(time.now);
+    const lexware = new LexwareConnector(KEY, viaFake(fake), time.wait, time.now);
+    const saved = await lexware.saveContact({ firstName: 'Jan', lastName: 'Neu', street: 'Neuer Weg 2', city: 'Köln', country, phone: '030 1', emails: ['jan@neu.example'] });
+    expect(saved).toEqual({ id: 'c-new-3', created: true, url: 'https://app.lexware.de/permalink/contacts/view/c-new-3' });
+    const stored = fake.contacts.at(-1)!;
+    expect(stored).toMatchObject({ roles: { customer: {} }, person: { firstName: 'Jan', lastName: 'Neu' }, emailAddresses: { business: ['jan@neu.example'] }, phoneNumbers: { business: ['030 1'] } });
+    expect((stored.addresses as { billing?: unknown } | undefined)?.billing).toEqual(billing);
+  });
+
+  it('saves a known address in place: its contact person is updated, the company keeps its billing address', async () => {
+    const time = clock();
+    const fake = seeded(time.now);
+    const brandt = fake.contacts.find((c) => c.id === 'c-brandt')!;
+    Object.assign(brandt, { version: 4, addresses: { billing: [{ street: 'Alte Str. 1', zip: '10115', city: 'Berlin', countryCode: 'DE' }] } });
+    const lexware = new LexwareConnector(KEY, viaFake(fake), time.wait, time.now);
+    const saved = await lexware.saveContact({ firstName: 'Helena', lastName: 'Brandt-Meier', mobile: '0170 9', street: 'Neuer Weg 2', postalCode: '50667', city: 'Köln', emails: ['h.brandt@brandt.example'] });
+    expect(saved).toEqual({ id: 'c-brandt', created: false, url: 'https://app.lexware.de/permalink/contacts/view/c-brandt' });
+    const stored = fake.contacts.find((c) => c.id === 'c-brandt')!;
+    expect(stored.version).toBe(5);
+    expect((stored.company as { contactPersons: unknown[] }).contactPersons).toEqual([
+      { firstName: 'Helena', lastName: 'Brandt-Meier', emailAddress: 'H.Brandt@brandt.example', phoneNumber: '0170 9' },
+    ]);
+    expect(stored.addresses).toEqual({ billing: [{ street: 'Alte Str. 1', zip: '10115', city: 'Berlin', countryCode: 'DE' }] });
+  });
+
+  it('adds a contact person to a company known by its own address', async () => {
+    const time = clock();
+    const fake = seeded(time.now);
+    const lexware = new LexwareConnector(KEY, viaFake(fake), time.wait, time.now);
+    await lexware.saveContact({ firstName: 'Ida', lastName: 'Iks', emails: ['info@brandt.example'] });
+    const persons = ((fake.contacts.find((c) => c.id === 'c-brandt')!.company as { contactPersons: unknown[] }).contactPersons);
+    expect(persons).toHaveLength(2);
+    expect(persons[1]).toEqual({ firstName: 'Ida', lastName: 'Iks', emailAddress: 'info@brandt.example' });
+  });
 });

@@ -5,12 +5,13 @@
  * connection check. The API allows about two requests a second, so every
  * request of a connector joins one queue: it starts after the one before it
  * has finished and at least 550 ms after that one started. The wait is
- * injected, so tests run the queue on a fake clock.
+ * injected, so tests run the queue on a fake clock. Saved contacts go in as
+ * customers.
  */
 import { endpoint } from '../../../core/endpoints.ts';
 import { crmFetch, type CrmFetchOptions } from '../crmFetch.ts';
-import { escapeLike, formatCurrency } from '../helpers.ts';
-import type { ConnectorFetch, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmInvoice } from '../types.ts';
+import { contactNameParts, countryCode, dropEmpty, escapeLike, formatCurrency, normalizeContactDraft } from '../helpers.ts';
+import type { ConnectorFetch, ContactDraft, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmInvoice, SavedContact } from '../types.ts';
 
 export const LEXWARE_SPACING_MS = 550;
 
@@ -148,5 +149,60 @@ export class LexwareConnector implements CrmConnector {
       }
     }
     return hits.slice(0, limit);
+  }
+
+  /**
+   * Saves a contact: a stored one by its address is changed in place (its
+   * contact person, a new contact person of a company, or the person), a
+   * new one made as a customer. A stored billing address is replaced only
+   * by a street, or by a postal code with its city, and never for a
+   * company; without a country code no address is written.
+   */
+  async saveContact(input: ContactDraft): Promise<SavedContact> {
+    const draft = normalizeContactDraft(input);
+    const salutation = draft.salutation?.slice(0, 25);
+    const address = dropEmpty({ street: draft.street, zip: draft.postalCode, city: draft.city });
+    const named = countryCode(draft.country);
+    const email = (draft.emails[0] ?? '').toLowerCase();
+    const found = email.length >= 3 ? await this.contactByAddress(email) : null;
+    if (!found) {
+      const names = contactNameParts(draft);
+      const code = draft.country ? named : 'DE';
+      const body: Row = { version: 0, roles: { customer: {} }, person: dropEmpty({ salutation, firstName: names.firstName, lastName: names.lastName }) };
+      if (Object.keys(address).length > 0 && code) body.addresses = { billing: [{ ...address, countryCode: code }] };
+      if (draft.emails[0]) body.emailAddresses = { business: [draft.emails[0]] };
+      const phones = dropEmpty({ business: draft.phone ? [draft.phone] : undefined, mobile: draft.mobile ? [draft.mobile] : undefined });
+      if (Object.keys(phones).length > 0) body.phoneNumbers = phones;
+      const created = ((await this.call('/v1/contacts', { method: 'POST', body })) ?? {}) as Row;
+      const id = text(created.id);
+      return { id, created: true, url: this.app('/permalink/contacts/view/' + encodeURIComponent(id)) };
+    }
+    const id = text(found.id);
+    const contact = ((await this.call('/v1/contacts/' + encodeURIComponent(id))) ?? {}) as Row;
+    const company = contact.company as Row | undefined;
+    const persons = rows(company?.contactPersons);
+    const person = persons.find((p) => text(p.emailAddress).toLowerCase() === email);
+    const phone = draft.phone ?? draft.mobile;
+    if (person) {
+      Object.assign(person, dropEmpty({ salutation, firstName: draft.firstName, lastName: draft.lastName, phoneNumber: phone }));
+    } else if (company && !contact.person) {
+      const names = contactNameParts(draft);
+      company.contactPersons = [...persons, dropEmpty({ salutation, firstName: names.firstName, lastName: names.lastName, emailAddress: draft.emails[0], phoneNumber: phone })];
+    } else {
+      contact.person = { ...((contact.person ?? {}) as Row), ...dropEmpty({ salutation, firstName: draft.firstName, lastName: draft.lastName }) };
+      const numbers = { ...((contact.phoneNumbers ?? {}) as Row) };
+      if (draft.phone) numbers.business = [draft.phone];
+      if (draft.mobile) numbers.mobile = [draft.mobile];
+      contact.phoneNumbers = numbers;
+    }
+    const addresses = { ...((contact.addresses ?? {}) as Row) };
+    const stored = (rows(addresses.billing)[0] ?? {}) as Row;
+    const hasStored = ['street', 'zip', 'city'].some((field) => text(stored[field]) !== '');
+    const replaces = hasStored ? (!!draft.street || (!!draft.postalCode && !!draft.city)) && !company : Object.keys(address).length > 0;
+    const code = named ?? (text(stored.countryCode) || (draft.country ? undefined : 'DE'));
+    if (replaces && code) addresses.billing = [{ ...address, countryCode: code }];
+    contact.addresses = addresses;
+    await this.call('/v1/contacts/' + encodeURIComponent(id), { method: 'PUT', body: contact });
+    return { id, created: false, url: this.app('/permalink/contacts/view/' + encodeURIComponent(id)) };
   }
 }

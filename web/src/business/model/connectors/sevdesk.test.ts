@@ -129,6 +129,37 @@ describe('sevDesk', () => {
     expect(await sevdesk.whoAmI()).toBe('Anna Admin');
   });
 
+  it('saves a new person with her ways, and the loaded index finds her at once', async () => {
+    const fake = seeded();
+    const sevdesk = new SevdeskConnector(TOKEN, viaFake(fake), () => NOW);
+    expect(await sevdesk.findContact('jan@neu.example')).toBeNull();
+    const saved = await sevdesk.saveContact({ firstName: 'Jan', lastName: 'Neu', company: 'Neu & Co', phone: '030 1', emails: [' Jan@Neu.example '] });
+    expect(saved).toEqual({ id: expect.any(String), created: true, url: `https://my.sevdesk.de/crm/detail/id/${saved.id}` });
+    expect(fake.contacts.at(-1)).toMatchObject({ surename: 'Jan', familyname: 'Neu', description: 'Neu & Co', category: { id: 3, objectName: 'Category' }, status: 1000 });
+    expect(fake.ways.at(-1)).toMatchObject({ value: 'Jan@Neu.example', contact: saved.id });
+    expect(fake.phoneWays).toEqual([{ value: '030 1', contact: saved.id, type: 'PHONE', main: false }]);
+    expect(await sevdesk.findContact('jan@neu.example')).toMatchObject({ partnerId: saved.id, name: 'Jan Neu' });
+    expect(fake.received.filter((r) => r.path === '/CommunicationWay' && r.method === 'GET' && r.query.offset === '0')).toHaveLength(1);
+  });
+
+  it.each([
+    { draft: { firstName: '', lastName: '', company: 'Nur Firma GmbH', emails: ['info@nurfirma.example'] }, stored: { name: 'Nur Firma GmbH' } },
+    { draft: { firstName: 'Ida', lastName: '', emails: ['ida@andere.example'] }, stored: { familyname: 'Ida' } },
+  ])('names a new contact from $stored', async ({ draft, stored }) => {
+    const fake = seeded();
+    await new SevdeskConnector(TOKEN, viaFake(fake), () => NOW).saveContact(draft);
+    expect(fake.contacts.at(-1)).toMatchObject(stored);
+    expect(fake.contacts.at(-1)).not.toHaveProperty('surename');
+  });
+
+  it('adds only a number to a known address', async () => {
+    const fake = seeded();
+    const saved = await new SevdeskConnector(TOKEN, viaFake(fake), () => NOW).saveContact({ firstName: 'Helena', lastName: 'Brandt', mobile: '0170 2', emails: ['h.brandt@brandt.example'] });
+    expect(saved).toEqual({ id: '11', created: false, url: 'https://my.sevdesk.de/crm/detail/id/11' });
+    expect(fake.phoneWays).toEqual([{ value: '0170 2', contact: '11', type: 'MOBILE', main: false }]);
+    expect(fake.contacts).toHaveLength(3);
+  });
+
   it('is not built without a token', () => {
     expect(() => new SevdeskConnector('  ', viaFake(seeded()))).toThrow();
   });

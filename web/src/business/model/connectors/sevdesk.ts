@@ -6,18 +6,33 @@
  * Authorization header, and only to the sevDesk host; a refused token is
  * answered with the tariff hint, since accounts without API access refuse
  * every token. The bookkeeping version decides the tax fields of a voucher.
+ * A saved contact joins a loaded index at once, so the side panel finds it
+ * without waiting for the index to be read again.
  */
 import { endpoint } from '../../../core/endpoints.ts';
 import { markText } from '../../../core/errors.ts';
 import { crmFetch, serviceError, type CrmFetchOptions } from '../crmFetch.ts';
-import { formatCurrency, multipartBody } from '../helpers.ts';
-import type { ConnectorFetch, CreatedRecord, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmInvoice, ReceiptFile, ReceiptInfo } from '../types.ts';
+import { contactNameParts, formatCurrency, multipartBody, normalizeContactDraft } from '../helpers.ts';
+import type {
+  ConnectorFetch,
+  ContactDraft,
+  CreatedRecord,
+  CrmConnector,
+  CrmContact,
+  CrmContactHit,
+  CrmId,
+  CrmInvoice,
+  ReceiptFile,
+  ReceiptInfo,
+  SavedContact,
+} from '../types.ts';
 
 export const TEXT_SEVDESK_REFUSED = markText(
   'sevDesk lehnt den API-Token ab – Token prüfen. Die Schnittstelle gibt es bei sevDesk erst ab Tarif „Buchhaltung Pro“.',
 );
 export const TEXT_FILE_REFUSED = markText('sevDesk hat die Datei nicht angenommen.');
 export const TEXT_NO_VOUCHER = markText('sevDesk hat keinen Beleg zurückgemeldet.');
+export const TEXT_NO_CONTACT = markText('sevDesk hat keinen Kontakt zurückgemeldet.');
 
 const INDEX_MS = 10 * 60_000;
 const PAGE = 1000;
@@ -197,6 +212,43 @@ export class SevdeskConnector implements CrmConnector {
       if (hits.length >= limit) break;
     }
     return hits;
+  }
+
+  private addWay(contactId: string, type: 'EMAIL' | 'PHONE' | 'MOBILE', value: string, main: boolean): Promise<Row> {
+    return this.call('/CommunicationWay', {
+      method: 'POST',
+      body: { contact: { id: contactId, objectName: 'Contact' }, type, value, key: { id: 2, objectName: 'CommunicationWayKey' }, main },
+    });
+  }
+
+  async saveContact(input: ContactDraft): Promise<SavedContact> {
+    const draft = normalizeContactDraft(input);
+    const address = (draft.emails[0] ?? '').toLowerCase();
+    const known = address ? (await this.addressIndex()).byAddress.get(address) : undefined;
+    if (known) {
+      const id = text(known.id);
+      const number = draft.phone ?? draft.mobile;
+      if (number) await this.addWay(id, draft.phone ? 'PHONE' : 'MOBILE', number, false).catch(() => undefined);
+      return { id, created: false, url: this.link('contact', id) };
+    }
+    const onlyCompany = !draft.firstName && !draft.lastName && !!draft.company;
+    const names = contactNameParts(draft);
+    const body: Row = onlyCompany
+      ? { name: draft.company }
+      : { ...(names.firstName ? { surename: names.firstName } : {}), familyname: names.lastName, ...(draft.company ? { description: draft.company } : {}) };
+    const created = (await this.call('/Contact', { method: 'POST', body: { ...body, category: { id: 3, objectName: 'Category' }, status: 1000 } })).objects;
+    const id = text(((Array.isArray(created) ? created[0] : created) as Row | undefined)?.id);
+    if (!id) throw serviceError(TEXT_NO_CONTACT, {});
+    if (address) await this.addWay(id, 'EMAIL', draft.emails[0]!, true);
+    if (draft.phone) await this.addWay(id, 'PHONE', draft.phone, false).catch(() => undefined);
+    if (draft.mobile) await this.addWay(id, 'MOBILE', draft.mobile, false).catch(() => undefined);
+    // A loaded index learns the new address, so a lookup right after finds it.
+    if (this.index && address) {
+      const contact: Row = { ...body, id, objectName: 'Contact' };
+      this.index.entries.push({ address, contact });
+      if (!this.index.byAddress.has(address)) this.index.byAddress.set(address, contact);
+    }
+    return { id, created: true, url: this.link('contact', id) };
   }
 
   async uploadReceipt(file: ReceiptFile, info: ReceiptInfo): Promise<CreatedRecord> {
