@@ -69,24 +69,6 @@ export const allowList = [
   // "Cloud storage, Notion export, ONLYOFFICE document editing"
   { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },
 
-  // "Marketing lists and campaigns, DATEV receipt mails, value report"
-  {
-    file: 'src/core/valueCounters.ts',
-    exports: [
-      'valueCardMinEvents',
-      'valuePeriod',
-      'valueTotals',
-      'valueSummary',
-      'valueDisplayRange',
-      'setValueOff',
-      'setValueCustom',
-      'setValueCardHidden',
-      'setValueCardCollapsed',
-      'openValueReport',
-      'useValueCounters',
-    ],
-  },
-
   // "CRM connectors and ERP and accounting connectors"
   { file: 'src/business/model/helpers.ts', exports: ['mailAsCrmText', 'mailHeaderHtml', 'odataQuote'] },
 
