@@ -20,7 +20,7 @@ import {
 } from './campaignModel.ts';
 import { loadSuppressions, markSentTo, saveCampaign, sentInLastDay } from './marketingStore.ts';
 import { campaignMail, sendCampaign, validRecipients } from './sendCampaign.ts';
-import type { MarketingNotify } from './MarketingView.tsx';
+import type { MarketingNotify } from './campaignModel.ts';
 
 export interface CampaignEditorProps {
   services: Pick<Services, 'db' | 'engine' | 'account'>;

@@ -13,7 +13,7 @@ import { eligibleAddresses, type Campaign, type MarketingList } from './campaign
 import { deleteCampaign, saveCampaign } from './marketingStore.ts';
 import { CAMPAIGN_TEMPLATES, type CampaignTemplate } from './templates.ts';
 import { CampaignEditor } from './CampaignEditor.tsx';
-import type { MarketingNotify } from './MarketingView.tsx';
+import type { MarketingNotify } from './campaignModel.ts';
 
 export interface CampaignsTabProps {
   services: Pick<Services, 'db' | 'engine' | 'account'>;

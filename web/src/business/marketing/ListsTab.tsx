@@ -15,7 +15,7 @@ import {
   isValidAddress, parsePastedAddresses, parseRecipientCsv, type ConsentBasis, type ListConsent, type MarketingList, type MarketingRecipient,
 } from './campaignModel.ts';
 import { deleteList, saveList } from './marketingStore.ts';
-import type { MarketingNotify } from './MarketingView.tsx';
+import type { MarketingNotify } from './campaignModel.ts';
 
 const TEXT_NEED_NAME = 'Bitte Name und mindestens eine Adresse angeben.';
 const TEXT_NEED_CONSENT = 'Bitte die Rechtsgrundlage bestätigen (Einwilligung oder Bestandskunden).';

@@ -10,14 +10,12 @@ import { useMemo, useState } from 'react';
 import { t } from '../../core/i18n.ts';
 import { getSetting } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
-import { imprintComplete, MARKETING_IMPRINT_SETTING } from './campaignModel.ts';
+import { imprintComplete, MARKETING_IMPRINT_SETTING, type MarketingNotify } from './campaignModel.ts';
 import { loadCampaigns, loadLists, loadSuppressions } from './marketingStore.ts';
 import { CampaignsTab } from './CampaignsTab.tsx';
 import { ListsTab } from './ListsTab.tsx';
 import { LegalTab, SuppressionsTab } from './SuppressionsTab.tsx';
 import './marketing.css';
-
-export type MarketingNotify = (text: string, undo?: () => void) => void;
 
 export interface MarketingViewProps {
   services: Pick<Services, 'db' | 'engine' | 'account'>;

@@ -11,7 +11,7 @@ import { contextMenuProps, type MenuItem } from '../../ui/contextMenu.tsx';
 import type { MailDatabase } from '../../store/db.ts';
 import { imprintComplete, isValidAddress, MARKETING_IMPRINT_SETTING, UNSUBSCRIBE_SUBJECT, type Suppression } from './campaignModel.ts';
 import { addSuppressions, removeSuppression } from './marketingStore.ts';
-import type { MarketingNotify } from './MarketingView.tsx';
+import type { MarketingNotify } from './campaignModel.ts';
 
 /** Senders of unsubscribe mails in the account's database that are not suppressed yet. */
 async function findUnsubscribers(db: Pick<MailDatabase, 'messages'>, suppressed: ReadonlySet<string>): Promise<string[]> {

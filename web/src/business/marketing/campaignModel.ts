@@ -9,6 +9,9 @@ import { markText, t } from '../../core/i18n.ts';
 import { htmlToText } from '../../core/htmlText.ts';
 import { escapeHtml } from '../../compose/text.ts';
 
+/** A toast, with an undo where the change can be taken back. */
+export type MarketingNotify = (text: string, undo?: () => void) => void;
+
 export interface MarketingRecipient {
   email: string;
   firstName?: string;
