@@ -123,6 +123,8 @@ describe('e-mail marketing against Dovecot and the SMTP sink', () => {
     await editor().getByRole('button', { name: /Prüfen & senden/ }).click();
     expect(await editor().getByRole('button', { name: 'Jetzt an 0 Empfänger senden' }).isDisabled()).toBe(true);
     expect(peers.received.length).toBe(4);
+    await editor().locator('.modal-head').getByRole('button', { name: 'Schließen' }).click();
+    await editor().waitFor({ state: 'detached' });
   });
 });
 
@@ -141,7 +143,7 @@ describe('DATEV receipt mails against Dovecot and the SMTP sink', () => {
     const before = peers.received.length;
     await row.click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'An DATEV senden' }).click();
-    const confirm = page.getByRole('dialog').filter({ hasText: 'Empfänger: DATEV Rechnungseingang <belege@uploadmail.datev.de>' });
+    const confirm = page.getByRole('alertdialog').filter({ hasText: 'Empfänger: DATEV Rechnungseingang <belege@uploadmail.datev.de>' });
     await confirm.getByText(/Nicht gesendet: xrechnung\.xml \(reine XRechnung \(XML\) nimmt DATEV Upload Mail nicht an/).waitFor();
     await confirm.getByText('Wegen der DATEV-Grenzen (10 Dateien, 20 MB je Mail) gehen 2 Mails hinaus.', { exact: false }).waitFor();
     await confirm.getByRole('button', { name: '11 Belege senden' }).click();
@@ -160,7 +162,8 @@ describe('DATEV receipt mails against Dovecot and the SMTP sink', () => {
 
     // The reader's attachment bar knows, and the value report counts one hand-over.
     await row.click();
-    await page.locator('.attachment-bar').getByText(/^Am .+ an DATEV gesendet$/).waitFor({ timeout: 30_000 });
+    await page.locator('.attachment-invoice').getByText(/Am .+ an DATEV gesendet/).waitFor({ timeout: 30_000 });
+    await page.locator('.attachment-invoice').getByRole('button', { name: 'Erneut an DATEV Rechnungseingang …' }).waitFor();
     await page.getByRole('button', { name: 'Ihr Nutzen' }).click();
     const report = page.getByRole('dialog', { name: 'Ihr Nutzen' });
     await report.locator('li').filter({ hasText: 'Rechnungen an die Buchhaltung übergeben' }).filter({ hasText: /^1 / }).waitFor();
