@@ -5,8 +5,9 @@
  * a subject that pretends to be a reply blocks sending, the test send
  * reaches the own address, and the campaign puts one mail per recipient
  * into the sink, each with the unsubscribe link, the imprint and the
- * recipient's name escaped in the HTML. A second "Fortsetzen" of the sent
- * campaign is not offered, and nobody got a mail twice. DATEV: a mail with
+ * recipient's name escaped in the HTML; a sent campaign offers no further
+ * send. A reload of the page in the middle of a run leaves the campaign
+ * paused, and „Fortsetzen“ brings everybody their one mail. DATEV: a mail with
  * eleven PDFs and an XML invoice, sent to the DATEV drop from the message
  * menu, leaves as two mails of 10 and 1 PDFs; the confirmation names why
  * the XML stays behind, the attachment bar then says when it went, and
@@ -125,6 +126,43 @@ describe('e-mail marketing against Dovecot and the SMTP sink', () => {
     expect(peers.received.length).toBe(4);
     await editor().locator('.modal-head').getByRole('button', { name: 'Schließen' }).click();
     await editor().waitFor({ state: 'detached' });
+  });
+
+  it('a reload in the middle of a run and „Fortsetzen“ write to nobody twice', async () => {
+    await page.locator('.rail').getByRole('button', { name: 'E-Mail-Marketing' }).click();
+    await page.getByRole('tab', { name: 'Verteiler' }).click();
+    await page.getByRole('button', { name: 'Neuer Verteiler' }).click();
+    const form = page.getByRole('dialog', { name: 'Neuer Verteiler' });
+    await form.getByLabel('Name des Verteilers').fill('Lauf');
+    const people = Array.from({ length: 6 }, (_, i) => `lauf${i}@example.org`);
+    await form.getByLabel('Oder Adressen einfügen (eine pro Zeile)').fill(people.join('\n'));
+    await form.getByLabel(/Bestandskunden/).check();
+    await form.getByRole('button', { name: 'Verteiler anlegen (6)' }).click();
+    await toast('Verteiler „Lauf“ angelegt (6)').waitFor();
+    await page.getByRole('tab', { name: 'Kampagnen' }).click();
+    await page.getByRole('button', { name: 'Neue Kampagne' }).click();
+    await page.getByRole('dialog', { name: 'Womit möchten Sie starten?' }).getByRole('button', { name: /Kurzinfo/ }).click();
+    await editor().getByRole('button', { name: /Empfänger/ }).first().click();
+    await editor().getByRole('radio', { name: /Lauf/ }).check();
+    await editor().getByRole('button', { name: 'Weiter: Inhalt' }).click();
+    await editor().getByRole('button', { name: 'Weiter: Prüfen' }).click();
+    const before = peers.received.length;
+    const campaignMails = () => peers.received.slice(before).flatMap((mail) => mail.to);
+    await editor().getByRole('button', { name: 'Jetzt an 6 Empfänger senden' }).click();
+    await page.getByRole('button', { name: 'Jetzt senden' }).click();
+    // The page goes away while the run is under way.
+    await expect.poll(() => campaignMails().length, { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
+    await page.reload();
+    await page.locator('.rail').getByRole('button', { name: 'E-Mail-Marketing' }).click({ timeout: 30_000 });
+    const row = page.locator('.marketing-row').filter({ hasText: 'Angehalten – fortsetzbar' });
+    await row.locator('.marketing-row-main').click();
+    const resume = editor().getByRole('button', { name: /^Fortsetzen \(\d+ offen\)$/ });
+    await resume.waitFor();
+    await resume.click();
+    await page.getByRole('button', { name: 'Jetzt senden' }).click();
+    await toast(/^Kampagne gesendet: 6 von 6/).waitFor({ timeout: 60_000 });
+    await expect.poll(() => campaignMails().length, { timeout: 30_000 }).toBe(6);
+    expect([...campaignMails()].sort()).toEqual([...people].sort());
   });
 });
 
