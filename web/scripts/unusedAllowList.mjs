@@ -66,23 +66,6 @@ export const allowList = [
   // "Cloud storage, Notion export, ONLYOFFICE document editing"
   { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },
 
-  // "Marketing lists and campaigns, DATEV receipt mails, value report"
-  {
-    file: 'src/core/valueCounters.ts',
-    exports: [
-      'valueCardMinEvents',
-      'valuePeriod',
-      'valueTotals',
-      'valueSummary',
-      'valueDisplayRange',
-      'setValueOff',
-      'setValueCustom',
-      'setValueCardHidden',
-      'setValueCardCollapsed',
-      'openValueReport',
-      'useValueCounters',
-    ],
-  },
 
   // No open issue yet: built pieces without a way in (named in the closing note)
   { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },

@@ -15,7 +15,7 @@ import { formatSize } from '../files/fileInfo.ts';
 import { barLists, invoiceHandOff, shortenName, thumbnailCandidates, zipFileName } from './barLogic.ts';
 import { openAttachmentMenu } from './AttachmentMenu.tsx';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
-import { datevSentInfo, isDatevTarget, looksLikeInvoiceMail } from '../compose/model/mailDrops.ts';
+import { DATEV_SENT_EVENT, datevSentInfo, isDatevTarget, looksLikeInvoiceMail } from '../compose/model/mailDrops.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { canViewInApp, extensionBadge, fetchFailedText, normalizeContentType, openFile, saveFile, viewFile, type ForwardedFile } from '../files/files.ts';
 import { buildStoredZip } from '../files/zip.ts';
@@ -73,6 +73,13 @@ export function AttachmentBar(props: AttachmentBarProps) {
   const [packing, setPacking] = useState(false);
   const [thumbs, setThumbs] = useState<Record<string, string>>({});
   const [sentTo, setSentTo] = useState<string | null>(null);
+  // The DATEV ledger line follows sends from anywhere (the message menu, another window).
+  const [, setLedgerVersion] = useState(0);
+  useEffect(() => {
+    const reread = () => setLedgerVersion((n) => n + 1);
+    window.addEventListener(DATEV_SENT_EVENT, reread);
+    return () => window.removeEventListener(DATEV_SENT_EVENT, reread);
+  }, []);
 
   useEffect(() => {
     setShowEmbedded(false);
@@ -176,6 +183,8 @@ export function AttachmentBar(props: AttachmentBarProps) {
   const sendTo = async (drop: MailDropLike) => {
     const answer = await props.onForwardTo!(message, drop);
     if (answer === false) return;
+    // The DATEV sender counts and records its own sends; the ledger line shows them.
+    if (isDatevTarget(drop)) return;
     recordValue('invoicesToAccounting');
     setSentTo(drop.name);
   };

@@ -161,7 +161,8 @@ export function composerHandlers(deps: ComposerDeps, request: ComposeRequest) {
 /** A sender that takes over mail passed on to the tax office's mail drop. */
 export interface DatevSender {
   isTarget(recipient: MailAddress): boolean;
-  send(message: MailMessage, recipient: MailAddress): Promise<void>;
+  /** False when nothing went out (cancelled, offline, no receipt). */
+  send(message: MailMessage, recipient: MailAddress): Promise<boolean>;
 }
 
 export interface QuickForwardDeps {
@@ -178,10 +179,7 @@ export interface QuickForwardDeps {
  */
 export async function quickForward(deps: QuickForwardDeps, message: MailMessage, recipient: MailAddress): Promise<boolean> {
   const name = recipient.name.trim() || recipient.address;
-  if (deps.datev?.isTarget(recipient)) {
-    await deps.datev.send(message, recipient);
-    return true;
-  }
+  if (deps.datev?.isTarget(recipient)) return deps.datev.send(message, recipient);
   if (message.hasAttachments && !deps.online()) {
     deps.notify(t(TEXT_QUICK_FORWARD_OFFLINE));
     return false;

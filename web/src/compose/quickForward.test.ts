@@ -76,8 +76,9 @@ describe('quick forward', () => {
 
   it('leaves a mail for the tax office to its own sender', async () => {
     const { engine, sent, notify } = stub();
-    const datev = { isTarget: (r: { address: string }) => r.address === 'belege@datev.de', send: vi.fn(async () => undefined) };
-    await quickForward({ services: { engine }, notify, online: () => false, datev }, message, { name: '', address: 'belege@datev.de' });
+    const datev = { isTarget: (r: { address: string }) => r.address === 'belege@datev.de', send: vi.fn(async () => false) };
+    // What the DATEV sender answers (false: nothing went out) is the forward's answer.
+    expect(await quickForward({ services: { engine }, notify, online: () => false, datev }, message, { name: '', address: 'belege@datev.de' })).toBe(false);
     expect(datev.send).toHaveBeenCalledWith(message, { name: '', address: 'belege@datev.de' });
     expect([sent, notify.mock.calls]).toEqual([[], []]);
   });

@@ -297,6 +297,8 @@ export function MailApp({ services }: { services: Services }) {
     ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
     createFolder: (accountId, name) => engine.createFolder(accountId, name),
     addTask: tasks.addFromMail,
+    datevTargets: composer.datev.targets,
+    sendToDatev: (messages, target) => void composer.datev.send(messages, target),
   });
   const checkedList = useMemo(() => (shownMessages ?? []).filter((m) => checked.has(m.id)), [shownMessages, checked]);
 
@@ -664,7 +666,7 @@ export function MailApp({ services }: { services: Services }) {
           view={view}
           services={services}
           isOnline={isOnline}
-          notify={(text) => notify(text)}
+          notify={(text, undo) => notify(text, undo)}
           openMessage={openMessage}
           forwardFile={forwardFile}
           tasks={tasks}

@@ -15,11 +15,14 @@ import type { ComposeRequest } from '../compose/replyContext.ts';
 import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
 import type { AttachmentsViewProps } from '../attachments/AttachmentsView.tsx';
 import type { ContactsViewProps } from '../contacts/ContactsView.tsx';
+import type { MarketingViewProps } from '../business/marketing/MarketingView.tsx';
 import type { ContactRequest } from '../contacts/useContactsHost.ts';
 import { afterPaint } from '../core/firstPaint.ts';
 import { errorMessage, t } from '../core/i18n.ts';
 import { OPEN_SETTINGS_EVENT } from '../core/settingsOpen.ts';
 import { recordUsage } from '../core/usage.ts';
+import { policySwitch } from '../core/companyPolicy.ts';
+import { VALUE_OPEN_EVENT } from '../core/valueCounters.ts';
 import { ToastStack, type ToastHost } from '../ui/toasts.tsx';
 import { FileViewerHost } from '../files/FileViewerHost.tsx';
 import type { ForwardedFile } from '../files/files.ts';
@@ -47,6 +50,8 @@ const TasksView = lazyView<TasksViewProps>(() => import('../tasks/TasksView.tsx'
 const TodayView = lazyView<TodayViewProps>(() => import('../today/TodayView.tsx'), 'TodayView');
 const RemindersView = lazyView<RemindersViewProps>(() => import('../reminders/RemindersView.tsx'), 'RemindersView');
 const ContactsView = lazyView<ContactsViewProps>(() => import('../contacts/ContactsView.tsx'), 'ContactsView');
+const ValuePage = lazyView<{ onClose(): void }>(() => import('../business/value/ValuePage.tsx'), 'ValuePage');
+const MarketingView = lazyView<MarketingViewProps>(() => import('../business/marketing/MarketingView.tsx'), 'MarketingView');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 /** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
@@ -73,7 +78,7 @@ export interface OtherViewProps {
   view: ViewState | undefined;
   services: Services;
   isOnline: boolean;
-  notify(text: string): void;
+  notify(text: string, undo?: () => void): void;
   openMessage(id: string, folderId: string): void;
   forwardFile(file: ForwardedFile): void;
   /** The account's task store and its notices. */
@@ -154,6 +159,13 @@ export function OtherView({ view, services, isOnline, notify, openMessage, forwa
       </main>
     );
   }
+  if (view?.kind === 'marketing' && policySwitch('marketing')) {
+    return (
+      <main className="marketing-host">
+        <MarketingView services={services} account={{ id: services.account.id, address: services.account.address }} onNotice={notify} />
+      </main>
+    );
+  }
   if (view?.kind === 'attachments') {
     return (
       <main className="attachments-host">
@@ -175,6 +187,17 @@ export function OtherView({ view, services, isOnline, notify, openMessage, forwa
       <p>{t('Dieser Bereich folgt in einer späteren Version.')}</p>
     </main>
   );
+}
+
+/** „Ihr Nutzen“, opened by the window event of the top bar's entry and the Today tile. */
+function ValueReportHost() {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    const show = () => setOpen(true);
+    window.addEventListener(VALUE_OPEN_EVENT, show);
+    return () => window.removeEventListener(VALUE_OPEN_EVENT, show);
+  }, []);
+  return open ? <ValuePage onClose={() => setOpen(false)} /> : null;
 }
 
 export interface MainHostsProps {
@@ -249,6 +272,7 @@ export function MainHosts(props: MainHostsProps) {
           onCompose={(init) => setComposeRequest({ init, accountId: account.id })}
         />
       )}
+      <ValueReportHost />
       <GuideHost
         services={services}
         addresses={props.ownAddresses}

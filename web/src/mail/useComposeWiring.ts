@@ -106,7 +106,7 @@ export function useComposeWiring({ services, notify, isOnline, setView }: Compos
     }),
     [services, account.address, isOnline, notify],
   );
-  const dropHandOff = useDropHandOff(services, notify, isOnline);
+  const { dropHandOff, datev } = useDropHandOff(services, notify, isOnline);
   const openComposer = useCallback(
     (start: Promise<ComposeRequest>) => {
       start.then(setComposeRequest, (err: unknown) => notify(errorMessage(err), undefined, undefined, { tone: 'error' }));
@@ -130,6 +130,7 @@ export function useComposeWiring({ services, notify, isOnline, setView }: Compos
     composeMailto,
     startDeps,
     dropHandOff,
+    datev,
     openComposer,
     reply,
     forward,

@@ -33,6 +33,7 @@ import { phoneClient } from '../chat/model/phone.ts';
 import { AppConfig } from '../core/prefs.ts';
 import { Tile } from './Tile.tsx';
 import { AiTile } from '../ai/AiTile.tsx';
+import { ValueWeekCard } from '../business/value/ValueWeekCard.tsx';
 import './today.css';
 
 export const LAST_VISIT_KEY = 'tarvik-mail.today-last-visit';
@@ -266,6 +267,7 @@ export function TodayView(props: TodayViewProps) {
         <div className="today-column">
           <AiTile services={services} online={online} importantMails={important.mails} missedSince={missedSince(lastVisit, now)} sinceText={missedSinceText(missedSince(lastVisit, now), now)} digestExtras={extras} onShowExtra={showExtra} onOpenMessage={props.onOpenMail} />
           <OnboardingTile accountKind={services.account.kind} now={now} onNotice={props.onNotice} />
+          <ValueWeekCard onNotice={props.onNotice} />
         </div>
       </div>
     </section>

@@ -2,12 +2,13 @@
  * What the main screen hands the reader for mail drops: the drops (kept
  * fresh) and the forward to one of them. The forward loads the composer's
  * quick forward on first use, so the reader does not pull the composer in.
- * DATEV drops stay out of the offer until the DATEV sender exists: a plain
- * forward would send the whole mail rather than just its receipts. The
+ * A forward to a DATEV drop sends only the receipts, through the DATEV
+ * sender (loaded the same way), which the message menu also uses for
+ * checked mails. The
  * reply that carries an edited attachment loads the composer the same way.
  * The drops themselves load just after the first screen.
  */
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { lazyModule } from '../../ui/lazyView.tsx';
 import type { Notify } from '../../ui/toasts.tsx';
 import type { Services } from '../../services/contracts.ts';
@@ -21,7 +22,7 @@ const dropsModule = lazyModule(() => import('../model/mailDrops.ts'));
 type DropsModule = typeof import('../model/mailDrops.ts');
 
 function offered(module: DropsModule): MailDrop[] {
-  return module.loadMailDrops().filter((drop) => !module.isDatevTarget(drop));
+  return module.loadMailDrops();
 }
 
 /** The drops on offer, from the moment their module is there, read again after each change. */
@@ -55,16 +56,36 @@ export interface DropHandOff {
   onForwardTo: (message: MailMessage, drop: { name: string; address: string }) => Promise<boolean>;
 }
 
-export function useDropHandOff(services: Services, notify: Notify, online: boolean): DropHandOff {
+/** The DATEV drops and the send of mails' receipts to one of them. */
+export interface DatevHandOff {
+  targets: MailDrop[];
+  send(messages: readonly MailMessage[], target: { name: string; address: string }): Promise<boolean>;
+}
+
+export function useDropHandOff(services: Services, notify: Notify, online: boolean): { dropHandOff: DropHandOff; datev: DatevHandOff } {
   const mailDrops = useOfferedDrops();
-  const onForwardTo = useCallback(
-    async (message: MailMessage, drop: { name: string; address: string }) => {
-      const { quickForward } = await import('../ComposeHost.tsx');
-      return quickForward({ services, notify, online: () => online }, message, { name: drop.name, address: drop.address });
+  const datevSend = useCallback(
+    async (messages: readonly MailMessage[], target: { name: string; address: string }) => {
+      const { sendToDatev } = await import('../../business/datev/datevSend.ts');
+      return sendToDatev({ engine: services.engine, online, notify: (text) => notify(text) }, messages, target);
     },
     [services, notify, online],
   );
-  return { mailDrops, onForwardTo };
+  const onForwardTo = useCallback(
+    async (message: MailMessage, drop: { name: string; address: string }) => {
+      const { quickForward } = await import('../ComposeHost.tsx');
+      const isDatev = (recipient: { address: string }) =>
+        mailDrops.some((d) => d.address.toLowerCase() === recipient.address.toLowerCase() && dropsModule.loaded()?.isDatevTarget(d));
+      return quickForward(
+        { services, notify, online: () => online, datev: { isTarget: isDatev, send: (m, recipient) => datevSend([m], recipient) } },
+        message,
+        { name: drop.name, address: drop.address },
+      );
+    },
+    [services, notify, online, mailDrops, datevSend],
+  );
+  const targets = useMemo(() => mailDrops.filter((drop) => dropsModule.loaded()?.isDatevTarget(drop)), [mailDrops]);
+  return useMemo(() => ({ dropHandOff: { mailDrops, onForwardTo }, datev: { targets, send: datevSend } }), [mailDrops, onForwardTo, targets, datevSend]);
 }
 
 /** A reply carrying a file (an attachment edited in the user's own program), with the composer loaded on first use. */

@@ -16,6 +16,8 @@ import { readStorage, syncOnceDebouncer, writeStorage } from '../../core/syncedK
 export const MAIL_DROPS_KEY = 'tarvik-mail.maildrops';
 export const MAIL_DROPS_EVENT = 'tarvik-mail.maildrop';
 export const DATEV_SENT_KEY = 'tarvik-mail.datev-sent';
+/** Fired after every write of the DATEV ledger. */
+export const DATEV_SENT_EVENT = 'tarvik-mail.datev-sent';
 /** The mail domain of DATEV's upload addresses. */
 export const DATEV_UPLOAD_DOMAIN = 'uploadmail.datev.de';
 

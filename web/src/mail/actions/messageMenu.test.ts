@@ -109,6 +109,20 @@ describe('message menu entries', () => {
     expect(find(entries(context({}), m), 'reply-meeting')).toBeUndefined();
   });
 
+  it('offers „An DATEV senden“ for the checked mails once there are DATEV drops, with a choice of several', () => {
+    const checked = [mail('1'), mail('2')];
+    expect(find(entries(context({}, checked), checked[0]!), 'datev')).toBeUndefined();
+    const sendToDatev = vi.fn();
+    const one = { name: 'DATEV Eingang', address: 'in@uploadmail.datev.de' };
+    const entry = find(entries(context({}, checked, { datevTargets: [one], sendToDatev }), checked[0]!), 'datev')!;
+    expect(entry.label).toBe('An DATEV senden');
+    entry.run!();
+    expect(sendToDatev).toHaveBeenCalledWith(checked, one);
+    const two = [one, { name: 'DATEV Ausgang', address: 'out@uploadmail.datev.de' }];
+    const choice = find(entries(context({}, [], { datevTargets: two, sendToDatev }), mail('3')), 'datev')!;
+    expect(choice.submenu?.map((e) => (e as Entry).label)).toEqual(['DATEV Eingang', 'DATEV Ausgang']);
+  });
+
   it('in trash offers permanent deletion only, and the draft its editor', () => {
     const list = entries(context({}, [], { purgeFolder: true }), mail('1'));
     expect(find(list, 'delete')).toBeUndefined();

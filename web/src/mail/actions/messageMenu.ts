@@ -66,6 +66,9 @@ export interface MessageActionContext {
   addTask?(message: MailMessage): void;
   newEvent?(message: MailMessage): void;
   saveToNotion?(message: MailMessage): void;
+  /** The DATEV upload drops, and the send of the targets' receipts to one of them. */
+  datevTargets?: readonly { name: string; address: string }[];
+  sendToDatev?(messages: readonly MailMessage[], target: { name: string; address: string }): void;
   accountId: string;
   /** The mail is the reader's and sends "quorvel:reader-command" there. */
   readerCommands?: boolean;
@@ -186,6 +189,15 @@ function guarded(context: MessageActionContext, run: () => unknown): () => void 
 
 function presetEntries(prefix: string, presets: readonly DatePreset[], run: (at: Date) => unknown): MenuItem[] {
   return presets.map((p) => ({ id: prefix + p.id, label: t(p.label), detail: p.detail, run: () => run(p.at) }));
+}
+
+/** „An DATEV senden“ for one mail or the checked ones: straight to the one DATEV drop, else a choice of them. */
+function datevEntry(context: MessageActionContext, targets: MailMessage[]): MenuItem | false {
+  const drops = context.datevTargets ?? [];
+  if (!context.sendToDatev || drops.length === 0) return false;
+  const send = (drop: { name: string; address: string }) => () => context.sendToDatev!(targets, drop);
+  if (drops.length === 1) return { id: 'datev', label: t('An DATEV senden'), run: send(drops[0]!) };
+  return { id: 'datev', label: t('An DATEV senden'), submenu: drops.map((drop, i) => ({ id: 'datev-' + i, label: drop.name, detail: drop.address, run: send(drop) })) };
 }
 
 /** The title and entries of the message menu for `message`. */
@@ -385,6 +397,7 @@ export function messageMenu(context: MessageActionContext, message: MailMessage)
         context.saveToNotion && { id: 'notion', label: t('Notion-Seite'), run: () => context.saveToNotion!(message) },
       ],
     },
+    !draft && datevEntry(context, targets),
     one && context.readerCommands && { id: 'translate', label: t('Übersetzen'), run: selectThen('translate') },
     single && context.print && { id: 'print', label: t('Drucken'), run: () => context.print!(message) },
     single && {

@@ -13,11 +13,12 @@ import { openSettings } from '../../core/settingsOpen.ts';
 import { Icon, type IconName } from '../../ui/icons.tsx';
 import { promptInstall, useInstallAvailable } from '../../core/installPrompt.ts';
 import type { ViewState } from '../viewState.ts';
+import { policyAllows, usePolicy, type PolicySwitch } from '../../core/companyPolicy.ts';
 
 export type RailKind = ViewState['kind'] | 'mail';
 
 // Entries marked wideOnly move into the "Mehr" sheet of the phone layout.
-export const RAIL: { kind: RailKind; label: string; icon: IconName; wideOnly?: boolean }[] = [
+export const RAIL: { kind: RailKind; label: string; icon: IconName; wideOnly?: boolean; policy?: PolicySwitch }[] = [
   { kind: 'today', label: 'Heute', icon: 'home' },
   { kind: 'mail', label: 'E-Mail', icon: 'mail' },
   { kind: 'calendar', label: 'Kalender', icon: 'calendar' },
@@ -25,6 +26,7 @@ export const RAIL: { kind: RailKind; label: string; icon: IconName; wideOnly?: b
   { kind: 'tasks', label: 'Aufgaben', icon: 'check', wideOnly: true },
   { kind: 'reminders', label: 'Erinnerungen', icon: 'reminder', wideOnly: true },
   { kind: 'attachments', label: 'Alle Anhänge', icon: 'paperclip', wideOnly: true },
+  { kind: 'marketing', label: 'E-Mail-Marketing', icon: 'megaphone', wideOnly: true, policy: 'marketing' },
 ];
 
 export interface AppRailProps {
@@ -38,11 +40,14 @@ export interface AppRailProps {
 
 export function AppRail({ mailMode, view, onSwitch, onSignOut, onOpenPalette }: AppRailProps) {
   const installable = useInstallAvailable();
+  // Entries of a feature the company policy switches off are not offered.
+  const policy = usePolicy();
+  const entries = RAIL.filter((entry) => !entry.policy || policyAllows(policy, entry.policy));
   // The phone layout's "Mehr": the rail entries that have no room at the bottom.
   const openMore = (event: MouseEvent<HTMLButtonElement>) =>
     openContextMenu(
       [
-        ...RAIL.filter((entry) => entry.wideOnly).map((entry) => ({ id: entry.kind, label: t(entry.label), run: () => onSwitch(entry.kind) })),
+        ...entries.filter((entry) => entry.wideOnly).map((entry) => ({ id: entry.kind, label: t(entry.label), run: () => onSwitch(entry.kind) })),
         { id: 'settings', label: t('Einstellungen'), run: () => openSettings() },
         { id: 'palette', label: t('Befehle'), run: onOpenPalette },
         ...(installable ? [{ id: 'install', label: t('App installieren'), run: () => void promptInstall() }] : []),
@@ -53,7 +58,7 @@ export function AppRail({ mailMode, view, onSwitch, onSignOut, onOpenPalette }: 
     );
   return (
     <nav className="rail" aria-label={t('Bereiche')}>
-      {RAIL.map((entry) => {
+      {entries.map((entry) => {
         const active = entry.kind === 'mail' ? mailMode : view?.kind === entry.kind;
         return (
           <button

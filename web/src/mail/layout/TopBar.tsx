@@ -10,6 +10,7 @@ import { t } from '../../core/i18n.ts';
 import { openSettings } from '../../core/settingsOpen.ts';
 import { platform } from '../../core/gateway.ts';
 import { openGuide } from '../../guide/guideEvent.ts';
+import { openValueReport } from '../../core/valueCounters.ts';
 import { SearchBox, type SearchBoxProps } from '../../search/SearchBox.tsx';
 import type { MailAccount } from '../../store/types.ts';
 import { appVersion as VERSION } from '../../version.ts';
@@ -91,6 +92,9 @@ export function TopBar(props: TopBarProps) {
       <span className="topbar-account">
         <span className="mailapp-account">{account.displayName}</span>
         <span className="mailapp-address">{account.address}</span>
+        <button type="button" className="link-button topbar-value" onClick={openValueReport}>
+          {t('Ihr Nutzen')}
+        </button>
       </span>
       {platform() === 'web' && (
         <button type="button" className="topbar-button topbar-download" onClick={() => openGuide({ kind: 'install' })}>

@@ -96,6 +96,7 @@ describe('line icons', () => {
       ['Aufgaben', ['check']],
       ['Erinnerungen', ['reminder']],
       ['Alle Anhänge', ['paperclip']],
+      ['E-Mail-Marketing', ['megaphone']],
     ]);
     for (const svg of container.querySelectorAll('svg')) expect(svg.getAttribute('aria-hidden')).toBe('true');
   });
