@@ -139,7 +139,7 @@ describe('main screen layouts', () => {
     // The rail's entries without room at the bottom, the settings and signing out are in "Mehr".
     await page.getByRole('button', { name: 'Mehr', exact: true }).click();
     const sheet = page.getByRole('menu', { name: 'Mehr' });
-    expect(await sheet.getByRole('menuitem').allTextContents()).toEqual(['Kontakte', 'Aufgaben', 'Erinnerungen', 'Alle Anhänge', 'Einstellungen', 'Befehle', 'Abmelden']);
+    expect(await sheet.getByRole('menuitem').allTextContents()).toEqual(['Kontakte', 'Aufgaben', 'Erinnerungen', 'Alle Anhänge', 'E-Mail-Marketing', 'Einstellungen', 'Befehle', 'Abmelden']);
     await sheet.getByRole('menuitem', { name: 'Erinnerungen' }).click();
     await page.locator('.reminders-view h2', { hasText: 'Erinnerungen' }).waitFor();
     await page.getByRole('button', { name: 'E-Mail', exact: true }).click();
