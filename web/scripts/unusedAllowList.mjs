@@ -14,15 +14,6 @@ export const allowList = [
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
   { file: 'src/ui/icons.tsx', exports: ['ICONS', 'CorvidaLogo', 'BrandMark'] },
 
-  // "Event editor, meeting polls and the calendar's remaining actions"
-  { file: 'src/calendar/model/quickEntry.ts', wholeFile: true },
-  { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },
-  { file: 'src/calendar/model/meetings.ts', exports: ['createEventWithMeeting', 'attendeeResponseCounts'] },
-  { file: 'src/calendar/model/scheduling.ts', wholeFile: true },
-  { file: 'src/calendar/rooms.ts', wholeFile: true },
-  { file: 'src/calendar/RoomPicker.tsx', wholeFile: true },
-  { file: 'src/calendar/SchedulingAssistant.tsx', wholeFile: true },
-
   // "Tasks, reminders view and the Today dashboard"
   { file: 'src/guide/GuideHost.tsx', exports: ['guideAccountKind'] },
 

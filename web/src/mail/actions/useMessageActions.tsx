@@ -67,6 +67,9 @@ export interface MessageActionsInput {
   createFolder?(accountId: string, name: string): Promise<MailFolder>;
   /** Takes the mail over as a task. */
   addTask?(message: MailMessage): void;
+  /** The event editor: a meeting in answer to the mail, or an appointment from it. */
+  replyWithMeeting?(message: MailMessage): void;
+  newEvent?(message: MailMessage): void;
 }
 
 export interface MessageActions {
@@ -328,6 +331,8 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     Object.defineProperty(context, 'createRule', { get: () => now().createRule, enumerable: true });
     Object.defineProperty(context, 'sweep', { get: () => now().sweep, enumerable: true });
     Object.defineProperty(context, 'addTask', { get: () => now().addTask, enumerable: true });
+    Object.defineProperty(context, 'replyWithMeeting', { get: () => now().replyWithMeeting, enumerable: true });
+    Object.defineProperty(context, 'newEvent', { get: () => now().newEvent, enumerable: true });
 
     const openRowMenu = (message: MailMessage, anchor: MenuAnchor) => {
       const { checked, selectedId, select } = now();
