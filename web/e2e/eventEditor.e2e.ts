@@ -157,7 +157,7 @@ describe('event editor in the demo program', () => {
     await row.waitFor();
     await row.click();
     await page.getByRole('button', { name: 'Mehr', exact: true }).click();
-    await page.getByRole('button', { name: /^Besprechung/ }).click();
+    await page.getByRole('button', { name: 'Besprechung', exact: true }).click();
     const dialog = editor('Neue Besprechung');
     await dialog.waitFor();
     const shown = (await page.locator('.reader-sender').first().textContent()) ?? '';

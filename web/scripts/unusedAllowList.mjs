@@ -38,7 +38,7 @@ export const allowList = [
   { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
 
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
-  { file: 'src/calendar/model/icsCodec.ts', exports: ['uidDomain', 'parseIcs', 'buildIcsEvent'] },
+  { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },
   { file: 'src/contacts/model/vcard.ts', exports: ['buildVCard', 'parseVCard'] },
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"

@@ -70,5 +70,3 @@ export function useEventRequests(view: ViewState | undefined, setView: (view: Vi
   );
   return { calendarRequest, setCalendarRequest, mailRequest, closeMailRequest: () => setMailRequest(null), open, inCalendar };
 }
-
-export type EventRequests = ReturnType<typeof useEventRequests>;
