@@ -2,8 +2,10 @@
  * The event editor of the demo program as a person reaches it: "Neuer
  * Termin hier" on an empty slot with a quick-entry title that lands in the
  * local calendar and stays after a reload; a whole series renamed through
- * "Bearbeiten" with "Ganze Serie"; and "Mit Besprechung antworten" from a
- * mail, which proposes a meeting with the mail's sender.
+ * "Bearbeiten" with "Ganze Serie"; "Mit Besprechung antworten" from a
+ * mail, which proposes a meeting with the mail's sender; a duplicate taken
+ * back by its undo; and a moved meeting whose attendees get a notice mail
+ * with "termin.ics".
  */
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -54,7 +56,7 @@ async function openCalendar(): Promise<void> {
   await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Kalender' }).click();
   await page.locator('.cal-view').waitFor();
   await page.getByRole('button', { name: 'Woche', exact: true }).click();
-  await page.locator('.cal-chip', { hasText: 'Vertrieb – Calls' }).first().waitFor();
+  await page.locator('.cal-chip', { hasText: 'Kampagnenplanung' }).first().waitFor();
 }
 
 const editor = (name: string): Locator => page.getByRole('dialog', { name });
@@ -173,5 +175,37 @@ describe('event editor in the demo program', () => {
     const stored = await waitStored((events) => events.some((e) => e.subject === subject && e.attendees.length > 0));
     const made = stored.find((e) => e.subject === subject)!;
     expect(attendees.toLowerCase()).toContain(made.attendees[0]!.address.toLowerCase());
+  });
+
+  it('"Duplizieren" makes a copy that "Rückgängig" takes back; moving a meeting offers to inform its attendees by mail with termin.ics', async () => {
+    await openCalendar();
+    const campaign = page.locator('.cal-chip', { hasText: 'Kampagnenplanung' });
+    await campaign.first().waitFor();
+    await campaign.first().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: /^Duplizieren/ }).click();
+    await page.getByText('Termin dupliziert (ohne Einladungen)').waitFor();
+    await campaign.nth(1).waitFor();
+    await waitStored((events) => events.filter((e) => e.subject === 'Kampagnenplanung').length === 2);
+    await page.locator('.toast', { hasText: 'Termin dupliziert' }).getByRole('button', { name: 'Rückgängig' }).click();
+    await waitStored((events) => events.filter((e) => e.subject === 'Kampagnenplanung').length === 1);
+    await page.waitForFunction(() => [...document.querySelectorAll('.cal-chip')].filter((node) => node.textContent?.includes('Kampagnenplanung')).length === 1);
+
+    const meeting = page.locator('.cal-chip', { hasText: 'Projektbesprechung Relaunch Website' });
+    await meeting.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Verschieben' }).click();
+    await page.getByRole('menuitem', { name: 'Eine Woche später' }).click();
+    const question = page.getByRole('alertdialog');
+    await question.getByText('Die 5 Teilnehmenden über die neue Zeit informieren?').waitFor();
+    await question.getByRole('button', { name: 'Informieren', exact: true }).click();
+    await page.getByText(/^Termin verschoben: .* · Teilnehmende per Mail informiert$/).waitFor({ timeout: 20_000 });
+
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
+    await dismissReminders();
+    const account = page.getByRole('navigation', { name: 'Ordner' }).locator('.folder-section', { has: page.getByRole('button', { name: 'Demo-Postfach', exact: true }) });
+    await account.getByRole('button', { name: 'Gesendete Elemente' }).click();
+    const sent = page.locator('.msg-subject', { hasText: 'Termin verschoben: Projektbesprechung Relaunch Website' });
+    await sent.waitFor({ timeout: 30_000 });
+    await sent.click();
+    await page.getByText('termin.ics').first().waitFor();
   });
 });
