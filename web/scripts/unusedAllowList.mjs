@@ -14,14 +14,6 @@ export const allowList = [
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
   { file: 'src/ui/icons.tsx', exports: ['ICONS', 'CorvidaLogo', 'BrandMark'] },
 
-  // "Event editor, meeting polls and the calendar's remaining actions"
-  { file: 'src/calendar/model/quickEntry.ts', wholeFile: true },
-  { file: 'src/mail/actions/presets.ts', exports: ['meetingStart'] },
-  { file: 'src/calendar/model/meetings.ts', exports: ['createEventWithMeeting', 'attendeeResponseCounts'] },
-  { file: 'src/calendar/model/scheduling.ts', wholeFile: true },
-  { file: 'src/calendar/rooms.ts', wholeFile: true },
-  { file: 'src/calendar/RoomPicker.tsx', wholeFile: true },
-  { file: 'src/calendar/SchedulingAssistant.tsx', wholeFile: true },
 
   // "Import sources, Thunderbird and eM Client interpretation, and the import wizard"
   { file: 'src/import/readers/mork.ts', wholeFile: true },
@@ -44,7 +36,7 @@ export const allowList = [
   { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
 
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
-  { file: 'src/calendar/model/icsCodec.ts', exports: ['uidDomain', 'parseIcs', 'buildIcsEvent'] },
+  { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },
   { file: 'src/contacts/model/vcard.ts', exports: ['buildVCard', 'parseVCard'] },
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"

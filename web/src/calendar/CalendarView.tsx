@@ -10,10 +10,12 @@
  * subscriptions, which also show offline (from their cache); a feed that
  * fails to load names itself while the others show.
  *
+ * New events ("Neuer Termin", an empty slot's menu, a request of the host)
+ * and edits open the event editor; its results patch the loaded list.
+ *
  * What a back-end cannot do stays out of sight: without listCalendars the
  * list holds one calendar named by the calendar label; without updateEvent
- * nothing can be dragged. Invitations (isOrganizer false) are never dragged,
- * and moving informs nobody: the time changes in the user's calendar only.
+ * nothing can be dragged. Invitations (isOrganizer false) are never dragged.
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorMessage, t } from '../core/i18n.ts';
@@ -37,7 +39,10 @@ import { ask } from '../ui/dialogs.tsx';
 import { personCalendars, setPersonCalendars } from '../services/serviceSettings.ts';
 import { PersonCalendarDialog } from './PersonCalendarDialog.tsx';
 import { ShareDialog } from './ShareDialog.tsx';
-import type { CalendarInfo, EventRequest } from './model/types.ts';
+import type { CalendarEvent, CalendarInfo, EventDraft, EventRequest, Person } from './model/types.ts';
+import { formatAddress } from '../compose/text.ts';
+import { moveNoticeMail, otherAttendees } from './moveNotice.ts';
+import { EventDialog, createdNotice } from './EventDialog.tsx';
 import './calendar.css';
 import { type Ghost, type ListedCalendar, type LoadedEvent, movedWhen, rangeTitle, whenText } from './viewParts.tsx';
 import { WeekStrip } from './WeekStrip.tsx';
@@ -152,7 +157,7 @@ function deviceCalendars(
 }
 
 
-export function CalendarView({ services, online = true, onRequestChange, onNotice, now = () => new Date() }: CalendarViewProps) {
+export function CalendarView({ services, online = true, request = null, onRequestChange, onNotice, now = () => new Date() }: CalendarViewProps) {
   const backend = services.calendar;
   const webexMeetings = services.meetings.find((provider) => provider.id === 'webex' && provider.listMeetings);
   const [chosenView, setViewState] = useState<CalendarViewKind>(storedView);
@@ -180,6 +185,9 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
   const [feedErrors, setFeedErrors] = useState<string[]>([]);
   const weather = useWeather(online);
   const [weatherMenu, setWeatherMenu] = useState(false);
+  // The editor: a new event (from a request) or an existing one.
+  const [editing, setEditing] = useState<LoadedEvent | null>(null);
+  const [eventsVersion, setEventsVersion] = useState(0);
 
   useEffect(() => {
     const reread = () => setSubscriptions(enabledSubscriptions());
@@ -289,7 +297,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     };
     // `calendars` changes with every list rebuild; the ids of the shown ones decide.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [backend, range.from, range.to, visibleIds, online, infos, subscriptions]);
+  }, [backend, range.from, range.to, visibleIds, online, infos, subscriptions, eventsVersion]);
 
   const colorOf = (event: LoadedEvent) => byId.get(event.calendarId)?.color ?? BRAND;
 
@@ -314,18 +322,40 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
       if (start === event.start && end === event.end) return;
       const update = backend.updateEvent;
       if (!update) return;
+      const me = { name: services.account?.displayName ?? '', address: services.account?.address ?? '' };
+      const others = otherAttendees(event, me.address);
+      // A Microsoft 365 calendar informs the attendees itself.
+      const serverInforms = backend.kind === 'graph' && services.account?.kind === 'graph' && others.length > 0;
+      const inform =
+        !serverInforms &&
+        others.length > 0 &&
+        (await ask({
+          message: t('Die {n} Teilnehmenden über die neue Zeit informieren?', { n: others.length }),
+          confirmLabel: t('Informieren'),
+          cancelLabel: t('Nicht informieren'),
+        }));
       setEvents((list) => list.map((item) => (item.id === event.id ? { ...item, start, end } : item)));
       try {
         const timeZone = Intl.DateTimeFormat().resolvedOptions().timeZone;
         const result = await update.call(backend, event, { start, end, timeZone });
         setEvents((list) => list.map((item) => (item.id === event.id ? { ...result, calendarId: event.calendarId } : item)));
-        notice(t('Termin verschoben: {when}', { when: movedWhen(result.start, !!result.isAllDay) }));
+        const when = movedWhen(result.start, !!result.isAllDay);
+        if (inform) {
+          try {
+            await services.engine.send(services.account?.id ?? '', moveNoticeMail(event, result, others, me), { undoSeconds: 0 });
+            notice(t('Termin verschoben: {when} · Teilnehmende per Mail informiert', { when }));
+          } catch (err) {
+            notice(t('Termin verschoben: {when}', { when }));
+            setError(errorMessage(err));
+          }
+        } else if (serverInforms) notice(t('Termin verschoben: {when} · Microsoft 365 informiert die Teilnehmenden', { when }));
+        else notice(t('Termin verschoben: {when}', { when }));
       } catch (err) {
         setEvents((list) => list.map((item) => (item.id === event.id ? event : item)));
         setError(errorMessage(err));
       }
     },
-    [backend, notice],
+    [backend, notice, services],
   );
 
   /** Whether the event's calendar takes changes (deletable events count too). */
@@ -369,12 +399,117 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
     }
   };
 
-  const requestAt = (start: Date) => onRequestChange?.({ kind: 'appointment', start });
-  const slotMenuAt = (start: Date, x: number, y: number) => {
-    if (onRequestChange) openContextMenu(slotMenu(start, onRequestChange), { x, y });
+  // The host keeps the pending request where it gives a handler; else the view keeps it.
+  const [ownRequest, setOwnRequest] = useState<EventRequest | null>(null);
+  const pending = onRequestChange ? request : ownRequest;
+  const changeRequest = onRequestChange ?? setOwnRequest;
+  const requestAt = (start: Date) => changeRequest({ kind: 'appointment', start });
+  const slotMenuAt = (start: Date, x: number, y: number) => openContextMenu(slotMenu(start, changeRequest), { x, y });
+  const defaultCalendarId = calendars.find((calendar) => calendar.isDefault)?.id ?? 'main';
+  const serverCalendars = calendars.filter((calendar) => !calendar.local);
+  const editable = (event: LoadedEvent) => writable(event) && !event.isCancelled && event.isOrganizer !== false && !isPseudoCalendar(event.calendarId);
+
+  const closeEditor = () => {
+    setEditing(null);
+    if (pending) changeRequest(null);
   };
+  const created = (event: CalendarEvent) => {
+    const calendarId = event.calendarId ?? defaultCalendarId;
+    setEvents((list) => [...list, { ...event, calendarId }].sort((a, b) => Date.parse(a.start) - Date.parse(b.start)));
+    closeEditor();
+    notice(createdNotice(event));
+  };
+  const updated = (event: CalendarEvent, wholeSeries: boolean) => {
+    const before = editing;
+    closeEditor();
+    if (wholeSeries) setEventsVersion((version) => version + 1);
+    else if (before) setEvents((list) => list.map((item) => (item.id === before.id ? { ...event, calendarId: before.calendarId } : item)));
+    notice(t('Termin gespeichert'));
+  };
+  const deleted = (event: CalendarEvent, wholeSeries: boolean) => {
+    closeEditor();
+    setDetails(null);
+    setEvents((list) => list.filter((item) => item.id !== event.id && !(wholeSeries && event.seriesMasterId && item.seriesMasterId === event.seriesMasterId)));
+    notice(t('Termin gelöscht'));
+  };
+  // The account's categories with their colours, for the menu's "Kategorisieren".
+  const [categories, setCategories] = useState<string[]>([]);
+  useEffect(() => {
+    let current = true;
+    // A failed read (or a host without the mail store) offers no categories.
+    Promise.resolve()
+      .then(() => services.engine.listCategories(services.account?.id ?? ''))
+      .then(
+      (list) => current && setCategories(list.map((entry) => entry.name)),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [services]);
+
+  /** A notice with an undo: the page-wide one where registered, else the host's line. */
+  const noticeWithUndo = (text: string, undo: () => void) => {
+    const notify = appActions().notify;
+    if (notify) notify(text, { undo });
+    else notice(text);
+  };
+  const replaceEvent = (before: LoadedEvent, after: CalendarEvent) =>
+    setEvents((list) => list.map((item) => (item.id === before.id ? { ...after, calendarId: before.calendarId } : item)));
+  const patchEvent = async (event: LoadedEvent, patch: Partial<EventDraft>, text: string, undoPatch: Partial<EventDraft>) => {
+    const update = backend.updateEvent;
+    if (!update) return;
+    try {
+      const result = await update.call(backend, event, patch);
+      replaceEvent(event, result);
+      noticeWithUndo(text, () =>
+        void update.call(backend, { ...result, calendarId: event.calendarId }, undoPatch).then(
+          (back) => replaceEvent({ ...result, calendarId: event.calendarId }, back),
+          (err: unknown) => setError(errorMessage(err)),
+        ),
+      );
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+  };
+  const duplicateEvent = async (event: LoadedEvent) => {
+    const create = backend.createEvent;
+    if (!create) return;
+    try {
+      const copy = await create.call(backend, {
+        subject: event.subject,
+        start: event.start,
+        end: event.end,
+        timeZone: Intl.DateTimeFormat().resolvedOptions().timeZone,
+        attendees: [],
+        body: event.body ?? '',
+        ...(event.location ? { location: event.location } : {}),
+        isAllDay: !!event.isAllDay,
+        ...(event.showAs ? { showAs: event.showAs } : {}),
+        ...(event.categories?.length ? { categories: event.categories } : {}),
+        ...(event.calendarId !== defaultCalendarId ? { calendarId: event.calendarId } : {}),
+      });
+      const listed = { ...copy, calendarId: copy.calendarId ?? event.calendarId };
+      setEvents((list) => [...list, listed].sort((a, b) => Date.parse(a.start) - Date.parse(b.start)));
+      const remove = backend.deleteEvent;
+      const text = t('Termin dupliziert (ohne Einladungen)');
+      if (!remove) notice(text);
+      else
+        noticeWithUndo(text, () =>
+          void remove.call(backend, copy).then(
+            () => setEvents((list) => list.filter((item) => item.id !== copy.id)),
+            (err: unknown) => setError(errorMessage(err)),
+          ),
+        );
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+  };
+
   const eventMenuAt = (event: LoadedEvent, x: number, y: number) => {
     const canMove = movable(event);
+    const changeable = writable(event) && event.isOrganizer !== false && !isPseudoCalendar(event.calendarId);
+    const compose = appActions().compose;
     openContextMenu(
       eventMenu({
         event,
@@ -382,6 +517,31 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         time: whenText(event),
         movable: canMove,
         open: () => setDetails(event),
+        ...(editable(event) ? { edit: () => setEditing(event) } : {}),
+        ...(compose ? { mailAll: (people: Person[]) => compose({ to: people.map((person) => formatAddress(person)).join(', '), subject: event.subject }) } : {}),
+        ...(backend.createEvent && !isPseudoCalendar(event.calendarId) ? { duplicate: () => void duplicateEvent(event) } : {}),
+        ...(changeable && services.account?.kind === 'graph'
+          ? { markPrivate: () => void patchEvent(event, { isPrivate: true }, t('Als privat markiert'), { isPrivate: false }) }
+          : {}),
+        ...(changeable
+          ? {
+              categories: categories.map((name) => {
+                const old = event.categories ?? [];
+                const on = old.includes(name);
+                return {
+                  name,
+                  on,
+                  toggle: () =>
+                    void patchEvent(
+                      event,
+                      { categories: on ? old.filter((entry) => entry !== name) : [...old, name] },
+                      on ? t('Kategorie „{name}“ entfernt', { name }) : t('Kategorie „{name}“ gesetzt', { name }),
+                      { categories: old },
+                    ),
+                };
+              }),
+            }
+          : {}),
         online,
         deleteLabel: canDelete(event) ? t(deletePlan(event, backend, services.account?.address ?? '').label) : null,
         remove: () => void removeEvent(event),
@@ -443,6 +603,18 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
             </button>
           ))}
         </div>
+        {backend.createEvent && (
+          <>
+            <button type="button" className={'cal-new' + (narrow ? ' floating' : '')} onClick={() => changeRequest({ kind: 'appointment' })}>
+              {t('Neuer Termin')}
+            </button>
+            {!narrow && (
+              <button type="button" onClick={() => changeRequest({ kind: 'meeting' })}>
+                {t('Neue Besprechung')}
+              </button>
+            )}
+          </>
+        )}
         <button type="button" onClick={() => setAnchor(startOfDay(now()))}>
           {t('Heute')}
         </button>
@@ -593,6 +765,21 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
         <ShareDialog backend={backend} calendarId={shareFor.isDefault ? undefined : shareFor.id} name={shareFor.name} db={services.db} onClose={() => setShareFor(null)} />
       )}
       {personDialog && <PersonCalendarDialog backend={backend} onOpened={personOpened} onClose={() => setPersonDialog(false)} />}
+      {(editing || pending) && (
+        <EventDialog
+          services={services}
+          online={online}
+          request={editing ? { kind: 'appointment' } : pending!}
+          defaultDay={days.some((day) => day.getTime() === today.getTime()) ? today : days[0]!}
+          {...(editing ? { existing: editing } : {})}
+          events={events}
+          calendars={serverCalendars}
+          onClose={closeEditor}
+          onCreated={created}
+          onUpdated={updated}
+          onDeleted={deleted}
+        />
+      )}
       {details && (
         <EventDetails
           event={details}
@@ -602,6 +789,7 @@ export function CalendarView({ services, online = true, onRequestChange, onNotic
           canRespond={canRespond(details)}
           onRespond={(answer) => void respond(details, answer)}
           onDelete={() => void removeEvent(details)}
+          {...(editable(details) ? { onEdit: () => (setDetails(null), setEditing(details)) } : {})}
           onClose={() => setDetails(null)}
           {...(bodyLoader ? { loadBody: bodyLoader } : {})}
         />

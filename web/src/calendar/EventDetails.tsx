@@ -28,6 +28,8 @@ interface EventDetailsProps {
   canRespond: boolean;
   onRespond: (answer: Answer) => void;
   onDelete: () => void;
+  /** Opens the editor; absent where the event cannot be edited. */
+  onEdit?: () => void;
   onClose: () => void;
   /** The event's full body from the back-end; without it the event's own text shows. */
   loadBody?: () => Promise<{ contentType: 'html' | 'text'; content: string }>;
@@ -61,7 +63,7 @@ function EventBody({ load, fallback }: { load: NonNullable<EventDetailsProps['lo
   );
 }
 
-export function EventDetails({ event, calendar, online, deleteLabel, canRespond, onRespond, onDelete, onClose, loadBody }: EventDetailsProps) {
+export function EventDetails({ event, calendar, online, deleteLabel, canRespond, onRespond, onDelete, onEdit, onClose, loadBody }: EventDetailsProps) {
   const people = (event.attendeeStatus ?? []).filter((entry) => entry.type !== 'resource');
   const meeting = event.onlineMeeting;
   const invitation = event.isOrganizer === false;
@@ -130,6 +132,11 @@ export function EventDetails({ event, calendar, online, deleteLabel, canRespond,
       )}
       {loadBody ? <EventBody load={loadBody} fallback={event.body} /> : event.body && <p className="cal-details-body">{event.body}</p>}
       <div className="cal-details-buttons">
+        {onEdit && (
+          <button type="button" disabled={!online} title={online ? undefined : t('Offline nicht verfügbar')} onClick={onEdit}>
+            {t('Bearbeiten')}
+          </button>
+        )}
         {deleteLabel && (
           <button type="button" className="danger" disabled={!online} title={online ? undefined : t('Offline nicht verfügbar')} onClick={onDelete}>
             {t(deleteLabel)}

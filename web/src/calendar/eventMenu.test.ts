@@ -57,4 +57,40 @@ describe('event menu', () => {
     );
     expect(entries.filter((entry) => entry !== MENU_SEPARATOR).map((entry) => (entry as { id: string }).id)).toEqual(ids);
   });
+
+  it('an own meeting with every action offered: edit, mail, duplicate, private and the categories in order', () => {
+    const toggled: string[] = [];
+    const mailed: string[] = [];
+    const items = cleanEntries(
+      eventMenu({
+        event: { ...base, attendees: [{ name: 'Jana', address: 'jana@x.example' }], categories: ['Kunde'] },
+        ownAddress: 'me@x.example',
+        time: '',
+        movable: true,
+        online: false,
+        open: () => undefined,
+        edit: () => undefined,
+        shift: () => undefined,
+        deleteLabel: 'Löschen …',
+        remove: () => undefined,
+        response: null,
+        respond: () => undefined,
+        mailAll: (people) => mailed.push(...people.map((person) => person.address)),
+        duplicate: () => undefined,
+        markPrivate: () => undefined,
+        categories: [
+          { name: 'Kunde', on: true, toggle: () => toggled.push('Kunde') },
+          { name: 'Intern', on: false, toggle: () => toggled.push('Intern') },
+        ],
+      }),
+    ).filter((entry) => entry !== MENU_SEPARATOR) as { id: string; disabled?: string; run?: () => void; submenu?: { id: string; checked?: boolean; run?: () => void }[] }[];
+    expect(items.map((entry) => entry.id)).toEqual(['open', 'edit', 'reply-all', 'copy-attendees', 'copy', 'duplicate', 'move', 'private', 'category', 'delete']);
+    // offline: everything that changes data says why it is off
+    expect(items.filter((entry) => entry.disabled).map((entry) => entry.id)).toEqual(['edit', 'duplicate', 'private', 'category', 'delete']);
+    const category = items.find((entry) => entry.id === 'category')!;
+    expect(category.submenu!.map((entry) => [entry.id, entry.checked])).toEqual([['category-Kunde', true], ['category-Intern', false]]);
+    category.submenu![1]!.run!();
+    items.find((entry) => entry.id === 'reply-all')!.run!();
+    expect([toggled, mailed]).toEqual([['Intern'], ['jana@x.example']]);
+  });
 });

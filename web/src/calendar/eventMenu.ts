@@ -1,7 +1,8 @@
 /**
- * The context menus of the calendar: of an event (open, join, copy, move by
- * a day or a week) and of an empty slot (new appointment or meeting there).
- * Entries that change data appear only where the event can be moved.
+ * The context menus of the calendar: of an event (open, edit, join, mail to
+ * the people, copy, duplicate, move by a day or a week, private, categories,
+ * delete) and of an empty slot (new appointment or meeting there). Entries
+ * that change data appear only where the event can be changed.
  */
 import { copyText, MENU_SEPARATOR, type MenuItem } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
@@ -45,6 +46,8 @@ export interface EventMenuContext {
   movable: boolean;
   online: boolean;
   open(): void;
+  /** Opens the editor; absent where the event cannot be edited here. */
+  edit?: () => void;
   /** Moves by whole days, keeping the local time. */
   shift(days: number): void;
   /** Text of the delete entry (translated), or null when the event cannot be deleted here. */
@@ -53,6 +56,14 @@ export interface EventMenuContext {
   /** The current answer of an invitation the back-end can answer; null otherwise. */
   response: AttendeeResponse | null;
   respond(answer: Answer): void;
+  /** A mail to the people of the event; absent without a composer. */
+  mailAll?: (people: Person[]) => void;
+  /** A copy without invitations; absent for read-only sources. */
+  duplicate?: () => void;
+  /** Marks the event private; absent where it is not offered. */
+  markPrivate?: () => void;
+  /** The categories to set or take off; absent where the event cannot be changed. */
+  categories?: { name: string; on: boolean; toggle(): void }[];
 }
 
 export function eventMenu(context: EventMenuContext): MenuItem[] {
@@ -63,6 +74,7 @@ export function eventMenu(context: EventMenuContext): MenuItem[] {
   const offline = context.online ? undefined : t('Offline nicht verfügbar');
   return [
     { id: 'open', label: t('Öffnen'), run: context.open },
+    context.edit && { id: 'edit', label: t('Bearbeiten'), disabled: offline, run: context.edit },
     meeting &&
       !event.isCancelled && {
         id: 'join',
@@ -81,6 +93,8 @@ export function eventMenu(context: EventMenuContext): MenuItem[] {
         run: () => context.respond(answer),
       })),
     },
+    people.length > 0 &&
+      context.mailAll && { id: 'reply-all', label: t('Mail an alle Teilnehmenden'), run: () => context.mailAll!(people) },
     people.length > 0 && {
       id: 'copy-attendees',
       label: t('Teilnehmer-Adressen kopieren'),
@@ -88,6 +102,8 @@ export function eventMenu(context: EventMenuContext): MenuItem[] {
     },
     { id: 'copy', label: t('Termin als Text kopieren'), run: () => void copyText(eventText(event, context.time), t('Termin kopiert')) },
     MENU_SEPARATOR,
+    context.duplicate &&
+      !event.isCancelled && { id: 'duplicate', label: t('Duplizieren'), detail: t('ohne Einladungen'), disabled: offline, run: context.duplicate },
     context.movable &&
       !invitation && {
         id: 'move',
@@ -97,6 +113,15 @@ export function eventMenu(context: EventMenuContext): MenuItem[] {
           { id: 'move-earlier', label: t('Einen Tag früher'), run: () => context.shift(-1) },
           { id: 'move-week', label: t('Eine Woche später'), run: () => context.shift(7) },
         ],
+      },
+    context.markPrivate && !invitation && { id: 'private', label: t('Als privat markieren'), disabled: offline, run: context.markPrivate },
+    context.categories &&
+      context.categories.length > 0 &&
+      !invitation && {
+        id: 'category',
+        label: t('Kategorisieren'),
+        disabled: offline,
+        submenu: context.categories.map((entry) => ({ id: 'category-' + entry.name, label: t(entry.name), checked: entry.on, run: entry.toggle })),
       },
     context.deleteLabel !== null && { id: 'delete', label: context.deleteLabel, danger: true, disabled: offline, run: context.remove },
   ];

@@ -63,6 +63,7 @@ import { useSnoozeWakeups } from './snoozeWakeups.ts';
 import { useSuspicion } from './suspicion.ts';
 import { openSettings } from '../core/settingsOpen.ts';
 import { useComposeWiring } from './useComposeWiring.ts';
+import { eventFromMail, eventRequestOf, useEventRequests } from './eventRequests.ts';
 import { useFolderCommands } from './useFolderCommands.ts';
 import { useMailList } from './useMailList.ts';
 import { LIST_STEP, READ_WINDOW, useMailViewState } from './useMailViewState.ts';
@@ -174,7 +175,10 @@ export function MailApp({ services }: { services: Services }) {
   // Before the composer wiring: its start parameters may open the settings,
   // whose event must find this listener in place.
   const { settingsOpen, closeSettings } = useSettingsDialogOpen();
-  const composer = useComposeWiring({ services, notify, isOnline, setView });
+  const eventRequests = useEventRequests(view, setView);
+  const composer = useComposeWiring({ services, notify, isOnline, setView, newEventInCalendar: eventRequests.inCalendar });
+  const replyWithMeeting = (message: MailMessage) => eventRequests.open(eventFromMail(message, account.address, true, new Date()));
+  const eventFromMessage = (message: MailMessage) => eventRequests.open(eventFromMail(message, account.address, false, new Date()));
   const tasks = useTasks(account, notify, () => setView({ kind: 'tasks' }));
   const { compose, forwardFile, composeMailto, startDeps, openComposer, reply, editDraft, setComposeRequest } = composer;
   useAppActionRegistration({
@@ -184,6 +188,7 @@ export function MailApp({ services }: { services: Services }) {
     notify,
     addTask: tasks.addTask,
     openContact: contactsHost.openPerson,
+    newEvent: (request) => eventRequests.open(eventRequestOf(request)),
   });
 
   // On narrow windows the device's Back closes the open mail.
@@ -299,6 +304,7 @@ export function MailApp({ services }: { services: Services }) {
     addTask: tasks.addFromMail,
     datevTargets: composer.datev.targets,
     sendToDatev: (messages, target) => void composer.datev.send(messages, target),
+    ...(services.calendar.createEvent ? { replyWithMeeting, newEvent: eventFromMessage } : {}),
   });
   const checkedList = useMemo(() => (shownMessages ?? []).filter((m) => checked.has(m.id)), [shownMessages, checked]);
 
@@ -352,6 +358,7 @@ export function MailApp({ services }: { services: Services }) {
         held: (message) => heldSenders.has(normalizeAddress(message.from?.address)),
         decide: (message, status) => void onSenderDecision([message.from.address], status),
       },
+      ...(services.calendar.createEvent ? { newEvent: (kind: 'appointment' | 'meeting') => eventRequests.open({ kind }), replyWithMeeting } : {}),
       meetNow: () =>
         void import('../calendar/meetNow.ts').then(({ meetNow }) =>
           meetNow(services, { notify: (text, tone) => notify(text, undefined, undefined, tone ? { tone } : undefined) }),
@@ -617,6 +624,7 @@ export function MailApp({ services }: { services: Services }) {
             onForward={composer.forward}
             onForwardFile={forwardFile}
             onReplyWithText={(message, text) => reply(message, false, text)}
+            {...(services.calendar.createEvent ? { onReplyWithMeeting: replyWithMeeting } : {})}
             onSearchText={(text) => startSearch(text, false)}
             onMailTo={(address) => composeMailto('mailto:' + encodeURIComponent(address))}
             onOpenContact={() => void (selectedRow && contactsHost.openSender(selectedRow))}
@@ -672,6 +680,7 @@ export function MailApp({ services }: { services: Services }) {
           tasks={tasks}
           now={now}
           setView={setView}
+          calendar={{ request: eventRequests.calendarRequest, setRequest: eventRequests.setCalendarRequest }}
           contacts={{ request: contactsHost.request, setRequest: contactsHost.setRequest, compose: (to) => composeMailto('mailto:' + encodeURIComponent(to)), notify }}
         />
       )}
@@ -698,6 +707,9 @@ export function MailApp({ services }: { services: Services }) {
         onManageSections={sections.manage}
         ownAddresses={ownAddresses}
         tasks={tasks}
+        eventRequest={eventRequests.mailRequest}
+        onEventRequestDone={eventRequests.closeMailRequest}
+        onOpenCalendar={() => setView({ kind: 'calendar' })}
         dialogs={
           <>
             {folderJobs.ui}

@@ -39,11 +39,15 @@ import type { RemindersViewProps } from '../reminders/RemindersView.tsx';
 import type { TodayViewProps } from '../today/TodayView.tsx';
 import { appActions } from '../core/appActions.ts';
 import type { TasksHost } from '../tasks/useTasks.ts';
+import type { CalendarViewProps } from '../calendar/CalendarView.tsx';
+import type { EventDialogProps } from '../calendar/EventDialog.tsx';
+import type { CalendarEvent, EventRequest } from '../calendar/model/types.ts';
 
 // The composer, the calendar, the settings and the attachments view load when first opened.
 const ComposeHost = lazyView<ComposeHostProps>(() => import('../compose/ComposeHost.tsx'), 'ComposeHost');
 const OutboxBanners = lazyView<OutboxBannersProps>(() => import('../compose/outbox/OutboxBanners.tsx'), 'OutboxBanners');
-const CalendarView = lazyView(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
+const CalendarView = lazyView<CalendarViewProps>(() => import('../calendar/CalendarView.tsx'), 'CalendarView');
+const EventDialog = lazyView<EventDialogProps>(() => import('../calendar/EventDialog.tsx'), 'EventDialog');
 const SettingsDialog = lazyView<SettingsDialogProps>(() => import('../settings/SettingsDialog.tsx'), 'SettingsDialog');
 const AttachmentsView = lazyView<AttachmentsViewProps>(() => import('../attachments/AttachmentsView.tsx'), 'AttachmentsView');
 const TasksView = lazyView<TasksViewProps>(() => import('../tasks/TasksView.tsx'), 'TasksView');
@@ -87,12 +91,14 @@ export interface OtherViewProps {
   now?: number;
   /** Switches the main area (the Today view's tile heads). */
   setView?: (view: ViewState) => void;
+  /** The calendar's pending request for a new event. */
+  calendar?: { request: EventRequest | null; setRequest(request: EventRequest | null): void };
   /** The contacts view's pending request, and a composer to an address. */
   contacts?: { request: ContactRequest | null; setRequest(request: ContactRequest | null): void; compose(to: string): void; notify(text: string, undo?: () => void, until?: number): void };
 }
 
 /** The main area when the rail shows something other than mail. */
-export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks, now, setView, contacts }: OtherViewProps) {
+export function OtherView({ view, services, isOnline, notify, openMessage, forwardFile, tasks, now, setView, contacts, calendar }: OtherViewProps) {
   if (view?.kind === 'today' && tasks && setView) {
     return (
       <main className="today-host">
@@ -155,7 +161,12 @@ export function OtherView({ view, services, isOnline, notify, openMessage, forwa
   if (view?.kind === 'calendar') {
     return (
       <main className="calendar-host">
-        <CalendarView services={services} online={isOnline} onNotice={(text: string) => notify(text)} />
+        <CalendarView
+          services={services}
+          online={isOnline}
+          onNotice={(text: string) => notify(text)}
+          {...(calendar ? { request: calendar.request, onRequestChange: calendar.setRequest } : {})}
+        />
       </main>
     );
   }
@@ -200,6 +211,12 @@ function ValueReportHost() {
   return open ? <ValuePage onClose={() => setOpen(false)} /> : null;
 }
 
+/** The notice of an event made over a mail view. */
+function createdText(event: CalendarEvent): string {
+  const invited = event.attendees.length;
+  return event.onlineMeeting ? t('Besprechung angelegt – Einladungen mit Link verschickt: {n}', { n: invited }) : t('Termin angelegt');
+}
+
 export interface MainHostsProps {
   services: Services;
   toasts: ToastHost;
@@ -217,6 +234,10 @@ export interface MainHostsProps {
   ownAddresses: readonly string[];
   /** The task store (the e-invoice card's payment task). */
   tasks?: TasksHost;
+  /** A new event asked for over a mail view: the editor opens over it. */
+  eventRequest?: EventRequest | null;
+  onEventRequestDone?(): void;
+  onOpenCalendar?(): void;
   /** The pickers and dialogs of the main screen's own hooks (folder jobs, actions, sections, rules). */
   dialogs: ReactNode;
   /** The command palette and the shortcut overview, above the dialogs. */
@@ -260,6 +281,19 @@ export function MainHosts(props: MainHostsProps) {
           notify={notify}
           online={isOnline}
           onDraftSaved={props.onDraftSaved}
+        />
+      )}
+      {props.eventRequest && (
+        <EventDialog
+          services={services}
+          online={isOnline}
+          request={props.eventRequest}
+          defaultDay={new Date()}
+          onClose={() => props.onEventRequestDone?.()}
+          onCreated={(event) => {
+            props.onEventRequestDone?.();
+            notify(createdText(event), undefined, undefined, props.onOpenCalendar ? { actions: [{ label: t('Im Kalender öffnen'), run: props.onOpenCalendar }] } : undefined);
+          }}
         />
       )}
       <ManagersHost services={services} notify={notify} onCompose={(init) => setComposeRequest({ init, accountId: account.id })} />

@@ -9,7 +9,7 @@
 import { useEffect, useRef } from 'react';
 import { bytesToBase64 } from '../core/base64.ts';
 import { refreshPolicy } from '../core/companyPolicy.ts';
-import { registerAppActions, type ComposeRequest as AppComposeRequest } from '../core/appActions.ts';
+import { registerAppActions, type ComposeRequest as AppComposeRequest, type EventRequest as AppEventRequest } from '../core/appActions.ts';
 import { errorMessage } from '../core/i18n.ts';
 import type { Notify } from '../ui/toasts.tsx';
 import type { ComposeInit } from '../compose/replyContext.ts';
@@ -59,6 +59,8 @@ export interface AppActionHandlers {
   addTask?(title: string, note?: string): void;
   /** The contacts view with a contact for the address, name or number. */
   openContact?: (address?: string, name?: string, phone?: string, company?: string) => void;
+  /** The event editor with a proposal. */
+  newEvent?: (request: AppEventRequest) => void;
 }
 
 /** Registers the main screen's app actions while it is mounted. */
@@ -81,6 +83,7 @@ export function useAppActionRegistration(handlers: AppActionHandlers): void {
         search: (query) => latest.current.search(query),
         addTask: (title, note) => latest.current.addTask?.(title, note),
         openContact: (address, name, phone, company) => latest.current.openContact?.(address, name, phone, company),
+        newEvent: (request) => latest.current.newEvent?.(request),
         notify: (message, options) => latest.current.notify(message, options?.undo),
       }),
     [],

@@ -34,9 +34,11 @@ export interface ComposeWiringOptions {
   notify: Notify;
   isOnline: boolean;
   setView(view: ViewState | undefined): void;
+  /** Opens the calendar with a new event ("aktion=neuer-termin"). */
+  newEventInCalendar(request: EventRequest): void;
 }
 
-export function useComposeWiring({ services, notify, isOnline, setView }: ComposeWiringOptions) {
+export function useComposeWiring({ services, notify, isOnline, setView, newEventInCalendar }: ComposeWiringOptions) {
   const { account } = services;
   const [composeRequest, setRequest] = useState<ComposeRequest | null>(null);
   const openRequest = useRef<ComposeRequest | null>(null);
@@ -47,9 +49,6 @@ export function useComposeWiring({ services, notify, isOnline, setView }: Compos
     openRequest.current = request;
     setRequest(request);
   }, []);
-  // Kept for the event editor; until it exists the calendar gets no request
-  // handler, so it offers no "Neuer Termin hier" that would do nothing.
-  const [, setEventRequest] = useState<EventRequest | null>(null);
   const compose = useCallback(() => {
     recordUsage('SCHREIBEN-001');
     setComposeRequest({ init: {}, accountId: account.id });
@@ -80,14 +79,12 @@ export function useComposeWiring({ services, notify, isOnline, setView }: Compos
     if (cleaned !== undefined) window.history.replaceState(window.history.state, '', cleaned);
     for (const action of actions) {
       if (action.kind === 'compose') compose();
-      else if (action.kind === 'event') {
-        setView({ kind: 'calendar' });
-        setEventRequest({ kind: 'appointment' });
-      } else if (action.kind === 'view') setView({ kind: action.view });
+      else if (action.kind === 'event') newEventInCalendar({ kind: 'appointment' });
+      else if (action.kind === 'view') setView({ kind: action.view });
       else if (action.kind === 'settings') openSettings(action.section);
       else if (action.kind === 'mailto') composeMailto(action.url);
     }
-  }, [compose, composeMailto, setView]);
+  }, [compose, composeMailto, setView, newEventInCalendar]);
   useEffect(() => {
     const onMailto = (event: Event) => {
       const detail = (event as CustomEvent<unknown>).detail;

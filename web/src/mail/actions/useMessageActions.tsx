@@ -70,6 +70,9 @@ export interface MessageActionsInput {
   /** The DATEV drops and the send of mails' receipts to one of them. */
   datevTargets?: readonly { name: string; address: string }[];
   sendToDatev?(messages: readonly MailMessage[], target: { name: string; address: string }): void;
+  /** The event editor: a meeting in answer to the mail, or an appointment from it. */
+  replyWithMeeting?(message: MailMessage): void;
+  newEvent?(message: MailMessage): void;
 }
 
 export interface MessageActions {
@@ -333,6 +336,8 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     Object.defineProperty(context, 'addTask', { get: () => now().addTask, enumerable: true });
     Object.defineProperty(context, 'datevTargets', { get: () => now().datevTargets, enumerable: true });
     Object.defineProperty(context, 'sendToDatev', { get: () => now().sendToDatev, enumerable: true });
+    Object.defineProperty(context, 'replyWithMeeting', { get: () => now().replyWithMeeting, enumerable: true });
+    Object.defineProperty(context, 'newEvent', { get: () => now().newEvent, enumerable: true });
 
     const openRowMenu = (message: MailMessage, anchor: MenuAnchor) => {
       const { checked, selectedId, select } = now();

@@ -61,6 +61,9 @@ export interface PaletteHost {
   senders?: { held(message: MailMessage): boolean; decide(message: MailMessage, status: 'accepted' | 'blocked'): void };
   /** A spontaneous online meeting ("Jetzt besprechen"). */
   meetNow?(): void;
+  /** The event editor: a new appointment or meeting, or a meeting in answer to a mail. */
+  newEvent?(kind: 'appointment' | 'meeting'): void;
+  replyWithMeeting?(message: MailMessage): void;
   /** The web build's offline download. */
   download?(): void;
   now?: Date;
@@ -82,6 +85,7 @@ export function mainPaletteCommands(host: PaletteHost): PaletteCommand[] {
     cmd('reply', t('Antworten'), on((x) => host.reply(x, false)), 'reply', none),
     cmd('replyAll', t('Allen antworten'), on((x) => host.reply(x, true)), 'replyAll', none),
     cmd('forward', t('Weiterleiten'), on(host.forward), 'forward', none),
+    ...(host.replyWithMeeting ? [cmd('replyMeeting', t('Mit Besprechung antworten'), on(host.replyWithMeeting), undefined, none)] : []),
     cmd('archive', t('Archivieren'), on(host.archive), 'archive', none),
     cmd('delete', t('Löschen'), on(host.remove), 'delete', none),
     cmd('flag', t('Kennzeichnen ein/aus'), on(host.flag), 'flag', none),
@@ -139,6 +143,9 @@ export function mainPaletteCommands(host: PaletteHost): PaletteCommand[] {
     cmd('tasks', t('Gehe zu: Aufgaben'), () => host.view('tasks')),
     cmd('today', t('Gehe zu: Heute'), () => host.view('today'), 'goToday'),
     cmd('contacts', t('Gehe zu: Kontakte'), () => host.view('contacts'), 'goContacts'),
+    ...(host.newEvent
+      ? [cmd('event', t('Neuer Termin'), () => host.newEvent!('appointment')), cmd('meeting', t('Neue Besprechung (Webex, Teams, Google Meet …)'), () => host.newEvent!('meeting'))]
+      : []),
     ...(host.meetNow ? [cmd('meetnow', t('Jetzt besprechen'), host.meetNow)] : []),
     cmd('search', t('Suchen'), host.focusSearch, 'search'),
     cmd('unread', t('Nur ungelesene anzeigen'), () => host.search('ist:ungelesen')),

@@ -54,7 +54,7 @@ export interface MainScreenKeysInput {
   runSync(): Promise<void>;
   cycleSection(step: 1 | -1): boolean;
   /** The palette's dialogs, each where the screen offers it. */
-  dialogs?: Pick<PaletteHost, 'createRule' | 'manageRules' | 'sweep' | 'sectionFrom' | 'manageSections' | 'snippets' | 'templates' | 'remindersWindow' | 'senders' | 'meetNow'>;
+  dialogs?: Pick<PaletteHost, 'createRule' | 'manageRules' | 'sweep' | 'sectionFrom' | 'manageSections' | 'snippets' | 'templates' | 'remindersWindow' | 'senders' | 'meetNow' | 'newEvent' | 'replyWithMeeting'>;
 }
 
 export function useMainScreenKeys(input: MainScreenKeysInput) {

@@ -139,6 +139,7 @@ export function ReadingPane(props: ReadingPaneProps) {
     translate: (text: string) => void translateSelection(text, uiLanguage(), props.onNotice),
     call: (number: string) => void callNumber('tel:' + number),
     ...(appActions().addTask ? { addTask: (title: string, notes?: string) => appActions().addTask!(title, notes) } : {}),
+    ...(appActions().newEvent ? { newEvent: (subject: string, notes: string) => appActions().newEvent!({ subject, notes }) } : {}),
   });
   const conversation = useLiveQuery(
     () =>
