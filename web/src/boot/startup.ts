@@ -13,13 +13,11 @@ import { loadSecrets } from '../core/secrets.ts';
 import { tell } from '../ui/dialogs.tsx';
 import { BOOKING_PREFIX } from './publicPaths.ts';
 import {
-  handleSlackRedirect,
   handleWebexRedirect,
   handleXeroRedirect,
-  saveSlackToken,
-  signInSlack,
   signInWebex,
 } from '../services/outside.ts';
+import { handleSlackRedirect, saveSlackToken, signInSlack } from '../chat/slackSignIn.ts';
 
 export const BOOKING_INVITE_KEY = 'qvl-device.booking-invite';
 export const WEBEX_ERROR_KEY = 'tarvik-mail.webex-error';

@@ -1,16 +1,15 @@
 /**
  * The pieces of the messenger, business and discovery
- * features that the boot calls. Sign-in returns of Webex, Slack and Xero
+ * features that the boot calls. Sign-in returns of Webex and Xero
  * are stand-ins that do nothing while the address carries no return (and
  * nothing can start one yet).
  */
 import { markText, withText } from '../core/errors.ts';
 import { connectViaBrowser, serverFeatureAllowed } from '../core/gateway.ts';
 import { AppConfig } from '../core/prefs.ts';
-import { getSecret, setSecret } from '../core/secrets.ts';
+import { getSecret } from '../core/secrets.ts';
 
 export const TEXT_WEBEX_UNAVAILABLE = markText('Die Anmeldung mit Webex ist in dieser Version noch nicht verfügbar.');
-export const TEXT_SLACK_UNAVAILABLE = markText('Die Anmeldung mit Slack ist in dieser Version noch nicht verfügbar.');
 
 function unavailable(text: string): Error {
   return withText(new Error(text), text);
@@ -49,20 +48,6 @@ export function handleWebexRedirect(): Promise<void> {
 export async function signInWebex(readOnly = false): Promise<void> {
   if (connectViaBrowser(readOnly ? 'webexread' : 'webex')) return;
   throw unavailable(TEXT_WEBEX_UNAVAILABLE);
-}
-
-/** The Slack token of a sign-in return; none while none can be started. */
-export function handleSlackRedirect(): Promise<string | undefined> {
-  return Promise.resolve(undefined);
-}
-
-export async function saveSlackToken(token: string): Promise<void> {
-  await setSecret('slack-token', token);
-}
-
-export async function signInSlack(): Promise<void> {
-  if (connectViaBrowser('slack')) return;
-  throw unavailable(TEXT_SLACK_UNAVAILABLE);
 }
 
 
