@@ -42,10 +42,6 @@ export const allowList = [
   { file: 'src/import/transfer/retry.ts', exports: ['mapPool'] },
   { file: 'src/import/sieve/moveSteps.ts', exports: ['moveVacationStep'] },
 
-  // "Webex and Teams chat clients; Slack, Google Chat, Discord, Matrix and Telegram providers"
-  { file: 'src/services/push/webexPush.ts', exports: ['setPushWebexAccess'] },
-  { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
-
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['uidDomain', 'parseIcs', 'buildIcsEvent'] },
   { file: 'src/contacts/model/vcard.ts', exports: ['buildVCard', 'parseVCard'] },

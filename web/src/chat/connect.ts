@@ -8,6 +8,8 @@
 import { withText } from '../core/errors.ts';
 import { chatAccounts, saveChatAccount } from './accounts.ts';
 import { ChatHub } from './hub.ts';
+import { getWebexToken, webexConnected } from './webex/auth.ts';
+import { WebexClient } from './webex/client.ts';
 import { discordAccount, DiscordProvider } from './providers/discord.ts';
 import { matrixLogin, MatrixProvider } from './providers/matrix.ts';
 import { mattermostLogin, MattermostProvider } from './providers/mattermost.ts';
@@ -110,14 +112,14 @@ export function connectDiscordBot(token: string, fetcher?: ChatFetch): Promise<s
 /** Whether the messenger has anything to show for this account kind. */
 export function chatAvailable(accountKind: string): boolean {
   void accountKind;
-  return chatAccounts().length > 0;
+  return webexConnected() || chatAccounts().length > 0;
 }
 
-/** The hub over every connected service. The Webex and Teams clients join once they are built. */
+/** The hub over every connected service: Webex once signed in, and the further services. The Teams client joins once it is built. */
 export function createChatHub(accountKind: string): ChatHub {
   void accountKind;
   const extras = chatAccounts()
     .map((account) => createProvider(account))
     .filter((provider): provider is ChatProvider => provider !== undefined);
-  return new ChatHub({ extras });
+  return new ChatHub({ extras, ...(webexConnected() ? { webex: new WebexClient(getWebexToken) } : {}) });
 }

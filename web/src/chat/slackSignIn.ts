@@ -8,15 +8,15 @@
  */
 import { markText, withText } from '../core/errors.ts';
 import { endpoint } from '../core/endpoints.ts';
-import { connectViaBrowser, requireServerFeature } from '../core/gateway.ts';
+import { connectViaBrowser } from '../core/gateway.ts';
 import { AppConfig } from '../core/prefs.ts';
 import { saveChatAccount } from './accounts.ts';
+import { dropReturnParams, exchangeAtGateway, returnAddress, session, takeState } from './signInReturn.ts';
 
 export const SLACK_STATE_KEY = 'tarvik-mail.slack-oauth-state';
 export const TEXT_SLACK_NOT_SET_UP = markText('Slack ist noch nicht eingerichtet.');
 export const TEXT_SLACK_OTHER_WINDOW = markText('Die Slack-Anmeldung wurde in einem anderen Fenster begonnen. Bitte noch einmal „Mit Slack verbinden“ wählen.');
 export const TEXT_SLACK_FAILED = markText('Slack-Anmeldung fehlgeschlagen.');
-const EXCHANGE_LIMIT_MS = 25_000;
 
 const USER_SCOPES = [
   'channels:read', 'channels:history', 'groups:read', 'groups:history', 'im:read', 'im:history', 'mpim:read', 'mpim:history',
@@ -28,37 +28,14 @@ export function slackConfigured(): boolean {
   return AppConfig.slackClientId !== '';
 }
 
-/** Where Slack sends the browser back: the page's origin, with "/" on the web. */
-function redirectUri(): string {
-  return window.location.origin + '/';
-}
-
-function session(): Storage | undefined {
-  try {
-    return window.sessionStorage;
-  } catch {
-    return undefined;
-  }
-}
-
 /** Starts the sign-in: in the system browser on the desktop, else on Slack's authorization page. */
 export async function signInSlack(): Promise<void> {
   if (connectViaBrowser('slack')) return;
   if (!slackConfigured()) throw withText(new Error(''), TEXT_SLACK_NOT_SET_UP);
   const state = 'slack-' + crypto.randomUUID();
   session()?.setItem(SLACK_STATE_KEY, state);
-  const query = new URLSearchParams({ client_id: AppConfig.slackClientId, user_scope: USER_SCOPES.join(','), redirect_uri: redirectUri(), state });
+  const query = new URLSearchParams({ client_id: AppConfig.slackClientId, user_scope: USER_SCOPES.join(','), redirect_uri: returnAddress(), state });
   window.location.assign(endpoint('slack') + '/oauth/v2/authorize?' + query.toString());
-}
-
-function dropReturnParams(url: URL): void {
-  url.searchParams.delete('code');
-  url.searchParams.delete('state');
-  try {
-    history.replaceState(history.state, '', url.pathname + url.search + url.hash);
-  } catch {
-    // the address stays
-  }
 }
 
 /** Finishes a Slack return: the user token, or null when the address carries no Slack return. */
@@ -67,26 +44,12 @@ export async function handleSlackRedirect(): Promise<string | null> {
   const code = url.searchParams.get('code');
   const state = url.searchParams.get('state') ?? '';
   if (!code || !state.startsWith('slack-')) return null;
-  const stored = session()?.getItem(SLACK_STATE_KEY) ?? null;
-  session()?.removeItem(SLACK_STATE_KEY);
-  dropReturnParams(url);
+  const stored = takeState(SLACK_STATE_KEY);
+  dropReturnParams();
   if (stored === null || stored !== state) throw withText(new Error(''), TEXT_SLACK_OTHER_WINDOW);
-  const base = requireServerFeature('slack');
-  let answer: Response;
-  try {
-    answer = await fetch(base + '/v1/slack', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ code, redirectUri: redirectUri() }),
-      signal: AbortSignal.timeout(EXCHANGE_LIMIT_MS),
-    });
-  } catch {
-    throw withText(new Error(''), TEXT_SLACK_FAILED);
-  }
-  const body = (await answer.json().catch(() => null)) as { token?: unknown; error?: unknown } | null;
-  if (answer.ok && typeof body?.token === 'string' && body.token !== '') return body.token;
-  const error = typeof body?.error === 'string' && body.error !== '' ? body.error : TEXT_SLACK_FAILED;
-  throw withText(new Error(''), error);
+  const answer = await exchangeAtGateway<{ token?: unknown }>('slack', { code, redirectUri: returnAddress() }, TEXT_SLACK_FAILED);
+  if (typeof answer.token !== 'string' || answer.token === '') throw withText(new Error(''), TEXT_SLACK_FAILED);
+  return answer.token;
 }
 
 /** Stores the Slack account of a finished sign-in. */
