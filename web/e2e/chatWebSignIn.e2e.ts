@@ -66,8 +66,9 @@ beforeAll(async () => {
   gateway.webex = { codes: new Set(['wx-code']), issue: () => webex.issue(), redirects: [site.origin + '/'] };
   gateway.slack = { codes: new Map([['slack-code', 'xoxp-anna']]), redirects: [site.origin + '/'] };
   browser = await launchChromium();
-  await browser.context.route('https://webexapis.com/v1/authorize?**', (route) => authorize(route, 'wx-code'));
+  // A route added later goes first: the authorization page before the rest of the Webex API.
   await browser.context.route(/^https:\/\/(webexapis\.com|u2c\.wbx2\.com)\//, (route) => fulfil(route, (request) => webex.handle(request)));
+  await browser.context.route('https://webexapis.com/v1/authorize?**', (route) => authorize(route, 'wx-code'));
   await browser.context.route('https://slack.com/oauth/v2/authorize?**', (route) => authorize(route, 'slack-code'));
   await browser.context.route('https://slack.com/api/**', (route) => fulfil(route, (request) => slack.handle(request)));
   page = await browser.newPage();

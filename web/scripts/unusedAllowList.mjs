@@ -54,6 +54,7 @@ export const allowList = [
   { file: 'src/chat/live.ts', exports: ['openRoomPollInterval'] },
   { file: 'src/chat/seen.ts', exports: ['chatSeen', 'saveChatSeen', 'roomHasUnread', 'countRoomUnread'] },
   { file: 'src/chat/providers/discord.ts', exports: ['discordInviteUrl'] },
+  { file: 'src/chat/connect.ts', exports: ['saveGoogleChatAccount'] },
 
   // "Booking model, ledger and links, booking service with a reference gateway"
   { file: 'src/mail/standIns.ts', exports: ['useBookingWatch'] },

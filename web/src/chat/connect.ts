@@ -11,6 +11,7 @@ import { ChatHub } from './hub.ts';
 import { getWebexToken, webexConnected } from './webex/auth.ts';
 import { WebexClient } from './webex/client.ts';
 import { discordAccount, DiscordProvider } from './providers/discord.ts';
+import { googleChatAccount, GoogleChatProvider } from './providers/googleChat.ts';
 import { matrixLogin, MatrixProvider } from './providers/matrix.ts';
 import { mattermostLogin, MattermostProvider } from './providers/mattermost.ts';
 import { NextcloudTalkProvider } from './providers/nextcloud.ts';
@@ -35,9 +36,12 @@ export const CHAT_SERVICE_NAMES: Readonly<Record<ChatService, string>> = {
 
 export const TEXT_SERVICE_LATER = 'Dieser Dienst lässt sich in dieser Version noch nicht verbinden.';
 
+// The Google sign-in loads with the first Google Chat request, not with the hub.
+const googleToken = (address: string) => import('../backends/gmail/googleSignIn.ts').then((signIn) => signIn.googleChatToken(address));
+
 /**
  * The provider of a stored account; undefined for a service this version
- * cannot talk to yet. Slack and Matrix answer cross-origin requests
+ * cannot talk to yet. Slack, Matrix and Google Chat answer cross-origin requests
  * themselves and keep the page's own fetch unless a test gives one.
  */
 export function createProvider(account: ChatAccount, given?: ChatFetch): ChatProvider | undefined {
@@ -57,6 +61,8 @@ export function createProvider(account: ChatAccount, given?: ChatFetch): ChatPro
       return new DiscordProvider(account, fetcher);
     case 'matrix':
       return new MatrixProvider(account, given);
+    case 'googlechat':
+      return new GoogleChatProvider(account, googleToken, given);
     default:
       return undefined;
   }
@@ -107,6 +113,11 @@ export async function connectChat(service: ChatService, input: ConnectInput, fet
 /** Connects a Discord bot: the pasted token (a leading "Bot " removed) is checked with me() and stored. */
 export function connectDiscordBot(token: string, fetcher?: ChatFetch): Promise<string> {
   return connectChat('discord', { baseUrl: '', secret: token }, fetcher);
+}
+
+/** Connects Google Chat for a Google address whose chat sign-in is done. */
+export function saveGoogleChatAccount(address: string): Promise<void> {
+  return saveChatAccount(googleChatAccount(address));
 }
 
 /** Whether the messenger has anything to show for this account kind. */

@@ -3,7 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { errorMessage } from '../../core/i18n.ts';
 import { ChatHub } from '../hub.ts';
 import { createProvider } from '../connect.ts';
-import { discordFake, matrixFake, slackFake } from '../testing/cloudChatFakes.ts';
+import { discordFake, googleChatFake, matrixFake, slackFake } from '../testing/cloudChatFakes.ts';
+import { GoogleChatProvider } from './googleChat.ts';
 import type { ChatLiveHandlers, ChatProvider } from '../types.ts';
 import { bareDiscordToken, discordInviteUrl, snowflakeTime } from './discord.ts';
 import { ChatProviderAuthError } from './http.ts';
@@ -262,6 +263,51 @@ describe('Matrix', () => {
     expect(seen.filter((line) => line.includes('@anna'))).toEqual([]);
     expect(fake.syncs[0]!.get('timeout')).toBe('0');
     expect(fake.syncs.filter((s) => s.get('since')).every((s) => s.get('timeout') === '30000')).toBe(true);
+  });
+});
+
+describe('Google Chat', () => {
+  function google(token = 'g-chat') {
+    const fake = googleChatFake();
+    const provider = new GoogleChatProvider({ service: 'googlechat', baseUrl: 'https://chat.example.org', token: '', user: 'anna@example.org' }, async () => token, asFetch(fake));
+    return { fake, provider };
+  }
+
+  it('lists the spaces over the pages; a direct one is named by its other member', async () => {
+    const { provider } = google();
+    expect((await provider.me()).displayName).toBe('Anna Berg');
+    expect(await provider.listRooms()).toEqual([
+      { id: 'spaces/S1', title: 'Projekt', type: 'group', lastActivity: '2026-12-17T09:00:00Z', service: 'googlechat' },
+      { id: 'spaces/DM', title: 'Ben Kraus', type: 'direct', lastActivity: '2026-12-17T08:00:00Z', service: 'googlechat' },
+    ]);
+  });
+
+  it('maps messages oldest first with files, threads and edits; earlier reactions are not "mine"', async () => {
+    const { provider } = google();
+    const messages = await provider.listMessages('spaces/S1');
+    expect(messages.map((m) => [m.text, m.personName, m.parentId ?? null, m.edited ?? false, m.reactions ?? null])).toEqual([
+      ['Hallo\n📎 plan.pdf', 'Ben Kraus', null, false, [{ emoji: '🎉', count: 2, mine: false }]],
+      ['Antwort', 'Ben Kraus', 'spaces/S1/threads/T1', true, null],
+    ]);
+  });
+
+  it('removes a reaction of this session by its name, an older one through the filtered list', async () => {
+    const { fake, provider } = google();
+    await provider.react('spaces/S1', 'spaces/S1/messages/M1', '👍', true);
+    expect((await provider.listMessages('spaces/S1'))[0]!.reactions).toEqual([{ emoji: '🎉', count: 2, mine: false }]);
+    await provider.react('spaces/S1', 'spaces/S1/messages/M1', '👍', false);
+    expect(fake.requests.filter((r) => r.includes('filter='))).toEqual([]);
+    await provider.react('spaces/S1', 'spaces/S1/messages/M1', '🎉', false);
+    expect(fake.requests.filter((r) => r.includes('filter='))).toHaveLength(1);
+    expect(fake.reactions).toEqual([]);
+  });
+
+  it('lists only users as members (no groups) and refuses a wrong token as an authentication failure', async () => {
+    expect(await google().provider.members('spaces/S1')).toEqual([
+      { id: 'users/2', name: '2', email: '' },
+      { id: 'users/app', name: 'app', email: '' },
+    ]);
+    expect(await failure(google('alt').provider.listRooms())).toBeInstanceOf(ChatProviderAuthError);
   });
 });
 

@@ -295,3 +295,46 @@ export function matrixFake() {
   };
   return fake;
 }
+
+// --- Google Chat --------------------------------------------------------------------
+
+/** Google Chat's REST v1 and the userinfo endpoint, with {error: {code, message, status}} bodies. */
+export function googleChatFake(token = 'g-chat') {
+  const fake = {
+    requests: [] as string[],
+    reactions: [{ name: 'spaces/S1/messages/M1/reactions/old', emoji: 'tada', user: 'users/1' }] as { name: string; emoji: string; user: string }[],
+    async handle(request: Request): Promise<Response> {
+      const url = new URL(request.url);
+      fake.requests.push(request.method + ' ' + url.pathname + url.search);
+      if (request.headers.get('authorization') !== 'Bearer ' + token) return json({ error: { code: 401, message: 'Request had invalid authentication credentials.', status: 'UNAUTHENTICATED' } }, 401);
+      const path = url.pathname.replace(/^\/v1/, '');
+      if (url.pathname === '/v1/userinfo') return json({ sub: '1', name: 'Anna Berg', email: 'anna@example.org' });
+      if (path === '/spaces') {
+        if (url.searchParams.get('pageToken') === 'p2') return json({ spaces: [{ name: 'spaces/DM', spaceType: 'DIRECT_MESSAGE', lastActiveTime: '2026-12-17T08:00:00Z' }] });
+        return json({ spaces: [{ name: 'spaces/S1', displayName: 'Projekt', spaceType: 'SPACE', lastActiveTime: '2026-12-17T09:00:00Z' }], nextPageToken: 'p2' });
+      }
+      if (path === '/spaces/DM/members') return json({ memberships: [{ member: { name: 'users/1', type: 'HUMAN' } }, { member: { name: 'users/2', displayName: 'Ben Kraus', type: 'HUMAN' } }] });
+      if (path === '/spaces/S1/members') return json({ memberships: [{ member: { name: 'users/2', type: 'HUMAN' } }, { member: { name: 'users/app', type: 'BOT' } }, { groupMember: { name: 'groups/x' } }] });
+      if (path === '/spaces/S1/messages' && request.method === 'GET') {
+        return json({
+          messages: [
+            { name: 'spaces/S1/messages/M2', text: 'Antwort', createTime: '2026-12-17T09:01:00Z', lastUpdateTime: '2026-12-17T09:02:00Z', sender: { name: 'users/2' }, thread: { name: 'spaces/S1/threads/T1' }, threadReply: true },
+            { name: 'spaces/S1/messages/M1', text: 'Hallo', createTime: '2026-12-17T09:00:00Z', sender: { name: 'users/2', displayName: 'Ben Kraus' }, attachment: [{ contentName: 'plan.pdf' }], emojiReactionSummaries: [{ emoji: { unicode: '🎉' }, reactionCount: 2 }] },
+          ],
+        });
+      }
+      if (/\/reactions$/.test(path) && request.method === 'POST') {
+        const name = path.slice(1) + '/r' + (fake.reactions.length + 1);
+        fake.reactions.push({ name, emoji: ((await request.json()) as { emoji: { unicode: string } }).emoji.unicode, user: 'users/1' });
+        return json({ name });
+      }
+      if (/\/reactions$/.test(path)) return json({ reactions: fake.reactions.filter((r) => (url.searchParams.get('filter') ?? '').includes(r.user)).map(({ name }) => ({ name })) });
+      if (request.method === 'DELETE') {
+        fake.reactions = fake.reactions.filter((r) => '/' + r.name !== path);
+        return json({});
+      }
+      return json({ error: { code: 404, message: 'Not found', status: 'NOT_FOUND' } }, 404);
+    },
+  };
+  return fake;
+}
