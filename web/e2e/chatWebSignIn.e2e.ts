@@ -40,7 +40,7 @@ async function toGateway(request: Request): Promise<Response | undefined> {
 async function fulfil(route: Route, handle: (request: Request) => Promise<Response>): Promise<void> {
   const request = route.request();
   const body = request.postDataBuffer();
-  const answer = await handle(new Request(request.url(), { method: request.method(), headers: request.headers(), ...(body && request.method() !== 'GET' ? { body } : {}) }));
+  const answer = await handle(new Request(request.url(), { method: request.method(), headers: request.headers(), ...(body && request.method() !== 'GET' ? { body: new Uint8Array(body) } : {}) }));
   await route.fulfill({ status: answer.status, headers: Object.fromEntries(answer.headers), body: Buffer.from(await answer.arrayBuffer()) });
 }
 
