@@ -25,8 +25,12 @@
  * the standard services (common: version, login, authenticate; object:
  * execute_kw, execute; db: list without arguments); the JSON-RPC body goes
  * unchanged to "<address path>/jsonrpc" of the handler in `odooServers`,
- * and an Odoo 404 becomes 502. Refusals are status 400 with {error} and the
- * route's fixed text. Shared by unit and end-to-end tests.
+ * and an Odoo 404 becomes 502. POST /v1/webex exchanges a code or a refresh
+ * token of `webex` ({grant, code | refreshToken, redirectUri}) for
+ * {access_token, expires_in, refresh_token}; POST /v1/slack exchanges a code
+ * of `slack` for {token, team, userId}, only for its own redirect addresses.
+ * Both answer the real routes' error texts. Refusals are status 400 with
+ * {error} and the route's fixed text. Shared by unit and end-to-end tests.
  */
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -55,7 +59,43 @@ export interface FakeGateway {
   crmServers: Record<string, (request: Request) => Promise<Response>>;
   /** Odoo servers behind the "odoo" route, by origin ("https://odoo.example.com"). */
   odooServers: Record<string, (request: Request) => Promise<Response>>;
+  /** The route "webex": the codes it takes (each once), and the access token it hands out; null: not set up. */
+  webex: { codes: Set<string>; issue(): string; redirects: string[] } | null;
+  /** The route "slack": the user token per code (each once) and the redirect addresses it allows; null: not set up. */
+  slack: { codes: Map<string, string>; redirects: string[] } | null;
   close(): Promise<void>;
+}
+
+/** The routes "webex" and "slack" as the gateway answers them. */
+function signInRoute(gateway: FakeGateway, route: 'webex' | 'slack', raw: Buffer): { status: number; body: unknown } {
+  let body: Record<string, unknown>;
+  try {
+    body = JSON.parse(raw.toString('utf8')) as Record<string, unknown>;
+  } catch {
+    return { status: 400, body: { error: 'Ungültiger Inhalt' } };
+  }
+  gateway.received.push({ route, body });
+  if (route === 'slack') {
+    const slack = gateway.slack;
+    if (!slack) return { status: 500, body: { error: 'Slack ist auf dem Server nicht eingerichtet' } };
+    if (!slack.redirects.includes(String(body.redirectUri))) return { status: 400, body: { error: 'Rücksprung-Adresse nicht erlaubt' } };
+    const token = slack.codes.get(String(body.code));
+    if (!token) return { status: 401, body: { error: 'Slack-Anmeldung fehlgeschlagen (invalid_code)' } };
+    slack.codes.delete(String(body.code));
+    return { status: 200, body: { token, team: 'Firma', userId: 'UANNA' } };
+  }
+  const webex = gateway.webex;
+  if (!webex) return { status: 500, body: { error: 'Webex ist auf dem Server nicht eingerichtet' } };
+  if (body.grant === 'code') {
+    if (!webex.codes.has(String(body.code)) || !webex.redirects.includes(String(body.redirectUri))) return { status: 401, body: { error: 'Webex-Anmeldung fehlgeschlagen' } };
+    webex.codes.delete(String(body.code));
+    return { status: 200, body: { access_token: webex.issue(), expires_in: 1_209_600, refresh_token: 'wx-refresh-1', refresh_token_expires_in: 7_776_000 } };
+  }
+  if (body.grant === 'refresh') {
+    if (typeof body.refreshToken !== 'string' || !body.refreshToken.startsWith('wx-refresh-')) return { status: 401, body: { error: 'Webex-Anmeldung fehlgeschlagen' } };
+    return { status: 200, body: { access_token: webex.issue(), expires_in: 1_209_600, refresh_token: body.refreshToken } };
+  }
+  return { status: 400, body: { error: 'Unbekannter Webex-Vorgang' } };
 }
 
 export interface CrmService {
@@ -83,6 +123,8 @@ export async function startFakeGateway(): Promise<FakeGateway> {
     crmServices: CRM_SERVICES.map((service) => ({ ...service })),
     crmServers: {},
     odooServers: {},
+    webex: null,
+    slack: null,
     close: async () => undefined,
   };
   const server = createServer((request: IncomingMessage, response: ServerResponse) => {
@@ -113,6 +155,11 @@ export async function startFakeGateway(): Promise<FakeGateway> {
     request.on('end', () => {
       if (request.method === 'POST' && url.pathname === '/v1/chat') {
         void chatRoute(gateway, Buffer.concat(chunks)).then(({ status, headers, body }) => response.writeHead(status, { ...cors, ...headers }).end(body));
+        return;
+      }
+      if (request.method === 'POST' && (url.pathname === '/v1/webex' || url.pathname === '/v1/slack')) {
+        const { status, body } = signInRoute(gateway, url.pathname === '/v1/webex' ? 'webex' : 'slack', Buffer.concat(chunks));
+        response.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(body));
         return;
       }
       if (request.method === 'POST' && (url.pathname === '/v1/crm' || url.pathname === '/v1/odoo')) {

@@ -31,10 +31,6 @@ export const allowList = [
   { file: 'src/import/transfer/retry.ts', exports: ['mapPool'] },
   { file: 'src/import/sieve/moveSteps.ts', exports: ['moveVacationStep'] },
 
-  // "Webex and Teams chat clients; Slack, Google Chat, Discord, Matrix and Telegram providers"
-  { file: 'src/services/push/webexPush.ts', exports: ['setPushWebexAccess'] },
-  { file: 'src/core/gateway.ts', exports: ['onBrowserConnect'] },
-
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },
   { file: 'src/contacts/model/vcard.ts', exports: ['buildVCard', 'parseVCard'] },
@@ -46,6 +42,8 @@ export const allowList = [
   { file: 'src/chat/hooks.ts', exports: ['useChatOutbox'] },
   { file: 'src/chat/live.ts', exports: ['openRoomPollInterval'] },
   { file: 'src/chat/seen.ts', exports: ['chatSeen', 'saveChatSeen', 'roomHasUnread', 'countRoomUnread'] },
+  { file: 'src/chat/providers/discord.ts', exports: ['discordInviteUrl'] },
+  { file: 'src/chat/connect.ts', exports: ['saveGoogleChatAccount'] },
 
   // "Booking model, ledger and links, booking service with a reference gateway"
   { file: 'src/mail/standIns.ts', exports: ['useBookingWatch'] },

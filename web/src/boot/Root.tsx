@@ -13,7 +13,8 @@ import { loadEwsAccount, loadImapAccount, signedOutImapAccount } from '../core/a
 import { errorMessage, t } from '../core/i18n.ts';
 import { AppConfig, setSetting } from '../core/prefs.ts';
 import type { AccountChoice, Services } from '../services/contracts.ts';
-import { WebexClient, getWebexToken, signInWebex, webexConfigured, webexConnected } from '../services/outside.ts';
+import { getWebexToken, signInWebex, webexConfigured, webexConnected } from '../chat/webex/auth.ts';
+import { WebexClient } from '../chat/webex/client.ts';
 import {
   GOOGLE_CLIENT_SETTING,
   GOOGLE_CLIENT_SUFFIX,

@@ -12,14 +12,11 @@ import { pageControl } from '../core/page.ts';
 import { loadSecrets } from '../core/secrets.ts';
 import { tell } from '../ui/dialogs.tsx';
 import { BOOKING_PREFIX } from './publicPaths.ts';
-import {
-  handleSlackRedirect,
-  handleWebexRedirect,
-  handleXeroRedirect,
-  saveSlackToken,
-  signInSlack,
-  signInWebex,
-} from '../services/outside.ts';
+import { handleXeroRedirect } from '../services/outside.ts';
+import { getWebexToken, handleWebexRedirect, signInWebex } from '../chat/webex/auth.ts';
+import { endpoint } from '../core/endpoints.ts';
+import { setPushWebexAccess } from '../services/push/webexPush.ts';
+import { handleSlackRedirect, saveSlackToken, signInSlack } from '../chat/slackSignIn.ts';
 
 export const BOOKING_INVITE_KEY = 'qvl-device.booking-invite';
 export const WEBEX_ERROR_KEY = 'tarvik-mail.webex-error';
@@ -163,6 +160,8 @@ export function dropCodeParams(): void {
 
 /** Finishes the sign-in returns of Xero, Slack and Webex and a browser hand-off, one after another. */
 export async function finishSignInReturns(): Promise<void> {
+  // The Webex push keeps its webhook with the tokens of the Webex sign-in.
+  setPushWebexAccess({ root: endpoint('webexApi'), token: getWebexToken });
   try {
     await withTimeout(handleXeroRedirect(), SIGN_IN_RETURN_LIMIT_MS, 'Xero-Anmeldung');
   } catch (err) {

@@ -8,10 +8,16 @@
 import { withText } from '../core/errors.ts';
 import { chatAccounts, saveChatAccount } from './accounts.ts';
 import { ChatHub } from './hub.ts';
+import { getWebexToken, webexConnected } from './webex/auth.ts';
+import { WebexClient } from './webex/client.ts';
+import { discordAccount, DiscordProvider } from './providers/discord.ts';
+import { googleChatAccount, GoogleChatProvider } from './providers/googleChat.ts';
+import { matrixLogin, MatrixProvider } from './providers/matrix.ts';
 import { mattermostLogin, MattermostProvider } from './providers/mattermost.ts';
 import { NextcloudTalkProvider } from './providers/nextcloud.ts';
 import { normalizeChatBaseUrl, proxyFetch, type ChatFetch } from './providers/http.ts';
 import { rocketChatLogin, RocketChatProvider } from './providers/rocketchat.ts';
+import { SlackProvider } from './providers/slack.ts';
 import { zulipApiKey, ZulipProvider } from './providers/zulip.ts';
 import type { ChatAccount, ChatProvider, ChatService } from './types.ts';
 
@@ -30,8 +36,16 @@ export const CHAT_SERVICE_NAMES: Readonly<Record<ChatService, string>> = {
 
 export const TEXT_SERVICE_LATER = 'Dieser Dienst lässt sich in dieser Version noch nicht verbinden.';
 
-/** The provider of a stored account; undefined for a service this version cannot talk to yet. */
-export function createProvider(account: ChatAccount, fetcher: ChatFetch = proxyFetch): ChatProvider | undefined {
+// The Google sign-in loads with the first Google Chat request, not with the hub.
+const googleToken = (address: string) => import('../backends/gmail/googleSignIn.ts').then((signIn) => signIn.googleChatToken(address));
+
+/**
+ * The provider of a stored account; undefined for a service this version
+ * cannot talk to yet. Slack, Matrix and Google Chat answer cross-origin requests
+ * themselves and keep the page's own fetch unless a test gives one.
+ */
+export function createProvider(account: ChatAccount, given?: ChatFetch): ChatProvider | undefined {
+  const fetcher = given ?? proxyFetch;
   switch (account.service) {
     case 'mattermost':
       return new MattermostProvider(account, fetcher);
@@ -41,6 +55,14 @@ export function createProvider(account: ChatAccount, fetcher: ChatFetch = proxyF
       return new ZulipProvider(account, fetcher);
     case 'nextcloud':
       return new NextcloudTalkProvider(account, fetcher);
+    case 'slack':
+      return new SlackProvider(account, given);
+    case 'discord':
+      return new DiscordProvider(account, fetcher);
+    case 'matrix':
+      return new MatrixProvider(account, given);
+    case 'googlechat':
+      return new GoogleChatProvider(account, googleToken, given);
     default:
       return undefined;
   }
@@ -54,7 +76,9 @@ export interface ConnectInput {
 }
 
 /** The account for what the user typed; logs in where a password was given. */
-async function buildAccount(service: ChatService, input: ConnectInput, fetcher: ChatFetch): Promise<ChatAccount> {
+async function buildAccount(service: ChatService, input: ConnectInput, given?: ChatFetch): Promise<ChatAccount> {
+  if (service === 'discord') return discordAccount(input.secret);
+  const fetcher = given ?? proxyFetch;
   const baseUrl = normalizeChatBaseUrl(input.baseUrl);
   const user = (input.user ?? '').trim();
   switch (service) {
@@ -69,13 +93,15 @@ async function buildAccount(service: ChatService, input: ConnectInput, fetcher: 
       return { service, baseUrl, user, token: input.isToken ? input.secret.trim() : await zulipApiKey(fetcher, baseUrl, user, input.secret) };
     case 'nextcloud':
       return { service, baseUrl, user, token: input.secret.trim() };
+    case 'matrix':
+      return { service, baseUrl, token: input.isToken ? input.secret.trim() : await matrixLogin(baseUrl, user, input.secret, given) };
     default:
       throw withText(new Error(''), TEXT_SERVICE_LATER);
   }
 }
 
 /** Connects a further service: checks it with me(), stores it in place of the old one, answers the display name. */
-export async function connectChat(service: ChatService, input: ConnectInput, fetcher: ChatFetch = proxyFetch): Promise<string> {
+export async function connectChat(service: ChatService, input: ConnectInput, fetcher?: ChatFetch): Promise<string> {
   const account = await buildAccount(service, input, fetcher);
   const provider = createProvider(account, fetcher);
   if (!provider) throw withText(new Error(''), TEXT_SERVICE_LATER);
@@ -84,17 +110,27 @@ export async function connectChat(service: ChatService, input: ConnectInput, fet
   return person.displayName;
 }
 
+/** Connects a Discord bot: the pasted token (a leading "Bot " removed) is checked with me() and stored. */
+export function connectDiscordBot(token: string, fetcher?: ChatFetch): Promise<string> {
+  return connectChat('discord', { baseUrl: '', secret: token }, fetcher);
+}
+
+/** Connects Google Chat for a Google address whose chat sign-in is done. */
+export function saveGoogleChatAccount(address: string): Promise<void> {
+  return saveChatAccount(googleChatAccount(address));
+}
+
 /** Whether the messenger has anything to show for this account kind. */
 export function chatAvailable(accountKind: string): boolean {
   void accountKind;
-  return chatAccounts().length > 0;
+  return webexConnected() || chatAccounts().length > 0;
 }
 
-/** The hub over every connected service. The Webex and Teams clients join once they are built. */
+/** The hub over every connected service: Webex once signed in, and the further services. The Teams client joins once it is built. */
 export function createChatHub(accountKind: string): ChatHub {
   void accountKind;
   const extras = chatAccounts()
     .map((account) => createProvider(account))
     .filter((provider): provider is ChatProvider => provider !== undefined);
-  return new ChatHub({ extras });
+  return new ChatHub({ extras, ...(webexConnected() ? { webex: new WebexClient(getWebexToken) } : {}) });
 }

@@ -74,6 +74,14 @@ const DEFAULTS = {
   openMeteoGeocoding: 'https://geocoding-api.open-meteo.com',
   /** The Webex REST API ("/meetings"). */
   webexApi: 'https://webexapis.com/v1',
+  /** Webex's service catalog ("/u2c/api/v1/catalog"), which names the conversation service. */
+  webexCatalog: 'https://u2c.wbx2.com',
+  /** Slack: its authorization page ("/oauth/v2/authorize") and Web API ("/api/<method>"). */
+  slack: 'https://slack.com',
+  /** Discord: its REST API ("/api/v10/…") and the bot invitation ("/oauth2/authorize"). */
+  discord: 'https://discord.com',
+  /** The Google Chat API ("/v1/spaces…"). */
+  googleChatApi: 'https://chat.googleapis.com',
   /** The Google Meet REST API ("/v2/spaces"). */
   meetApi: 'https://meet.googleapis.com',
   /** The Zoom REST API ("/v2/users/me/meetings"). */

@@ -16,6 +16,7 @@ import { readSessionState } from '../core/sessionState.ts';
 import { useUnreadBadge } from '../core/background.ts';
 import { useBackButtonClose } from '../ui/contextMenu.tsx';
 import { t } from '../core/i18n.ts';
+import { onBrowserConnect } from '../core/gateway.ts';
 import { useToastHost } from '../ui/toasts.tsx';
 import { AdChip } from '../classification/AdChip.tsx';
 import { openSnippets, openTemplates } from '../compose/snippets/ManagersHost.tsx';
@@ -118,6 +119,8 @@ export function MailApp({ services }: { services: Services }) {
 
   const sync = useMainSync({ services, notify, folders, ownAddresses, openMessage, setView });
   useMainScreenChat(services.account.kind);
+  // A Webex or Slack sign-in handed to the system browser: a notice, and the settings sync soon brings it over.
+  useEffect(() => onBrowserConnect((text, vars) => notify(t(text, vars))), [notify]);
   const { now, busy, isOnline, runSync } = sync;
   const showContacts = useCallback(() => setView({ kind: 'contacts' }), [setView]);
   const contactsHost = useContactsHost(services, isOnline, showContacts);

@@ -6,7 +6,7 @@
  */
 import { chatLive } from '../chat/live.ts';
 import { getPref } from '../core/prefs.ts';
-import { getSecret } from '../core/secrets.ts';
+import { webexConnected } from '../chat/webex/auth.ts';
 import { IMPORTANCE_EVENT, readSenderImportance } from '../core/senderImportance.ts';
 import { usePush } from '../settings/push/usePush.ts';
 import { MUTED_EVENT, MUTED_KEY } from '../store/muted.ts';
@@ -35,7 +35,7 @@ export function useMainScreenPush({ account, ownAddresses, getMessage, openMessa
   const pushMailbox = account.kind === 'graph' || account.kind === 'mock' ? account.address : null;
   usePush({
     mailAddress: pushMailbox,
-    webexConnected: getSecret('webex-token') !== '',
+    webexConnected: webexConnected(),
     mainAddress: account.address,
     mainAccountId: account.id,
     openBooking: () => undefined,

@@ -18,7 +18,7 @@ import {
   type MeetingProvider,
   type MeetingServiceId,
 } from '../calendar/model/meetingProviders.ts';
-import { getWebexToken, webexConnected } from './outside.ts';
+import { getWebexToken, webexConnected } from '../chat/webex/auth.ts';
 
 export const MEETING_SERVICES: readonly MeetingServiceId[] = ['webex', 'teams', 'google', 'zoom', 'jitsi'];
 const DEFAULT_ENABLED: readonly MeetingServiceId[] = ['webex', 'teams', 'google'];

@@ -6,7 +6,7 @@
  */
 import { chatAccounts } from '../chat/accounts.ts';
 import { chatCache } from '../chat/cache.ts';
-import { connectChat } from '../chat/connect.ts';
+import { connectChat, connectDiscordBot } from '../chat/connect.ts';
 import { chatLive } from '../chat/live.ts';
 import { newLocalId } from '../chat/outbox.ts';
 import type { ChatOutboxItem } from '../chat/cache.ts';
@@ -16,6 +16,8 @@ import { errorMessage } from '../core/i18n.ts';
 export interface ChatTestHook {
   /** connectChat; a failure comes back as its German message. */
   connect(service: ChatService, input: { baseUrl: string; user?: string; secret: string; isToken?: boolean }): Promise<{ name?: string; error?: string }>;
+  /** connectDiscordBot with a pasted bot token. */
+  connectDiscord(token: string): Promise<{ name?: string; error?: string }>;
   services(): string[];
   /** The rooms of the coordinator's snapshot once a load or the cache gave some. */
   rooms(): { rooms: ChatRoom[] | null; fromCache: boolean; error: string };
@@ -45,6 +47,13 @@ export function installChatTestHooks(): void {
     async connect(service, input) {
       try {
         return { name: await connectChat(service, input) };
+      } catch (err) {
+        return { error: errorMessage(err) };
+      }
+    },
+    async connectDiscord(token) {
+      try {
+        return { name: await connectDiscordBot(token) };
       } catch (err) {
         return { error: errorMessage(err) };
       }

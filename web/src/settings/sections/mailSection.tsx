@@ -21,7 +21,7 @@ import { MailboxShareRequest, MoreMailboxes, SharedMailboxSettings } from '../ma
 import { MutedConversations } from '../mutedList.tsx';
 import { DictationSettings } from '../../compose/dictation/DictationButton.tsx';
 import { mutedThreadStore } from '../../services/serviceSettings.ts';
-import { getSecret } from '../../core/secrets.ts';
+import { webexConnected } from '../../chat/webex/auth.ts';
 import { PushSettings } from '../push/PushSettings.tsx';
 import { RulesSection } from '../../rules/RulesManager.tsx';
 import { SweepRulesSection } from '../../rules/SweepRulesSection.tsx';
@@ -89,7 +89,7 @@ export function MailSection(props: SectionProps) {
         </Note>
       </Block>
       <BackgroundSettings />
-      <PushSettings kind={kind} address={services.account.address} mailNotify={draft.prefs.mailNotify} webexConnected={getSecret('webex-token') !== ''} />
+      <PushSettings kind={kind} address={services.account.address} mailNotify={draft.prefs.mailNotify} webexConnected={webexConnected()} />
       <Block title={t('Übersetzen')}>
         <CheckRow label={t('Fremdsprachige Mails automatisch übersetzen')} checked={bool('autoTranslate')} onChange={(on) => setPref('autoTranslate', onOff(on))} />
         <CheckRow

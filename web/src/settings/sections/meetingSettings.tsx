@@ -2,10 +2,12 @@
  * The block "Online-Besprechungen" of the calendar section: which meeting
  * services are offered when planning, their access keys (kept as secrets,
  * written on "OK" like the rest of the dialog), the Jitsi server and the
- * service preselected when planning. Everything edits the dialog's draft.
+ * service preselected when planning. Everything edits the dialog's draft,
+ * except the Webex sign-in, which acts at once.
  */
-import { useId } from 'react';
-import { t } from '../../core/i18n.ts';
+import { useId, useState } from 'react';
+import { errorMessage, t } from '../../core/i18n.ts';
+import { signInWebex, signOutWebex, webexConfigured, webexConnected } from '../../chat/webex/auth.ts';
 import { MEETING_LABELS } from '../../calendar/model/meetings.ts';
 import { jitsiServer, type MeetingServiceId } from '../../calendar/model/meetingProviders.ts';
 import { MEETING_SERVICES } from '../../services/meetings.ts';
@@ -51,6 +53,43 @@ function KeyField({ id, label, placeholder, value, onChange }: { id: string; lab
   );
 }
 
+/** Webex through its sign-in: the connected state with "Trennen", else the sign-in button. */
+function WebexSignIn() {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const run = (work: () => Promise<void>, after?: () => void) => {
+    setBusy(true);
+    setError('');
+    work().then(
+      () => {
+        setBusy(false);
+        after?.();
+      },
+      (err: unknown) => {
+        setBusy(false);
+        setError(errorMessage(err));
+      },
+    );
+  };
+  return (
+    <div className="settings-row">
+      {webexConnected() ? (
+        <>
+          <span>{t('Mit Webex verbunden')}</span>
+          <button type="button" disabled={busy} onClick={() => run(signOutWebex, () => window.location.reload())}>
+            {t('Trennen')}
+          </button>
+        </>
+      ) : (
+        <button type="button" disabled={busy} onClick={() => run(() => signInWebex())}>
+          {t('Mit Webex anmelden')}
+        </button>
+      )}
+      {error && <Note>{error}</Note>}
+    </div>
+  );
+}
+
 export function MeetingSettings({ draft, setSetting, setSecret }: Pick<SectionProps, 'draft' | 'setSetting' | 'setSecret'>) {
   const baseId = useId();
   const enabled = enabledIn(draft.settings['meetings-enabled']);
@@ -69,7 +108,8 @@ export function MeetingSettings({ draft, setSetting, setSecret }: Pick<SectionPr
         return (
           <div key={id} className="settings-meeting">
             <CheckRow label={name} checked={on} onChange={(checked) => toggle(id, checked)} />
-            {on && secret && (
+            {on && id === 'webex' && webexConfigured() && <WebexSignIn />}
+            {on && secret && !(id === 'webex' && webexConfigured()) && (
               <KeyField
                 id={baseId + id}
                 label={t('{name}: Zugangsschlüssel', { name })}

@@ -1,0 +1,126 @@
+/**
+ * A Webex for tests: the REST API v1 routes the client uses (people, rooms,
+ * messages with JSON and multipart bodies, memberships with and without
+ * lastSeenDate, "/contents/" files), the service catalog (answering 403
+ * while `catalogRefuses`, the state without read-status consent) and the
+ * conversation service's read states, acknowledgements and typing. Access
+ * tokens are handed out by `issue` with a lifetime; an expired or unknown
+ * one answers 401 as Webex does. `failNext` scripts 429 (Retry-After) and
+ * 502 answers. CORS answers, since the page calls Webex with its own fetch.
+ */
+
+const CORS = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Authorization, Content-Type', 'Access-Control-Allow-Methods': 'GET, POST, PUT, DELETE, HEAD' };
+const json = (value: unknown, status = 200, headers: Record<string, string> = {}) => Response.json(value, { status, headers: { ...CORS, ...headers } });
+
+/** A Webex REST id for a uuid, as Webex builds them. */
+export function webexId(type: string, uuid: string): string {
+  return btoa(`ciscospark://us/${type}/${uuid}`).replace(/=+$/, '').replace(/\+/g, '-').replace(/\//g, '_');
+}
+
+export const ANNA = webexId('PEOPLE', 'a-uuid');
+export const BEN = webexId('PEOPLE', 'b-uuid');
+export const ROOM_TEAM = webexId('ROOM', 'r-team');
+export const ROOM_DIRECT = webexId('ROOM', 'r-direct');
+
+export function webexFake() {
+  const at = Date.UTC(2026, 11, 17, 9);
+  const iso = (ms: number) => new Date(ms).toISOString();
+  const fake = {
+    requests: [] as string[],
+    /** The Authorization header of every request. */
+    authorizations: [] as string[],
+    tokens: new Map<string, number>(),
+    catalogRefuses: false,
+    /** Answers of the next REST calls: a status, with Retry-After for 429. */
+    failNext: [] as number[],
+    /** Whether the memberships carry lastSeenDate. */
+    lastSeen: true,
+    acks: [] as unknown[],
+    typing: [] as unknown[],
+    posted: [] as { contentType: string; body: Uint8Array }[],
+    messages: [
+      { id: 'm1', roomId: ROOM_TEAM, personId: BEN, personEmail: 'ben@example.org', text: 'Hallo', created: iso(at) },
+      { id: 'm2', roomId: ROOM_TEAM, personId: ANNA, personEmail: 'anna@example.org', html: '<p>Erste Zeile</p><ul><li>Punkt</li></ul>', markdown: 'x', created: iso(at + 60_000), updated: iso(at + 90_000) },
+      { id: 'm3', roomId: ROOM_TEAM, personId: ANNA, personEmail: 'anna@example.org', text: 'Später', created: iso(at + 600_000), files: ['/contents/f1'] },
+    ] as Record<string, unknown>[],
+    /** A token valid for `seconds`. */
+    issue(seconds = 3600): string {
+      const token = 'wx-' + (fake.tokens.size + 1);
+      fake.tokens.set(token, Date.now() + seconds * 1000);
+      return token;
+    },
+    async handle(request: Request): Promise<Response> {
+      if (request.method === 'OPTIONS') return new Response(null, { status: 204, headers: CORS });
+      const url = new URL(request.url);
+      fake.requests.push(request.method + ' ' + url.pathname + url.search);
+      const auth = request.headers.get('authorization') ?? '';
+      fake.authorizations.push(auth);
+      const expiry = fake.tokens.get(auth.replace(/^Bearer /, ''));
+      if (expiry === undefined || expiry < Date.now()) return json({ message: 'The request requires a valid access token set in the Authorization request header.', trackingId: 'T1' }, 401);
+      const failure = fake.failNext.shift();
+      if (failure) return json({ message: 'Fehler ' + failure, trackingId: 'T2' }, failure, failure === 429 ? { 'Retry-After': '12' } : {});
+      const path = url.pathname;
+      if (path === '/u2c/api/v1/catalog') {
+        if (fake.catalogRefuses) return json({ message: 'Forbidden' }, 403);
+        return json({ serviceLinks: { conversation: url.origin + '/conv/api/v1' } });
+      }
+      if (path.startsWith('/conv/api/v1')) return fake.conversation(request, path.slice('/conv/api/v1'.length), url);
+      const rest = path.replace(/^\/v1/, '');
+      if (rest === '/people/me') return json({ id: ANNA, displayName: 'Anna Berg', emails: ['anna@example.org'], orgId: 'ORG', status: 'active' });
+      if (rest === '/people') {
+        const email = url.searchParams.get('email');
+        if (email) return json({ items: email === 'ben@example.org' ? [{ id: BEN, displayName: 'Ben Kraus', emails: [email], status: 'inactive' }] : [] });
+        return json({ items: (url.searchParams.get('id') ?? '').split(',').map((id) => ({ id, displayName: id === BEN ? 'Ben Kraus' : 'Anna Berg', emails: [] })) });
+      }
+      if (rest === '/rooms') {
+        return json({
+          items: [
+            { id: ROOM_TEAM, title: 'Projektteam', type: 'group', isLocked: true, teamId: 'T-1', lastActivity: iso(at + 600_000), created: iso(at - 86_400_000) },
+            { id: ROOM_DIRECT, title: '', type: 'direct', lastActivity: iso(at) },
+          ],
+        });
+      }
+      if (rest === '/memberships') {
+        const items = [
+          { personId: ANNA, personEmail: 'anna@example.org', personDisplayName: 'Anna Berg', personOrgId: 'ORG', isModerator: true },
+          { personId: BEN, personEmail: 'ben@example.org', personDisplayName: 'Ben Kraus', personOrgId: 'OTHER', ...(fake.lastSeen ? { lastSeenDate: iso(at + 120_000), lastSeenId: 'm2' } : {}) },
+          { personId: 'bot', personDisplayName: 'Bot', ...(fake.lastSeen ? { lastSeenDate: iso(at + 900_000) } : {}) },
+        ];
+        return json({ items });
+      }
+      if (rest === '/messages' && request.method === 'GET') return json({ items: fake.messages.filter((m) => m.roomId === url.searchParams.get('roomId')).reverse() });
+      if (rest === '/messages' && request.method === 'POST') {
+        const contentType = request.headers.get('content-type') ?? '';
+        const body = new Uint8Array(await request.arrayBuffer());
+        fake.posted.push({ contentType, body });
+        const fields = contentType.includes('json') ? (JSON.parse(new TextDecoder().decode(body)) as Record<string, string>) : {};
+        const message = { id: 'm' + (fake.messages.length + 1), roomId: fields.roomId ?? ROOM_DIRECT, personId: ANNA, text: fields.text, markdown: fields.markdown, created: new Date().toISOString() };
+        fake.messages.push(message);
+        return json(message);
+      }
+      if (rest.startsWith('/contents/')) {
+        return new Response(request.method === 'HEAD' ? null : new Uint8Array([1, 2, 3]), {
+          headers: { ...CORS, 'Content-Type': 'application/pdf', 'Content-Length': '3', 'Content-Disposition': "attachment; filename*=UTF-8''Angebot%20%C3%9C.pdf" },
+        });
+      }
+      return json({ message: 'The requested resource could not be found.' }, 404);
+    },
+    async conversation(request: Request, path: string, url: URL): Promise<Response> {
+      if (path === '/conversations') return json({ items: [{ id: 'r-team', lastSeenActivityDate: iso(at + 300_000) }, { id: 'r-direct', lastSeenActivityDate: 'kaputt' }] });
+      if (path === '/conversations/r-team') {
+        void url;
+        return json({ participants: { items: [{ id: 'a-uuid', roomProperties: { lastSeenActivityDate: iso(at + 600_000) } }, { id: 'b-uuid', roomProperties: { lastSeenActivityDate: iso(at + 60_000) } }] } });
+      }
+      if (path === '/activities' && request.method === 'POST') {
+        fake.acks.push(await request.json());
+        return json({ id: 'ack-1' });
+      }
+      if (/^\/conversations\/[^/]+\/status\/typing$/.test(path)) {
+        fake.typing.push(await request.json());
+        return new Response(null, { status: 204, headers: CORS });
+      }
+      return json({ message: 'not found' }, 404);
+    },
+  };
+  return fake;
+}
