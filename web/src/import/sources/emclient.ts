@@ -47,15 +47,16 @@ const kids = (e: XmlElement) => e.children.filter((c) => !isSecret(c.name));
 /** Attributes that name no secret. */
 const attrs = (e: XmlElement) => Object.entries(e.attrs).filter(([name]) => !isSecret(name));
 
+/** Every element below, in document order, without recursion (exports can nest deeply). */
 function descendants(e: XmlElement): XmlElement[] {
   const out: XmlElement[] = [];
-  const walk = (x: XmlElement) => {
-    for (const c of kids(x)) {
-      out.push(c);
-      walk(c);
-    }
-  };
-  walk(e);
+  const stack = [...kids(e)].reverse();
+  while (stack.length) {
+    const next = stack.pop()!;
+    out.push(next);
+    const below = kids(next);
+    for (let i = below.length - 1; i >= 0; i--) stack.push(below[i]!);
+  }
   return out;
 }
 
@@ -120,6 +121,8 @@ function protocolServer(e: XmlElement, kind: 'imap' | 'pop3' | 'smtp', address: 
   const security = decide(port);
   return { host, port, security, secure: security === 'tls', user: value(e, 'loginname', 'login', 'username', 'user') || address };
 }
+
+const SIGNATURE_LABELS = new Set(['name', 'title', 'caption', 'email', 'address', 'targetemail', 'target', 'account', 'identity']);
 
 export interface EmClientSettings {
   accounts: ImportedAccount[];
@@ -196,7 +199,9 @@ export function readEmClientSettings(xml: string): EmClientSettings | undefined 
   for (const list of all.filter((e) => e.name.toLowerCase() === 'signatures')) {
     for (const element of kids(list)) {
       const name = value(element, 'name', 'title', 'caption') || (element.attrs.name ?? '') || 'Signatur aus eM Client';
-      const candidates = [value(element, 'html', 'htmlbody', 'body', 'content', 'text', 'signature', 'value', 'data'), element.text, ...descendants(element).map((d) => d.text)]
+      // The texts of the name and address fields are no signature candidates.
+      const own = descendants(element).filter((d) => !SIGNATURE_LABELS.has(d.name.toLowerCase()));
+      const candidates = [value(element, 'html', 'htmlbody', 'body', 'content', 'text', 'signature', 'value', 'data'), element.text, ...own.map((d) => d.text)]
         .map((s) => s.trim()).filter((s) => s !== '')
         .sort((a, b) => Number(hasElementTag(b)) - Number(hasElementTag(a)) || b.length - a.length);
       const text = candidates[0];

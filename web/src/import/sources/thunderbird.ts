@@ -91,7 +91,8 @@ async function readBook(profile: ImportProfile, file: string): Promise<Contact[]
   const bytes = await profile.read(found.path);
   let cards: Record<string, string>[];
   if (isSqlite(bytes)) {
-    const wal = /\.sqlite$/i.test(found.path) ? findFile(profile, found.path + '-wal') : undefined;
+    // The write-ahead log holds the newest cards; it is read whatever the book's name says.
+    const wal = findFile(profile, found.path + '-wal');
     cards = sqliteCards(new SqliteReader(bytes, wal ? await profile.read(wal.path) : undefined));
   } else {
     cards = readMork(bytes).map((row) => row.cells);
