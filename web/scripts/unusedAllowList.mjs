@@ -27,7 +27,6 @@ export const allowList = [
   { file: 'src/guide/GuideHost.tsx', exports: ['guideAccountKind'] },
 
   // "PST import, the archive-file box and the migration wizard"
-  { file: 'src/backends/archive/import.ts', exports: ['importArchiveMessages'] },
   { file: 'src/mailtext/mbox.ts', exports: ['isMbox', 'splitMbox'] },
 
   // "Calendar, contact and task move, and the EU mailbox move"

@@ -21,7 +21,7 @@ import {
   planImportedAccounts, removeImportedImapAccount, removeSharedMicrosoftMailbox, resumeFor, saveResume,
   type PlanEntry, type ResumeRecord,
 } from './plan.ts';
-import { TEXT_SIGNATURES_THERE, importBook, importFilters, importLocalCalendar, importSignatures, subscribeCalendar, type StepOutcome } from './steps.ts';
+import { TEXT_SIGNATURES_THERE, importBook, importFilters, importLocalCalendar, importMailFolder, importSignatures, subscribeCalendar, type StepOutcome } from './steps.ts';
 import './accountImport.css';
 
 export interface AccountImportProps {
@@ -160,7 +160,7 @@ export function AccountImport(props: AccountImportProps) {
     }
   }
 
-  const dataItems = (result: ImportResult): DataItem[] => {
+  const dataItems = (result: ImportResult, profile?: ImportProfile): DataItem[] => {
     const items: DataItem[] = [];
     const sigCount = result.accounts.flatMap((a) => a.identities).filter((i) => i.signatureHtml).length + (result.signatures?.length ?? 0);
     if (sigCount > 0)
@@ -183,6 +183,9 @@ export function AccountImport(props: AccountImportProps) {
     });
     result.filters.forEach((filter, i) =>
       items.push({ id: `flt${i}`, label: t('Filter von „{name}“ als Regeln', { name: filter.accountLabel }), run: () => importFilters(services, result, filter) }));
+    if (profile)
+      result.mailFolders.forEach((folder, i) =>
+        items.push({ id: `mbx${i}`, label: t('Mail-Ordner „{name}“ ins Archiv', { name: folder.name }), run: (progress) => importMailFolder(services, profile, folder, progress) }));
     return items;
   };
 
@@ -191,7 +194,7 @@ export function AccountImport(props: AccountImportProps) {
     setChoices(null);
     const next = resumeFor(result.source, result.product, result.accounts, loadResume());
     updateResume(next);
-    setTicked(new Set(dataItems(result).filter((item) => !/^book/.test(item.id) || !result.addressBooks[Number(item.id.slice(4))]?.collected).map((item) => item.id)));
+    setTicked(new Set(dataItems(result, profile).filter((item) => !/^book/.test(item.id) || !result.addressBooks[Number(item.id.slice(4))]?.collected).map((item) => item.id)));
     setMessage({ text: t('Gelesen: {accounts} Konten, {books} Adressbücher, {cals} Kalender.', { accounts: result.accounts.length, books: result.addressBooks.length, cals: result.calendars.length }) });
   };
 
@@ -297,7 +300,7 @@ export function AccountImport(props: AccountImportProps) {
     if (!onRecord) setReloadHint(true);
   };
 
-  const items = read ? dataItems(read.result) : [];
+  const items = read ? dataItems(read.result, read.profile) : [];
   const importTicked = () => void run(t('Wird übernommen …'), async () => {
     const chosen = items.filter((item) => ticked.has(item.id));
     for (const [i, item] of chosen.entries()) {

@@ -21,7 +21,8 @@ import {
 import type { CalendarEvent, EventDraft, Recurrence } from '../../calendar/model/types.ts';
 import { matchImportedRules, parseRulesFile } from '../../rules/transfer.ts';
 import type { Services } from '../../services/contracts.ts';
-import type { ImportedAccount, ImportedBook, ImportedCalendar, ImportResult } from '../sources/result.ts';
+import { importArchiveFile, importArchiveMessages, type ArchiveImportResult } from '../../backends/archive/import.ts';
+import type { ImportedAccount, ImportedBook, ImportedCalendar, ImportedMailFolder, ImportProfile, ImportResult } from '../sources/result.ts';
 
 export interface StepOutcome {
   text: string;
@@ -239,4 +240,24 @@ export async function importFilters(services: Pick<Services, 'account' | 'shared
   const text = lines.join(' · ');
   if (made.length === 0) return { text };
   return { text, undo: async () => { for (const rule of made) await services.engine.rules.deleteRule(target.id, rule); } };
+}
+
+// --- local mail folders ------------------------------------------------------------------
+
+/** An mbox file or a folder of EML files into the local archive, in a folder named like it. */
+export async function importMailFolder(services: Pick<Services, 'db'>, profile: ImportProfile, folder: ImportedMailFolder, progress: (text: string) => void): Promise<StepOutcome> {
+  const report = (done: number, total?: number) => progress(t('„{name}“: {done} von {total} Mails', { name: folder.name, done, total: total ?? '…' }));
+  const now = new Date().toISOString();
+  let outcome: ArchiveImportResult;
+  if (folder.parts) {
+    const messages: Uint8Array[] = [];
+    for (const part of folder.parts) messages.push(await profile.read(part));
+    outcome = await importArchiveMessages(services.db, folder.name, messages, now, report);
+  } else {
+    const bytes = await profile.read(folder.path);
+    const name = folder.name.replace(/[\\/:*?"<>|]/g, '_');
+    outcome = await importArchiveFile(services.db, new File([bytes as BlobPart], name + '.mbox', { type: 'application/mbox' }), report);
+  }
+  const text = t('„{name}“: {n} Mails im Archiv (dieses Gerät)', { name: folder.name, n: outcome.imported });
+  return { text: outcome.duplicates ? `${text} ${t('{n} waren schon da.', { n: outcome.duplicates })}` : text };
 }
