@@ -182,7 +182,11 @@ describe('taking Thunderbird over', () => {
 
   it('after a reload the account is a mailbox and the resume record shows it taken over', async () => {
     await dialog().getByRole('button', { name: 'Jetzt neu laden' }).click();
-    await page.getByRole('navigation', { name: 'Ordner' }).getByText(BOB).first().waitFor({ timeout: 60_000 });
+    await page.waitForFunction((bob) => {
+      const hook = (window as unknown as { __quorvelMail?: { services(): { sharedAccounts: { address: string }[] } } }).__quorvelMail;
+      return hook?.services().sharedAccounts.some((a) => a.address === bob) === true;
+    }, BOB, { timeout: 60_000 });
+    await page.getByRole('navigation', { name: 'Ordner' }).getByText(/Bob Bär|bob@/).first().waitFor({ timeout: 60_000 });
     const box = await openMoveBox();
     await box.getByText('Begonnen: Thunderbird – default-release – 1 von 1 Konten übernommen.').waitFor();
     await box.getByRole('button', { name: 'Fortsetzen' }).click();
