@@ -6,7 +6,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { loadSignatureLibrary } from '../../compose/signatures/store.ts';
 import type { ImportedAccount } from '../sources/result.ts';
 import { accountServerSettings, planImportedAccounts, resumeFor } from './plan.ts';
-import { freshContacts, icsToNewEvents, importSignatures } from './steps.ts';
+import { icsSubscriptionList } from '../../calendar/model/icsSubscriptions.ts';
+import { freshContacts, icsToNewEvents, importSignatures, subscribeCalendar } from './steps.ts';
 
 const account = (over: Partial<ImportedAccount>): ImportedAccount => ({
   key: 'thunderbird:' + (over.email ?? 'x'), source: 'thunderbird', label: 'Konto', kind: 'imap', auth: 'password', email: 'x@example.org', identities: [], isDefault: false, ...over,
@@ -115,5 +116,19 @@ describe('importSignatures and freshContacts', () => {
     expect(fresh.map((c) => c.firstName)).toEqual(['Neu']);
     expect(fresh[0]!.id).toMatch(/^[0-9a-f-]{36}$/);
     expect({ duplicates, invalid }).toEqual({ duplicates: 2, invalid: 1 });
+  });
+});
+
+describe('subscribeCalendar', () => {
+  it('keeps only secure addresses without credentials, once, and undoes the subscription', async () => {
+    const refused = ['http://cal.example.org/a.ics', 'https://user:pass@cal.example.org/a.ics'].map((url) => subscribeCalendar({ name: 'Feiertage', type: 'ics', url }));
+    expect(refused.map((r) => [r.text.startsWith('„Feiertage“ wurde nicht abonniert'), r.undo])).toEqual([[true, undefined], [true, undefined]]);
+    expect(icsSubscriptionList()).toEqual([]);
+    const added = subscribeCalendar({ name: 'Feiertage', type: 'ics', url: 'webcal://cal.example.org/a.ics' });
+    expect(added.text).toBe('Kalender „Feiertage“ abonniert');
+    expect(icsSubscriptionList().map((s) => s.url)).toEqual(['https://cal.example.org/a.ics']);
+    expect(subscribeCalendar({ name: 'Feiertage', type: 'ics', url: 'webcal://cal.example.org/a.ics' }).text).toBe('„Feiertage“ ist schon abonniert.');
+    await added.undo!();
+    expect(icsSubscriptionList()).toEqual([]);
   });
 });

@@ -8,7 +8,7 @@
  * nothing it has not already logged.
  */
 import { markText } from '../../core/errors.ts';
-import { t } from '../../core/i18n.ts';
+import { errorMessage, t } from '../../core/i18n.ts';
 import { sanitizeSignatureHtml } from '../../core/signatureHtml.ts';
 import { addSignature, setSignatureDefault, type SignatureLibrary } from '../../compose/signatures/library.ts';
 import { loadSignatureLibrary, saveSignatureLibrary } from '../../compose/signatures/store.ts';
@@ -206,9 +206,10 @@ export async function importLocalCalendar(services: Pick<Services, 'calendar'>, 
 export function subscribeCalendar(calendar: ImportedCalendar): StepOutcome {
   let url: string;
   try {
-    url = normalizeIcsUrl((calendar.url ?? '').replace(/^webcal:/i, 'https:'));
-  } catch {
-    return { text: t('„{name}“ wurde nicht abonniert: Die Adresse wird nicht übernommen (nur https, ohne Zugangsdaten).', { name: calendar.name }) };
+    // Only secure addresses without a user name or password in them are kept.
+    url = normalizeIcsUrl(calendar.url ?? '');
+  } catch (err) {
+    return { text: t('„{name}“ wurde nicht abonniert: {reason}', { name: calendar.name, reason: errorMessage(err) }) };
   }
   const list = icsSubscriptionList();
   if (list.some((s) => s.url === url)) return { text: t('„{name}“ ist schon abonniert.', { name: calendar.name }) };
