@@ -143,15 +143,15 @@ describe('taking Thunderbird over', () => {
     await account.getByText('Passwort nötig').waitFor();
     await account.getByText('Server und Benutzername sind vorausgefüllt – nur das Passwort fehlt.').waitFor();
 
-    await account.getByRole('button', { name: 'Übernehmen' }).click();
+    await account.getByRole('button', { name: 'Übernehmen', exact: true }).click();
     await account.getByText('Bitte das Passwort eingeben.').waitFor();
     await account.getByLabel(`Passwort für ${BOB}`).fill('falsch');
-    await account.getByRole('button', { name: 'Übernehmen' }).click();
+    await account.getByRole('button', { name: 'Übernehmen', exact: true }).click();
     await account.getByRole('alert').waitFor({ timeout: 60_000 });
     expect(await page.evaluate(() => localStorage.getItem('tarvik-mail.imap-shared'))).toBeNull();
 
     await account.getByLabel(`Passwort für ${BOB}`).fill(E2E_PASSWORD);
-    await account.getByRole('button', { name: 'Übernehmen' }).click();
+    await account.getByRole('button', { name: 'Übernehmen', exact: true }).click();
     await account.getByText('✓ Übernommen').waitFor({ timeout: 60_000 });
     await dialog().getByText(`Konto ${BOB} übernommen`).waitFor();
     expect(JSON.parse((await page.evaluate(() => localStorage.getItem('tarvik-mail.imap-shared'))) ?? '[]')).toMatchObject([
