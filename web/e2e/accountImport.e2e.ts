@@ -183,8 +183,8 @@ describe('taking Thunderbird over', () => {
   it('after a reload the account is a mailbox and the resume record shows it taken over', async () => {
     await dialog().getByRole('button', { name: 'Jetzt neu laden' }).click();
     await page.waitForFunction((bob) => {
-      const hook = (window as unknown as { __quorvelMail?: { services(): { sharedAccounts: { address: string }[] } } }).__quorvelMail;
-      return hook?.services().sharedAccounts.some((a) => a.address === bob) === true;
+      const hook = (window as unknown as { __quorvelMail?: { services(): { sharedAccounts?: { address: string }[] } | undefined } }).__quorvelMail;
+      return hook?.services()?.sharedAccounts?.some((a) => a.address === bob) === true;
     }, BOB, { timeout: 60_000 });
     await page.getByRole('navigation', { name: 'Ordner' }).getByText(/Bob Bär|bob@/).first().waitFor({ timeout: 60_000 });
     const box = await openMoveBox();
@@ -195,13 +195,16 @@ describe('taking Thunderbird over', () => {
     const account = dialog().getByRole('listitem', { name: BOB });
     // Now a mailbox here: it is recognised as present.
     await account.getByText('✓ Übernommen').or(account.getByText('✓ Schon vorhanden')).waitFor({ timeout: 30_000 });
-    await dialog().getByRole('button', { name: 'Schließen' }).click();
+    await dialog().locator('.modal-actions').getByRole('button', { name: 'Schließen' }).click();
+    await dialog().waitFor({ state: 'hidden' });
   }, 120_000);
 });
 
 describe('eM Client export files', () => {
   it('reads the chosen settings and contact files into accounts and notes', async () => {
-    await page.keyboard.press('Escape');
+    const settingsDialog = page.getByRole('dialog', { name: 'Einstellungen' });
+    if (await settingsDialog.isVisible()) await settingsDialog.getByLabel('Schließen').first().click();
+    await settingsDialog.waitFor({ state: 'hidden' });
     const box = await openMoveBox();
     await box.getByRole('button', { name: 'Aus eM Client übernehmen …' }).click();
     const settings = [
@@ -215,7 +218,7 @@ describe('eM Client export files', () => {
       { name: 'einstellungen.xml', mimeType: 'text/xml', buffer: Buffer.from(settings) },
       { name: 'kontakte.vcf', mimeType: 'text/vcard', buffer: Buffer.from('BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ute Uhl\r\nN:Uhl;Ute;;;\r\nEMAIL:ute@example.org\r\nEND:VCARD\r\n') },
     ];
-    await dialog().getByLabel('Exportdateien wählen …').setInputFiles(files);
+    await dialog().getByLabel('Exportdateien wählen …', { exact: true }).setInputFiles(files);
     await dialog().getByText('Gelesen: 1 Konten, 1 Adressbücher, 0 Kalender.').waitFor({ timeout: 30_000 });
     const account = dialog().getByRole('listitem', { name: 'eva@firma.example' });
     await account.getByText('Passwort nötig').waitFor();
