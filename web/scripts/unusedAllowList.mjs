@@ -15,14 +15,7 @@ export const allowList = [
   { file: 'src/ui/icons.tsx', exports: ['ICONS', 'CorvidaLogo', 'BrandMark'] },
 
 
-  // "Import sources, Thunderbird and eM Client interpretation, and the import wizard"
-  { file: 'src/import/readers/mork.ts', wholeFile: true },
-  { file: 'src/import/readers/text.ts', wholeFile: true },
-  { file: 'src/import/readers/xml.ts', wholeFile: true },
-  { file: 'src/import/readers/zip.ts', wholeFile: true },
-
   // "PST import, the archive-file box and the migration wizard"
-  { file: 'src/backends/archive/import.ts', exports: ['importArchiveMessages'] },
   { file: 'src/mailtext/mbox.ts', exports: ['isMbox', 'splitMbox'] },
 
   // "Calendar, contact and task move, and the EU mailbox move"

@@ -20,11 +20,13 @@ import { markShortcutsSeen } from './onboarding.ts';
 import { FeedbackLayer } from '../feedback/FeedbackLayer.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { SignaturesDialogProps } from '../compose/signatures/manager/SignaturesDialog.tsx';
+import type { AccountImportDialogProps } from '../import/wizard/AccountImportDialog.tsx';
 
 // The help panel with its articles and the two dialogs load when first opened.
 const HelpPanel = lazyView<HelpPanelProps>(() => import('../help/HelpPanel.tsx'), 'HelpPanel');
 const WhatsNewDialog = lazyView<{ onClose: () => void }>(() => import('../feedback/WhatsNew.tsx'), 'WhatsNewDialog');
 const DownloadDialog = lazyView<{ onClose(): void }>(() => import('../settings/sync/DownloadDialog.tsx'), 'DownloadDialog');
+const AccountImportDialog = lazyView<AccountImportDialogProps>(() => import('../import/wizard/AccountImportDialog.tsx'), 'AccountImportDialog');
 const SignaturesDialog = lazyView<SignaturesDialogProps>(() => import('../compose/signatures/manager/SignaturesDialog.tsx'), 'SignaturesDialog');
 // The tip card shows its first tip half a minute after start: it loads after the first screen.
 const TipCard = lazyView<Record<string, never>>(() => import('./TipCard.tsx'), 'TipCard');
@@ -66,6 +68,7 @@ export function GuideHost(props: GuideHostProps) {
   const [whatsNew, setWhatsNew] = useState(false);
   const [download, setDownload] = useState(false);
   const [signatures, setSignatures] = useState(false);
+  const [accountImport, setAccountImport] = useState<{ source?: string } | null>(null);
 
   const unavailable = useCallback((kind: GuideRequest['kind']) => {
     notify(t(TEXT_GUIDE_UNAVAILABLE, { name: t(UNBUILT[kind] ?? kind) }));
@@ -91,6 +94,10 @@ export function GuideHost(props: GuideHostProps) {
         if (onDownload) onDownload();
         else setDownload(true);
         return;
+      case 'accountImport':
+        if (services && addresses) setAccountImport(request.source === undefined ? {} : { source: request.source });
+        else unavailable('accountImport');
+        return;
       case 'signatures':
         if (addresses && addresses.length > 0) setSignatures(true);
         else unavailable('signatures');
@@ -98,7 +105,7 @@ export function GuideHost(props: GuideHostProps) {
       default:
         unavailable(request.kind);
     }
-  }, [addresses, onDownload, onManageSections, onOpenShortcuts, unavailable]);
+  }, [addresses, onDownload, onManageSections, onOpenShortcuts, services, unavailable]);
 
   useEffect(() => {
     const listener = (event: Event) => {
@@ -157,6 +164,10 @@ export function GuideHost(props: GuideHostProps) {
       {download && <DownloadDialog onClose={() => setDownload(false)} />}
       {signatures && addresses && (
         <SignaturesDialog addresses={addresses} {...(services ? { services } : {})} onClose={() => setSignatures(false)} />
+      )}
+      {accountImport && services && addresses && (
+        <AccountImportDialog services={services} addresses={addresses} {...(accountImport.source ? { initialSource: accountImport.source } : {})}
+          onClose={() => setAccountImport(null)} onOpenSetting={(id) => { setAccountImport(null); openSettings(settingsAlias(id)); }} />
       )}
       <FeedbackLayer onOpenWhatsNew={() => setWhatsNew(true)} />
       <TipCard />

@@ -3,7 +3,7 @@
  * background, translation, links while writing, undo time, what follows an
  * archived mail, the signatures' count with the way to their section, the
  * automatic reply, inbox mode, sender screening, the
- * mailbox blocks, the phishing report address, the muted conversations and
+ * mailbox blocks, the mail-program move, the phishing report address, the muted conversations and
  * the mail-link handler.
  */
 import { useId, useState } from 'react';
@@ -25,6 +25,7 @@ import { webexConnected } from '../../chat/webex/auth.ts';
 import { PushSettings } from '../push/PushSettings.tsx';
 import { RulesSection } from '../../rules/RulesManager.tsx';
 import { SweepRulesSection } from '../../rules/SweepRulesSection.tsx';
+import { AccountImportBox } from '../../import/wizard/AccountImportDialog.tsx';
 import { MAILBOX_KINDS, SHARED_LIST_KINDS, type SectionProps } from './types.ts';
 
 const SOUND_CHOICES = [
@@ -183,6 +184,7 @@ export function MailSection(props: SectionProps) {
           {...(props.onCompose ? { onCompose: props.onCompose } : {})}
         />
       )}
+      <AccountImportBox />
       <Block title={t('Phishing melden')}>
         <div className="settings-row">
           <label htmlFor={id}>{t('Adresse der IT-Abteilung')}</label>

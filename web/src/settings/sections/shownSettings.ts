@@ -26,7 +26,6 @@ export interface ShownContext {
 const NOT_IN_THIS_VERSION: ReadonlySet<string> = new Set([
   'ki-kategorien',
   'import',
-  'kontouebernahme',
   'eu-umzug',
   'kalender-verbinden',
   'grosse-anhaenge',
