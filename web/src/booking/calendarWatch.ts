@@ -10,7 +10,7 @@ import { getAccessToken } from '../backends/graph/msSignIn.ts';
 import { endpoint } from '../core/endpoints.ts';
 import { t } from '../core/i18n.ts';
 import { desktopFetch, isDesktop } from '../core/gateway.ts';
-import { randomId, sha256Hex } from './model/records.ts';
+import { randomId, sha256Hex, WATCH_HASH_LABEL } from './model/records.ts';
 import { WATCH_KEY, writeBookingStatus } from './store.ts';
 
 export interface CalendarWatchState {
@@ -20,8 +20,6 @@ export interface CalendarWatchState {
   url?: string;
 }
 
-/** Fixed label of the watch hash, shared with the gateway. */
-export const WATCH_HASH_LABEL = 'quorvel-buchung-kalender';
 const RENEW_MINUTES = 10070;
 const KEEP_MS = 2 * 86_400_000;
 

@@ -14,15 +14,13 @@ import { ensureCalendarWatch, readWatchState, watchStateForPublish } from './cal
 import { bookingCall } from './gateway.ts';
 import { DEFAULT_CANCEL_TEXT } from './model/prices.ts';
 import { countedEntries, personSlugs, publishedPage, publishedType, releasedRefs, typeSlots, type PublishedType } from './model/published.ts';
-import { sha256Hex, type BookingPerson } from './model/records.ts';
+import { MEMBER_HASH_LABEL, sha256Hex, type BookingPerson } from './model/records.ts';
 import { pagePersons, typePersons } from './model/settings.ts';
 import { countPerDay, dayKeyIn, type Busy } from './model/slots.ts';
 import { uniqueSlugs } from './model/links.ts';
 import { bookingCallBody, bookingOwnerKey, ensureBookingIdentity, loadBookingSettings, readLedger, saveBookingSettings, writeBookingStatus } from './store.ts';
 
 const DAY = 86_400_000;
-/** Fixed label of the member hashes, shared with the gateway. */
-export const MEMBER_HASH_LABEL = 'quorvel-buchung-mitglied';
 
 /** Busy times members published, as the last fetch gave them (the request handling fills it). */
 export const memberBusyCache = new Map<string, { busy: [number, number][]; updatedAt: number }>();

@@ -170,6 +170,9 @@ export const NO_CANCEL_RULE: CancelRule = { freeHours: 0, feeKind: 'percent', fe
 export const CANCEL_HOURS = [0, 2, 12, 24, 48, 72, 168] as const;
 export const MEMBER_LINK_PARAM = 'buchung-mitglied';
 export const LEDGER_STORAGE_KEY = 'quorvel.booking-ledger';
+/** Fixed labels of the member and watch hashes, shared with the gateway. */
+export const MEMBER_HASH_LABEL = 'quorvel-buchung-mitglied';
+export const WATCH_HASH_LABEL = 'quorvel-buchung-kalender';
 /** Most slots one type publishes. */
 export const MAX_SLOTS = 1500;
 
