@@ -2,7 +2,8 @@
  * The booking page end to end in Chromium against the bridge host, over an
  * IMAP account on the project's Dovecot (its calendar kept on the device)
  * and the reference booking gateway on loopback as the "gateway" root:
- * switching the page on in the settings publishes a snapshot in which an
+ * switching the page on in the settings publishes a snapshot (and the
+ * watch publishes it again after the saved settings) in which an
  * appointment 10:00–11:00 has taken the 30-minute type's times from 09:30
  * to 10:45 (10 minutes kept free after it) and left 11:00; switching it off
  * deletes the page at the gateway; „Verfügbarkeit einfügen“ in the
@@ -110,6 +111,8 @@ describe('booking page', () => {
     const ownerKey = (gateway.pages.get(id)!.body as { ownerKey: string }).ownerKey;
     expect(ownerKey).toMatch(/^[a-z0-9]{40}$/);
     expect(await page.evaluate(() => localStorage.getItem('quorvel.booking'))).not.toContain(ownerKey);
+    // Saved settings make the main screen's watch publish again 4 s later.
+    await expect.poll(() => gateway.pages.get(id)!.publishes, { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
     await dialog().getByRole('button', { name: 'Abbrechen' }).click();
     await dialog().waitFor({ state: 'detached' });
   });

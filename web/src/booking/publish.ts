@@ -163,6 +163,11 @@ export async function publishBookingPage(services: Services, options: PublishOpt
     writeBookingStatus({ lastError: err instanceof Error ? err.message : String(err), warnings });
     throw err;
   }
+  // Switched off while this publish was under way: the page must not come back.
+  if (!loadBookingSettings().enabled) {
+    await bookingCall('bookingdelete', bookingCallBody(settings)).catch(() => undefined);
+    return 0;
+  }
   writeBookingStatus({ publishedAt: new Date(now).toISOString(), lastError: '', warnings });
   const state = readWatchState();
   if (state && typeof answer.watchUrl === 'string' && answer.watchUrl !== '') {

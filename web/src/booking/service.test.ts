@@ -278,3 +278,20 @@ describe('documents and logo', () => {
     expect(sizes).toEqual([[480, 160, 'image/webp'], [480, 160, 'image/png']]);
   });
 });
+
+describe('switching off during a publish', () => {
+  it('leaves no page at the gateway', async () => {
+    enable();
+    const { backend } = calendar();
+    const slow: CalendarBackend = {
+      ...backend,
+      listEvents: async (...args) => {
+        saveBookingSettings({ ...loadBookingSettings(), enabled: false });
+        return backend.listEvents(...args);
+      },
+    };
+    await expect(publishBookingPage(services(slow), { now: () => NOW })).resolves.toBe(0);
+    expect(gateway.pages.size).toBe(0);
+    expect(gateway.calls.map((c) => c.route)).toEqual(['bookingpublish', 'bookingdelete']);
+  });
+});

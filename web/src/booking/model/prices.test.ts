@@ -2,8 +2,9 @@
 import { describe, expect, it } from 'vitest';
 import { allowedDurations, cancelFee, durationIndex, publicCancelPolicy, quoteCents, quotePrice, roundDiv } from './prices.ts';
 import { normalizeType } from './settings.ts';
+import type { BookingPrice } from './records.ts';
 
-const price = (kind: string, amount: number, gross = false, taxRate = 19) => ({ kind, amount, gross, taxRate }) as Parameters<typeof quotePrice>[0];
+const price = (kind: string, amount: number, gross = false, taxRate = 19) => ({ kind, amount, gross, taxRate }) as BookingPrice;
 
 describe('quotes', () => {
   it.each([

@@ -128,7 +128,7 @@ export class FakeGraphSubscriptions {
     const given = auth?.replace(/^Bearer /, '') ?? '';
     if (!(this.tokens ? this.tokens.has(given) : given === this.token)) return json(401, { error: { code: 'InvalidAuthenticationToken', message: 'Access token is empty.' } });
     if (method === 'POST' && path === 'subscriptions') {
-      if (this.failCreate || !validChangeType(body?.changeType) || typeof body.clientState !== 'string' || body.latestSupportedTlsVersion !== 'v1_2') {
+      if (this.failCreate || !body || !validChangeType(body.changeType) || typeof body.clientState !== 'string' || body.latestSupportedTlsVersion !== 'v1_2') {
         return json(400, { error: { code: 'ValidationError', message: 'Subscription validation request failed.' } });
       }
       if (body.includeResourceData === true && (typeof body.encryptionCertificate !== 'string' || typeof body.encryptionCertificateId !== 'string')) {
