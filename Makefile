@@ -59,6 +59,7 @@ test-web:
 	@scripts/stage.sh typecheck sh -c 'cd web && npm run --silent typecheck && npm run --silent check:layers && npm run --silent check:unused'
 	@scripts/stage.sh "unit tests" sh -c 'cd web && npm test --silent'
 	@scripts/stage.sh "calendar in two zones" sh -c 'cd web && TZ=Europe/Berlin npx vitest run --silent=true src/calendar/model && TZ=America/New_York npx vitest run --silent=true src/calendar/model'
+	@scripts/stage.sh "booking in two zones" sh -c 'cd web && TZ=Europe/Berlin npx vitest run --silent=true src/booking/model && TZ=UTC npx vitest run --silent=true src/booking/model'
 
 test-e2e:
 	@scripts/stage.sh end-to-end sh -c 'cd web && npm run --silent e2e'

@@ -15,7 +15,7 @@ const RANKS = [
     name: 'features',
     paths: [
       '^src/(ai|mail|compose|calendar|contacts|settings|rules|team|search|attachments|files|einvoice|smime|guide|help|feedback|keyboard|reminders|notifications|classification|business|import)/',
-      '^src/(tasks|today)/',
+      '^src/(tasks|today|booking)/',
     ],
   },
   { name: 'services', paths: ['^src/services/', '^src/chat/'] },

@@ -390,6 +390,8 @@ export async function openSignedInPage(
   options: {
     viewport?: { width: number; height: number };
     storage?: Record<string, string>;
+    /** Set in sessionStorage before every load (e.g. "qvl-test-endpoints"). */
+    session?: Record<string, string>;
     permissions?: string[];
     /** The page runs on Playwright's clock, which the test can move on. */
     clock?: boolean;
@@ -405,9 +407,13 @@ export async function openSignedInPage(
     browser = await launchChromium();
     if (options.permissions) await browser.context.grantPermissions(options.permissions, { origin: host.origin });
     const storage = { 'quorvel.language': 'de', 'tarvik-mail.setting.sender-screening': 'off', ...options.storage };
-    await browser.context.addInitScript((entries) => {
-      for (const [key, value] of entries) localStorage.setItem(key, value);
-    }, Object.entries(storage));
+    await browser.context.addInitScript(
+      ([local, session]) => {
+        for (const [key, value] of local) localStorage.setItem(key, value);
+        for (const [key, value] of session) sessionStorage.setItem(key, value);
+      },
+      [Object.entries(storage), Object.entries(options.session ?? {})] as const,
+    );
     const page = await browser.newPage();
     await page.setViewportSize(options.viewport ?? { width: 1400, height: 900 });
     if (options.clock) await page.clock.install();

@@ -31,6 +31,7 @@ import { filledSnippet, paletteItems, SnippetPalette, snippetTrigger } from './s
 import { SnippetPicker } from './snippets/SnippetPicker.tsx';
 import { useRecipientContact, type FindRecipientContact } from './snippets/recipientContact.ts';
 import { recordValue } from '../core/valueCounters.ts';
+import { AvailabilityButton } from './AvailabilityButton.tsx';
 import { DictationButton } from './dictation/DictationButton.tsx';
 import { RewriteMenu } from '../ai/writing/RewriteMenu.tsx';
 import { editorRewriteTarget } from '../ai/writing/rewriteTarget.ts';
@@ -116,6 +117,8 @@ export interface ComposeDialogProps {
   myName?: string;
   /** Opens the snippet manager. */
   onManageSnippets?: () => void;
+  /** The free times text the footer's „Verfügbarkeit einfügen“ inserts. */
+  availability?: () => Promise<string>;
   /** The contacts for the address book behind the labels An, Cc and Bcc. */
   addressBook?: () => Promise<BookContact[]>;
   /** The local store, for taking a signature from sent mail in the signature manager. */
@@ -712,6 +715,12 @@ export function ComposeDialog(props: ComposeDialogProps) {
               <button type="button" className="link-button" onClick={props.onManageSnippets}>
                 {t('Textbausteine verwalten')}
               </button>
+            </>
+          )}
+          {props.availability && (
+            <>
+              {' '}
+              <AvailabilityButton availability={props.availability} onInsert={(html) => editor.current?.insertHtml(html)} onError={setError} />
             </>
           )}
         </div>

@@ -319,6 +319,7 @@ export function ComposeHost({ services, request, onRequestChange, notify, online
       snippets={snippets ?? []}
       myName={services.account.displayName}
       onManageSnippets={openSnippets}
+      availability={() => import('./availability.ts').then((module) => module.availabilityText(services.calendar, new Date()))}
       signatureServices={services}
       addressBook={() => bookContacts(services)}
       {...(findContact ? { findContact } : {})}

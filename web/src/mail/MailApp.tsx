@@ -12,6 +12,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { prefetchViews } from '../ui/lazyView.tsx';
 import { Icon } from '../ui/icons.tsx';
 import { signOutAll } from '../services/signOutAll.ts';
+import { useBookingWatch } from '../booking/watch.ts';
 import { readSessionState } from '../core/sessionState.ts';
 import { useUnreadBadge } from '../core/background.ts';
 import { useBackButtonClose } from '../ui/contextMenu.tsx';
@@ -122,6 +123,7 @@ export function MailApp({ services }: { services: Services }) {
   // A Webex or Slack sign-in handed to the system browser: a notice, and the settings sync soon brings it over.
   useEffect(() => onBrowserConnect((text, vars) => notify(t(text, vars))), [notify]);
   const { now, busy, isOnline, runSync } = sync;
+  useBookingWatch(services, true, isOnline);
   const showContacts = useCallback(() => setView({ kind: 'contacts' }), [setView]);
   const contactsHost = useContactsHost(services, isOnline, showContacts);
 

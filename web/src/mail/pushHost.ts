@@ -2,8 +2,10 @@
  * The main screen's side of push: which mailbox is maintained (the main
  * account's when it is Microsoft 365 or the demo), what the service
  * worker's rules are made of, how a notification's target opens here, and
- * that a chat push in the foreground makes the chat catch up at once.
+ * that a chat push in the foreground makes the chat catch up at once and a
+ * booking push wakes the booking watch.
  */
+import { BOOKING_WAKE_EVENT } from '../booking/store.ts';
 import { chatLive } from '../chat/live.ts';
 import { getPref } from '../core/prefs.ts';
 import { webexConnected } from '../chat/webex/auth.ts';
@@ -42,6 +44,7 @@ export function useMainScreenPush({ account, ownAddresses, getMessage, openMessa
     openChat: () => undefined,
     onForegroundPush: (kind) => {
       if (kind === 'chat') chatLive.catchUp('push');
+      else if (kind === 'booking') window.dispatchEvent(new Event(BOOKING_WAKE_EVENT));
     },
     openInbox,
     openMessage: async (id) => {

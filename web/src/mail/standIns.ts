@@ -1,14 +1,7 @@
 /**
- * What the main screen uses of features built elsewhere (push, calendar and
- * tasks, telephony, booking pages),
- * as typed interfaces with small stand-ins until those features arrive.
- * The wake detector is complete: the sync relies on it.
+ * The wake detector of the main screen's sync: it calls back when the
+ * device slept (a tick came much later than planned).
  */
-import type { Services } from '../services/contracts.ts';
-
-/** The booking watch; booking pages arrive with their own feature. */
-export function useBookingWatch(_services: Services, _enabled: boolean, _online: boolean): void {}
-
 export interface WakeDetectorOptions {
   tickMs?: number;
   gapMs?: number;

@@ -36,6 +36,7 @@ import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
 import { AiSettingsSection } from '../ai/settings/AiSettingsSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
+import { BookingPageBlock } from '../booking/BookingPageBlock.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
 import { SignaturesSection } from './sections/signaturesSection.tsx';
 import { TelephonySettings } from '../chat/TelephonySettings.tsx';
@@ -89,13 +90,17 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   ai: AiSettingsSection,
   accessibility: AccessibilitySection,
   privacy: PrivacySection,
-  booking: NotYetSection,
+  booking: BookingSection,
   crm: CrmSection,
   check: CheckSection,
 };
 
 /** The sections with nothing to set yet. */
 const PLACEHOLDERS: ReadonlySet<SettingsSection> = new Set(SECTION_ORDER.filter((key) => VIEWS[key] === NotYetSection));
+
+function BookingSection(props: SectionProps) {
+  return <BookingPageBlock services={props.services} />;
+}
 
 function CheckSection(props: SectionProps) {
   return <ConnectionCheckView services={props.services} />;

@@ -29,6 +29,10 @@ const NOT_IN_THIS_VERSION: ReadonlySet<string> = new Set([
   'eu-umzug',
   'kalender-verbinden',
   'grosse-anhaenge',
+  'buchung-personen',
+  'buchung-bezahlung',
+  'buchung-buchungen',
+  'buchung-mitglied',
 ]);
 
 export function settingShown(item: SettingsItem, context: ShownContext): boolean {

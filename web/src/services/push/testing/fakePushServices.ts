@@ -103,6 +103,11 @@ export interface FakeSubscription {
   latestSupportedTlsVersion?: string;
 }
 
+/** Graph's changeType: a comma list of created, updated and deleted. */
+function validChangeType(value: unknown): boolean {
+  return typeof value === 'string' && value.split(',').every((part) => ['created', 'updated', 'deleted'].includes(part));
+}
+
 export class FakeGraphSubscriptions {
   readonly subs = new Map<string, FakeSubscription>();
   readonly calls: { method: string; path: string; body?: Record<string, unknown> }[] = [];
@@ -123,7 +128,7 @@ export class FakeGraphSubscriptions {
     const given = auth?.replace(/^Bearer /, '') ?? '';
     if (!(this.tokens ? this.tokens.has(given) : given === this.token)) return json(401, { error: { code: 'InvalidAuthenticationToken', message: 'Access token is empty.' } });
     if (method === 'POST' && path === 'subscriptions') {
-      if (this.failCreate || body?.changeType !== 'created' || typeof body.clientState !== 'string' || body.latestSupportedTlsVersion !== 'v1_2') {
+      if (this.failCreate || !body || !validChangeType(body.changeType) || typeof body.clientState !== 'string' || body.latestSupportedTlsVersion !== 'v1_2') {
         return json(400, { error: { code: 'ValidationError', message: 'Subscription validation request failed.' } });
       }
       if (body.includeResourceData === true && (typeof body.encryptionCertificate !== 'string' || typeof body.encryptionCertificateId !== 'string')) {
