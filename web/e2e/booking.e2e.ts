@@ -36,36 +36,16 @@ beforeAll(async () => {
   signed = await openSignedInPage(peers, { session: { 'qvl-test-endpoints': JSON.stringify({ gateway: served.root }) } });
   page = signed.page;
   await page.getByRole('button', { name: 'Neue E-Mail' }).waitFor({ timeout: 60_000 });
-  // An appointment in the device calendar, 10:00–11:00 local time; the page reloads so the calendar reads it.
+  // An appointment in the device calendar, 10:00–11:00 local time, made through the calendar the main screen uses.
   day = await page.evaluate(async () => {
-    const account = JSON.parse(localStorage.getItem('tarvik-mail.imap-account') ?? '{}') as { id: string };
     const date = new Date();
     date.setDate(date.getDate() + 2);
     while (date.getDay() < 2 || date.getDay() > 4) date.setDate(date.getDate() + 1);
     const at = (h: number) => new Date(date.getFullYear(), date.getMonth(), date.getDate(), h).toISOString();
-    await new Promise<void>((resolve, reject) => {
-      const open = indexedDB.open('quorvel-calendar-' + account.id, 10);
-      open.onupgradeneeded = () => {
-        const db = open.result;
-        if (!db.objectStoreNames.contains('events')) db.createObjectStore('events', { keyPath: 'id' });
-        if (!db.objectStoreNames.contains('meta')) db.createObjectStore('meta', { keyPath: 'key' });
-      };
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => {
-        const tx = open.result.transaction(['events', 'meta'], 'readwrite');
-        tx.objectStore('events').put({ id: account.id + ':e1', accountId: account.id, subject: 'Steuerberatung', start: at(10), end: at(11), isAllDay: false, attendees: [] });
-        tx.objectStore('meta').put({ key: 'nextId', value: 2 });
-        tx.oncomplete = () => {
-          open.result.close();
-          resolve();
-        };
-        tx.onerror = () => reject(tx.error);
-      };
-    });
+    const { calendar } = (window as unknown as { __quorvelMail: { services(): { calendar: { createEvent(draft: object): Promise<unknown> } } } }).__quorvelMail.services();
+    await calendar.createEvent({ subject: 'Steuerberatung', start: at(10), end: at(11), isAllDay: false, attendees: [] });
     return { ymd: [date.getFullYear(), date.getMonth() + 1, date.getDate()] as [number, number, number] };
   });
-  await page.reload();
-  await page.getByRole('button', { name: 'Neue E-Mail' }).waitFor({ timeout: 60_000 });
 }, 180_000);
 
 afterAll(async () => {
@@ -99,7 +79,7 @@ describe('booking page', () => {
   it('switching the page on publishes the free times around the appointment', async () => {
     await openBookingSettings();
     await dialog().getByRole('checkbox', { name: 'Buchungsseite einschalten' }).check();
-    await expect.poll(() => dialog().getByRole('status').textContent(), { timeout: 30_000 }).toMatch(/^\d+ freie Zeiten veröffentlicht$/);
+    await expect.poll(() => dialog().getByRole('status').filter({ hasText: /\S/ }).textContent(), { timeout: 30_000 }).toMatch(/^\d+ freie Zeiten veröffentlicht$/);
     expect(gateway.pages.size).toBe(1);
     const times = await publishedTimes();
     expect(times).toContain('09:15');
@@ -135,7 +115,7 @@ describe('booking page', () => {
   it('switching the page off deletes it at the gateway', async () => {
     await openBookingSettings();
     await dialog().getByRole('checkbox', { name: 'Buchungsseite einschalten' }).uncheck();
-    await expect.poll(() => dialog().getByRole('status').textContent(), { timeout: 30_000 }).toBe('Buchungsseite abgeschaltet und vom Server gelöscht.');
+    await expect.poll(() => dialog().getByRole('status').filter({ hasText: /\S/ }).textContent(), { timeout: 30_000 }).toBe('Buchungsseite abgeschaltet und vom Server gelöscht.');
     expect(gateway.pages.size).toBe(0);
     expect(gateway.calls.map((c) => c.route)).toContain('bookingdelete');
   });

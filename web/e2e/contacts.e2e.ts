@@ -139,7 +139,7 @@ describe('the contacts view', () => {
   });
 
   it('"Kontakt" in the reader proposes only the signature\'s mobile number, ticked, for a stored sender without one', async () => {
-    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail', exact: true }).click();
     await page.locator('.msg-row', { hasText: 'Frage zu Ihrem Angebot' }).click();
     await page.locator('.reader-recipients').first().click();
     await page.getByRole('button', { name: 'Kontakt', exact: true }).click();
@@ -156,7 +156,7 @@ describe('the contacts view', () => {
 
   it('the composer suggests an imported contact', async () => {
     await dismissReminders();
-    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail', exact: true }).click();
     await page.keyboard.press('Escape');
     await page.locator('.commandbar').getByRole('button', { name: 'Neue E-Mail' }).click();
     const dialog = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });

@@ -153,7 +153,7 @@ describe('event editor in the demo program', () => {
   });
 
   it('"Mit Besprechung antworten" proposes a meeting with the sender and creates it', async () => {
-    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail', exact: true }).click();
     await dismissReminders();
     const row = page.locator('.msg-subject').first();
     await row.waitFor();
@@ -199,7 +199,7 @@ describe('event editor in the demo program', () => {
     await question.getByRole('button', { name: 'Informieren', exact: true }).click();
     await page.getByText(/^Termin verschoben: .* · Teilnehmende per Mail informiert$/).waitFor({ timeout: 20_000 });
 
-    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail', exact: true }).click();
     await dismissReminders();
     const account = page.getByRole('navigation', { name: 'Ordner' }).locator('.folder-section', { has: page.getByRole('button', { name: 'Demo-Postfach', exact: true }) });
     await account.getByRole('button', { name: 'Gesendete Elemente' }).click();

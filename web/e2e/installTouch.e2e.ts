@@ -97,7 +97,7 @@ describe('install offer and touch aids in the web build', () => {
 
   it('marks the root "kbd-open" while the search field has the focus', async () => {
     const marked = () => page.evaluate(() => document.documentElement.classList.contains('kbd-open'));
-    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail', exact: true }).click();
     await page.getByRole('searchbox', { name: 'Suchen' }).or(page.getByRole('textbox', { name: 'Suchen' })).first().focus();
     await expect.poll(marked).toBe(true);
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());

@@ -142,7 +142,7 @@ describe('main screen of the demo program', () => {
     await page.getByRole('button', { name: 'Woche', exact: true }).click();
     await page.getByText('Projektbesprechung Relaunch Website').first().waitFor();
     await screenshot(page, 'main-demo-calendar.png');
-    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail', exact: true }).click();
     await page.getByRole('option', { name: /Frage zu Ihrem Angebot 2024-117/ }).waitFor();
   });
 

@@ -156,7 +156,7 @@ describe('usage statistics', () => {
 
     const rail = page.getByRole('navigation', { name: 'Bereiche' });
     await rail.getByRole('button', { name: 'Kalender' }).click();
-    await rail.getByRole('button', { name: 'E-Mail' }).click();
+    await rail.getByRole('button', { name: 'E-Mail', exact: true }).click();
     await page.getByRole('searchbox', { name: 'Suchen' }).waitFor();
     await page.keyboard.press('Control+K');
     await page.getByRole('dialog', { name: /Befehl/ }).waitFor();

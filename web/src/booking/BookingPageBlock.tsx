@@ -17,6 +17,9 @@ export function BookingPageBlock({ services }: { services: Services }) {
   const [status, setStatus] = useState(readBookingStatus);
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
+  // The state asked for while switching runs: the box follows the click at
+  // once and shows the stored state again when the work ends.
+  const [asked, setAsked] = useState<boolean | null>(null);
   useEffect(() => {
     const refresh = () => {
       setSettings(loadBookingSettings());
@@ -44,7 +47,8 @@ export function BookingPageBlock({ services }: { services: Services }) {
     }
   };
 
-  const switchTo = (on: boolean) =>
+  const switchTo = (on: boolean) => {
+    setAsked(on);
     void run(async () => {
       if (!on) {
         const { unpublishBookingPage } = await import('./publish.ts');
@@ -56,7 +60,8 @@ export function BookingPageBlock({ services }: { services: Services }) {
       const withId = await ensureBookingIdentity(loadBookingSettings());
       saveBookingSettings({ ...withId, enabled: true });
       await publishNow();
-    });
+    }).finally(() => setAsked(null));
+  };
 
   let line = message;
   if (!line && status.lastError) line = t('Letzter Fehler: {error}', { error: status.lastError });
@@ -67,7 +72,7 @@ export function BookingPageBlock({ services }: { services: Services }) {
   }
   return (
     <Block title={t('Buchungsseite')}>
-      <CheckRow label={t('Buchungsseite einschalten')} checked={settings.enabled} disabled={busy} onChange={switchTo} />
+      <CheckRow label={t('Buchungsseite einschalten')} checked={asked ?? settings.enabled} disabled={busy} onChange={switchTo} />
       {settings.enabled && settings.id && (
         <div className="settings-row">
           <span>{t('Link zur Seite')}</span> <code className="booking-link">{bookingPageUrl(settings)}</code>
