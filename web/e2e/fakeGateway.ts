@@ -199,6 +199,10 @@ export async function startFakeGateway(): Promise<FakeGateway> {
       response.writeHead(answer, headers).end(text);
     });
   });
+  // Node closes an idle kept-alive socket after 5 s, and a POST that a client
+  // starts on it just then fails without a retry ("fetch failed"): the
+  // callers of this gateway pause longer than that between their requests.
+  server.keepAliveTimeout = 120_000;
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   gateway.url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   gateway.close = () => new Promise<void>((resolve) => server.close(() => resolve()));
