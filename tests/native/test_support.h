@@ -38,14 +38,16 @@ inline std::unique_ptr<shell::App> make_test_app(std::unique_ptr<shell::Host> ho
   return app;
 }
 
-// Runs one call and waits for its answer (inline or task).
+// Runs one call and waits for its answer (inline or task), up to two
+// minutes: an importer's read of a 1.9 GiB file took over 30 s beside the
+// other tests on a loaded machine.
 inline shell::Answer run_call(shell::App& app, shell::Call c) {
   auto promise = std::make_shared<std::promise<shell::Answer>>();
   auto future = promise->get_future();
   std::string name = c.command;
   c.respond = [promise](shell::Answer a) { promise->set_value(std::move(a)); };
   app.handle_call(std::move(c));
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+  if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
     throw std::runtime_error("no answer to " + name);
   return future.get();
 }

@@ -323,7 +323,7 @@ export function EventDialog(props: EventDialogProps) {
           </button>
           {existing && (
             <button type="button" title={t('Neuen Termin mit denselben Angaben anlegen')} onClick={() => setDuplicate(true)}>
-              ⧉ {t('Duplizieren')}
+              📋 {t('Duplizieren')}
             </button>
           )}
           {existing && backend.deleteEvent && (
