@@ -103,6 +103,12 @@ export function crmDay(offset = 0, now: Date = new Date()): string {
   return `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, '0')}-${String(day.getDate()).padStart(2, '0')}`;
 }
 
+/** Milliseconds of the last moment of a local day written year-month-day (as `crmDay` writes it). */
+export function crmDayEnd(day: string): number {
+  const [y, m, d] = day.split('-').map(Number);
+  return new Date(y!, m! - 1, d!, 23, 59, 59, 999).getTime();
+}
+
 /** A task note as one plain line of at most 300 characters; null when empty. */
 export function crmNoteText(value: string | null | undefined): string | null {
   const text = decodeEntities(

@@ -12,7 +12,7 @@ import { endpoint } from '../../../core/endpoints.ts';
 import { markText } from '../../../core/errors.ts';
 import type { MailBody, MailMessage } from '../../../store/types.ts';
 import { crmFetch, serviceError, type CrmFetchOptions } from '../crmFetch.ts';
-import { crmDay, crmNoteText, dropEmpty, dueTaskSummary, mailAsCrmText, mailSubject, normalizeContactDraft } from '../helpers.ts';
+import { crmDay, crmDayEnd, crmNoteText, dropEmpty, dueTaskSummary, mailAsCrmText, mailSubject, normalizeContactDraft } from '../helpers.ts';
 import type { ConnectorFetch, ContactDraft, CreatedRecord, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmRecordLink, CrmTask, CrmTaskList, SavedContact } from '../types.ts';
 
 export const TEXT_NO_OWNER = markText('{provider}: kein Benutzer mit Ihrer Mail-Adresse gefunden – Aufgaben lassen sich nicht zuordnen.');
@@ -35,17 +35,6 @@ function nameParts(name: string): { firstName?: string; lastName?: string } {
 }
 
 const person = (address: { name?: string; address?: string }) => ({ email: address.address ?? '', ...nameParts(address.name ?? '') });
-
-/** Milliseconds of the last moment of a local day written year-month-day. */
-function endOfDay(day: string): number {
-  const [y, m, d] = day.split('-').map(Number);
-  return new Date(y!, m! - 1, d!, 23, 59, 59, 999).getTime();
-}
-
-function localDay(ms: number): string {
-  const date = new Date(ms);
-  return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
-}
 
 export class HubSpotConnector implements CrmConnector {
   readonly label = 'HubSpot';
@@ -197,7 +186,7 @@ export class HubSpotConnector implements CrmConnector {
             filters: [
               { propertyName: 'hubspot_owner_id', operator: 'EQ', value: owner },
               { propertyName: 'hs_task_status', operator: 'NEQ', value: 'COMPLETED' },
-              { propertyName: 'hs_timestamp', operator: 'LTE', value: String(endOfDay(crmDay(days))) },
+              { propertyName: 'hs_timestamp', operator: 'LTE', value: String(crmDayEnd(crmDay(days))) },
             ],
           },
         ],
@@ -212,7 +201,7 @@ export class HubSpotConnector implements CrmConnector {
       const stamp = text(p.hs_timestamp);
       const ms = /^\d+$/.test(stamp) ? Number(stamp) : Date.parse(stamp);
       if (!Number.isFinite(ms) || text(p.hs_task_status) === 'COMPLETED') continue;
-      const task: CrmTask = { id: text(row.id), subject: text(p.hs_task_subject) || 'Task', due_on: localDay(ms), note: crmNoteText(text(p.hs_task_body)) };
+      const task: CrmTask = { id: text(row.id), subject: text(p.hs_task_subject) || 'Task', due_on: crmDay(0, new Date(ms)), note: crmNoteText(text(p.hs_task_body)) };
       if (text(p.hs_task_type)) task.kind = text(p.hs_task_type);
       tasks.push(task);
     }

@@ -15,6 +15,7 @@ import {
   contactNameParts,
   countryCode,
   crmDay,
+  crmDayEnd,
   crmNoteText,
   dropEmpty,
   dueTaskSummary,
@@ -54,17 +55,6 @@ function personName(row: Row): string {
 function displayName(row: Row, fallback: string): string {
   if (text(row.partyType) === 'ORGANIZATION') return text(row.company) || personName(row) || fallback;
   return personName(row) || text(row.company) || fallback;
-}
-
-/** Milliseconds of the last moment of a local day written year-month-day. */
-function endOfDay(day: string): number {
-  const [y, m, d] = day.split('-').map(Number);
-  return new Date(y!, m! - 1, d!, 23, 59, 59, 999).getTime();
-}
-
-function localDay(ms: number): string {
-  const date = new Date(ms);
-  return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
 }
 
 /** The entity and own id of a partner id: "contact:<id>" is a contact, anything else a customer. */
@@ -182,7 +172,7 @@ export class WeclappConnector implements CrmConnector {
     const me = await this.call(2, '/user/currentUser');
     const userId = text((me.result as Row | undefined)?.id);
     if (!userId) return dueTaskSummary([]);
-    const until = endOfDay(crmDay(days));
+    const until = crmDayEnd(crmDay(days));
     const list = await this.list(2, `/task?taskStatus-in=${enc(JSON.stringify(OPEN_TASK_STATES))}&assignees.userId-eq=${enc(userId)}&dateTo-le=${until}&sort=dateTo&pageSize=100`);
     const tasks: CrmTask[] = list
       .filter((task) => {
@@ -190,7 +180,7 @@ export class WeclappConnector implements CrmConnector {
         const status = text(task.taskStatus);
         return Number.isFinite(due) && task.dateTo !== null && due <= until && status !== 'COMPLETED' && status !== 'DEFERRED' && rows(task.assignees).some((a) => text(a.userId) === userId);
       })
-      .map((task) => ({ id: text(task.id), subject: text(task.subject) || text(task.identifier) || 'Aufgabe', due_on: localDay(Number(task.dateTo)), note: crmNoteText(text(task.description)), url: this.app() + '/' }));
+      .map((task) => ({ id: text(task.id), subject: text(task.subject) || text(task.identifier) || 'Aufgabe', due_on: crmDay(0, new Date(Number(task.dateTo))), note: crmNoteText(text(task.description)), url: this.app() + '/' }));
     return dueTaskSummary(tasks);
   }
 
