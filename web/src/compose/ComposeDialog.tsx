@@ -165,6 +165,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
   const [sending, setSending] = useState(false);
   const editor = useRef<RichTextEditorHandle>(null);
   const editorBox = useRef<HTMLDivElement>(null);
+  // The "@" list closes a moment after the text loses the focus; a closed composer cancels that.
+  const mentionCloseTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(mentionCloseTimer.current), []);
   const aiReady = useAiState() === 'ready';
   const [rewriteTarget] = useState(() => editorRewriteTarget(editor, editorBox));
   const fileInput = useRef<HTMLInputElement>(null);
@@ -634,7 +637,10 @@ export function ComposeDialog(props: ComposeDialogProps) {
           onPasteCapture={drafts.markDirty}
           onDropCapture={drafts.markDirty}
           // Leaving the text closes the "@" list a moment later (a click in the list keeps the focus).
-          onBlurCapture={() => setTimeout(() => mentions.watch(''), 150)}
+          onBlurCapture={() => {
+            clearTimeout(mentionCloseTimer.current);
+            mentionCloseTimer.current = setTimeout(() => mentions.watch(''), 150);
+          }}
           onDragOver={(event) => event.dataTransfer.types.includes('Files') && event.preventDefault()}
           onDrop={(event) => {
             if (event.dataTransfer.files.length === 0) return;
