@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Services } from '../services/contracts.ts';
 import { testMailbox, type TestMailbox } from '../store/testing/index.ts';
@@ -7,7 +7,10 @@ import { ComposeDialog, type ComposeDialogProps } from './ComposeDialog.tsx';
 import { ComposeHost } from './ComposeHost.tsx';
 import type { ComposeRequest } from './replyContext.ts';
 
+// Unmounted, not only emptied: a composer left mounted keeps its timers,
+// which then fire after the test environment is gone.
 afterEach(() => {
+  cleanup();
   document.body.innerHTML = '';
 });
 
