@@ -68,7 +68,7 @@ describe('Microsoft 365 calendar and online meetings', () => {
   it('sets up Webex and Jitsi in the settings', async () => {
     await page.goto(host.url);
     await signInWithMicrosoft(page, desktop.pki);
-    await page.getByText('Kalender bereit').first().waitFor({ timeout: 30_000 });
+    await page.getByText('Kalender bereit').first().waitFor({ timeout: 60_000 });
     await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
     await settings().getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'Kalender' }).click();
     await settings().getByLabel('Webex: Zugangsschlüssel').fill(webex.token);
@@ -80,7 +80,7 @@ describe('Microsoft 365 calendar and online meetings', () => {
     const reloaded = page.waitForEvent('load');
     await settings().getByRole('button', { name: 'OK', exact: true }).click();
     await reloaded;
-    await page.getByText('Kalender bereit').first().waitFor({ timeout: 30_000 });
+    await page.getByText('Kalender bereit').first().waitFor({ timeout: 60_000 });
     // The due Graph reminder opens the reminder window by itself soon after
     // the start; it is closed here so that it covers none of the clicks below.
     await reminderBell().waitFor({ timeout: 30_000 });

@@ -74,7 +74,7 @@ function ComposeTestApp({ services }: { services: Services }) {
       setReading = undefined;
     };
   }, []);
-  const dropHandOff = useDropHandOff(services, toasts.notify, online);
+  const { dropHandOff } = useDropHandOff(services, toasts.notify, online);
   const deps = { engine: services.engine, ownAddresses: [services.account.address], online };
   return (
     <>
