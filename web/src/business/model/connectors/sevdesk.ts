@@ -12,7 +12,7 @@
 import { endpoint } from '../../../core/endpoints.ts';
 import { markText } from '../../../core/errors.ts';
 import { crmFetch, serviceError, type CrmFetchOptions } from '../crmFetch.ts';
-import { contactNameParts, formatCurrency, multipartBody, normalizeContactDraft } from '../helpers.ts';
+import { contactNameParts, crmDay, formatCurrency, multipartBody, normalizeContactDraft } from '../helpers.ts';
 import type {
   ConnectorFetch,
   ContactDraft,
@@ -60,10 +60,6 @@ const number = (value: unknown): number => {
 /** Day, month and year with dots, in local time. */
 export function sevdeskDate(value: Date): string {
   return `${String(value.getDate()).padStart(2, '0')}.${String(value.getMonth() + 1).padStart(2, '0')}.${value.getFullYear()}`;
-}
-
-function localDay(value: Date): string {
-  return `${value.getFullYear()}-${String(value.getMonth() + 1).padStart(2, '0')}-${String(value.getDate()).padStart(2, '0')}`;
 }
 
 function contactName(contact: Row): string {
@@ -182,11 +178,11 @@ export class SevdeskConnector implements CrmConnector {
     const lists = await Promise.all(
       ['200', '750'].map((status) => this.call(`/Invoice?status=${status}&contact[id]=${id}&contact[objectName]=Contact&limit=10`).then((answer) => this.objects(answer))),
     );
-    const today = localDay(this.clock());
+    const today = crmDay(0, this.clock());
     const invoices = lists.flat().map((row) => {
       // The invoice's own calendar day, whatever the offset it is written with.
       const day = /^(\d{4})-(\d{2})-(\d{2})/.exec(text(row.invoiceDate));
-      const due = day ? localDay(new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3]) + number(row.timeToPay))) : '';
+      const due = day ? crmDay(0, new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3]) + number(row.timeToPay))) : '';
       const invoice: CrmInvoice = {
         id: text(row.id),
         name: text(row.invoiceNumber) || text(row.id),
