@@ -338,15 +338,12 @@ class GtkHost : public Host {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
     }
     gtk_widget_show_all(GTK_WIDGET(menu_));
-    indicator_ = app_indicator_new_with_path(("quorvel-" + id).c_str(), icon.c_str(),
-                                             APP_INDICATOR_CATEGORY_COMMUNICATIONS, icon_dir_.c_str());
+    g_object_ref_sink(menu_);  // ours: it outlives an indicator made anew
+    tray_icon_ = icon;
+    tray_title_ = tooltip;
+    make_indicator();
     if (!indicator_) return std::string("Symbol im Infobereich konnte nicht erzeugt werden");
-    app_indicator_set_title(indicator_, tooltip.c_str());
-    app_indicator_set_menu(indicator_, menu_);
-    // The notification area opens the menu on a click; the middle button opens the window.
-    if (auto it = menu_items_.find("tray-open"); it != menu_items_.end())
-      app_indicator_set_secondary_activate_target(indicator_, GTK_WIDGET(it->second));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    g_timeout_add_seconds(1, &GtkHost::on_tray_check, this);
     return std::nullopt;
 #else
     return std::nullopt;
@@ -360,6 +357,59 @@ class GtkHost : public Host {
     return false;
 #endif
   }
+
+#ifdef QUORVEL_HAVE_APPINDICATOR
+  void make_indicator() {
+    // A remade indicator takes a name of its own: the one it replaces may keep its bus objects.
+    std::string name = "quorvel-" + tray_id_ + (tray_remakes_ ? "-" + std::to_string(tray_remakes_) : "");
+    indicator_ = app_indicator_new_with_path(name.c_str(), tray_icon_.c_str(),
+                                             APP_INDICATOR_CATEGORY_COMMUNICATIONS, icon_dir_.c_str());
+    if (!indicator_) return;
+    app_indicator_set_title(indicator_, tray_title_.c_str());
+    app_indicator_set_menu(indicator_, menu_);
+    // The notification area opens the menu on a click; the middle button opens the window.
+    if (auto it = menu_items_.find("tray-open"); it != menu_items_.end())
+      app_indicator_set_secondary_activate_target(indicator_, GTK_WIDGET(it->second));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  static bool watcher_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner",
+                                              g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+    g_object_unref(bus);
+    gboolean owned = FALSE;
+    if (r) {
+      g_variant_get(r, "(b)", &owned);
+      g_variant_unref(r);
+    }
+    return owned;
+  }
+
+  // The indicator library hears of the notification area and of its own session
+  // bus connection in two separate answers. When the area's comes first (seen on
+  // a loaded machine) it never registers and the icon stays missing. So for the
+  // first half minute: an area that is there but has not had the icon for two
+  // checks in a row gets a new indicator, a few times at most.
+  static gboolean on_tray_check(gpointer self_ptr) {
+    auto* self = static_cast<GtkHost*>(self_ptr);
+    if (!self->indicator_ || self->tray_connected() || ++self->tray_checks_ > 30) return G_SOURCE_REMOVE;
+    if (!watcher_present()) {
+      self->tray_misses_ = 0;
+      return G_SOURCE_CONTINUE;
+    }
+    if (++self->tray_misses_ < 2) return G_SOURCE_CONTINUE;
+    self->tray_misses_ = 0;
+    if (++self->tray_remakes_ > 5) return G_SOURCE_REMOVE;
+    app_indicator_set_status(self->indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(self->indicator_);
+    self->make_indicator();
+    return G_SOURCE_CONTINUE;
+  }
+#endif
 
   bool tray_connected() const override {
 #ifdef QUORVEL_HAVE_APPINDICATOR
@@ -378,6 +428,7 @@ class GtkHost : public Host {
 
   void set_tray_tooltip(const std::string& text) override {
 #ifdef QUORVEL_HAVE_APPINDICATOR
+    tray_title_ = text;
     if (indicator_) app_indicator_set_title(indicator_, text.c_str());
 #endif
   }
@@ -389,6 +440,7 @@ class GtkHost : public Host {
       if (base_icon_) gtk_window_set_icon(GTK_WINDOW(w->window), base_icon_);
       gtk_window_set_urgency_hint(GTK_WINDOW(w->window), FALSE);
 #ifdef QUORVEL_HAVE_APPINDICATOR
+      tray_icon_ = "quorvel-tray";
       if (indicator_) app_indicator_set_icon_full(indicator_, "quorvel-tray", "Quorvel.app");
 #endif
       return;
@@ -402,6 +454,7 @@ class GtkHost : public Host {
       // A new name each time: the notification area caches icons by name.
       std::string name = "quorvel-tray-badge-" + std::to_string(++badge_serial_ % 2);
       write_icon(badged, name);
+      tray_icon_ = name;
       app_indicator_set_icon_full(indicator_, name.c_str(), "Quorvel.app");
     }
 #endif
@@ -688,7 +741,8 @@ class GtkHost : public Host {
 #ifdef QUORVEL_HAVE_APPINDICATOR
   AppIndicator* indicator_ = nullptr;
 #endif
-  std::string tray_id_, icon_dir_;
+  std::string tray_id_, icon_dir_, tray_icon_, tray_title_;
+  int tray_checks_ = 0, tray_misses_ = 0, tray_remakes_ = 0;
   GtkMenu* menu_ = nullptr;
   std::map<std::string, GtkMenuItem*> menu_items_;
   std::function<void(const std::string&)> on_menu_;

@@ -118,7 +118,10 @@ def main():
         assert prog.ready.wait(30), "page not ready: " + "".join(prog.stderr)
         # The indicator library registers once it has seen the watcher on the
         # bus; beside the end-to-end tests on two cores that can take a while.
-        wait_until(lambda: desktop.items, "the tray icon did not register with the notification area", timeout=90)
+        try:
+            wait_until(lambda: desktop.items, "the tray icon did not register with the notification area", timeout=90)
+        except AssertionError as e:
+            raise AssertionError("%s; stderr %s" % (e, "".join(prog.stderr)[-3000:]))
         wait_until(visible_main, "window main not shown")
 
         # Closing before the page configured anything hides the window.

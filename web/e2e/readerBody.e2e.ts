@@ -304,7 +304,9 @@ describe('the reader head and "Mehr"', () => {
     const chips = pane().locator('.reader-categories .category-chip');
     await expect.poll(() => chips.allTextContents()).toEqual(['Wichtig', 'Kunde', 'Rechnung']);
     const rest = pane().getByRole('button', { name: 'Alle Kategorien anzeigen' });
-    expect([await rest.textContent(), await rest.getAttribute('title')]).toEqual(['+2', 'Erledigt, Privat']);
+    // From the fourth category on the "+1" button is there already, so the wait in the loop can
+    // end before the fifth has come back; the figure and the title are read together until both fit.
+    await expect.poll(async () => [await rest.textContent(), await rest.getAttribute('title')]).toEqual(['+2', 'Erledigt, Privat']);
     await rest.click();
     expect(await chips.allTextContents()).toEqual(names);
   });
