@@ -38,7 +38,7 @@ afterAll(async () => {
 
 describe('page start of the demo build', () => {
   it('shows the main screen with the demo mails of "Demo-Postfach"', async () => {
-    await page.getByText('Demo-Postfach', { exact: true }).waitFor();
+    await page.locator('.mailapp-account').getByText('Demo-Postfach', { exact: true }).waitFor();
     await page.getByText('Frage zu Ihrem Angebot 2024-117').waitFor();
     const account = page.getByRole('navigation', { name: 'Ordner' }).locator('.folder-section', { has: page.getByRole('button', { name: 'Demo-Postfach', exact: true }) });
     const folders = await account.locator('.folder-row').allTextContents();

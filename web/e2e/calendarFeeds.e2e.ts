@@ -106,7 +106,7 @@ beforeAll(async () => {
   page = await browser.newPage();
   await page.setViewportSize({ width: 1400, height: 1000 });
   await page.goto(host.url);
-  await page.getByText('Demo-Postfach', { exact: true }).waitFor();
+  await page.locator('.mailapp-account').getByText('Demo-Postfach', { exact: true }).waitFor();
 });
 
 afterAll(async () => {
@@ -149,7 +149,7 @@ describe('subscribed calendars', () => {
     await feeds.close();
     const before = requests.length;
     await page.reload();
-    await page.getByText('Demo-Postfach', { exact: true }).waitFor();
+    await page.locator('.mailapp-account').getByText('Demo-Postfach', { exact: true }).waitFor();
     await openWeekOfUnity();
     await expect.poll(() => page.locator('.cal-column[data-day="2026-09-28"]').textContent()).toContain('Training');
     expect(await page.locator('.cal-view [role="alert"]').count()).toBe(0);

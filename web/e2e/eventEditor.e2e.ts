@@ -9,7 +9,7 @@
  */
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { DEMO_PROGRAM, launchChromium, startBridge, toast, type BridgeHost, type ChromiumSession } from './harness.ts';
 
 let host: BridgeHost;
 let browser: ChromiumSession;
@@ -183,7 +183,7 @@ describe('event editor in the demo program', () => {
     await campaign.first().waitFor();
     await campaign.first().click({ button: 'right' });
     await page.getByRole('menuitem', { name: /^Duplizieren/ }).click();
-    await page.getByText('Termin dupliziert (ohne Einladungen)').waitFor();
+    await toast(page, 'Termin dupliziert (ohne Einladungen)').waitFor();
     await campaign.nth(1).waitFor();
     await waitStored((events) => events.filter((e) => e.subject === 'Kampagnenplanung').length === 2);
     await page.locator('.toast', { hasText: 'Termin dupliziert' }).getByRole('button', { name: 'Rückgängig' }).click();

@@ -95,10 +95,13 @@ describe.skipIf(!nativeProxyPresent())('Exchange sign-in through the native prox
     await page.getByLabel('Passwort', { exact: true }).fill(EWS_PASSWORD);
     await page.getByRole('button', { name: 'Anmelden' }).click();
     await expect.poll(() => page.evaluate(() => localStorage.getItem('tarvik-mail.ews-account')), { timeout: 20_000 }).not.toBeNull();
+    // The sign-in is one handshake on one connection. On a loaded machine the
+    // main screen's first sync may already have shaken hands on connections of its own.
     const legs = fake.signIns.filter((s) => s.scheme.startsWith('NTLM'));
-    expect(legs.map((s) => s.scheme)).toEqual(['NTLM-negotiate', 'NTLM']);
+    expect(legs.slice(0, 2).map((s) => s.scheme)).toEqual(['NTLM-negotiate', 'NTLM']);
     expect(legs[1]).toMatchObject({ user: 'FIRMA\\anna' });
     expect(legs[0]!.connection).toBe(legs[1]!.connection);
+    expect(legs.slice(2).filter((s) => s.connection === legs[0]!.connection)).toEqual([]);
 
     const stored = await page.evaluate(async () => {
       await window.__quorvelCore!.loadSecrets();

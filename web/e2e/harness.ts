@@ -318,3 +318,10 @@ export async function recordCspViolations(context: BrowserContext): Promise<void
     });
   });
 }
+
+/**
+ * A notice of the toast stack by its text. The stack also reads the newest
+ * notice into a hidden live region a moment later, so a page-wide getByText
+ * can find the text twice once that moment has passed.
+ */
+export const toast = (page: Page, text: string | RegExp) => page.locator('.toast-stack .toast-text').filter({ hasText: text });

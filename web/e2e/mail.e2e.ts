@@ -13,7 +13,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { DEMO_PROGRAM, launchChromium, startBridge, toast, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -292,7 +292,7 @@ describe('main screen with an IMAP account on Dovecot', () => {
     await row.waitFor();
     await row.click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Ordner leeren' }).click();
-    await page.getByText('„Ablage“ wird geleert – die Mails kommen nach', { exact: false }).waitFor();
+    await toast(page, '„Ablage“ wird geleert – die Mails kommen nach').waitFor();
     await page.locator('.message-list').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press('Control+Z');
     await page.locator('.toast-text').getByText('Leeren abgebrochen – nichts verändert').waitFor();

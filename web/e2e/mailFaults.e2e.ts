@@ -53,7 +53,8 @@ const inSent = async (subject: string) => (await probe.subjects('Sent')).filter(
 const outbox = (): Promise<{ failed: boolean; error: string }[]> => page.evaluate(async () => (await window.__quorvelMail.services().db.listOutbox()).map((e: Any) => ({ failed: !!e.failed, error: e.lastError ?? '' })));
 const QUESTION = 'Ob die Mail gesendet wurde, ist unklar';
 const asked = async () => (await outbox()).filter((entry) => entry.failed && entry.error.startsWith(QUESTION)).length;
-const synchronise = () => page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click();
+// The button stays disabled while a sync runs; beside other files that can take longer than a click waits.
+const synchronise = () => page.locator('.topbar').getByRole('button', { name: 'Synchronisieren' }).click({ timeout: 90_000 });
 
 /** The account as the page hands it to the native mail commands. */
 const nativeAccount = () => ({

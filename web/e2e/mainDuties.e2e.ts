@@ -13,7 +13,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { doveadm } from './dovecotMail.ts';
 import { startFakeGateway, type FakeGateway } from './fakeGateway.ts';
-import { freePort, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { freePort, launchChromium, startBridge, toast, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, E2E_DOMAIN, E2E_PASSWORD, signInThroughScreen, startMailPeers, submitImapForm, type MailPeers } from './mailFixtures.ts';
 
 const TEAM_DOMAIN = 'team.quorvel.test';
@@ -141,7 +141,7 @@ describe('app actions', () => {
     const body = page.frameLocator('iframe.mail-frame');
     await body.getByRole('link', { name: 'das Angebot' }).click({ button: 'right' });
     await page.locator('#context-menu-host').getByRole('menuitem', { name: 'Link kopieren' }).click();
-    await page.getByText('Link kopiert').waitFor();
+    await toast(page, 'Link kopiert').waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('https://example.org/angebot?nr=7');
   });
 });

@@ -60,7 +60,7 @@ describe('without a default route', () => {
     const host = await startBridge({ program: DEMO_PROGRAM, testHooks: false });
     running.push(host);
     const { page } = await withoutDefaultRoute(host);
-    await page.getByText('Demo-Postfach', { exact: true }).waitFor();
+    await page.locator('.mailapp-account').getByText('Demo-Postfach', { exact: true }).waitFor();
     await page.getByText('Frage zu Ihrem Angebot 2024-117').waitFor({ timeout: 20_000 });
     await expect.poll(() => page.locator('.topbar-status').getAttribute('class')).toContain('online');
   });

@@ -5,8 +5,21 @@
 const DB_NAME = 'quorvel-push';
 const STORE = 'kv';
 
+// Set while all local data is being deleted: a write after that would make
+// the database anew behind the deletion.
+let shut = false;
+
+/** Refuses every later read and write of this page (all local data goes). */
+export function shutPushDb(): void {
+  shut = true;
+}
+
 function open(): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
+    if (shut) {
+      reject(new Error('shut'));
+      return;
+    }
     const req = indexedDB.open(DB_NAME, 1);
     req.onupgradeneeded = () => {
       if (!req.result.objectStoreNames.contains(STORE)) req.result.createObjectStore(STORE);

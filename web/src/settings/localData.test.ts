@@ -1,5 +1,6 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { pushDbGet, pushDbSet } from '../core/pushDb.ts';
 import { resetAllLocalData } from './localData.ts';
 
 function openDatabase(factory: IDBFactory, name: string): Promise<IDBDatabase> {
@@ -46,5 +47,16 @@ describe('deleting all local data', () => {
     expect(await factory.databases()).toEqual([]);
     expect(localStorage.length).toBe(0);
     expect(sessionStorage.length).toBe(0);
+  });
+
+  it('leaves no push database behind when the page writes to it while the deletion runs', async () => {
+    const factory = globalThis.indexedDB as IDBFactory;
+    await pushDbSet('badge', 3);
+    const done = resetAllLocalData({ navigate: vi.fn() });
+    await pushDbSet('badge', 4);
+    await done;
+    await pushDbSet('badge', 5);
+    expect(await pushDbGet('badge')).toBeUndefined();
+    expect(await factory.databases()).toEqual([]);
   });
 });

@@ -8,6 +8,7 @@
  */
 import { listOtherWindows } from '../core/windowPresence.ts';
 import { resetSecrets } from '../core/secrets.ts';
+import { shutPushDb } from '../core/pushDb.ts';
 
 export interface ResetOptions {
   /** Called while a deletion waits for other windows, with their descriptions (possibly none yet). */
@@ -62,6 +63,7 @@ export async function resetAllLocalData(options: ResetOptions = {}): Promise<voi
   } catch {
     // deleting waits for it instead
   }
+  shutPushDb();
   try {
     await resetSecrets();
   } catch {
