@@ -197,7 +197,7 @@ describe('event editor in the demo program', () => {
     const question = page.getByRole('alertdialog');
     await question.getByText('Die 5 Teilnehmenden über die neue Zeit informieren?').waitFor();
     await question.getByRole('button', { name: 'Informieren', exact: true }).click();
-    await page.getByText(/^Termin verschoben: .* · Teilnehmende per Mail informiert$/).waitFor({ timeout: 20_000 });
+    await toast(page, /^Termin verschoben: .* · Teilnehmende per Mail informiert$/).waitFor({ timeout: 20_000 });
 
     await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail', exact: true }).click();
     await dismissReminders();

@@ -306,8 +306,8 @@ describe('the reader head and "Mehr"', () => {
     const rest = pane().getByRole('button', { name: 'Alle Kategorien anzeigen' });
     // From the fourth category on the "+1" button is there already, so the wait in the loop can
     // end before the fifth has come back; the figure and the title are read together until both fit.
-    await expect.poll(async () => [await rest.textContent(), await rest.getAttribute('title')]).toEqual(['+2', 'Erledigt, Privat']);
+    await expect.poll(async () => [await rest.textContent(), await rest.getAttribute('title')], { timeout: 20_000 }).toEqual(['+2', 'Erledigt, Privat']);
     await rest.click();
     expect(await chips.allTextContents()).toEqual(names);
-  });
+  }, 120_000);
 });

@@ -146,9 +146,9 @@ export function CommandBar(props: CommandBarProps) {
         checked: all,
         run: () =>
           guard(async () => {
+            // From the stored list, not the shown one: the list may not yet show a change made a moment ago.
             for (const m of targets) {
-              const list = m.categories ?? [];
-              await engine.setCategories(m, all ? list.filter((n) => n !== c.name) : list.includes(c.name) ? list : [...list, c.name]);
+              await engine.updateCategories(m, (list) => (all ? list.filter((n) => n !== c.name) : list.includes(c.name) ? list : [...list, c.name]));
             }
           }),
       };

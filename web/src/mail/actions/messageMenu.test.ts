@@ -219,3 +219,31 @@ describe('message menu team entry', () => {
     expect(find(list, 'team')?.label).toBe(shown ? 'Team: Ben' : undefined);
   });
 });
+
+describe('message menu categories', () => {
+  it('adds to the stored list when the shown mail lags behind, and its undo restores that list', async () => {
+    const shown = mail('1', { categories: [] });
+    const { engine, store } = fakeEngine([shown]);
+    const updateCategories = vi.fn(async (m: MailMessage, change: (list: string[]) => string[]) => {
+      const row = store.get(m.id)!;
+      row.categories = change([...(row.categories ?? [])]);
+      return row.categories;
+    });
+    const setCategories = vi.fn(async (m: MailMessage, names: string[]) => void (store.get(m.id)!.categories = names));
+    const ctx = context({ ...engine, updateCategories, setCategories }, [], {
+      categories: [
+        { name: 'Wichtig', color: 'red' },
+        { name: 'Kunde', color: 'blue' },
+      ],
+    });
+    // Both picks come from menus of the same shown mail, which never saw the first change.
+    for (const name of ['Wichtig', 'Kunde']) {
+      find(entries(ctx, shown), 'category')!.submenu!.find((e) => e.id === 'category-' + name)!.run!();
+      await vi.waitFor(() => expect(ctx.notify).toHaveBeenCalledWith(`Kategorie „${name}“ zugeordnet`, expect.any(Function)));
+    }
+    expect(store.get('1')!.categories).toEqual(['Wichtig', 'Kunde']);
+    const undo = ctx.notify.mock.calls.at(-1)![1] as () => void;
+    undo();
+    await vi.waitFor(() => expect(store.get('1')!.categories).toEqual(['Wichtig']));
+  });
+});

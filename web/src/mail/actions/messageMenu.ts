@@ -161,10 +161,13 @@ async function setReadAll(context: MessageActionContext, targets: readonly MailM
 }
 
 async function setCategoryAll(context: MessageActionContext, targets: readonly MailMessage[], name: string | null, add: boolean): Promise<void> {
-  const before = targets.map((m) => ({ message: m, list: [...(m.categories ?? [])] }));
-  for (const { message, list } of before) {
-    const next = name === null ? [] : add ? (list.includes(name) ? list : [...list, name]) : list.filter((c) => c !== name);
-    await context.engine.setCategories(message, next);
+  // Each change starts from the stored list, which may be ahead of the shown one.
+  const before: { message: MailMessage; list: string[] }[] = [];
+  for (const message of targets) {
+    await context.engine.updateCategories(message, (list) => {
+      before.push({ message, list: [...list] });
+      return name === null ? [] : add ? (list.includes(name) ? list : [...list, name]) : list.filter((c) => c !== name);
+    });
   }
   const text = name === null ? t('Alle Kategorien entfernt') : add ? t('Kategorie „{name}“ zugeordnet', { name }) : t('Kategorie „{name}“ entfernt', { name });
   context.notify(text, () => {
