@@ -238,7 +238,7 @@ describe('message menu categories', () => {
     });
     // Both picks come from menus of the same shown mail, which never saw the first change.
     for (const name of ['Wichtig', 'Kunde']) {
-      find(entries(ctx, shown), 'category')!.submenu!.find((e) => e.id === 'category-' + name)!.run!();
+      find(entries(ctx, shown), 'category-' + name)!.run!();
       await vi.waitFor(() => expect(ctx.notify).toHaveBeenCalledWith(`Kategorie „${name}“ zugeordnet`, expect.any(Function)));
     }
     expect(store.get('1')!.categories).toEqual(['Wichtig', 'Kunde']);
