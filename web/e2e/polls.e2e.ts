@@ -22,6 +22,8 @@ let host: BridgeHost;
 let browser: ChromiumSession;
 let voter: ChromiumSession;
 let page: Page;
+/** The voting page in the second browser. */
+let guest: Page;
 let pollId = '';
 
 /** Sets the first run of the page in a browser: German, and the fake gateway as the gateway root. */
@@ -95,7 +97,7 @@ describe('meeting polls in the demo program', () => {
   it('the link in a fresh browser counts two votes of one address in different case once', async () => {
     voter = await launchChromium();
     await prepare(voter);
-    const guest = await voter.newPage();
+    guest = await voter.newPage();
     // the desktop's link names the web application; its path opens the same page here
     await guest.goto(`${host.origin}/umfrage/${pollId}#token=${encodeURIComponent(host.token)}`);
     await guest.getByRole('heading', { name: 'Strategietag „Q3“' }).waitFor({ timeout: 30_000 });
@@ -154,7 +156,6 @@ describe('meeting polls in the demo program', () => {
     expect(event?.attendees.map((person) => person.address)).toEqual(['jana@firma.example']);
     await dialog.getByRole('button', { name: 'Schließen' }).first().click();
 
-    const guest = voter.context.pages()[0]!;
     await guest.reload();
     await guest.getByText(/^Die Umfrage ist abgeschlossen\. Der Termin findet statt am .+\.$/).waitFor();
   });

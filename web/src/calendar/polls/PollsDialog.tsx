@@ -139,8 +139,8 @@ function PollCard({ poll, services, online, onNotice }: PollsDialogProps & { pol
     <article className="cal-poll-card" aria-label={poll.title}>
       <header onContextMenu={menu}>
         <strong>{poll.title}</strong>
-        {t(' · {n} Teilnehmende eingeladen', { n: poll.attendees.length })}
-        {results && t(' · {n} Antworten', { n: results.votes.length })}{' '}
+        <span>{t(' · {n} Teilnehmende eingeladen', { n: poll.attendees.length })}</span>
+        {results && <span>{t(' · {n} Antworten', { n: results.votes.length })}</span>}{' '}
         <button type="button" onClick={copy}>
           {t('Link kopieren')}
         </button>{' '}
