@@ -86,7 +86,7 @@ describe('meeting polls in the demo program', () => {
     const text = composer.getByRole('textbox', { name: 'Nachricht' });
     await expect.poll(() => text.textContent(), { timeout: 20_000 }).toContain(`https://web.quorvel.app/umfrage/${pollId}`);
     expect(await text.textContent()).toContain('wann passt es Ihnen für „Strategietag „Q3““?');
-    expect(await composer.textContent()).toContain('jana@firma.example');
+    expect(await composer.getByLabel('An', { exact: true }).inputValue()).toContain('jana@firma.example');
     // the owner key reached the gateway, but not the plain list
     expect(await page.evaluate(() => localStorage.getItem('quorvel.polls'))).toContain(pollId);
     expect(gateway.polls.get(pollId)!.keyHash).toMatch(/^[0-9a-f]{64}$/);
