@@ -53,6 +53,7 @@ import { getSetting } from '../core/prefs.ts';
 import { HOLIDAYS_CALENDAR_ID, holidayEvents } from './model/holidays.ts';
 import { WeatherButton, WeatherMenu, useWeather } from './WeatherMenu.tsx';
 import { meetNow } from './meetNow.ts';
+import { PollsButton } from './polls/PollsDialog.tsx';
 import { ICS_CHANGED_EVENT, icsCalendar, icsSubscriptionList, type IcsSubscription } from './model/icsSubscriptions.ts';
 export { HOUR_PX, rangeTitle } from './viewParts.tsx';
 
@@ -630,6 +631,7 @@ export function CalendarView({ services, online = true, request = null, onReques
         <button type="button" className="cal-meet-now" onClick={() => void meetNow(services, { notify: (text, tone) => (tone ? setError(text) : notice(text)) })}>
           {t('Jetzt besprechen')}
         </button>
+        <PollsButton services={services} online={online} onNotice={notice} />
         {narrow && (
           <button type="button" className="cal-side-toggle" aria-expanded={sheetOpen} onClick={() => setSideOpen((open) => !open)}>
             {t('Meine Kalender')}

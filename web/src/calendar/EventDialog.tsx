@@ -54,6 +54,7 @@ import {
 import { EventResponses } from './EventResponses.tsx';
 import { SchedulingAssistant } from './SchedulingAssistant.tsx';
 import { RoomPicker } from './RoomPicker.tsx';
+import { PollBuilder, sendPoll, type Proposal } from './polls/PollBuilder.tsx';
 
 export interface EventDialogProps {
   services: Services;
@@ -161,6 +162,8 @@ export function EventDialog(props: EventDialogProps) {
   const [roomsOpen, setRoomsOpen] = useState(false);
   const [cancelPanel, setCancelPanel] = useState(false);
   const [cancelNote, setCancelNote] = useState('');
+  const [pollMode, setPollMode] = useState(false);
+  const [proposals, setProposals] = useState<Proposal[]>([]);
   const dictation = useDictation((text) => {
     descriptionTouched.current = true;
     setForm((current) => ({ ...current, description: current.description ? current.description.replace(/\s*$/, ' ') + text : text }));
@@ -237,9 +240,35 @@ export function EventDialog(props: EventDialogProps) {
   const conflicts = conflictText(events, opened?.id, range, form.allDay);
   const writableCalendars = calendars.filter((calendar) => calendar.isDefault || calendar.canEdit !== false);
 
+  const submitPoll = async () => {
+    const invalid = invalidAddresses(form.attendees);
+    if (invalid.length > 0) return setError(t('Ungültige Adresse: {address}', { address: invalid[0]! }));
+    if (draft.attendees.length === 0) return setError(t('Bitte Teilnehmende eintragen.'));
+    if (proposals.length < 2) return setError(t('Bitte mindestens zwei Zeiten vorschlagen.'));
+    setError('');
+    setBusy(true);
+    try {
+      const provider = services.meetings.find((entry) => entry.id === form.meeting);
+      await sendPoll({
+        title: draft.subject,
+        organizer: services.account.displayName || services.account.address,
+        location: draft.location || (provider ? t(provider.label) : form.meeting === 'teams' ? t('Microsoft Teams') : ''),
+        description: form.description,
+        attendees: draft.attendees,
+        proposals,
+        ...(form.meeting ? { meetingId: form.meeting } : {}),
+      });
+      props.onClose();
+    } catch (err) {
+      setError(errorMessage(err));
+      setBusy(false);
+    }
+  };
+
   const save = async (event?: FormEvent) => {
     event?.preventDefault();
     if (busy || !online) return;
+    if (pollMode && !existing) return void (await submitPoll());
     const invalid = [...invalidAddresses(form.attendees), ...invalidAddresses(form.optional)];
     if (invalid.length > 0) {
       setError(t('Ungültige Adresse: {address}', { address: invalid[0]! }));
@@ -308,7 +337,7 @@ export function EventDialog(props: EventDialogProps) {
   };
 
   const title = existing ? t('Termin bearbeiten') : duplicate ? t('Neuer Termin (Kopie)') : request.kind === 'meeting' ? t('Neue Besprechung') : t('Neuer Termin');
-  const saveLabel = busy ? t('Wird gespeichert …') : sendingUpdate ? t('Änderungen senden') : t('Speichern & schließen');
+  const saveLabel = busy ? t('Wird gespeichert …') : pollMode && !existing ? t('Umfrage senden') : sendingUpdate ? t('Änderungen senden') : t('Speichern & schließen');
   const zone = deviceZone();
   const otherZone = form.timeZone !== zone && !form.allDay;
   const local = (instant: number) => wallClock(instant, zone).time;
@@ -324,6 +353,11 @@ export function EventDialog(props: EventDialogProps) {
           {existing && (
             <button type="button" title={t('Neuen Termin mit denselben Angaben anlegen')} onClick={() => setDuplicate(true)}>
               📋 {t('Duplizieren')}
+            </button>
+          )}
+          {!existing && (
+            <button type="button" aria-pressed={pollMode} title={t('Mehrere Zeiten vorschlagen und abstimmen lassen')} onClick={() => setPollMode((on) => !on)}>
+              📊 {t('Terminumfrage')}
             </button>
           )}
           {existing && backend.deleteEvent && (
@@ -491,6 +525,7 @@ export function EventDialog(props: EventDialogProps) {
         )}
         {otherZone && !timesWrong && <p className="cal-editor-hint">{t('Entspricht bei Ihnen {start}–{end} ({zone})', { start: local(range.start), end: local(range.end), zone })}</p>}
         {conflicts && <p className="cal-editor-conflict">{conflicts}</p>}
+        {pollMode && !existing && <PollBuilder range={range} allDay={form.allDay} proposals={proposals} onChange={setProposals} />}
 
         {!form.allDay && backend.getSchedule && (
           <button type="button" aria-expanded={assistant} disabled={!online} onClick={() => setAssistant((open) => !open)}>
