@@ -47,6 +47,7 @@ export const allowList = [
   { file: 'src/core/i18n.ts', exports: ['translatorFor'] },
   { file: 'src/booking/documents.ts', wholeFile: true },
   { file: 'src/booking/model/guestIcs.ts', exports: ['moveItem'] },
+  { file: 'src/booking/page/bookingStyle.ts', exports: ['themeWarnings'] },
   { file: 'src/booking/model/answers.ts', exports: ['answerLines'] },
   { file: 'src/booking/model/ledger.ts', exports: ['reminderTimes', 'reminderLabel', 'suspiciousRefs', 'processedAgo', 'holdExpired'] },
   { file: 'src/booking/model/links.ts', exports: ['manageLink', 'memberInviteLink', 'inviteFromText', 'parseMemberCode'] },

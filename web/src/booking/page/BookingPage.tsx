@@ -14,6 +14,7 @@ import { checkAnswers, missingConfirmations, type AnswerError } from '../model/a
 import { flowSteps, resolveTypeLayout, stepPosition } from '../model/guestIcs.ts';
 import { findBySlug, prefillFrom, preselect, safeRedirect } from '../model/links.ts';
 import { formatMoney, quoteCents } from '../model/prices.ts';
+import { bookingStyleVars } from './bookingStyle.ts';
 import { BookingTypeList, PersonAvatar, priceText } from './BookingTypeList.tsx';
 import { DetailsStep, EMPTY_INPUTS, type GuestInputs } from './DetailsStep.tsx';
 import { DoneScreen, type BookingResult } from './DoneScreen.tsx';
@@ -45,8 +46,6 @@ function takePrefill(): { name: string; email: string } {
   }
   return prefill;
 }
-
-const ACCENT = /^#[0-9a-f]{6}$/i;
 
 export function BookingPage({ id, typeSlug, personSlug }: BookingPageProps) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
@@ -216,9 +215,9 @@ export function BookingPage({ id, typeSlug, personSlug }: BookingPageProps) {
     }
   };
 
-  const accent = page && ACCENT.test(page.color) ? page.color : '';
+  const look = page ? bookingStyleVars(page.color, page.theme) : null;
   const shell = (body: React.ReactNode) => (
-    <div className="qb-page" style={accent ? ({ '--qb-accent': accent } as React.CSSProperties) : undefined}>
+    <div className="qb-page" data-scheme={look?.scheme ?? 'light dark'} style={look ? (look.vars as React.CSSProperties) : undefined}>
       <main className="qb-main">{body}</main>
       <footer className="qb-footer">{t('Terminbuchung mit Quorvel.app · ohne Cookies und Tracking')}</footer>
     </div>

@@ -5,7 +5,7 @@
  * damaged type is left out rather than breaking the whole page.
  */
 import { slotsForAll, slotsForDuration, dayKeyIn } from '../model/slots.ts';
-import type { CancelPolicy, SlotList } from '../model/records.ts';
+import type { BookingTheme, CancelPolicy, SlotList } from '../model/records.ts';
 import type { PublishedQuestion } from '../model/settings.ts';
 
 export interface PagePerson {
@@ -62,6 +62,7 @@ export interface PublicBookingPage {
   owner: string;
   intro: string;
   color: string;
+  theme: BookingTheme;
   logo: string;
   redirect?: { url: string; auto: boolean };
   timeZone: string;
@@ -120,6 +121,7 @@ export function readPublicPage(raw: Record<string, unknown>): PublicBookingPage 
     owner: str(raw.owner),
     intro: str(raw.intro),
     color: str(raw.color),
+    theme: record(raw.theme) as BookingTheme,
     logo: str(raw.logo),
     ...(raw.redirect && typeof raw.redirect === 'object' ? { redirect: raw.redirect as { url: string; auto: boolean } } : {}),
     timeZone: str(raw.timeZone) || 'Europe/Berlin',
