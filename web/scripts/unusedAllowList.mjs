@@ -39,23 +39,15 @@ export const allowList = [
   { file: 'src/chat/connect.ts', exports: ['saveGoogleChatAccount'] },
 
   // "Public booking page and booking embed script"
-  {
-    file: 'src/booking/gateway.ts',
-    exports: ['bookingPageData', 'submitBookingRequest', 'manageBooking', 'cancelBooking', 'rescheduleBooking', 'fetchBookingDocument'],
-  },
-  { file: 'src/booking/model/answers.ts', exports: ['checkAnswers', 'missingConfirmations'] },
-  { file: 'src/booking/model/guestIcs.ts', wholeFile: true },
-  {
-    file: 'src/booking/model/links.ts',
-    exports: ['parseBookingPath', 'preselect', 'parseManage', 'prefillFrom', 'bookedMessage', 'bookingOutcome', 'paypalMeLink', 'paymentLinkFromTemplate'],
-  },
+  { file: 'src/booking/gateway.ts', exports: ['manageBooking', 'cancelBooking', 'rescheduleBooking'] },
+  { file: 'src/booking/model/links.ts', exports: ['parseBookingPath', 'parseManage', 'bookedMessage'] },
   { file: 'src/booking/model/prices.ts', exports: ['durationIndex'] },
-  { file: 'src/booking/model/records.ts', exports: ['COMPACT_FROM'] },
-  { file: 'src/booking/model/slots.ts', exports: ['slotsForDuration', 'slotsForAll'] },
 
   // "Booking requests, guest mails and owner actions; booking editor and booking list"
   { file: 'src/core/i18n.ts', exports: ['translatorFor'] },
   { file: 'src/booking/documents.ts', wholeFile: true },
+  { file: 'src/booking/model/guestIcs.ts', exports: ['moveItem'] },
+  { file: 'src/booking/page/bookingStyle.ts', exports: ['themeWarnings'] },
   { file: 'src/booking/model/answers.ts', exports: ['answerLines'] },
   { file: 'src/booking/model/ledger.ts', exports: ['reminderTimes', 'reminderLabel', 'suspiciousRefs', 'processedAgo', 'holdExpired'] },
   { file: 'src/booking/model/links.ts', exports: ['manageLink', 'memberInviteLink', 'inviteFromText', 'parseMemberCode'] },

@@ -127,8 +127,8 @@ export async function start(boot?: Promise<typeof import('./boot/Root.tsx')>): P
   const show = (node: ReactNode) => root.render(<StrictMode>{node}</StrictMode>);
 
   if (route) {
-    const { BookingPage, PollPage } = await import('./boot/publicPages.tsx');
     if (route.kind === 'booking') {
+      const { BookingPage } = await import('./booking/page/BookingPage.tsx');
       const { id, type, person } = route.booking;
       show(
         <Started>
@@ -136,6 +136,7 @@ export async function start(boot?: Promise<typeof import('./boot/Root.tsx')>): P
         </Started>,
       );
     } else {
+      const { PollPage } = await import('./calendar/polls/PollPage.tsx');
       show(
         <Started>
           <PollPage id={route.id} />

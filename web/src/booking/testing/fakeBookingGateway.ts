@@ -14,6 +14,7 @@
 import { checkAnswers } from '../model/answers.ts';
 import { quoteCents } from '../model/prices.ts';
 import { MEMBER_HASH_LABEL, sha256Hex, WATCH_HASH_LABEL, type BookingQuestion } from '../model/records.ts';
+import { guestPage, guestRequest, type GuestAnswer, type GuestPageState, type GuestRequest } from './fakeGuestRoutes.ts';
 
 const PAGE_ID = /^[a-z0-9]{16,40}$/;
 const MAX_PAGE_BYTES = 512 * 1024;
@@ -50,6 +51,11 @@ export interface FakeBookingPage {
   memberBusy: Record<string, { busy: [number, number][]; updatedAt: number }>;
   blocked: string[];
   docs: Map<string, string>;
+  /** Every request a guest made on the page, with its checked answers. */
+  guestRequests: GuestRequest[];
+  recentRequests: number[];
+  /** Seconds of the last publish. */
+  publishedAt: number;
 }
 
 function json(status: number, body: unknown): Response {
@@ -57,6 +63,15 @@ function json(status: number, body: unknown): Response {
 }
 
 const fail = (status: number, error: string) => json(status, { error });
+
+/** The guest routes answer any origin: the page runs on the product's own web address. */
+const CORS = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Methods': 'POST', 'Access-Control-Allow-Headers': 'Content-Type', 'Access-Control-Max-Age': '600' };
+
+function guestJson(answer: GuestAnswer): Response {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (answer.retryAfter !== undefined) headers['Retry-After'] = String(answer.retryAfter);
+  return new Response(JSON.stringify(answer.body), { status: answer.status, headers });
+}
 
 export class FakeBookingGateway {
   readonly pages = new Map<string, FakeBookingPage>();
@@ -67,7 +82,13 @@ export class FakeBookingGateway {
   /** The root the watch address is given under. */
   root = 'https://gateway.example';
 
-  serve = async (request: Request): Promise<Response> => this.handle(request.url, { method: request.method, body: await request.text() });
+  serve = async (request: Request): Promise<Response> => {
+    if (request.method === 'OPTIONS') return new Response(null, { status: 204, headers: CORS });
+    const answer = await this.handle(request.url, { method: request.method, body: await request.text() });
+    const headers = new Headers(answer.headers);
+    for (const [name, value] of Object.entries(CORS)) headers.set(name, value);
+    return new Response(answer.body, { status: answer.status, headers });
+  };
 
   handle = async (url: string, init: RequestInit): Promise<Response> => {
     const address = new URL(url);
@@ -86,6 +107,26 @@ export class FakeBookingGateway {
     if (route === 'bookingmember') return this.member(id, body);
     const keyHash = typeof body.ownerKey === 'string' && body.ownerKey !== '' ? await sha256Hex(body.ownerKey) : '';
     const page = this.pages.get(id);
+    if (route === 'bookingdoc') {
+      // Only a PDF that a published type names; the guest knows it by its hash.
+      const types = ((page?.body.page as { types?: { documents?: { pdf?: string }[] }[] } | undefined)?.types ?? []);
+      const named = types.some((type) => (type.documents ?? []).some((doc) => doc.pdf !== '' && doc.pdf === body.sha256));
+      const data = named ? page?.docs.get(String(body.sha256)) : undefined;
+      return data ? json(200, { data }) : fail(404, 'Dokument nicht gefunden');
+    }
+    if (route === 'bookingpage' || route === 'bookingrequest') {
+      if (!page) return fail(404, TEXT_NOT_PUBLISHED);
+      const state: GuestPageState = { page: page.body.page as GuestPageState['page'], guestRequests: page.guestRequests, blocked: page.blocked, recentRequests: page.recentRequests };
+      if (route === 'bookingpage') return guestJson(guestPage(state, this.now(), page.publishedAt));
+      const answer = await guestRequest(state, body, this.now());
+      const stored = answer.status === 200 ? page.guestRequests.find((r) => r.ref === answer.body.ref) : undefined;
+      if (stored) {
+        // The owner's devices take it with the next fetch.
+        page.requests.push({ item: stored, claimedUntil: 0 });
+        page.n++;
+      }
+      return guestJson(answer);
+    }
     if (route === 'bookingpublish') return this.publish(id, page, keyHash, body, String(init.body ?? ''));
     if (!page) return fail(404, TEXT_NOT_PUBLISHED);
     if (keyHash === '' || keyHash !== page.keyHash) return fail(403, TEXT_NO_ACCESS);
@@ -130,8 +171,12 @@ export class FakeBookingGateway {
       memberBusy: {},
       blocked: [],
       docs: new Map(),
+      guestRequests: [],
+      recentRequests: [],
+      publishedAt: 0,
     };
     next.body = body;
+    next.publishedAt = Math.floor(this.now() / 1000);
     next.publishes++;
     next.stale = 0;
     this.pages.set(id, next);
