@@ -1,0 +1,138 @@
+/**
+ * Calendar and contacts over CalDAV/CardDAV in the regular program (bridge
+ * host) in Chromium, signed in to an IMAP account on the project's Dovecot,
+ * with Radicale over https (a certificate of the mail fixture's test CA,
+ * which the program trusts through SSL_CERT_FILE): the provider tile
+ * "IONOS & andere (CalDAV/CardDAV)" connects with the bare server address
+ * and finds one calendar and one address book; after "OK" a weekly series
+ * another program put on the server shows in this and the next week (the
+ * server sends it unexpanded), and an event made in the editor lands on
+ * the server.
+ */
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { readdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { freePort } from './harness.ts';
+import { openSignedInPage, startMailPeers, type MailPeers, type SignedInPage } from './mailFixtures.ts';
+
+const REPO = fileURLToPath(new URL('../..', import.meta.url));
+const USER = 'anna';
+const PASSWORD = 'kalender-passwort-7';
+
+let peers: MailPeers;
+let signedIn: SignedInPage;
+let page: Page;
+let radicale: ChildProcess | undefined;
+let radicaleDir = '';
+let origin = '';
+
+const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
+const group = () => dialog().locator('fieldset', { has: page.locator('legend', { hasText: 'Kalender und Kontakte verbinden' }) });
+const calendarDir = () => join(radicaleDir, 'collections', 'collection-root', USER, 'kalender');
+
+/** Puts an ICS resource on the server as another program would. */
+function putIcs(name: string, ics: string): void {
+  const done = spawnSync(
+    'curl',
+    ['-sS', '--fail', '--cacert', peers.caFile, '-u', `${USER}:${PASSWORD}`, '-X', 'PUT', '-H', 'Content-Type: text/calendar', '--data-binary', '@-', `${origin}/${USER}/kalender/${name}`],
+    { input: ics, encoding: 'utf8' },
+  );
+  if (done.status !== 0) throw new Error('curl: ' + done.stderr);
+}
+
+async function serverTexts(): Promise<string[]> {
+  const names = (await readdir(calendarDir())).filter((name) => name.endsWith('.ics'));
+  return Promise.all(names.map((name) => readFile(join(calendarDir(), name), 'utf8')));
+}
+
+const utc = (ms: number) => new Date(ms).toISOString().replace(/\.\d{3}/, '').replace(/[-:]/g, '');
+
+beforeAll(async () => {
+  peers = await startMailPeers();
+  radicaleDir = join(peers.dir, 'radicale');
+  const port = await freePort();
+  const pki = join(peers.dir, 'pki');
+  const made = spawnSync('sh', [join(REPO, 'tests/fixtures/dav/radicale.sh'), radicaleDir, String(port), USER, PASSWORD, join(pki, 'server.pem'), join(pki, 'server.key')], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error('radicale.sh: ' + made.stderr);
+  radicale = spawn('radicale', ['--config', join(radicaleDir, 'config')], { stdio: 'ignore' });
+  origin = `https://127.0.0.1:${port}`;
+  for (let i = 0; i < 300; i++) {
+    const probe = spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--cacert', peers.caFile, origin + '/'], { encoding: 'utf8' });
+    if (probe.stdout !== '000') break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  signedIn = await openSignedInPage(peers);
+  page = signedIn.page;
+}, 180_000);
+
+afterAll(async () => {
+  await signedIn?.stop();
+  if (radicale && radicale.exitCode === null) {
+    const gone = new Promise<void>((resolve) => radicale!.once('exit', () => resolve()));
+    radicale.kill('SIGTERM');
+    await Promise.race([gone, new Promise((r) => setTimeout(r, 5000))]);
+  }
+  await peers?.stop();
+});
+
+describe('CalDAV and CardDAV on Radicale', () => {
+  it('connects "IONOS & andere" with the bare server address and finds a calendar and an address book', async () => {
+    await page.goto(`${signedIn.host.origin}/?einstellung=kalender-verbinden`);
+    await group().waitFor({ timeout: 30_000 });
+    await group().getByRole('button', { name: /IONOS & andere \(CalDAV\/CardDAV\)/ }).click();
+    const form = group().getByRole('group', { name: 'IONOS & andere (CalDAV/CardDAV)' });
+    await form.getByLabel('Server-Adresse').fill(origin.replace('https://', ''));
+    await form.getByLabel('Benutzername oder E-Mail-Adresse').fill(USER);
+    await form.getByLabel('Passwort').fill('falsch');
+    await form.getByRole('button', { name: 'Verbinden' }).click();
+    await form.getByRole('alert').getByText('Benutzername oder Passwort stimmen nicht. Bei iCloud und Nextcloud bitte ein App-Passwort verwenden.').waitFor({ timeout: 30_000 });
+    await form.getByLabel('Passwort').fill(PASSWORD);
+    await form.getByLabel('Passwort').press('Enter');
+    await group()
+      .getByText('✓ Gefunden – Kalender: 1, Adressbücher: 1. Nach dem Speichern erscheinen Termine und Kontakte.')
+      .waitFor({ timeout: 30_000 });
+    await group().getByText('✓ Verbunden (anna)').waitFor();
+    await dialog().getByRole('button', { name: 'OK', exact: true }).click();
+    await page.locator('.mailapp-account').first().waitFor({ timeout: 60_000 });
+  });
+
+  it('shows a weekly series put by another program, expanded here, and writes a new event to the server', async () => {
+    const now = Date.now();
+    const start = Math.floor(now / 3_600_000) * 3_600_000;
+    putIcs(
+      'serie.ics',
+      [
+        'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Andere//DE', 'BEGIN:VEVENT', 'UID:serie-e2e@andere', `DTSTAMP:${utc(now)}`,
+        `DTSTART:${utc(start)}`, `DTEND:${utc(start + 1_800_000)}`, 'RRULE:FREQ=WEEKLY;COUNT=3', 'SUMMARY:Wochenrunde Radicale', 'END:VEVENT', 'END:VCALENDAR', '',
+      ].join('\r\n'),
+    );
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Kalender' }).click();
+    await page.locator('.cal-view').waitFor();
+    await page.getByRole('button', { name: 'Woche', exact: true }).click();
+    const chip = page.locator('.cal-chip', { hasText: 'Wochenrunde Radicale' });
+    await chip.first().waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: 'Weiter' }).click();
+    await chip.first().waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: 'Zurück' }).click();
+
+    const column = page.locator('.cal-column').first();
+    const box = (await column.boundingBox())!;
+    await column.click({ button: 'right', position: { x: box.width / 2, y: 40 } });
+    await page.getByRole('menuitem', { name: 'Neuer Termin hier' }).click();
+    const editor = page.getByRole('dialog', { name: 'Neuer Termin' });
+    await editor.getByRole('textbox', { name: 'Titel' }).fill('Im Editor angelegt');
+    await editor.getByRole('button', { name: 'Speichern & schließen' }).click();
+    await editor.waitFor({ state: 'detached', timeout: 30_000 });
+    const deadline = Date.now() + 30_000;
+    let texts = await serverTexts();
+    while (!texts.some((text) => text.includes('SUMMARY:Im Editor angelegt')) && Date.now() < deadline) {
+      await page.waitForTimeout(200);
+      texts = await serverTexts();
+    }
+    expect(texts.some((text) => text.includes('SUMMARY:Im Editor angelegt'))).toBe(true);
+    await page.locator('.cal-chip', { hasText: 'Im Editor angelegt' }).first().waitFor({ timeout: 30_000 });
+  });
+});
