@@ -41,6 +41,23 @@ describe('readMultistatus', () => {
   });
 });
 
+describe('hrefs the client follows', () => {
+  it.each([
+    { base: 'https://caldav.icloud.com/', href: '/123/principal/', ok: true },
+    { base: 'https://caldav.icloud.com/', href: 'https://p12-caldav.icloud.com/123/calendars/', ok: true },
+    { base: 'https://caldav.icloud.com/', href: 'https://p12-caldav.icloud.com:8443/123/', ok: false },
+    { base: 'https://caldav.icloud.com/', href: 'http://p12-caldav.icloud.com/123/', ok: false },
+    { base: 'https://caldav.icloud.com/', href: 'https://icloud.com.evil.example/', ok: false },
+    { base: 'https://posteo.de:8443/', href: 'https://posteo.de:8443/calendars/anna/', ok: true },
+    { base: 'https://posteo.de:8443/', href: 'https://evil.de/calendars/anna/', ok: false },
+    { base: 'https://127.0.0.1:8443/', href: 'https://127.0.0.2:8443/', ok: false },
+  ])('$href from $base: $ok', ({ base, href, ok }) => {
+    const client = new DavClient('anna', 'geheim', nodeDavFetch, [base]);
+    if (ok) expect(client.resolve(base, href)).toBe(new URL(href, base).toString());
+    else expect(() => client.resolve(base, href)).toThrow('fremde Adresse');
+  });
+});
+
 describe('credentials stay with the account', () => {
   const seen: { port: number; url: string; headers: IncomingHttpHeaders }[] = [];
   let account: Server;

@@ -13,6 +13,10 @@
  * Authorization header only while the target keeps the origin it was asked
  * for, and refuses hrefs that name another origin than the ones it was made
  * for, so a server cannot steer the password to a host of its choosing.
+ * One exception: large providers keep the homes on sibling hosts of the
+ * address the user gave (caldav.example.com hands out
+ * p12-caldav.example.com); an https href on the standard port whose host
+ * shares the parent domain of a trusted https name counts as the account's.
  */
 import { bytesToBase64 } from '../../core/base64.ts';
 import { markText, withText } from '../../core/errors.ts';
@@ -167,17 +171,35 @@ export class DavClient {
     if (origin !== '' && origin !== 'null') this.origins.add(origin);
   }
 
+  private trusted(url: string): boolean {
+    const origin = originOf(url);
+    if (this.origins.has(origin)) return true;
+    let target: URL;
+    try {
+      target = new URL(url);
+    } catch {
+      return false;
+    }
+    if (target.protocol !== 'https:' || target.port !== '' || !/[a-z]/i.test(target.hostname.split('.').pop() ?? '')) return false;
+    for (const known of this.origins) {
+      const host = new URL(known);
+      const labels = host.hostname.split('.');
+      if (host.protocol !== 'https:' || labels.length < 3 || !/[a-z]/i.test(labels[labels.length - 1]!)) continue;
+      if (target.hostname.endsWith('.' + labels.slice(1).join('.'))) return true;
+    }
+    return false;
+  }
+
   /** An absolute URL for an href; one on a foreign origin is refused. */
   resolve(base: string, href: string): string {
     const url = new URL(href, base).toString();
-    const origin = originOf(url);
-    if (!this.origins.has(origin)) throw withText(new Error(), TEXT_DAV_FOREIGN, { origin });
+    if (!this.trusted(url)) throw withText(new Error(), TEXT_DAV_FOREIGN, { origin: originOf(url) });
     return url;
   }
 
   async request(url: string, method: string, body?: string, headers: Record<string, string> = {}): Promise<Response> {
     const first = originOf(url);
-    if (!this.origins.has(first)) throw withText(new Error(), TEXT_DAV_FOREIGN, { origin: first });
+    if (!this.trusted(url)) throw withText(new Error(), TEXT_DAV_FOREIGN, { origin: first });
     let target = url;
     for (let hop = 0; ; hop++) {
       const sent: Record<string, string> = { ...headers };
