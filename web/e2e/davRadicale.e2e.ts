@@ -6,8 +6,9 @@
  * "IONOS & andere (CalDAV/CardDAV)" connects with the bare server address
  * and finds one calendar and one address book; after "OK" a weekly series
  * another program put on the server shows in this and the next week (the
- * server sends it unexpanded), and an event made in the editor lands on
- * the server.
+ * server sends it unexpanded), an event made in the editor lands on the
+ * server, and "Jetzt abgleichen" brings a card of the server's address
+ * book into the contacts view.
  */
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
@@ -33,12 +34,12 @@ const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
 const group = () => dialog().locator('fieldset', { has: page.locator('legend', { hasText: 'Kalender und Kontakte verbinden' }) });
 const calendarDir = () => join(radicaleDir, 'collections', 'collection-root', USER, 'kalender');
 
-/** Puts an ICS resource on the server as another program would. */
-function putIcs(name: string, ics: string): void {
+/** Puts a resource on the server as another program would. */
+function putResource(path: string, type: string, text: string): void {
   const done = spawnSync(
     'curl',
-    ['-sS', '--fail', '--cacert', peers.caFile, '-u', `${USER}:${PASSWORD}`, '-X', 'PUT', '-H', 'Content-Type: text/calendar', '--data-binary', '@-', `${origin}/${USER}/kalender/${name}`],
-    { input: ics, encoding: 'utf8' },
+    ['-sS', '--fail', '--cacert', peers.caFile, '-u', `${USER}:${PASSWORD}`, '-X', 'PUT', '-H', `Content-Type: ${type}`, '--data-binary', '@-', `${origin}/${USER}/${path}`],
+    { input: text, encoding: 'utf8' },
   );
   if (done.status !== 0) throw new Error('curl: ' + done.stderr);
 }
@@ -102,8 +103,9 @@ describe('CalDAV and CardDAV on Radicale', () => {
   it('shows a weekly series put by another program, expanded here, and writes a new event to the server', async () => {
     const now = Date.now();
     const start = Math.floor(now / 3_600_000) * 3_600_000;
-    putIcs(
-      'serie.ics',
+    putResource(
+      'kalender/serie.ics',
+      'text/calendar',
       [
         'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Andere//DE', 'BEGIN:VEVENT', 'UID:serie-e2e@andere', `DTSTAMP:${utc(now)}`,
         `DTSTART:${utc(start)}`, `DTEND:${utc(start + 1_800_000)}`, 'RRULE:FREQ=WEEKLY;COUNT=3', 'SUMMARY:Wochenrunde Radicale', 'END:VEVENT', 'END:VCALENDAR', '',
@@ -134,5 +136,15 @@ describe('CalDAV and CardDAV on Radicale', () => {
     }
     expect(texts.some((text) => text.includes('SUMMARY:Im Editor angelegt'))).toBe(true);
     await page.locator('.cal-chip', { hasText: 'Im Editor angelegt' }).first().waitFor({ timeout: 30_000 });
+  });
+
+  it('"Jetzt abgleichen" brings the cards of the server into the contacts view', async () => {
+    putResource('kontakte/karte.vcf', 'text/vcard', ['BEGIN:VCARD', 'VERSION:3.0', 'UID:karte-e2e', 'FN:Rita Radicale', 'N:Radicale;Rita;;;', 'EMAIL:rita@example.org', 'END:VCARD', ''].join('\r\n'));
+    await page.goto(`${signedIn.host.origin}/?einstellung=kalender-verbinden`);
+    await group().getByRole('button', { name: 'Jetzt abgleichen' }).click();
+    await group().getByText('✓ Abgeglichen – Termine und Kontakte sind aktuell.').waitFor({ timeout: 30_000 });
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Kontakte' }).click();
+    await page.locator('.contacts-view .contacts-list .contact-row').filter({ hasText: 'Rita Radicale' }).waitFor({ timeout: 30_000 });
   });
 });

@@ -8,6 +8,8 @@
  */
 import { useEffect, useState } from 'react';
 import { ICS_CHANGED_EVENT } from '../../calendar/model/icsSubscriptions.ts';
+import { syncRemoteContacts } from '../../contacts/model/contactStore.ts';
+import type { Services } from '../../services/contracts.ts';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { openOutside } from '../../core/outsideLinks.ts';
 import { ask } from '../../ui/dialogs.tsx';
@@ -111,7 +113,7 @@ function ProviderForm({ provider, onBack, onDone }: { provider: DavProvider; onB
   );
 }
 
-function ConnectedCard({ account, onOutcome }: { account: DavAccount; onOutcome: (outcome: Outcome) => void }) {
+function ConnectedCard({ account, services, onOutcome }: { account: DavAccount; services: Services; onOutcome: (outcome: Outcome) => void }) {
   const label = davAccountLabel(account);
   const disconnect = async () => {
     const yes = await ask({
@@ -122,9 +124,19 @@ function ConnectedCard({ account, onOutcome }: { account: DavAccount; onOutcome:
     });
     if (yes) await forgetDavAccount();
   };
-  const reloadNow = () => {
-    window.dispatchEvent(new Event(ICS_CHANGED_EVENT));
-    onOutcome({ ok: true, text: t('✓ Kalender neu geladen.') });
+  const [busy, setBusy] = useState(false);
+  const reloadNow = async () => {
+    setBusy(true);
+    try {
+      const book = services.remoteContacts?.provider === 'carddav' ? services.remoteContacts : undefined;
+      if (book && navigator.onLine) await syncRemoteContacts(services.db, book, services.account.id);
+      window.dispatchEvent(new Event(ICS_CHANGED_EVENT));
+      onOutcome({ ok: true, text: book ? t('✓ Abgeglichen – Termine und Kontakte sind aktuell.') : t('✓ Kalender neu geladen.') });
+    } catch (err) {
+      onOutcome({ ok: false, text: errorMessage(err) });
+    } finally {
+      setBusy(false);
+    }
   };
   return (
     <div className="connect-card" role="group" aria-label={label}>
@@ -134,7 +146,7 @@ function ConnectedCard({ account, onOutcome }: { account: DavAccount; onOutcome:
       <strong>{label}</strong>
       <p>{'✓ ' + t('Verbunden ({address})', { address: account.user })}</p>
       <Note>{t('Termine und Kontakte gehen in beide Richtungen. Nur ein CalDAV-Konto gleichzeitig – zum Wechseln erst trennen.')}</Note>
-      <button type="button" onClick={reloadNow}>
+      <button type="button" disabled={busy} onClick={() => void reloadNow()}>
         {t('Jetzt abgleichen')}
       </button>
       <button type="button" onClick={() => void disconnect()}>
@@ -144,7 +156,7 @@ function ConnectedCard({ account, onOutcome }: { account: DavAccount; onOutcome:
   );
 }
 
-export function CalendarConnectSettings() {
+export function CalendarConnectSettings({ services }: { services: Services }) {
   const [account, setAccount] = useState<DavAccount | null>(davAccount);
   const [open, setOpen] = useState<DavProvider | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
@@ -159,7 +171,7 @@ export function CalendarConnectSettings() {
   return (
     <Block id="kalender-verbinden" title={t('Kalender und Kontakte verbinden')}>
       <Note>{t('Termine und Adressbuch Ihres Anbieters hier nutzen – Änderungen gehen in beide Richtungen, auch aufs Handy.')}</Note>
-      {shownAccount && !open && <ConnectedCard account={shownAccount} onOutcome={setOutcome} />}
+      {shownAccount && !open && <ConnectedCard account={shownAccount} services={services} onOutcome={setOutcome} />}
       {open ? (
         <ProviderForm
           provider={open}

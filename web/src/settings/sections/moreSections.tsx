@@ -51,7 +51,7 @@ export function CalendarSection({ services, draft, setPref, setSetting, setSecre
   const target = draft.settings['calendar-target'];
   return (
     <>
-      <CalendarConnectSettings />
+      <CalendarConnectSettings services={services} />
       <Block title={t('Arbeitszeit')}>
         <SelectRow
           label={t('Beginn')}
