@@ -7,7 +7,8 @@
  * and finds one calendar and one address book; after "OK" a weekly series
  * another program put on the server shows in this and the next week (the
  * server sends it unexpanded), an event made in the editor lands on the
- * server, and "Jetzt abgleichen" brings a card of the server's address
+ * server, a change there after another program changed the event is refused
+ * with the conflict text, and "Jetzt abgleichen" brings a card of the server's address
  * book into the contacts view.
  */
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
@@ -136,6 +137,19 @@ describe('CalDAV and CardDAV on Radicale', () => {
     }
     expect(texts.some((text) => text.includes('SUMMARY:Im Editor angelegt'))).toBe(true);
     await page.locator('.cal-chip', { hasText: 'Im Editor angelegt' }).first().waitFor({ timeout: 30_000 });
+
+    // Another program changes the event; the next change here is refused with the conflict text.
+    const names = (await readdir(calendarDir())).filter((name) => name.endsWith('.ics'));
+    const name = names.find((entry) => entry !== 'serie.ics')!;
+    const text = await readFile(join(calendarDir(), name), 'utf8');
+    putResource('kalender/' + encodeURIComponent(name), 'text/calendar', text.replace('SUMMARY:Im Editor angelegt', 'SUMMARY:Woanders geändert'));
+    await page.locator('.cal-chip', { hasText: 'Im Editor angelegt' }).first().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Bearbeiten' }).click();
+    const edit = page.getByRole('dialog', { name: 'Termin bearbeiten' });
+    await edit.getByRole('textbox', { name: 'Titel' }).fill('Hier geändert');
+    await edit.getByRole('button', { name: 'Speichern & schließen' }).click();
+    await edit.getByRole('alert').getByText('Der Termin wurde inzwischen woanders geändert – bitte neu laden.').waitFor({ timeout: 30_000 });
+    expect(await readFile(join(calendarDir(), name), 'utf8')).toContain('SUMMARY:Woanders geändert');
   });
 
   it('"Jetzt abgleichen" brings the cards of the server into the contacts view', async () => {
