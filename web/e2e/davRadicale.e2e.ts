@@ -35,6 +35,13 @@ const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
 const group = () => dialog().locator('fieldset', { has: page.locator('legend', { hasText: 'Kalender und Kontakte verbinden' }) });
 const calendarDir = () => join(radicaleDir, 'collections', 'collection-root', USER, 'kalender');
 
+/** Opens the settings at the calendar section, as a user does. */
+async function openConnectGroup(): Promise<void> {
+  await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
+  await dialog().getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'Kalender' }).click();
+  await group().waitFor({ timeout: 30_000 });
+}
+
 /** Puts a resource on the server as another program would. */
 function putResource(path: string, type: string, text: string): void {
   const done = spawnSync(
@@ -68,6 +75,8 @@ beforeAll(async () => {
   }
   signedIn = await openSignedInPage(peers);
   page = signedIn.page;
+  // The account is kept once its first sync has run; only then do reloads find it.
+  await page.getByText('Posteingang').first().waitFor({ timeout: 60_000 });
 }, 180_000);
 
 afterAll(async () => {
@@ -82,8 +91,7 @@ afterAll(async () => {
 
 describe('CalDAV and CardDAV on Radicale', () => {
   it('connects "IONOS & andere" with the bare server address and finds a calendar and an address book', async () => {
-    await page.goto(`${signedIn.host.origin}/?einstellung=kalender-verbinden`);
-    await group().waitFor({ timeout: 30_000 });
+    await openConnectGroup();
     await group().getByRole('button', { name: /IONOS & andere \(CalDAV\/CardDAV\)/ }).click();
     const form = group().getByRole('group', { name: 'IONOS & andere (CalDAV/CardDAV)' });
     await form.getByLabel('Server-Adresse').fill(origin.replace('https://', ''));
@@ -98,7 +106,7 @@ describe('CalDAV and CardDAV on Radicale', () => {
       .waitFor({ timeout: 30_000 });
     await group().getByText('✓ Verbunden (anna)').waitFor();
     await dialog().getByRole('button', { name: 'OK', exact: true }).click();
-    await page.locator('.mailapp-account').first().waitFor({ timeout: 60_000 });
+    await expect.poll(() => page.getByText('Posteingang').count(), { timeout: 60_000 }).toBeGreaterThan(0);
   });
 
   it('shows a weekly series put by another program, expanded here, and writes a new event to the server', async () => {
@@ -150,11 +158,15 @@ describe('CalDAV and CardDAV on Radicale', () => {
     await edit.getByRole('button', { name: 'Speichern & schließen' }).click();
     await edit.getByRole('alert').getByText('Der Termin wurde inzwischen woanders geändert – bitte neu laden.').waitFor({ timeout: 30_000 });
     expect(await readFile(join(calendarDir(), name), 'utf8')).toContain('SUMMARY:Woanders geändert');
+    await edit.getByRole('button', { name: 'Schließen' }).first().click();
+    const discard = page.getByRole('dialog').getByRole('button', { name: /Verwerfen/ });
+    if (await discard.count()) await discard.first().click();
+    await edit.waitFor({ state: 'detached', timeout: 30_000 });
   });
 
   it('"Jetzt abgleichen" brings the cards of the server into the contacts view', async () => {
     putResource('kontakte/karte.vcf', 'text/vcard', ['BEGIN:VCARD', 'VERSION:3.0', 'UID:karte-e2e', 'FN:Rita Radicale', 'N:Radicale;Rita;;;', 'EMAIL:rita@example.org', 'END:VCARD', ''].join('\r\n'));
-    await page.goto(`${signedIn.host.origin}/?einstellung=kalender-verbinden`);
+    await openConnectGroup();
     await group().getByRole('button', { name: 'Jetzt abgleichen' }).click();
     await group().getByText('✓ Abgeglichen – Termine und Kontakte sind aktuell.').waitFor({ timeout: 30_000 });
     await dialog().getByRole('button', { name: 'Abbrechen' }).click();
