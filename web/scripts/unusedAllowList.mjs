@@ -26,7 +26,6 @@ export const allowList = [
 
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },
-  { file: 'src/contacts/model/vcard.ts', exports: ['buildVCard', 'parseVCard'] },
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
   { file: 'src/services/push/mirror.ts', exports: ['mirrorPushNames'] },

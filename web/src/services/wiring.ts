@@ -23,14 +23,8 @@ import type {
   ReplyPresenceApi,
   Services,
 } from './contracts.ts';
-import {
-  davCalendar,
-  davContacts,
-  davDisplayName,
-  LocalCalendar,
-  OdooCalendar,
-  readDavAccount,
-} from './standIns.ts';
+import { LocalCalendar, OdooCalendar } from './standIns.ts';
+import { davAccount, davAccountLabel, davCalendar, davContacts } from '../backends/dav/davAccount.ts';
 import { meetingProviders } from './meetings.ts';
 import { OdooModuleConnector } from '../business/model/odooModule.ts';
 import { createOdooConnector, type AnyOdooConnector } from '../business/model/createCrm.ts';
@@ -197,8 +191,8 @@ export function chooseCalendar(
         return accountCalendar;
       case 'dav': {
         const calendar = davCalendar(owner.id, { name: owner.name, address: owner.address }, personCalendars);
-        const account = calendar ? readDavAccount() : null;
-        return calendar && account ? { calendar, label: davDisplayName(account) } : null;
+        const account = calendar ? davAccount() : null;
+        return calendar && account ? { calendar, label: davAccountLabel(account) } : null;
       }
       case 'local': {
         const local = new LocalCalendar(owner.id);
@@ -268,8 +262,8 @@ export function calendarChoices(kind: string): { id: CalendarTarget; label: stri
     if (separate) choices.push({ id: 'account', label: t('Microsoft 365 ({address})', { address: separate.address }) });
   }
   if (createOdooConnector()) choices.push({ id: 'odoo', label: t('Odoo-Kalender (Webex-Link mit Beitreten-Knopf in Odoo)') });
-  const dav = readDavAccount();
-  if (dav) choices.push({ id: 'dav', label: t('{name} (CalDAV)', { name: davDisplayName(dav) }) });
+  const dav = davAccount();
+  if (dav) choices.push({ id: 'dav', label: t('{name} (CalDAV)', { name: davAccountLabel(dav) }) });
   choices.push({ id: 'local', label: t('Nur auf diesem Gerät') });
   return choices;
 }

@@ -18,6 +18,7 @@ import { SettingsSyncSettings } from '../sync/SyncBlocks.tsx';
 import { CollisionHintSettings, TrackingSettings } from '../smallBlocks.tsx';
 import type { SectionProps } from './types.ts';
 import { MeetingSettings } from './meetingSettings.tsx';
+import { CalendarConnectSettings } from './calendarConnect.tsx';
 
 const FALLBACK_ZONES = [
   'Europe/London', 'Europe/Berlin', 'Europe/Istanbul', 'Asia/Dubai', 'Asia/Kolkata', 'Asia/Shanghai', 'Asia/Tokyo',
@@ -50,6 +51,7 @@ export function CalendarSection({ services, draft, setPref, setSetting, setSecre
   const target = draft.settings['calendar-target'];
   return (
     <>
+      <CalendarConnectSettings services={services} />
       <Block title={t('Arbeitszeit')}>
         <SelectRow
           label={t('Beginn')}

@@ -27,7 +27,6 @@ const NOT_IN_THIS_VERSION: ReadonlySet<string> = new Set([
   'ki-kategorien',
   'import',
   'eu-umzug',
-  'kalender-verbinden',
   'grosse-anhaenge',
   'buchung-personen',
   'buchung-bezahlung',

@@ -1,0 +1,243 @@
+/**
+ * The one CalDAV/CardDAV account of this device: its record in the secrets
+ * store ("dav-account", JSON, because it holds the password), the provider
+ * presets, the connect procedure that finds the calendar and address-book
+ * homes from a bare server address, and the factories that build the
+ * calendar and the address book from the stored account.
+ *
+ * A connect stores nothing until both homes were looked for and counted,
+ * so a failed attempt leaves the account that was stored before.
+ */
+import { markText, withText } from '../../core/errors.ts';
+import { getSecret, setSecret } from '../../core/secrets.ts';
+import type { Person } from '../../calendar/model/types.ts';
+import { CalDavCalendar } from './calDav.ts';
+import { CardDavContacts } from './cardDav.ts';
+import { DavAuthError, DavClient } from './davClient.ts';
+import { davFetch } from './davFetch.ts';
+
+export const DAV_EVENT = 'quorvel:dav';
+const SECRET = 'dav-account';
+
+const TEXT_WRONG_APP_PASSWORD = markText(
+  'Benutzername oder App-Passwort stimmen nicht. Bitte ein neues App-Passwort erstellen und hier einfügen.',
+);
+const TEXT_WRONG_PASSWORD = markText(
+  'Benutzername oder Passwort stimmen nicht. Bei iCloud und Nextcloud bitte ein App-Passwort verwenden.',
+);
+const TEXT_NOTHING_FOUND = markText(
+  'Unter dieser Adresse wurden weder Kalender noch Kontakte gefunden. Bitte die Server-Adresse prüfen.',
+);
+
+interface DavFeatures {
+  freeBusy: boolean;
+  autoSchedule: boolean;
+  rooms: boolean;
+  directory: boolean;
+  sharing: boolean;
+}
+
+export interface DavAccount {
+  provider: string;
+  system?: string;
+  user: string;
+  password: string;
+  calendarHome?: string;
+  addressbookHome?: string;
+  features?: DavFeatures;
+  checkedAt?: number;
+}
+
+export interface DavProvider {
+  id: string;
+  name: string;
+  /** The user enters the server address. */
+  needsServer: boolean;
+  caldav?: string;
+  carddav?: string;
+  /** Calendar only: the provider offers no address book. */
+  calendarOnly?: boolean;
+  userLabel: string;
+  passwordLabel: string;
+  help?: string;
+  helpUrl?: string;
+}
+
+/** The sign-in presets; the fixed endpoints are the addresses the providers publish. */
+export const DAV_PROVIDERS: readonly DavProvider[] = [
+  {
+    id: 'nextcloud',
+    name: 'Nextcloud',
+    needsServer: true,
+    userLabel: markText('Benutzername'),
+    passwordLabel: markText('App-Passwort'),
+    help: markText('App-Passwort anlegen: Nextcloud › Persönliche Einstellungen › Sicherheit › „Neues App-Passwort erstellen“.'),
+  },
+  {
+    id: 'icloud',
+    name: 'iCloud (Apple)',
+    needsServer: false,
+    caldav: 'https://caldav.icloud.com',
+    carddav: 'https://contacts.icloud.com',
+    userLabel: markText('Apple-ID (E-Mail-Adresse)'),
+    passwordLabel: markText('App-spezifisches Passwort'),
+    help: markText('Apple verlangt für Kalender und Kontakte ein App-spezifisches Passwort: Apple-ID › Anmeldung und Sicherheit › „App-spezifische Passwörter“.'),
+    helpUrl: 'https://account.apple.com/account/manage',
+  },
+  {
+    id: 'mailbox',
+    name: 'mailbox.org',
+    needsServer: false,
+    caldav: 'https://dav.mailbox.org',
+    carddav: 'https://dav.mailbox.org',
+    userLabel: markText('E-Mail-Adresse'),
+    passwordLabel: markText('Passwort'),
+  },
+  {
+    id: 'posteo',
+    name: 'Posteo',
+    needsServer: false,
+    caldav: 'https://posteo.de:8443',
+    carddav: 'https://posteo.de:8843',
+    userLabel: markText('E-Mail-Adresse'),
+    passwordLabel: markText('Passwort'),
+  },
+  {
+    id: 'yahoo',
+    name: 'Yahoo',
+    needsServer: false,
+    caldav: 'https://caldav.calendar.yahoo.com',
+    calendarOnly: true,
+    userLabel: markText('Yahoo-Adresse (E-Mail-Adresse)'),
+    passwordLabel: markText('App-Passwort'),
+    help: markText(
+      'Yahoo verlangt ein App-Passwort: Yahoo-Konto › Kontosicherheit › „App-Passwort erstellen“. Yahoo bietet nur den Kalender zum Verbinden an, keine Kontakte.',
+    ),
+    helpUrl: 'https://help.yahoo.com/kb/SLN15241.html',
+  },
+  {
+    id: 'groupware',
+    name: 'Firmen-Groupware',
+    needsServer: true,
+    userLabel: markText('Benutzername oder E-Mail-Adresse'),
+    passwordLabel: markText('Passwort'),
+  },
+  {
+    id: 'other',
+    name: 'IONOS & andere (CalDAV/CardDAV)',
+    needsServer: true,
+    userLabel: markText('Benutzername oder E-Mail-Adresse'),
+    passwordLabel: markText('Passwort'),
+    help: markText(
+      'Die Server-Adresse steht in den Einstellungen Ihres Postfachs (oft unter „Synchronisation“ oder „CalDAV/CardDAV“) – die Adresse genügt, den Rest findet die App selbst.',
+    ),
+  },
+];
+
+function davProvider(id: string): DavProvider | undefined {
+  return DAV_PROVIDERS.find((entry) => entry.id === id);
+}
+
+/** The stored account, or null when none is stored or it is unreadable. */
+export function davAccount(): DavAccount | null {
+  const text = getSecret(SECRET);
+  if (text === '') return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
+    const record = value as Record<string, unknown>;
+    if (typeof record.provider !== 'string') return null;
+    const text_ = (key: string) => (typeof record[key] === 'string' && record[key] !== '' ? (record[key] as string) : undefined);
+    const account: DavAccount = { provider: record.provider, user: text_('user') ?? '', password: text_('password') ?? '' };
+    for (const key of ['system', 'calendarHome', 'addressbookHome'] as const) {
+      const value_ = text_(key);
+      if (value_ !== undefined) account[key] = value_;
+    }
+    if (typeof record.features === 'object' && record.features !== null) account.features = record.features as DavFeatures;
+    if (typeof record.checkedAt === 'number') account.checkedAt = record.checkedAt;
+    return account;
+  } catch {
+    return null;
+  }
+}
+
+async function storeDavAccount(account: DavAccount): Promise<void> {
+  await setSecret(SECRET, JSON.stringify(account));
+  window.dispatchEvent(new Event(DAV_EVENT));
+}
+
+export async function forgetDavAccount(): Promise<void> {
+  await setSecret(SECRET, '');
+  window.dispatchEvent(new Event(DAV_EVENT));
+}
+
+/** The name shown for the account: its guide's name when it has a system, else the provider's. */
+export function davAccountLabel(account: Pick<DavAccount, 'provider' | 'system'>): string {
+  return account.system ?? davProvider(account.provider)?.name ?? account.provider;
+}
+
+function normalizeServer(server: string): string {
+  const trimmed = server.trim().replace(/\/+$/, '');
+  if (trimmed === '') return '';
+  return /^[a-z][a-z0-9+.-]*:\/\//i.test(trimmed) ? trimmed : 'https://' + trimmed;
+}
+
+/** The CalDAV and CardDAV addresses for a provider and what the user entered. */
+function davEndpoints(provider: string, server: string, discovered: { caldav?: string; carddav?: string } = {}): { caldav: string; carddav: string } {
+  const preset = davProvider(provider);
+  const base = normalizeServer(server);
+  const fallback = provider === 'nextcloud' && base !== '' ? base + '/remote.php/dav' : base;
+  const caldav = discovered.caldav || discovered.carddav || preset?.caldav || fallback;
+  const carddav = preset?.calendarOnly ? '' : discovered.carddav || discovered.caldav || preset?.carddav || fallback;
+  return { caldav, carddav };
+}
+
+function meOf(user: string): Person {
+  return { name: user, address: user.includes('@') ? user : '' };
+}
+
+/** Finds both homes, counts what they hold and stores the account; failures leave the stored one. */
+export async function connectDavAccount(
+  provider: string,
+  user: string,
+  password: string,
+  server = '',
+  discovered?: { caldav?: string; carddav?: string },
+): Promise<{ calendars: number; addressbooks: number }> {
+  const { caldav, carddav } = davEndpoints(provider, server, discovered);
+  const name = user.trim();
+  const client = new DavClient(name, password, davFetch);
+  let calendarHome: string | null;
+  let addressbookHome: string | null = null;
+  try {
+    calendarHome = caldav !== '' ? await client.discoverHome(caldav, 'caldav') : null;
+    if (carddav !== '') addressbookHome = await client.discoverHome(carddav, 'carddav');
+  } catch (err) {
+    if (err instanceof DavAuthError) throw withText(new Error(), davProvider(provider)?.helpUrl ? TEXT_WRONG_APP_PASSWORD : TEXT_WRONG_PASSWORD);
+    throw err;
+  }
+  if (!calendarHome && !addressbookHome) throw withText(new Error(), TEXT_NOTHING_FOUND);
+  const calendars = calendarHome ? (await new CalDavCalendar('dav', calendarHome, name, password, meOf(name), davFetch).listCalendars()).length : 0;
+  const addressbooks = addressbookHome ? (await new CardDavContacts(addressbookHome, name, password, davFetch).listFolders()).length : 0;
+  const account: DavAccount = { provider, user: name, password };
+  if (calendarHome) account.calendarHome = calendarHome;
+  if (addressbookHome) account.addressbookHome = addressbookHome;
+  await storeDavAccount(account);
+  return { calendars, addressbooks };
+}
+
+/** The CalDAV calendar of the stored account, or null without a calendar home. */
+export function davCalendar(accountId: string, me: Person, personAddresses: () => string[]): CalDavCalendar | null {
+  const account = davAccount();
+  if (!account?.calendarHome) return null;
+  const calendar = new CalDavCalendar(accountId, account.calendarHome, account.user, account.password, me, davFetch);
+  calendar.personAddresses = personAddresses;
+  return calendar;
+}
+
+/** The CardDAV address book of the stored account, or null without an address-book home. */
+export function davContacts(): CardDavContacts | null {
+  const account = davAccount();
+  if (!account?.addressbookHome) return null;
+  return new CardDavContacts(account.addressbookHome, account.user, account.password, davFetch);
+}

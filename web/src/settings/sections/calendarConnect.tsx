@@ -1,0 +1,215 @@
+/**
+ * The settings group "Kalender und Kontakte verbinden": the CalDAV/CardDAV
+ * provider tiles and the provider form. Without a stored account every
+ * hoster preset is offered as a tile; with one, its card shows the state
+ * and the way back out. Connecting stores the account at once (the
+ * password goes to the secrets store); the calendar and address book follow
+ * after "OK", which rebuilds the services.
+ */
+import { useEffect, useState } from 'react';
+import { ICS_CHANGED_EVENT } from '../../calendar/model/icsSubscriptions.ts';
+import { syncRemoteContacts } from '../../contacts/model/contactStore.ts';
+import type { Services } from '../../services/contracts.ts';
+import { errorMessage, t } from '../../core/i18n.ts';
+import { openOutside } from '../../core/outsideLinks.ts';
+import { ask } from '../../ui/dialogs.tsx';
+import { Block, Note } from '../../ui/controls.tsx';
+import {
+  connectDavAccount,
+  DAV_EVENT,
+  DAV_PROVIDERS,
+  davAccount,
+  davAccountLabel,
+  forgetDavAccount,
+  type DavAccount,
+  type DavProvider,
+} from '../../backends/dav/davAccount.ts';
+
+type Outcome = { ok: boolean; text: string } | null;
+
+/** Providers offered as tiles: the company groupware and Nextcloud have forms of their own. */
+const HOSTER_TILES = DAV_PROVIDERS.filter((entry) => entry.id !== 'groupware' && entry.id !== 'nextcloud');
+
+function ProviderForm({ provider, onBack, onDone }: { provider: DavProvider; onBack: () => void; onDone: (outcome: Outcome) => void }) {
+  const [server, setServer] = useState('');
+  const [user, setUser] = useState('');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const ready = user.trim() !== '' && password !== '' && (!provider.needsServer || server.trim() !== '');
+
+  const connect = async () => {
+    if (!ready || busy) return;
+    setBusy(true);
+    setError('');
+    try {
+      const found = await connectDavAccount(provider.id, user, password, provider.needsServer ? server : '');
+      onDone({
+        ok: true,
+        text: provider.calendarOnly
+          ? t('✓ Gefunden – Kalender: {calendars}. Nach dem Speichern erscheinen die Termine.', found)
+          : t('✓ Gefunden – Kalender: {calendars}, Adressbücher: {addressbooks}. Nach dem Speichern erscheinen Termine und Kontakte.', found),
+      });
+    } catch (err) {
+      setError(errorMessage(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const onEnter = (event: React.KeyboardEvent) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      void connect();
+    }
+  };
+
+  return (
+    <div className="dav-form" role="group" aria-label={provider.name}>
+      <p>
+        <strong>{provider.name}</strong>{' '}
+        <button type="button" onClick={onBack}>
+          {t('Anderen Anbieter wählen')}
+        </button>
+      </p>
+      {provider.needsServer && (
+        <label>
+          {provider.id === 'nextcloud' ? t('Adresse Ihrer Nextcloud') : t('Server-Adresse')}{' '}
+          <input value={server} placeholder="dav.example.com" onChange={(e) => setServer(e.target.value)} onKeyDown={onEnter} />
+        </label>
+      )}
+      <label>
+        {t(provider.userLabel)}{' '}
+        <input
+          type={provider.id === 'nextcloud' || provider.id === 'other' ? 'text' : 'email'}
+          value={user}
+          autoComplete="username"
+          onChange={(e) => setUser(e.target.value)}
+          onKeyDown={onEnter}
+        />
+      </label>
+      <label>
+        {t(provider.passwordLabel)}{' '}
+        <input type="password" value={password} autoComplete="current-password" onChange={(e) => setPassword(e.target.value)} onKeyDown={onEnter} />
+      </label>
+      {provider.help && (
+        <Note>
+          {t(provider.help)}{' '}
+          {provider.helpUrl && (
+            <a href={provider.helpUrl} onClick={(e) => (e.preventDefault(), openOutside(provider.helpUrl!))}>
+              {t('App-Passwort erstellen')}
+            </a>
+          )}
+        </Note>
+      )}
+      <button type="button" disabled={!ready || busy} onClick={() => void connect()}>
+        {busy ? t('Kalender und Kontakte werden gesucht …') : t('Verbinden')}
+      </button>
+      {error && (
+        <p className="settings-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function ConnectedCard({ account, services, onOutcome }: { account: DavAccount; services: Services; onOutcome: (outcome: Outcome) => void }) {
+  const label = davAccountLabel(account);
+  const disconnect = async () => {
+    const yes = await ask({
+      title: t('{provider} trennen?', { provider: label }),
+      message: t('Termine und Kontakte von {user} erscheinen nach dem Speichern nicht mehr in der App. Beim Anbieter selbst bleibt alles erhalten.', { user: account.user }),
+      confirmLabel: t('Trennen'),
+      danger: true,
+    });
+    if (yes) await forgetDavAccount();
+  };
+  const [busy, setBusy] = useState(false);
+  const reloadNow = async () => {
+    setBusy(true);
+    try {
+      const book = services.remoteContacts?.provider === 'carddav' ? services.remoteContacts : undefined;
+      if (book && navigator.onLine) await syncRemoteContacts(services.db, book, services.account.id);
+      window.dispatchEvent(new Event(ICS_CHANGED_EVENT));
+      onOutcome({ ok: true, text: book ? t('✓ Abgeglichen – Termine und Kontakte sind aktuell.') : t('✓ Kalender neu geladen.') });
+    } catch (err) {
+      onOutcome({ ok: false, text: errorMessage(err) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="connect-card" role="group" aria-label={label}>
+      <span className="connect-badge" aria-hidden="true">
+        {label.slice(0, 1).toUpperCase()}
+      </span>
+      <strong>{label}</strong>
+      <p>{'✓ ' + t('Verbunden ({address})', { address: account.user })}</p>
+      <Note>{t('Termine und Kontakte gehen in beide Richtungen. Nur ein CalDAV-Konto gleichzeitig – zum Wechseln erst trennen.')}</Note>
+      <button type="button" disabled={busy} onClick={() => void reloadNow()}>
+        {t('Jetzt abgleichen')}
+      </button>
+      <button type="button" onClick={() => void disconnect()}>
+        {t('Trennen')}
+      </button>
+    </div>
+  );
+}
+
+export function CalendarConnectSettings({ services }: { services: Services }) {
+  const [account, setAccount] = useState<DavAccount | null>(davAccount);
+  const [open, setOpen] = useState<DavProvider | null>(null);
+  const [outcome, setOutcome] = useState<Outcome>(null);
+
+  useEffect(() => {
+    const reread = () => setAccount(davAccount());
+    window.addEventListener(DAV_EVENT, reread);
+    return () => window.removeEventListener(DAV_EVENT, reread);
+  }, []);
+
+  const shownAccount = account && account.provider !== 'groupware' && account.provider !== 'nextcloud' ? account : null;
+  return (
+    <Block id="kalender-verbinden" title={t('Kalender und Kontakte verbinden')}>
+      <Note>{t('Termine und Adressbuch Ihres Anbieters hier nutzen – Änderungen gehen in beide Richtungen, auch aufs Handy.')}</Note>
+      {shownAccount && !open && <ConnectedCard account={shownAccount} services={services} onOutcome={setOutcome} />}
+      {open ? (
+        <ProviderForm
+          provider={open}
+          onBack={() => setOpen(null)}
+          onDone={(done) => {
+            setOpen(null);
+            setOutcome(done);
+          }}
+        />
+      ) : (
+        !account && (
+          <div className="connect-tiles" role="group" aria-label={t('Anbieter (Hoster)')}>
+            <p>{t('Anbieter (Hoster)')}</p>
+            {HOSTER_TILES.map((provider) => (
+              <button
+                key={provider.id}
+                type="button"
+                className="connect-tile"
+                onClick={() => {
+                  setOutcome(null);
+                  setOpen(provider);
+                }}
+              >
+                <span className="connect-badge" aria-hidden="true">
+                  {provider.name.slice(0, 1).toUpperCase()}
+                </span>
+                {provider.name}
+                <small>{t('Nicht verbunden')}</small>
+              </button>
+            ))}
+          </div>
+        )
+      )}
+      {outcome && (
+        <p className={outcome.ok ? 'settings-status' : 'settings-error'} role="status">
+          {outcome.text}
+        </p>
+      )}
+    </Block>
+  );
+}
