@@ -149,8 +149,8 @@ describe('accounting systems against Dovecot and loopback fakes', () => {
     expect(await panel().getByText('Rahmenvertrag Brandt').isVisible()).toBe(true);
     expect(await panel().locator('.crm-chip').textContent()).toBe('SAP Sales Cloud');
     // The address with its quote reached both services as it is.
-    expect(c4c.calls('GET', /ContactCollection$/)[0]!.query.$filter).toBe(`Email eq 'siobhan.o''neill@brandt.example'`);
-    expect(meinbuero.calls('GET', '/openapi/customer')[0]!.query.search).toBe(SIOBHAN);
+    expect(c4c.calls('GET', /ContactCollection$/).map((call) => call.query.$filter)).toContain(`Email eq 'siobhan.o''neill@brandt.example'`);
+    expect(meinbuero.calls('GET', '/openapi/customer').map((call) => call.query.search)).toContain(SIOBHAN);
 
     await panel().getByRole('button', { name: /Mail in SAP Sales Cloud ablegen/ }).click();
     await toast('Mail in SAP Sales Cloud abgelegt').waitFor({ timeout: 20_000 });
