@@ -25,7 +25,7 @@ import { createFakeWeclapp, type FakeWeclapp } from '../src/business/testing/fak
 import { doveadm } from './dovecotMail.ts';
 import { serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, mailFrom, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -47,21 +47,6 @@ let servers: ServedFake[] = [];
 const toast = (text: string | RegExp) => page.locator('.toast-stack > *').filter({ hasText: text });
 const row = (subject: string) => page.getByRole('option', { name: new RegExp(subject) }).first();
 const panel = () => page.getByRole('complementary', { name: 'Kundenleiste ' + LABEL });
-
-function mailFrom(from: string, subject: string, id: string): string {
-  return [
-    `From: ${from}`,
-    `To: ${E2E_ADDRESS}`,
-    `Subject: ${subject}`,
-    `Message-ID: <${id}@example.org>`,
-    'Date: Tue, 15 Dec 2026 10:00:00 +0000',
-    'MIME-Version: 1.0',
-    'Content-Type: text/plain; charset=utf-8',
-    '',
-    `${subject}: bitte um Rückmeldung.`,
-    '',
-  ].join('\r\n');
-}
 
 /** The side panel of the mail with this subject, once it shows this name. */
 async function openPanel(subject: string, name: string): Promise<void> {

@@ -311,6 +311,22 @@ export class ImapProbe {
   }
 }
 
+/** A plain mail from the given sender with one line of text and the Message-ID "<id>@example.org". */
+export function mailFrom(from: string, subject: string, id: string): string {
+  return [
+    `From: ${from}`,
+    `To: ${E2E_ADDRESS}`,
+    `Subject: ${subject}`,
+    `Message-ID: <${id}@example.org>`,
+    'Date: Tue, 15 Dec 2026 10:00:00 +0000',
+    'MIME-Version: 1.0',
+    'Content-Type: text/plain; charset=utf-8',
+    '',
+    `${subject}: bitte um Rückmeldung.`,
+    '',
+  ].join('\r\n');
+}
+
 /** A mail from Bea with a line of text and the given files as base64 attachments. */
 export function mailWithFiles(subject: string, files: { name: string; type: string; data: string | Buffer }[]): string {
   return [

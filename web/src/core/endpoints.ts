@@ -62,6 +62,16 @@ const DEFAULTS = {
   lexwareApp: 'https://app.lexware.de',
   /** sevDesk: its API ("/api/v1/…") and the web application's record pages on the same host. */
   sevdesk: 'https://my.sevdesk.de',
+  /** A SAP Sales Cloud tenant ("{tenant}" stands for its host); the OData API is "/sap/c4c/odata/v1/c4codataapi" there. */
+  c4c: 'https://{tenant}',
+  /** WISO MeinBüro's API ("/openapi/…"). */
+  meinbueroApi: 'https://api.meinbuero.de',
+  /** WISO MeinBüro's web application (the start page every record links to). */
+  meinbueroApp: 'https://app.meinbuero.de',
+  /** orgaMAX's API ("/openapi/…"). */
+  orgamaxApi: 'https://api.orgamax.de',
+  /** orgaMAX's web application (the start page every record links to). */
+  orgamaxApp: 'https://app.orgamax.de',
   /** The Telmora iT Caller ID service ("/webex-app/…", "/api/waehlen"). */
   telmora: 'https://callerid.telmora-it.de',
   /** The download folder of the web host: "latest.json" and the installers (build configuration). */

@@ -18,8 +18,10 @@ import { CorvidaConnector } from './connectors/corvida.ts';
 import { dynamicsAdapter, type MsToken } from './connectors/dynamics.ts';
 import { HubSpotConnector } from './connectors/hubspot.ts';
 import { LexwareConnector } from './connectors/lexware.ts';
+import { OpenApiAccountingConnector, openApiConfig, type OpenApiProduct } from './connectors/openApiAccounting.ts';
 import { PipedriveConnector } from './connectors/pipedrive.ts';
 import { RestCrmConnector } from './connectors/rest.ts';
+import { SapSalesCloudConnector, c4cConfig } from './connectors/sapSalesCloud.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
 import { WeclappConnector } from './connectors/weclapp.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
@@ -56,6 +58,14 @@ export function readCrmSecrets(): CrmSecrets {
  */
 type ConnectorBuilder = (data: CrmSecrets, fetcher: ConnectorFetch, msToken?: MsToken) => CrmConnector | null;
 
+/** WISO MeinBüro or orgaMAX, from its stored JSON {apiKey, secret, ownershipId}. */
+function openApiBuilder(product: OpenApiProduct): ConnectorBuilder {
+  return (data, fetcher) => {
+    const config = data.keys[product] ? openApiConfig(data.keys[product]) : null;
+    return config ? new OpenApiAccountingConnector(product, config, fetcher) : null;
+  };
+}
+
 /**
  * The builders in their fixed order (corvida, Pipedrive, HubSpot, weclapp,
  * Dynamics 365, Business Central, bexio, Zoho CRM, Zoho Books, Lexware
@@ -76,6 +86,12 @@ const BUILDERS: readonly ConnectorBuilder[] = [
   (data, fetcher) => (data.keys.bexio ? new RestCrmConnector(bexioAdapter(data.keys.bexio), fetcher) : null),
   (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
   (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),
+  (data, fetcher) => {
+    const config = data.keys.c4c ? c4cConfig(data.keys.c4c) : null;
+    return config ? new SapSalesCloudConnector(config, fetcher) : null;
+  },
+  openApiBuilder('meinbuero'),
+  openApiBuilder('orgamax'),
 ];
 
 /** The further systems whose data is present, sharing one transport. */

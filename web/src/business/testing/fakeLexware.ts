@@ -5,7 +5,8 @@
  * contacts filtered by email or name (where "_" and "%" are wildcards unless
  * escaped with a backslash), the voucher list by status and contact, the
  * profile, contacts read, replaced (with the version read, else 409) and
- * made, 401 with its error body, and 429 when two requests arrive less
+ * made, invoice drafts (refused with 406 without line items, a tax type or
+ * an address that names a known contact or a name), 401 with its error body, and 429 when two requests arrive less
  * than 500 ms apart (the service's rate limit; a test over real sockets may
  * allow for the connection setup that delays a first request's arrival).
  * Every request is recorded with its decoded query values and the time it
@@ -21,6 +22,8 @@ export interface FakeLexware {
   key: string;
   contacts: Row[];
   vouchers: Row[];
+  /** Invoice drafts as sent. */
+  invoices: Row[];
   received: { path: string; query: Record<string, string>; at: number; authorization: string | null; origin: string | null }[];
 }
 
@@ -41,6 +44,7 @@ export function createFakeLexware(key = 'lexware-key', now: () => number = () =>
     key,
     contacts: [],
     vouchers: [],
+    invoices: [],
     received: [],
     async handle(request) {
       const url = new URL(request.url);
@@ -84,6 +88,17 @@ export function createFakeLexware(key = 'lexware-key', now: () => number = () =>
         const created = { ...sent, id: `c-new-${fake.contacts.length}`, version: 1, archived: false };
         fake.contacts.push(created);
         return Response.json({ id: created.id, resourceUri: url.href + '/' + created.id, version: 1 });
+      }
+      if (url.pathname === '/v1/invoices' && request.method === 'POST') {
+        const sent = (await request.json()) as Row;
+        const address = (sent.address ?? {}) as Row;
+        const known = address.contactId === undefined || fake.contacts.some((c) => c.id === address.contactId);
+        if (!Array.isArray(sent.lineItems) || sent.lineItems.length === 0) return error(406, 'Missing field: lineItems');
+        if (!(sent.taxConditions as Row | undefined)?.taxType) return error(406, 'Missing field: taxConditions.taxType');
+        if (!known || (address.contactId === undefined && !address.name)) return error(406, 'Invalid field: address');
+        const created = { ...sent, id: `inv-${fake.invoices.length + 1}`, voucherStatus: 'draft' };
+        fake.invoices.push(created);
+        return Response.json({ id: created.id, resourceUri: url.href + '/' + created.id, version: 0 });
       }
       if (url.pathname === '/v1/voucherlist') {
         const types = (query.get('voucherType') ?? '').split(',');

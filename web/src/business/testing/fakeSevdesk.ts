@@ -5,7 +5,8 @@
  * token in Authorization, 401 with its error body for a wrong token,
  * communication ways paged with limit and offset, invoices by status and
  * contact, new contacts and communication ways, the temporary file upload
- * (multipart) and the voucher factory, and 429 with Retry-After on demand. Every request is recorded with its
+ * (multipart), the voucher factory, the invoice factory (which refuses an
+ * invoice without a known contact, a SevUser or positions), and 429 with Retry-After on demand. Every request is recorded with its
  * decoded query values.
  */
 
@@ -24,6 +25,8 @@ export interface FakeSevdesk {
   /** Uploaded temporary files by their name: the multipart body as received. */
   files: Map<string, { contentType: string; body: Uint8Array }>;
   vouchers: Row[];
+  /** Saved invoices with their positions. */
+  savedInvoices: { invoice: Row; positions: Row[] }[];
   received: { method: string; path: string; query: Record<string, string>; authorization: string | null; origin: string | null }[];
   throttle(n: number, seconds: number): void;
 }
@@ -45,6 +48,7 @@ export function createFakeSevdesk(token = 'a'.repeat(32)): FakeSevdesk {
     invoices: [],
     files: new Map(),
     vouchers: [],
+    savedInvoices: [],
     received: [],
     throttle: (n, seconds) => {
       throttled = n;
@@ -120,6 +124,17 @@ export function createFakeSevdesk(token = 'a'.repeat(32)): FakeSevdesk {
         const voucher = { ...(sent.voucher as Row), id: String(7000 + fake.vouchers.length), filename };
         fake.vouchers.push(voucher);
         return answer({ voucher, voucherPos: [] }, 201);
+      }
+      if (path === '/Invoice/Factory/saveInvoice' && request.method === 'POST') {
+        const sent = (await request.json()) as Row;
+        const invoice = (sent.invoice ?? {}) as Row;
+        const positions = (sent.invoicePosSave ?? []) as Row[];
+        if (!contactById(String((invoice.contact as Row | undefined)?.id ?? ''))) return failure('Contact not found', 400);
+        if ((invoice.contactPerson as Row | undefined)?.id !== '900') return failure('contactPerson must be a SevUser', 400);
+        if (positions.length === 0) return failure('Invoice needs positions', 400);
+        const saved = { ...invoice, id: String(6000 + fake.savedInvoices.length) };
+        fake.savedInvoices.push({ invoice: saved, positions });
+        return answer({ invoice: saved, invoicePos: positions }, 201);
       }
       return failure('Not found', 404);
     },

@@ -59,6 +59,33 @@ describe('Lexware Office', () => {
     expect(time.waits).toEqual([LEXWARE_SPACING_MS]);
   });
 
+  it.each([
+    { name: 'a known address names its contact', customer: { name: 'Helena Brandt', email: 'H.Brandt@brandt.example' }, address: { contactId: 'c-brandt' } },
+    { name: 'an unknown one the customer by name', customer: { name: 'Nina Neu', email: 'nina@neu.example' }, address: { name: 'Nina Neu', countryCode: 'DE' } },
+    { name: 'a nameless one by address', customer: { name: ' ', email: 'nina@neu.example' }, address: { name: 'nina@neu.example', countryCode: 'DE' } },
+  ])('drafts an invoice: $name', async ({ customer, address }) => {
+    const time = clock();
+    const fake = seeded(time.now);
+    const lexware = new LexwareConnector(KEY, viaFake(fake), time.wait, time.now);
+    const made = await lexware.createInvoiceDraft({
+      customer,
+      serviceDate: '2026-03-20T14:00:00.000Z',
+      lines: [{ name: 'Beratung', description: '', quantity: 2, unitName: 'Stunde', netCents: 9950, taxRate: 19 }],
+      remark: 'Buchungsnummer: B-7',
+    });
+    expect(made).toEqual({ id: 'inv-1', url: 'https://app.lexware.de/permalink/invoices/edit/inv-1' });
+    expect(fake.invoices[0]).toMatchObject({
+      address,
+      lineItems: [{ type: 'custom', name: 'Beratung', quantity: 2, unitName: 'Stunde', unitPrice: { currency: 'EUR', netAmount: 99.5, taxRatePercentage: 19 } }],
+      totalPrice: { currency: 'EUR' },
+      taxConditions: { taxType: 'net' },
+      shippingConditions: { shippingType: 'service', shippingDate: '2026-03-20T14:00:00.000Z' },
+      remark: 'Buchungsnummer: B-7',
+    });
+    expect((fake.invoices[0]!.lineItems as object[])[0]).not.toHaveProperty('description');
+    expect(fake.contacts).toHaveLength(3);
+  });
+
   it('a refused call does not stop the queue behind it', async () => {
     const time = clock();
     const fake = seeded(time.now);

@@ -6,12 +6,13 @@
  * request of a connector joins one queue: it starts after the one before it
  * has finished and at least 550 ms after that one started. The wait is
  * injected, so tests run the queue on a fake clock. Saved contacts go in as
- * customers.
+ * customers; invoice drafts name the customer's contact when the address is
+ * known, else the customer's name as a one-off address (no contact is made).
  */
 import { endpoint } from '../../../core/endpoints.ts';
 import { crmFetch, type CrmFetchOptions } from '../crmFetch.ts';
 import { contactNameParts, countryCode, dropEmpty, escapeLike, formatCurrency, normalizeContactDraft } from '../helpers.ts';
-import type { ConnectorFetch, ContactDraft, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmInvoice, SavedContact } from '../types.ts';
+import type { ConnectorFetch, ContactDraft, CreatedRecord, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmInvoice, InvoiceDraft, SavedContact } from '../types.ts';
 
 export const LEXWARE_SPACING_MS = 550;
 
@@ -204,5 +205,32 @@ export class LexwareConnector implements CrmConnector {
     contact.addresses = addresses;
     await this.call('/v1/contacts/' + encodeURIComponent(id), { method: 'PUT', body: contact });
     return { id, created: false, url: this.app('/permalink/contacts/view/' + encodeURIComponent(id)) };
+  }
+
+  /** A sales invoice draft in euros, net prices, a service date; opened for editing at Lexware. */
+  async createInvoiceDraft(draft: InvoiceDraft): Promise<CreatedRecord> {
+    const email = draft.customer.email.trim().toLowerCase();
+    const contact = email.length >= 3 ? await this.contactByAddress(email).catch(() => null) : null;
+    const contactId = contact ? text(contact.id) : '';
+    const service = new Date(draft.serviceDate);
+    const body: Row = {
+      voucherDate: new Date(this.now()).toISOString(),
+      address: contactId ? { contactId } : { name: draft.customer.name.trim() || draft.customer.email.trim(), countryCode: 'DE' },
+      lineItems: draft.lines.map((line) => ({
+        type: 'custom',
+        name: line.name.slice(0, 255),
+        ...(line.description.trim() ? { description: line.description.slice(0, 2000) } : {}),
+        quantity: line.quantity,
+        unitName: line.unitName,
+        unitPrice: { currency: 'EUR', netAmount: line.netCents / 100, taxRatePercentage: line.taxRate },
+      })),
+      totalPrice: { currency: 'EUR' },
+      taxConditions: { taxType: 'net' },
+      shippingConditions: { shippingType: 'service', shippingDate: Number.isNaN(service.getTime()) ? draft.serviceDate : service.toISOString() },
+      ...(draft.remark ? { remark: draft.remark.slice(0, 1000) } : {}),
+    };
+    const created = ((await this.call('/v1/invoices', { method: 'POST', body })) ?? {}) as Row;
+    const id = text(created.id);
+    return { id, url: this.app('/permalink/invoices/edit/' + encodeURIComponent(id)) };
   }
 }

@@ -5,6 +5,7 @@ import { createFakeSevdesk, type FakeSevdesk } from '../../testing/fakeSevdesk.t
 import { formatCurrency } from '../helpers.ts';
 import type { ConnectorFetch } from '../types.ts';
 import { SevdeskConnector, TEXT_SEVDESK_REFUSED } from './sevdesk.ts';
+import type { InvoiceDraft } from '../types.ts';
 
 const TOKEN = '0123456789abcdef0123456789abcdef';
 const NOW = new Date(2026, 2, 10, 12, 0);
@@ -158,6 +159,51 @@ describe('sevDesk', () => {
     expect(saved).toEqual({ id: '11', created: false, url: 'https://my.sevdesk.de/crm/detail/id/11' });
     expect(fake.phoneWays).toEqual([{ value: '0170 2', contact: '11', type: 'MOBILE', main: false }]);
     expect(fake.contacts).toHaveLength(3);
+  });
+
+  const draft: InvoiceDraft = {
+    customer: { name: 'Maria Anna Neumann', email: 'maria@neu.example' },
+    serviceDate: new Date(2026, 2, 20, 15, 0).toISOString(),
+    lines: [{ name: 'Beratung', description: '60 Minuten', quantity: 1, unitName: 'Termin', netCents: 12990, taxRate: 19 }],
+    remark: 'Buchungsnummer: B-7',
+  };
+
+  it.each([
+    { version: '2.0', tax: { taxRule: { id: '1', objectName: 'TaxRule' }, taxText: 'Umsatzsteuer' }, without: 'taxType' },
+    { version: '1.0', tax: { taxType: 'default', taxText: 'Umsatzsteuer' }, without: 'taxRule' },
+  ])('drafts an invoice for a new customer under bookkeeping version $version', async ({ version, tax, without }) => {
+    const fake = seeded();
+    fake.version = version;
+    const sevdesk = new SevdeskConnector(TOKEN, viaFake(fake), () => NOW);
+    const made = await sevdesk.createInvoiceDraft(draft);
+    const [saved] = fake.savedInvoices;
+    expect(made).toEqual({ id: saved!.invoice.id, url: `https://my.sevdesk.de/fi/detail/type/RE/id/${String(saved!.invoice.id)}` });
+    const customer = fake.contacts.at(-1)!;
+    expect(customer).toMatchObject({ surename: 'Maria Anna', familyname: 'Neumann' });
+    expect(fake.ways.at(-1)).toEqual({ value: 'maria@neu.example', contact: customer.id, type: 'EMAIL', main: true });
+    expect(saved!.invoice).toMatchObject({
+      invoiceDate: '10.03.2026',
+      deliveryDate: '20.03.2026',
+      status: 100,
+      invoiceType: 'RE',
+      contact: { id: customer.id, objectName: 'Contact' },
+      contactPerson: { id: '900', objectName: 'SevUser' },
+      headText: 'Buchungsnummer: B-7',
+      ...tax,
+    });
+    expect(saved!.invoice).not.toHaveProperty(without);
+    expect(saved!.positions).toEqual([
+      { objectName: 'InvoicePos', mapAll: true, positionNumber: 0, name: 'Beratung', text: '60 Minuten · Termin', quantity: 1, price: 129.9, priceNet: 129.9, taxRate: 19, unity: { id: 1, objectName: 'Unity' } },
+    ]);
+  });
+
+  it('drafts for a known address without a second contact', async () => {
+    const fake = seeded();
+    const sevdesk = new SevdeskConnector(TOKEN, viaFake(fake), () => NOW);
+    const before = fake.contacts.length;
+    await sevdesk.createInvoiceDraft({ ...draft, customer: { name: '', email: 'h.brandt@brandt.example' } });
+    expect(fake.contacts).toHaveLength(before);
+    expect(fake.savedInvoices[0]!.invoice.contact).toEqual({ id: '11', objectName: 'Contact' });
   });
 
   it('is not built without a token', () => {

@@ -22,6 +22,7 @@ import type {
   CrmContactHit,
   CrmId,
   CrmInvoice,
+  InvoiceDraft,
   ReceiptFile,
   ReceiptInfo,
   SavedContact,
@@ -33,6 +34,8 @@ export const TEXT_SEVDESK_REFUSED = markText(
 export const TEXT_FILE_REFUSED = markText('sevDesk hat die Datei nicht angenommen.');
 export const TEXT_NO_VOUCHER = markText('sevDesk hat keinen Beleg zurückgemeldet.');
 export const TEXT_NO_CONTACT = markText('sevDesk hat keinen Kontakt zurückgemeldet.');
+export const TEXT_NO_USER = markText('sevDesk nennt keinen Benutzer für die Rechnung.');
+export const TEXT_NO_INVOICE = markText('sevDesk hat keinen Rechnungsentwurf zurückgemeldet.');
 
 const INDEX_MS = 10 * 60_000;
 const PAGE = 1000;
@@ -273,5 +276,56 @@ export class SevdeskConnector implements CrmConnector {
     const id = text(((saved.objects as Row | undefined)?.voucher as Row | undefined)?.id);
     if (!id) throw serviceError(TEXT_NO_VOUCHER, {});
     return { id, url: this.link('voucher', id) };
+  }
+
+  /** A sales invoice draft (status 100) for the customer, saved or found by address first. */
+  async createInvoiceDraft(draft: InvoiceDraft): Promise<CreatedRecord> {
+    const version = await this.bookkeepingVersion();
+    const user = text(this.objects(await this.call('/SevUser'))[0]?.id);
+    if (!user) throw serviceError(TEXT_NO_USER, {});
+    const words = draft.customer.name.trim().split(/\s+/).filter(Boolean);
+    const customer = await this.saveContact({
+      firstName: words.slice(0, -1).join(' '),
+      lastName: words.at(-1) ?? draft.customer.email.trim(),
+      emails: [draft.customer.email],
+    } as ContactDraft);
+    const service = new Date(draft.serviceDate);
+    const invoice: Row = {
+      objectName: 'Invoice',
+      mapAll: true,
+      invoiceDate: sevdeskDate(this.clock()),
+      deliveryDate: sevdeskDate(Number.isNaN(service.getTime()) ? this.clock() : service),
+      status: 100,
+      invoiceType: 'RE',
+      currency: 'EUR',
+      discount: 0,
+      taxRate: 0,
+      showNet: true,
+      contact: { id: customer.id, objectName: 'Contact' },
+      contactPerson: { id: user, objectName: 'SevUser' },
+      addressCountry: { id: 1, objectName: 'StaticCountry' },
+      ...(draft.remark ? { headText: draft.remark.slice(0, 1000) } : {}),
+      ...(version === '1.0' ? { taxType: 'default' } : { taxRule: { id: '1', objectName: 'TaxRule' } }),
+      taxText: 'Umsatzsteuer',
+    };
+    const invoicePosSave = draft.lines.map((line, position) => {
+      const detail = [line.description, line.unitName].map((part) => part.trim()).filter(Boolean).join(' · ');
+      return {
+        objectName: 'InvoicePos',
+        mapAll: true,
+        positionNumber: position,
+        name: line.name.slice(0, 255),
+        ...(detail ? { text: detail.slice(0, 2000) } : {}),
+        quantity: line.quantity,
+        price: line.netCents / 100,
+        priceNet: line.netCents / 100,
+        taxRate: line.taxRate,
+        unity: { id: 1, objectName: 'Unity' },
+      };
+    });
+    const saved = await this.call('/Invoice/Factory/saveInvoice', { method: 'POST', body: { invoice, invoicePosSave, invoicePosDelete: null, discountSave: [] } });
+    const id = text(((saved.objects as Row | undefined)?.invoice as Row | undefined)?.id);
+    if (!id) throw serviceError(TEXT_NO_INVOICE, {});
+    return { id, url: this.link('invoice', id) };
   }
 }
