@@ -69,7 +69,7 @@ function attachmentOf(attachment: LibAttachment): PstAttachment {
     read: () => {
       const stream = attachment.fileInputStream;
       if (!stream) return new Uint8Array(0);
-      const data = Buffer.alloc(stream.length.toNumber());
+      const data = libraryBuffer().alloc(stream.length.toNumber());
       stream.readCompletely(data);
       return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     },
@@ -143,10 +143,18 @@ function messageOf(message: LibMessage): PstMessage {
   };
 }
 
+/** The Buffer the library sees: Node's own where there is one, else the polyfill. */
+function libraryBuffer(): typeof Buffer {
+  const scope = globalThis as { Buffer?: typeof Buffer };
+  scope.Buffer ??= Buffer;
+  return scope.Buffer;
+}
+
 function readerOf(lib: Lib): PstReader {
+  const LibBuffer = libraryBuffer();
   return {
     open(bytes: Uint8Array): PstFile {
-      const file = new lib.PSTFile(Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength));
+      const file = new lib.PSTFile(LibBuffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength));
       return { root: folderOf(file.getRootFolder()) };
     },
   };
@@ -157,8 +165,7 @@ let loaded: Promise<PstReader> | undefined;
 /** The reader, with the library loaded once. */
 export function extractorReader(): Promise<PstReader> {
   if (!loaded) {
-    const scope = globalThis as { Buffer?: unknown };
-    scope.Buffer ??= Buffer;
+    libraryBuffer();
     loaded = import('pst-extractor').then(readerOf, (error: unknown) => {
       loaded = undefined;
       throw error;
