@@ -50,16 +50,25 @@ async function openBox(): Promise<Locator> {
   return box;
 }
 
-/** Chooses the files through the box's picker, as a user does, and waits for the result line. */
+/** Chooses the files through the box's picker, as a user does, and answers the result line once it is there. */
 async function choose(box: Locator, files: Parameters<import('playwright-core').FileChooser['setFiles']>[0], timeout = 60_000): Promise<string> {
+  const lines = box.locator('p[role="status"], p[role="alert"]');
+  const shown = async () => ((await lines.count()) > 0 ? ((await lines.last().textContent()) ?? '') : '');
+  const before = await shown();
   const chooser = page.waitForEvent('filechooser');
   await box.getByRole('button', { name: 'Dateien auswählen …' }).click();
   await (await chooser).setFiles(files);
-  const button = box.getByRole('button', { name: 'Dateien auswählen …' });
-  await expect.poll(() => button.isEnabled(), { timeout }).toBe(true);
-  const line = box.locator('p[role="status"], p[role="alert"]').last();
-  await line.waitFor({ timeout });
-  return (await line.textContent()) ?? '';
+  let result = '';
+  await expect
+    .poll(
+      async () => {
+        result = await shown();
+        return result !== '' && result !== before && !result.startsWith('Wird übernommen') && (await box.getByRole('button', { name: 'Dateien auswählen …' }).isEnabled());
+      },
+      { timeout },
+    )
+    .toBe(true);
+  return result;
 }
 
 describe('mail files into the archive', () => {

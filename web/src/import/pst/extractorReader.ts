@@ -143,18 +143,26 @@ function messageOf(message: LibMessage): PstMessage {
   };
 }
 
+/** The library's Buffer type (Node's), which the polyfill stands in for. */
+type LibBuffer = Parameters<import('pst-extractor').PSTFile['readCompletely']>[0];
+
+interface BufferMaker {
+  from(buffer: ArrayBufferLike, offset: number, length: number): LibBuffer;
+  alloc(size: number): LibBuffer;
+}
+
 /** The Buffer the library sees: Node's own where there is one, else the polyfill. */
-function libraryBuffer(): typeof Buffer {
-  const scope = globalThis as { Buffer?: typeof Buffer };
-  scope.Buffer ??= Buffer;
+function libraryBuffer(): BufferMaker {
+  const scope = globalThis as unknown as { Buffer?: BufferMaker };
+  scope.Buffer ??= Buffer as unknown as BufferMaker;
   return scope.Buffer;
 }
 
 function readerOf(lib: Lib): PstReader {
-  const LibBuffer = libraryBuffer();
+  const maker = libraryBuffer();
   return {
     open(bytes: Uint8Array): PstFile {
-      const file = new lib.PSTFile(LibBuffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength));
+      const file = new lib.PSTFile(maker.from(bytes.buffer, bytes.byteOffset, bytes.byteLength));
       return { root: folderOf(file.getRootFolder()) };
     },
   };
