@@ -84,7 +84,8 @@ describe('mail files into the archive', () => {
       await archive.getByRole('button', { name, exact: false }).first().waitFor();
     }
     await archive.getByRole('button', { name: PERSONAL }).first().click();
-    await expect.poll(() => page.locator('.msg-row').count(), { timeout: 30_000 }).toBeGreaterThan(20);
+    // The list draws only the rows in view; the folder holds 47.
+    await expect.poll(() => page.locator('.msg-row').count(), { timeout: 30_000 }).toBeGreaterThan(10);
   }, 600_000);
 
   it('takes an mbox in too, and names a PST that is too big or no PST at all', async () => {
