@@ -13,7 +13,7 @@ nlohmann-json3-dev libicu-dev libgmime-3.0-dev libcurl4-openssl-dev libbrotli-de
 libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libidn2-dev chromium xvfb dnsmasq
 xdotool xclip imagemagick dovecot-imapd dovecot-sieve dovecot-managesieved python3-aiosmtpd attr
 dbus-x11 dbus-daemon dbus-bin python3-gi gir1.2-glib-2.0 ca-certificates openssl minisign nodejs nginx-light
-fonts-dejavu-core fonts-noto-color-emoji gss-ntlmssp python3-gssapi qpdf poppler-utils apache2 zip unzip python3-dateutil python3-vobject radicale"
+fonts-dejavu-core fonts-noto-color-emoji gss-ntlmssp python3-gssapi qpdf poppler-utils apache2 zip unzip python3-dateutil python3-vobject radicale pst-utils"
 
 missing=""
 for p in $PACKAGES; do

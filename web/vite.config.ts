@@ -1,9 +1,24 @@
-import { defineConfig } from 'vite';
+import { fileURLToPath } from 'node:url';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { readAppVersion } from './build-config.ts';
 
+// The PST reader library imports Node's fs and zlib; in the page they are
+// small stand-ins (src/import/pst/shims/), and only for that library.
+const PST_LIBRARY = /[\\/]node_modules[\\/]pst-extractor[\\/]/;
+const pstShims: Plugin = {
+  name: 'quorvel-pst-shims',
+  enforce: 'pre',
+  resolveId(source, importer) {
+    if ((source === 'fs' || source === 'zlib') && importer && PST_LIBRARY.test(importer)) {
+      return fileURLToPath(new URL(`./src/import/pst/shims/${source}.ts`, import.meta.url));
+    }
+    return null;
+  },
+};
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pstShims],
   define: {
     __APP_VERSION__: JSON.stringify(readAppVersion()),
   },

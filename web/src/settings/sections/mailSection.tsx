@@ -3,7 +3,7 @@
  * background, translation, links while writing, undo time, what follows an
  * archived mail, the signatures' count with the way to their section, the
  * automatic reply, inbox mode, sender screening, the
- * mailbox blocks, the mail-program move, the phishing report address, the muted conversations and
+ * mailbox blocks, the mail files taken into the archive, the mail-program move, the phishing report address, the muted conversations and
  * the mail-link handler.
  */
 import { useId, useState } from 'react';
@@ -26,6 +26,7 @@ import { PushSettings } from '../push/PushSettings.tsx';
 import { RulesSection } from '../../rules/RulesManager.tsx';
 import { SweepRulesSection } from '../../rules/SweepRulesSection.tsx';
 import { AccountImportBox } from '../../import/wizard/AccountImportDialog.tsx';
+import { ArchiveFilesBox } from '../../import/archives/ArchiveFilesBox.tsx';
 import { MAILBOX_KINDS, SHARED_LIST_KINDS, type SectionProps } from './types.ts';
 
 const SOUND_CHOICES = [
@@ -184,6 +185,7 @@ export function MailSection(props: SectionProps) {
           {...(props.onCompose ? { onCompose: props.onCompose } : {})}
         />
       )}
+      <ArchiveFilesBox db={services.db} />
       <AccountImportBox />
       <Block title={t('Phishing melden')}>
         <div className="settings-row">
