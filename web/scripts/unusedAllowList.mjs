@@ -37,6 +37,7 @@ export const allowList = [
   { file: 'src/chat/seen.ts', exports: ['chatSeen', 'saveChatSeen', 'roomHasUnread', 'countRoomUnread'] },
   { file: 'src/chat/providers/discord.ts', exports: ['discordInviteUrl'] },
   { file: 'src/chat/connect.ts', exports: ['saveGoogleChatAccount'] },
+  { file: 'src/chat/teams/channels.ts', exports: ['listJoinedTeams', 'listTeamChannels'] },
 
   // "Public booking page and booking embed script"
   {
