@@ -245,7 +245,7 @@ describe('reading state, people and files', () => {
     expect(await setup({ presence: false }).client.presences(ids)).toEqual([]);
   });
 
-  it.each([
+  it.each<[{ activity?: string; availability?: string }, string | undefined]>([
     [{ activity: 'OutOfOffice', availability: 'Available' }, 'OutOfOffice'],
     [{ activity: 'Presenting', availability: 'DoNotDisturb' }, 'presenting'],
     [{ activity: 'InAConferenceCall' }, 'call'],
