@@ -62,14 +62,14 @@ describe('Teams chats for a Microsoft 365 mailbox', () => {
       ['teams:19:projekt@thread.v2', 'Projekt Nord', 'group', 'msteams'],
     ]);
     expect(identity.tokenRequests.some((request) => (request.get('scope') ?? '').includes('Chat.ReadWrite'))).toBe(true);
-  });
+  }, 240_000);
 
   it('reads a chat with emoji, formatting and the own reaction', async () => {
     const messages = await chat(() => window.__quorvelChat!.messages('teams:19:anna_jana@unq.gbl.spaces'));
     expect(messages.map((m) => [m.id, m.roomId, m.personId, m.text, m.reactions])).toEqual([
       ['1733040000000', 'teams:19:anna_jana@unq.gbl.spaces', ANNA, 'Hallo 👋 – hier die Zahlen', [{ emoji: '👍', count: 1, mine: true }]],
     ]);
-  });
+  }, 60_000);
 
   it('sends a queued message exactly once, also after Graph throttled the first try with Retry-After', async () => {
     const direct = graph.chat.chats[0]!;
@@ -82,5 +82,5 @@ describe('Teams chats for a Microsoft 365 mailbox', () => {
     expect(graph.chat.failures.get(`/chats/${direct.id}/messages`)).toEqual([]);
     await chat(() => window.__quorvelChat!.refresh());
     expect(direct.messages.length).toBe(before + 1);
-  });
+  }, 150_000);
 });

@@ -9,6 +9,7 @@
  * speak the same Graph.
  */
 import { markText, withText } from '../../core/errors.ts';
+import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import { graphRoot } from '../../backends/graph/request.ts';
 import { getExtraToken } from '../../backends/graph/msSignIn.ts';
 import type { ChatFile, ChatMessage } from '../types.ts';
@@ -43,7 +44,10 @@ export interface TeamsAccess {
   token(scopes: readonly string[]): Promise<string>;
 }
 
-const defaultAccess = (): TeamsAccess => ({ fetch: (url, init) => fetch(url, init), token: getExtraToken });
+/** Graph as the mail modules reach it: the native fetch on the desktop, the page's own on the web. */
+export const graphFetch: TeamsFetch = (url, init) => (isDesktop() ? desktopFetch(url, init) : fetch(url, init));
+
+const defaultAccess = (): TeamsAccess => ({ fetch: graphFetch, token: getExtraToken });
 
 export interface JoinedTeam {
   id: string;

@@ -23,6 +23,7 @@ import {
   type TeamsAccess,
   type TeamsFetch,
   type UploadedChatFile,
+  graphFetch,
 } from './channels.ts';
 import { chatBodyHtml, cleanTeamsHtml, escapeChatText, imageSource, imageTags, isEmojiImage, presenceWord, reactionEmoji, teamsHtmlToPlain } from './markup.ts';
 
@@ -98,7 +99,7 @@ export class TeamsChatClient implements TeamsChatFace {
 
   constructor(
     private readonly getToken: TokenSource,
-    private readonly fetcher: TeamsFetch = (url, init) => fetch(url, init),
+    private readonly fetcher: TeamsFetch = graphFetch,
     private readonly getPresenceToken?: TokenSource,
     private readonly getPhotoToken?: TokenSource,
     /** The tokens of the channel functions and the upload (the sign-in's, by default). */
