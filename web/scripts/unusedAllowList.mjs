@@ -36,6 +36,8 @@ export const allowList = [
   { file: 'src/chat/seen.ts', exports: ['chatSeen', 'saveChatSeen', 'roomHasUnread', 'countRoomUnread'] },
   { file: 'src/chat/providers/discord.ts', exports: ['discordInviteUrl'] },
   { file: 'src/chat/connect.ts', exports: ['saveGoogleChatAccount'] },
+  { file: 'src/chat/teams/channels.ts', exports: ['listJoinedTeams', 'listTeamChannels'] },
+  { file: 'src/chat/webex/teamRooms.ts', wholeFile: true },
 
   // "Public booking page and booking embed script"
   { file: 'src/booking/gateway.ts', exports: ['manageBooking', 'cancelBooking', 'rescheduleBooking'] },

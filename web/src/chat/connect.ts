@@ -10,6 +10,9 @@ import { chatAccounts, saveChatAccount } from './accounts.ts';
 import { ChatHub } from './hub.ts';
 import { getWebexToken, webexConnected } from './webex/auth.ts';
 import { WebexClient } from './webex/client.ts';
+import { getExtraToken } from '../backends/graph/msSignIn.ts';
+import { TEAMS_CHAT_SCOPES, TEAMS_PHOTO_SCOPES, TEAMS_PRESENCE_SCOPES } from './teams/channels.ts';
+import { TeamsChatClient } from './teams/client.ts';
 import { discordAccount, DiscordProvider } from './providers/discord.ts';
 import { googleChatAccount, GoogleChatProvider } from './providers/googleChat.ts';
 import { matrixLogin, MatrixProvider } from './providers/matrix.ts';
@@ -120,17 +123,29 @@ export function saveGoogleChatAccount(address: string): Promise<void> {
   return saveChatAccount(googleChatAccount(address));
 }
 
-/** Whether the messenger has anything to show for this account kind. */
+/** Whether the messenger has anything to show for this account kind: a Microsoft 365 mailbox always has its Teams chats. */
 export function chatAvailable(accountKind: string): boolean {
-  void accountKind;
-  return webexConnected() || chatAccounts().length > 0;
+  return accountKind === 'graph' || webexConnected() || chatAccounts().length > 0;
 }
 
-/** The hub over every connected service: Webex once signed in, and the further services. The Teams client joins once it is built. */
+/** The Teams client of a Microsoft 365 mailbox, with the sign-in's tokens for chats, presences and photos. */
+function teamsClient(): TeamsChatClient {
+  return new TeamsChatClient(
+    () => getExtraToken(TEAMS_CHAT_SCOPES),
+    undefined,
+    () => getExtraToken(TEAMS_PRESENCE_SCOPES),
+    () => getExtraToken(TEAMS_PHOTO_SCOPES),
+  );
+}
+
+/** The hub over every connected service: Webex once signed in, Teams for a Microsoft 365 mailbox, and the further services. */
 export function createChatHub(accountKind: string): ChatHub {
-  void accountKind;
   const extras = chatAccounts()
     .map((account) => createProvider(account))
     .filter((provider): provider is ChatProvider => provider !== undefined);
-  return new ChatHub({ extras, ...(webexConnected() ? { webex: new WebexClient(getWebexToken) } : {}) });
+  return new ChatHub({
+    extras,
+    ...(webexConnected() ? { webex: new WebexClient(getWebexToken) } : {}),
+    ...(accountKind === 'graph' ? { teams: teamsClient() } : {}),
+  });
 }

@@ -92,6 +92,8 @@ const DEFAULTS = {
   discord: 'https://discord.com',
   /** The Google Chat API ("/v1/spaces…"). */
   googleChatApi: 'https://chat.googleapis.com',
+  /** The Teams web client, the host of a chat message's deep link ("/l/message/…"). */
+  teamsWeb: 'https://teams.microsoft.com',
   /** The Google Meet REST API ("/v2/spaces"). */
   meetApi: 'https://meet.googleapis.com',
   /** The Zoom REST API ("/v2/users/me/meetings"). */

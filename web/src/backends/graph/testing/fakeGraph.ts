@@ -23,6 +23,7 @@
 import { FakeGraphCalendar } from './fakeGraphCalendar.ts';
 import { FakeTodo } from './fakeGraphTodo.ts';
 import { FakeGraphPeople } from './fakeGraphPeople.ts';
+import { FakeGraphChat } from './fakeGraphChat.ts';
 
 export interface FakeFolder {
   id: string;
@@ -110,6 +111,8 @@ export class FakeGraph {
   readonly calendar = new FakeGraphCalendar();
   /** Microsoft To Do of "/me". */
   readonly todo = new FakeTodo();
+  /** Teams chats, channels, presences, photos and chat files (fakeGraphChat.ts). */
+  readonly chat = new FakeGraphChat();
 
   /** Puts an item into the app folder as another device would, with a new change time. */
   putAppItem(name: string, content: string): void {
@@ -187,6 +190,9 @@ export class FakeGraph {
     if (request.method === 'OPTIONS') return new Response(null, { status: 204, headers: CORS });
     const url = new URL(request.url);
     this.log.push(request.method + ' ' + decodeURIComponent(url.pathname + url.search));
+    const raw = request.method === 'GET' ? undefined : new Uint8Array(await request.arrayBuffer());
+    const upload = this.chat.routeUpload(request.method, url, request.headers, raw);
+    if (upload) return upload;
     const token = /^Bearer (.+)$/.exec(request.headers.get('Authorization') ?? '')?.[1] ?? '';
     if (!token || (this.tokens.size > 0 && !this.tokens.has(token))) {
       return error(401, 'InvalidAuthenticationToken', 'Access token has expired or is not yet valid.');
@@ -197,9 +203,11 @@ export class FakeGraph {
       if (failure.retryAfter !== undefined) response.headers.set('Retry-After', failure.retryAfter);
       return response;
     }
-    const body = request.method === 'GET' ? undefined : await request.text();
+    const body = raw === undefined ? undefined : new TextDecoder().decode(raw);
     const person = this.people.route(request.method, url, body);
     if (person) return person;
+    const chat = this.chat.route(request.method, url, body, raw, request.headers);
+    if (chat) return chat;
     if (url.pathname === '/v1.0/$batch') return this.batch(JSON.parse(body ?? '{}') as { requests: BatchPart[] });
     return this.route(request.method, url, body, request.headers);
   }

@@ -139,7 +139,8 @@ export class FakeMsIdentity {
   }
 
   private issue(scope: string, nonce: string | null, clientInfo: boolean): Record<string, unknown> {
-    const token = 'eyJ0eXAi.access-' + ++this.serial;
+    // Shaped like Graph's own access tokens: a JWT whose claims name the tenant and the user.
+    const token = urlJson({ typ: 'JWT', alg: 'none' }) + '.' + urlJson({ aud: 'https://graph.microsoft.com', tid: this.user.tid, oid: this.user.oid, uti: 'access-' + ++this.serial }) + '.';
     const refresh = '0.AAAA-refresh-' + this.serial;
     this.accessTokens.add(token);
     this.refreshTokens.add(refresh);
