@@ -4,8 +4,7 @@
  * gateway the call fails at once with the feature error; a status outside
  * 200-299 rejects with the answer's error text and the status.
  */
-import { desktopFetch, isDesktop, requireServerFeature } from '../core/gateway.ts';
-import { t } from '../core/i18n.ts';
+import { gatewayRoutes, type RouteFetch } from '../core/gatewayRoutes.ts';
 
 export class BookingCallError extends Error {
   constructor(
@@ -17,39 +16,19 @@ export class BookingCallError extends Error {
   }
 }
 
-export type BookingFetch = (input: string, init: RequestInit) => Promise<Response>;
+export type BookingFetch = RouteFetch;
 
-const platformFetch: BookingFetch = (input, init) => (isDesktop() ? desktopFetch(input, init) : fetch(input, init));
-let fetcher: BookingFetch = platformFetch;
+const routes = gatewayRoutes('booking', (message, status) => new BookingCallError(message, status));
 
 /**
  * Tests put the reference gateway in front.
  * @internal test seam
  */
 export function setBookingFetch(replacement?: BookingFetch): void {
-  fetcher = replacement ?? platformFetch;
+  routes.setFetch(replacement);
 }
 
-export async function bookingCall<T = Record<string, unknown>>(route: string, body: unknown): Promise<T> {
-  const base = requireServerFeature('booking');
-  const response = await fetcher(`${base}/v1/${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body ?? {}),
-  });
-  let answer: unknown;
-  try {
-    answer = JSON.parse(await response.text());
-  } catch {
-    answer = {};
-  }
-  if (!answer || typeof answer !== 'object') answer = {};
-  if (response.status < 200 || response.status > 299) {
-    const error = (answer as { error?: unknown }).error;
-    throw new BookingCallError(typeof error === 'string' && error !== '' ? error : t('Server-Fehler {status}', { status: String(response.status) }), response.status);
-  }
-  return answer as T;
-}
+export const bookingCall = <T = Record<string, unknown>>(route: string, body: unknown): Promise<T> => routes.call<T>(route, body);
 
 // --- the guest's calls (the public page) ---------------------------------------------------
 

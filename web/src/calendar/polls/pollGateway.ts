@@ -5,7 +5,7 @@
  * "Server-Fehler {status}". The public poll page loads this module alone,
  * so it imports nothing but the core.
  */
-import { desktopFetch, isDesktop, requireServerFeature } from '../../core/gateway.ts';
+import { gatewayRoutes, type RouteFetch } from '../../core/gatewayRoutes.ts';
 import { t } from '../../core/i18n.ts';
 
 /** A poll id as the gateway gives it: 24 lower-case hexadecimal characters. */
@@ -77,38 +77,17 @@ export class PollCallError extends Error {
   }
 }
 
-export type PollFetch = (input: string, init: RequestInit) => Promise<Response>;
+export type PollFetch = RouteFetch;
 
-const platformFetch: PollFetch = (input, init) => (isDesktop() ? desktopFetch(input, init) : fetch(input, init));
-let fetcher: PollFetch = platformFetch;
+const routes = gatewayRoutes('polls', (message, status) => new PollCallError(message, status));
+const pollCall = <T>(route: string, body: unknown) => routes.call<T>(route, body);
 
 /**
  * Tests put the fake gateway in front.
  * @internal test seam
  */
 export function setPollFetch(replacement?: PollFetch): void {
-  fetcher = replacement ?? platformFetch;
-}
-
-async function pollCall<T>(route: string, body: unknown): Promise<T> {
-  const base = requireServerFeature('polls');
-  const response = await fetcher(`${base}/v1/${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  let answer: unknown;
-  try {
-    answer = JSON.parse(await response.text());
-  } catch {
-    answer = {};
-  }
-  if (!answer || typeof answer !== 'object') answer = {};
-  if (response.status < 200 || response.status > 299) {
-    const error = (answer as { error?: unknown }).error;
-    throw new PollCallError(typeof error === 'string' && error !== '' ? error : t('Server-Fehler {status}', { status: String(response.status) }), response.status);
-  }
-  return answer as T;
+  routes.setFetch(replacement);
 }
 
 export async function pollCreate(body: PollCreateBody): Promise<string> {
