@@ -10,8 +10,7 @@ import { chatAccounts, saveChatAccount } from './accounts.ts';
 import { ChatHub } from './hub.ts';
 import { getWebexToken, webexConnected } from './webex/auth.ts';
 import { WebexClient } from './webex/client.ts';
-import { getExtraToken } from '../backends/graph/msSignIn.ts';
-import { TEAMS_CHAT_SCOPES, TEAMS_PHOTO_SCOPES, TEAMS_PRESENCE_SCOPES } from './teams/channels.ts';
+import { TEAMS_CHAT_SCOPES, TEAMS_PHOTO_SCOPES, TEAMS_PRESENCE_SCOPES, teamsToken } from './teams/channels.ts';
 import { TeamsChatClient } from './teams/client.ts';
 import { discordAccount, DiscordProvider } from './providers/discord.ts';
 import { googleChatAccount, GoogleChatProvider } from './providers/googleChat.ts';
@@ -131,10 +130,10 @@ export function chatAvailable(accountKind: string): boolean {
 /** The Teams client of a Microsoft 365 mailbox, with the sign-in's tokens for chats, presences and photos. */
 function teamsClient(): TeamsChatClient {
   return new TeamsChatClient(
-    () => getExtraToken(TEAMS_CHAT_SCOPES),
+    () => teamsToken(TEAMS_CHAT_SCOPES),
     undefined,
-    () => getExtraToken(TEAMS_PRESENCE_SCOPES),
-    () => getExtraToken(TEAMS_PHOTO_SCOPES),
+    () => teamsToken(TEAMS_PRESENCE_SCOPES),
+    () => teamsToken(TEAMS_PHOTO_SCOPES),
   );
 }
 

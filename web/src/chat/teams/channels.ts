@@ -11,7 +11,6 @@
 import { markText, withText } from '../../core/errors.ts';
 import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import { graphRoot } from '../../backends/graph/request.ts';
-import { getExtraToken } from '../../backends/graph/msSignIn.ts';
 import type { ChatFile, ChatMessage } from '../types.ts';
 import { teamsHtmlToPlain } from './markup.ts';
 
@@ -47,7 +46,11 @@ export interface TeamsAccess {
 /** Graph as the mail modules reach it: the native fetch on the desktop, the page's own on the web. */
 export const graphFetch: TeamsFetch = (url, init) => (isDesktop() ? desktopFetch(url, init) : fetch(url, init));
 
-const defaultAccess = (): TeamsAccess => ({ fetch: graphFetch, token: getExtraToken });
+/** The sign-in's token for further scopes; the sign-in module loads with the first Teams request, not with the hub. */
+export const teamsToken = (scopes: readonly string[]): Promise<string> =>
+  import('../../backends/graph/msSignIn.ts').then((signIn) => signIn.getExtraToken(scopes));
+
+const defaultAccess = (): TeamsAccess => ({ fetch: graphFetch, token: teamsToken });
 
 export interface JoinedTeam {
   id: string;
