@@ -86,20 +86,15 @@ describe('Microsoft 365 on the desktop', () => {
 
     await expect.poll(() => page.getByText('Angebot Dezember').count(), { timeout: 30_000 }).toBeGreaterThan(0);
     expect(await page.getByText('Posteingang').count()).toBeGreaterThan(0);
-    // The interactive step reloads the page, which already gets its token by the refresh grant.
-    // Since the Teams chats ask for their own token beside the mail's at the start, the mail
-    // token is at times refreshed twice there (why is not found yet); one code, never a second.
-    const signedIn = mailGrants();
-    expect(signedIn[0]).toBe('authorization_code');
-    expect(signedIn.slice(1).length).toBeGreaterThan(0);
-    expect(signedIn.slice(1).every((grant) => grant === 'refresh_token')).toBe(true);
+    // The interactive step reloads the page, which already gets its token by the refresh grant:
+    // one grant, however many parts of the page ask for the mail token at the start.
+    expect(mailGrants()).toEqual(['authorization_code', 'refresh_token']);
     expect(graph.log.some((line) => line.startsWith('GET /v1.0/me/mailFolders/AAMk-inbox/messages/delta'))).toBe(true);
 
     await page.reload();
     await expect.poll(() => page.getByText('Angebot Dezember').count(), { timeout: 30_000 }).toBeGreaterThan(0);
-    // After the reload the token comes silently again: a refresh grant, no second code.
-    await expect.poll(() => mailGrants().length).toBeGreaterThan(signedIn.length);
-    expect(mailGrants().filter((grant) => grant === 'authorization_code')).toHaveLength(1);
+    // After the reload the token comes silently again: one refresh grant, no second code.
+    await expect.poll(mailGrants).toEqual(['authorization_code', 'refresh_token', 'refresh_token']);
     expect(await openedUrls(page)).toHaveLength(before + 1);
 
     // A flag set in the page is PATCHed on the message.

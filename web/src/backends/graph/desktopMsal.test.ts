@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetEndpoints, setEndpointForTest } from '../../core/endpoints.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
 import { ACCOUNTS_SECRET, RETURN_KEY, createDesktopMsal } from './desktopMsal.ts';
-import { AuthRenewalRequiredError, GRAPH_SCOPES, getAccessToken, initMsal, setMsSignInDeps, signIn } from './msSignIn.ts';
+import { AuthRenewalRequiredError, GRAPH_SCOPES, getAccessToken, getExtraToken, initMsal, setMsSignInDeps, signIn } from './msSignIn.ts';
 import { FakeMsIdentity, MS_FAILURES } from './testing/fakeMsIdentity.ts';
 
 const ROOT = 'https://login.test';
@@ -96,6 +96,21 @@ describe('desktop Microsoft sign-in through the loopback flow', () => {
     expect(reload).not.toHaveBeenCalled();
     expect(getSecret(ACCOUNTS_SECRET)).toBe('');
     expect(identity.tokenRequests).toHaveLength(0);
+  });
+
+  it('callers asking at once share one refresh grant per scope set, and the grants follow each other through the rotation', async () => {
+    desktop(identity);
+    await initMsal(identity.clientId, 'common');
+    await signIn();
+    desktop(identity);
+    await initMsal(identity.clientId, 'common');
+    const [mail, again, chat] = await Promise.all([getAccessToken(), getAccessToken(), getExtraToken(['Chat.ReadWrite'])]);
+    expect(again).toBe(mail);
+    expect(identity.accessTokens.has(mail) && identity.accessTokens.has(chat)).toBe(true);
+    const grants = identity.tokenRequests.filter((form) => form.get('grant_type') === 'refresh_token');
+    expect(grants).toHaveLength(2);
+    // The second grant presented the token the first one got back, not the retired one.
+    expect(grants[1]!.get('refresh_token')).not.toBe(grants[0]!.get('refresh_token'));
   });
 
   it('an expired refresh token (AADSTS700082) asks to sign in again', async () => {

@@ -134,6 +134,19 @@ export function createDesktopMsal(clientId: string, tenant: string, deps: Deskto
     deps.reload();
   }
 
+  // Refresh grants go out one after another: the platform rotates the refresh token, so a grant
+  // sent beside another would present the token the other one has just retired.
+  const pending = new Map<string, Promise<MsTokenResult>>();
+  let grants: Promise<MsTokenResult | void> = Promise.resolve();
+
+  async function refreshGrant(account: MsAccountInfo, scopes: readonly string[]): Promise<MsTokenResult> {
+    const refresh = getSecret(refreshName(account));
+    if (!refresh) throw new MsAuthFailure('InteractionRequiredAuthError', 'no_tokens_found', 'No refresh token for this account');
+    const answer = await tokenRequest({ grant_type: 'refresh_token', refresh_token: refresh, scope: scopeText(scopes) });
+    if (!answer.access_token) throw failureOf(answer);
+    return keep(account, scopes, answer);
+  }
+
   async function forget(account: MsAccountInfo): Promise<void> {
     for (const name of [...tokens.keys()]) if (name.startsWith(account.homeAccountId + '|')) tokens.delete(name);
     await setSecret(ACCOUNTS_SECRET, JSON.stringify(readAccounts().filter((a) => a.homeAccountId !== account.homeAccountId)));
@@ -156,14 +169,23 @@ export function createDesktopMsal(clientId: string, tenant: string, deps: Deskto
       active = account;
     },
     getActiveAccount: () => active,
-    async acquireTokenSilent(request) {
-      const cached = tokens.get(key(request.account, request.scopes));
-      if (cached && !request.forceRefresh && deps.now() < cached.expiresAt - MARGIN_MS) return { accessToken: cached.token, account: request.account };
-      const refresh = getSecret(refreshName(request.account));
-      if (!refresh) throw new MsAuthFailure('InteractionRequiredAuthError', 'no_tokens_found', 'No refresh token for this account');
-      const answer = await tokenRequest({ grant_type: 'refresh_token', refresh_token: refresh, scope: scopeText(request.scopes) });
-      if (!answer.access_token) throw failureOf(answer);
-      return keep(request.account, request.scopes, answer);
+    acquireTokenSilent(request) {
+      const name = key(request.account, request.scopes);
+      const cached = tokens.get(name);
+      if (cached && !request.forceRefresh && deps.now() < cached.expiresAt - MARGIN_MS) return Promise.resolve({ accessToken: cached.token, account: request.account });
+      // Callers that ask at once (mail, calendar and chat at start) share one grant per scope set.
+      const running = pending.get(name);
+      if (running) return running;
+      const grant = (grants = grants.then(
+        () => refreshGrant(request.account, request.scopes),
+        () => refreshGrant(request.account, request.scopes),
+      ));
+      pending.set(name, grant);
+      const done = () => {
+        if (pending.get(name) === grant) pending.delete(name);
+      };
+      grant.then(done, done);
+      return grant;
     },
     acquireTokenRedirect: interactive,
     loginRedirect: interactive,
