@@ -17,8 +17,25 @@ const pstShims: Plugin = {
   },
 };
 
+// The Telegram protocol client is written for Node and for bundlers that
+// fill in Node's modules. In the page it gets its own browser crypto (Web
+// Crypto), path-browserify and two small stand-ins (src/chat/providers/telegram/shims/);
+// its socket, proxy and file-session modules load but only run on Node.
+const TELEGRAM_LIBRARY = /[\\/]node_modules[\\/](telegram|socks|node-localstorage)[\\/]/;
+const telegramShims: Plugin = {
+  name: 'quorvel-telegram-shims',
+  enforce: 'pre',
+  resolveId(source, importer) {
+    if (!importer || !TELEGRAM_LIBRARY.test(importer)) return null;
+    if (source === 'crypto') return fileURLToPath(new URL('./node_modules/telegram/crypto/crypto.js', import.meta.url));
+    if (source === 'path') return fileURLToPath(new URL('./node_modules/path-browserify/index.js', import.meta.url));
+    if (source === 'util' || source === 'os' || source === 'events') return fileURLToPath(new URL(`./src/chat/providers/telegram/shims/${source}.ts`, import.meta.url));
+    return null;
+  },
+};
+
 export default defineConfig({
-  plugins: [react(), pstShims],
+  plugins: [react(), pstShims, telegramShims],
   define: {
     __APP_VERSION__: JSON.stringify(readAppVersion()),
   },

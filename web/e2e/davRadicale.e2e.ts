@@ -8,7 +8,8 @@
  * another program put on the server shows in this and the next week (the
  * server sends it unexpanded), an event made in the editor lands on the
  * server, a change there after another program changed the event is refused
- * with the conflict text, and "Jetzt abgleichen" brings a card of the server's address
+ * with the conflict text, "Was Ihr Server kann" checks what the calendar
+ * server offers, and "Jetzt abgleichen" brings a card of the server's address
  * book into the contacts view.
  */
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
@@ -162,6 +163,23 @@ describe('CalDAV and CardDAV on Radicale', () => {
     const discard = page.getByRole('dialog').getByRole('button', { name: /Verwerfen/ });
     if (await discard.count()) await discard.first().click();
     await edit.waitFor({ state: 'detached', timeout: 30_000 });
+  });
+
+  it('"Was Ihr Server kann" checks the calendar server on "Erneut prüfen" and keeps the time of the check', async () => {
+    await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
+    await dialog().getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'E-Mail' }).click();
+    const block = dialog().locator('#was-ihr-server-kann');
+    await block.waitFor({ timeout: 30_000 });
+    await block.getByText(/ · Kalender: IONOS & andere/).waitFor();
+    expect(await block.locator('[data-capability="rooms"]').getAttribute('data-state')).toBe('unknown');
+    await block.getByRole('button', { name: 'Erneut prüfen' }).click();
+    await block.getByText(/^Kalender zuletzt geprüft: /).waitFor({ timeout: 30_000 });
+    // Radicale has no scheduling outbox, no room principals and no sharing.
+    for (const id of ['freeBusy', 'invites', 'rooms', 'calendarSharing']) {
+      expect(await block.locator(`[data-capability="${id}"]`).getAttribute('data-state')).toBe('no');
+    }
+    expect(await block.locator('[data-capability="freeBusy"]').textContent()).toContain('Frei/Gebucht anderer (Terminplanung): nein – CalDAV Scheduling (RFC 6638)');
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
   });
 
   it('"Jetzt abgleichen" brings the cards of the server into the contacts view', async () => {

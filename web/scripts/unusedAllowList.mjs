@@ -38,6 +38,7 @@ export const allowList = [
   { file: 'src/chat/connect.ts', exports: ['saveGoogleChatAccount'] },
   { file: 'src/chat/teams/channels.ts', exports: ['listJoinedTeams', 'listTeamChannels'] },
   { file: 'src/chat/webex/teamRooms.ts', wholeFile: true },
+  { file: 'src/chat/providers/telegram/login.ts', wholeFile: true },
 
   // "Public booking page and booking embed script"
   { file: 'src/booking/gateway.ts', exports: ['manageBooking', 'cancelBooking', 'rescheduleBooking'] },

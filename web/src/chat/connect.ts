@@ -20,6 +20,7 @@ import { NextcloudTalkProvider } from './providers/nextcloud.ts';
 import { normalizeChatBaseUrl, proxyFetch, type ChatFetch } from './providers/http.ts';
 import { rocketChatLogin, RocketChatProvider } from './providers/rocketchat.ts';
 import { SlackProvider } from './providers/slack.ts';
+import { TelegramProvider } from './providers/telegram/provider.ts';
 import { zulipApiKey, ZulipProvider } from './providers/zulip.ts';
 import type { ChatAccount, ChatProvider, ChatService } from './types.ts';
 
@@ -65,6 +66,8 @@ export function createProvider(account: ChatAccount, given?: ChatFetch): ChatPro
       return new MatrixProvider(account, given);
     case 'googlechat':
       return new GoogleChatProvider(account, googleToken, given);
+    case 'telegram':
+      return new TelegramProvider(account);
     default:
       return undefined;
   }

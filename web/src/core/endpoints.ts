@@ -90,6 +90,8 @@ const DEFAULTS = {
   slack: 'https://slack.com',
   /** Discord: its REST API ("/api/v10/…") and the bot invitation ("/oauth2/authorize"). */
   discord: 'https://discord.com',
+  /** Telegram: the web host its protocol client reaches over WebSocket (the account's address). */
+  telegram: 'https://web.telegram.org',
   /** The Google Chat API ("/v1/spaces…"). */
   googleChatApi: 'https://chat.googleapis.com',
   /** The Teams web client, the host of a chat message's deep link ("/l/message/…"). */

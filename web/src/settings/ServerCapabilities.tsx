@@ -3,13 +3,15 @@
  * through open standards (shared folders and sharing over NAMESPACE and ACL,
  * out-of-office reply and rules over Sieve), so people see why a feature is
  * offered or hidden. Read-only: it asks each mailbox's `sharingInfo` and
- * `sieveExtensions`, nothing else. Without a calendar server connected the
+ * `sieveExtensions`, and for the connected calendar server (CalDAV) the
+ * abilities its stored feature check found. Without a calendar server the
  * calendar features are one row saying so.
  */
 import { useCallback, useEffect, useState } from 'react';
-import { t } from '../core/i18n.ts';
+import { t, uiLocale } from '../core/i18n.ts';
 import { errorText, markText, type TextVars } from '../core/errors.ts';
 import type { MailAccount, Services } from '../services/contracts.ts';
+import { DAV_EVENT, davAccount, davAccountLabel, refreshDavFeatures, type DavAccount } from '../backends/dav/davAccount.ts';
 import { Block, Note } from '../ui/controls.tsx';
 
 export type CapabilityState = 'yes' | 'no' | 'unknown';
@@ -31,7 +33,6 @@ export interface SharingAnswer {
 export interface CapabilityInput {
   sharing: SharingAnswer | null | undefined;
   sieve: string[] | undefined;
-  dav: null;
 }
 
 type Translate = (text: string, vars?: TextVars) => string;
@@ -90,15 +91,44 @@ export function capabilityRows(input: CapabilityInput, translate: Translate = t)
   ];
 }
 
-/** Without a calendar server: the one row that says what is missing. */
-export function calendarRows(translate: Translate = t): CapabilityRow[] {
+/** The calendar server's rows from its stored features; without a server the one row that says what is missing. */
+export function calendarRows(dav: Pick<DavAccount, 'features'> | null, translate: Translate = t): CapabilityRow[] {
+  if (!dav) {
+    return [
+      {
+        id: 'freeBusy',
+        label: translate('Kalender: Frei/Gebucht, Räume, Firmenverzeichnis, Freigaben'),
+        state: 'no',
+        detail: translate('Kein Kalender-Server verbunden – Einstellungen › Kalender › „Firmen-Groupware (EU)“'),
+      },
+    ];
+  }
+  const features = dav.features;
+  const state = (value: boolean | undefined): CapabilityState => (value === undefined ? 'unknown' : value ? 'yes' : 'no');
   return [
-    {
-      id: 'freeBusy',
-      label: translate('Kalender: Frei/Gebucht, Räume, Firmenverzeichnis, Freigaben'),
-      state: 'no',
-      detail: translate('Kein Kalender-Server verbunden – Einstellungen › Kalender › „Firmen-Groupware (EU)“'),
-    },
+    row('freeBusy', translate('Frei/Gebucht anderer (Terminplanung)'), state(features?.freeBusy), translate('Im Termin › „Terminplanung“'), translate('CalDAV Scheduling (RFC 6638)')),
+    row(
+      'invites',
+      translate('Einladungen verschickt der Server'),
+      state(features?.autoSchedule),
+      translate('Teilnehmende und Räume bekommen die Einladung vom Kalender-Server'),
+      translate('Ohne diese Fähigkeit bekommen Teilnehmende keine Einladung vom Server – bitte selbst Bescheid geben'),
+    ),
+    row('rooms', translate('Räume und Ressourcen buchen'), state(features?.rooms), translate('Im Termin › „Raum suchen“'), translate('CUTYPE=ROOM/RESOURCE am Server')),
+    row(
+      'directory',
+      translate('Firmen-Adressbuch'),
+      state(features?.directory),
+      translate('Adressvorschläge beim Schreiben und Kontakte › Suche „Firma“'),
+      translate('principal-property-search bzw. CardDAV-Verzeichnis (RFC 3744, RFC 6352)'),
+    ),
+    row(
+      'calendarSharing',
+      translate('Kalender freigeben und Kalender anderer öffnen'),
+      state(features?.sharing),
+      translate('Kalender › Rechtsklick auf den Kalender › „Freigeben …“; „Kalender öffnen“'),
+      translate('calendarserver-sharing bzw. Nextcloud-Freigabe'),
+    ),
   ];
 }
 
@@ -115,13 +145,13 @@ export function capabilityAccounts(services: Services): MailAccount[] {
 }
 
 async function readAccount(services: Services, account: MailAccount, force: boolean): Promise<CapabilityInput> {
-  if (account.kind === 'mock') return { sharing: null, sieve: ['fileinto', 'vacation'], dav: null };
+  if (account.kind === 'mock') return { sharing: null, sieve: ['fileinto', 'vacation'] };
   const connector = services.engine.connector(account.id) as unknown as CapabilityConnector;
   const [sharing, sieve] = await Promise.all([
     connector.sharingInfo ? connector.sharingInfo(force).catch(() => null) : Promise.resolve(null),
     connector.sieveExtensions ? connector.sieveExtensions().catch(() => [] as string[]) : Promise.resolve([] as string[]),
   ]);
-  return { sharing, sieve, dav: null };
+  return { sharing, sieve };
 }
 
 export function ServerCapabilities({ services }: { services: Services }) {
@@ -130,6 +160,13 @@ export function ServerCapabilities({ services }: { services: Services }) {
   const [busy, setBusy] = useState(false);
   const [online, setOnline] = useState(() => globalThis.navigator?.onLine !== false);
   const ids = accounts.map((a) => a.id).join('\n');
+  const [dav, setDav] = useState<DavAccount | null>(davAccount);
+
+  useEffect(() => {
+    const reread = () => setDav(davAccount());
+    window.addEventListener(DAV_EVENT, reread);
+    return () => window.removeEventListener(DAV_EVENT, reread);
+  }, []);
 
   const read = useCallback(
     async (force: boolean, alive: () => boolean) => {
@@ -160,11 +197,13 @@ export function ServerCapabilities({ services }: { services: Services }) {
     };
   }, [read, ids, online]);
 
-  if (accounts.length === 0) return null;
+  if (accounts.length === 0 && !dav) return null;
+  const shown = accounts.length > 0 ? accounts : [services.account];
   const again = async () => {
     setBusy(true);
     try {
       await read(true, () => true);
+      if (davAccount()?.calendarHome) await refreshDavFeatures({ name: services.account.displayName, address: services.account.address });
     } catch (err) {
       const { text, vars } = errorText(err);
       globalThis.alert?.(t(text, vars));
@@ -175,12 +214,16 @@ export function ServerCapabilities({ services }: { services: Services }) {
 
   return (
     <Block id="was-ihr-server-kann" title={t('Was Ihr Server kann')}>
-      {accounts.map((account, index) => {
-        const input = inputs[account.id] ?? { sharing: undefined, sieve: undefined, dav: null };
-        const rows = [...capabilityRows(input), ...(index === 0 ? calendarRows() : [])];
+      {shown.map((account, index) => {
+        const input = inputs[account.id] ?? { sharing: undefined, sieve: undefined };
+        const mail = account.kind === 'imap' || account.kind === 'mock' ? capabilityRows(input) : [];
+        const rows = [...mail, ...(index === 0 ? calendarRows(dav) : [])];
         return (
           <section key={account.id} className="capabilities" data-account={account.id}>
-            <h4>{account.address}</h4>
+            <h4>
+              {account.address}
+              {index === 0 && dav ? ' · ' + t('Kalender: {name}', { name: davAccountLabel(dav) }) : ''}
+            </h4>
             <ul>
               {rows.map((r) => (
                 <li key={r.id} data-capability={r.id} data-state={r.state}>
@@ -192,6 +235,7 @@ export function ServerCapabilities({ services }: { services: Services }) {
         );
       })}
       <Note>{t('Exchange-Funktionen über offene Standards – erkannt an Ihrem Mail- und Kalender-Server. Was fehlt, blendet die App aus.')}</Note>
+      {dav?.checkedAt !== undefined && <Note>{t('Kalender zuletzt geprüft: {when}', { when: new Intl.DateTimeFormat(uiLocale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(dav.checkedAt)) })}</Note>}
       <button type="button" onClick={() => void again()} disabled={busy || !online}>
         {busy ? t('Wird geprüft …') : t('Erneut prüfen')}
       </button>

@@ -4,7 +4,7 @@ import { UnsupportedError } from '../core/errors.ts';
 import type { Services } from '../services/contracts.ts';
 import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { CheckSkipped, connectionReport, redactDetail, runCheck, type CheckResult, type ConnectionCheck } from './connectionCheck.ts';
-import { capabilityRows } from './ServerCapabilities.tsx';
+import { calendarRows, capabilityRows } from './ServerCapabilities.tsx';
 
 afterEach(() => {
   cleanup();
@@ -135,8 +135,8 @@ describe('server capabilities', () => {
   const states = (input: Parameters<typeof capabilityRows>[0]) => capabilityRows(input).map((r) => [r.id, r.state, r.detail]);
 
   it('says "unknown" before the answer and names the missing standards', () => {
-    expect(states({ sharing: undefined, sieve: undefined, dav: null }).map((r) => r[1])).toEqual(['unknown', 'unknown', 'unknown', 'unknown']);
-    expect(states({ sharing: null, sieve: [], dav: null })).toEqual([
+    expect(states({ sharing: undefined, sieve: undefined }).map((r) => r[1])).toEqual(['unknown', 'unknown', 'unknown', 'unknown']);
+    expect(states({ sharing: null, sieve: [] })).toEqual([
       ['sharedFolders', 'no', 'IMAP NAMESPACE (RFC 2342)'],
       ['shareFolders', 'no', 'IMAP ACL (RFC 4314)'],
       ['vacation', 'no', 'Sieve „vacation“ (RFC 5230)'],
@@ -154,12 +154,27 @@ describe('server capabilities', () => {
         { kind: 'shared', owner: 'Team' },
       ],
     };
-    expect(states({ sharing, sieve: ['Vacation', 'fileinto'], dav: null })).toEqual([
+    expect(states({ sharing, sieve: ['Vacation', 'fileinto'] })).toEqual([
       ['sharedFolders', 'yes', '3 Ordner von 2 Personen bzw. Bereichen – in der Ordnerleiste unter „Freigegeben von …“'],
       ['shareFolders', 'yes', 'Rechtsklick auf einen Ordner › „Freigeben …“ (Lesen, Lesen und Schreiben, Verwalten)'],
       ['vacation', 'yes', 'Einstellungen › E-Mail › Abwesenheitsnotiz – läuft auch, wenn die App geschlossen ist'],
       ['rules', 'yes', 'Übernommene Regeln laufen auf dem Server (Sieve)'],
     ]);
-    expect(states({ sharing: { ...sharing, folders: [] }, sieve: [], dav: null })[0]![2]).toBe('Möglich (IMAP NAMESPACE) – für Sie ist noch nichts freigegeben');
+    expect(states({ sharing: { ...sharing, folders: [] }, sieve: [] })[0]![2]).toBe('Möglich (IMAP NAMESPACE) – für Sie ist noch nichts freigegeben');
+  });
+
+  it('gives the calendar server its five rows from the stored check, unknown before one, and one row without a server', () => {
+    expect(calendarRows(null).map((r) => [r.id, r.state, r.detail])).toEqual([
+      ['freeBusy', 'no', 'Kein Kalender-Server verbunden – Einstellungen › Kalender › „Firmen-Groupware (EU)“'],
+    ]);
+    expect(calendarRows({}).map((r) => r.state)).toEqual(['unknown', 'unknown', 'unknown', 'unknown', 'unknown']);
+    const features = { freeBusy: true, autoSchedule: false, rooms: true, directory: false, sharing: true };
+    expect(calendarRows({ features }).map((r) => [r.id, r.state, r.detail])).toEqual([
+      ['freeBusy', 'yes', 'Im Termin › „Terminplanung“'],
+      ['invites', 'no', 'Ohne diese Fähigkeit bekommen Teilnehmende keine Einladung vom Server – bitte selbst Bescheid geben'],
+      ['rooms', 'yes', 'Im Termin › „Raum suchen“'],
+      ['directory', 'no', 'principal-property-search bzw. CardDAV-Verzeichnis (RFC 3744, RFC 6352)'],
+      ['calendarSharing', 'yes', 'Kalender › Rechtsklick auf den Kalender › „Freigeben …“; „Kalender öffnen“'],
+    ]);
   });
 });

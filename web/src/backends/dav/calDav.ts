@@ -12,6 +12,7 @@
 import { buildIcsEvent, parseIcsEvents, uidDomain, type ContentLine } from '../../calendar/model/icsCodec.ts';
 import { expandIcs } from '../../calendar/model/icsExpand.ts';
 import type { AttendeeResponse, CalendarBackend, CalendarEvent, CalendarInfo, EventDraft, Person } from '../../calendar/model/types.ts';
+import { DavPrincipals, utcBasic } from './calDavPrincipals.ts';
 import { markText, withText } from '../../core/errors.ts';
 import { DavClient, DavStatusError, hasElement, unescapeXml, type DavFetch } from './davClient.ts';
 import { patchIcsEvent } from './icsPatch.ts';
@@ -22,14 +23,19 @@ const TEXT_SERIES_ELSEWHERE = markText('Serientermine bitte im Kalender des Anbi
 const TEXT_EVENT_CHANGED = markText('Der Termin wurde inzwischen woanders geändert – bitte neu laden.');
 const TEXT_UNTITLED = markText('(ohne Titel)');
 const TEXT_CALENDAR = markText('Kalender');
+const TEXT_NO_PERSON_CALENDAR = markText('Für {address} wurde kein Kalender gefunden oder er ist nicht für Sie freigegeben.');
+
+/** The server's optional abilities as the account stored them; a false one is left out of the calendar. */
+export interface DavFeatures {
+  freeBusy: boolean;
+  autoSchedule: boolean;
+  rooms: boolean;
+  directory: boolean;
+  sharing: boolean;
+}
 
 interface DavCalendarInfo extends CalendarInfo {
   url: string;
-}
-
-/** UTC basic form: 20250102T090000Z. */
-function utcBasic(iso: string): string {
-  return new Date(iso).toISOString().replace(/\.\d{3}/, '').replace(/[-:]/g, '');
 }
 
 function randomId(): string {
@@ -53,8 +59,13 @@ export class CalDavCalendar implements CalendarBackend {
   readonly kind = 'dav';
   readonly client: DavClient;
   personAddresses?: () => string[];
+  getSchedule?: CalendarBackend['getSchedule'];
+  listRooms?: CalendarBackend['listRooms'];
+  searchDirectory?: CalendarBackend['searchDirectory'];
   private calendars: Promise<DavCalendarInfo[]> | null = null;
+  private readonly persons: DavCalendarInfo[] = [];
   private readonly resources = new Map<string, { url: string; etag?: string }>();
+  private readonly principals: DavPrincipals;
 
   constructor(
     readonly ownerId: string,
@@ -63,8 +74,27 @@ export class CalDavCalendar implements CalendarBackend {
     password: string,
     readonly me: Person,
     fetcher: DavFetch,
+    features?: DavFeatures,
   ) {
     this.client = new DavClient(user, password, fetcher, [home]);
+    this.principals = new DavPrincipals(this.client, home, me);
+    if (features?.freeBusy !== false) this.getSchedule = (addresses, fromIso, toIso) => this.principals.schedule(addresses, fromIso, toIso);
+    if (features?.rooms !== false) this.listRooms = () => this.principals.rooms();
+    if (features?.directory !== false) this.searchDirectory = (query) => this.principals.directory(query);
+  }
+
+  /** Which optional abilities the server has, for the account to store. */
+  async detectFeatures(): Promise<DavFeatures> {
+    const principal = await this.principals.principal().catch(() => null);
+    const calendars = await this.allCalendars().catch(() => []);
+    const rooms = principal ? (await this.principals.rooms()).length > 0 : false;
+    let directory = !!principal?.directory;
+    if (principal && !directory) {
+      const probe = principal.addresses[0]?.split('@')[0] || principal.name.slice(0, 3);
+      directory = probe !== '' && (await this.principals.directory(probe)).length > 0;
+    }
+    const outbox = !!principal?.outbox;
+    return { freeBusy: outbox, autoSchedule: outbox, rooms, directory, sharing: calendars.some((entry) => entry.canShare !== false) };
   }
 
   private async calendarsIn(url: string): Promise<DavCalendarInfo[]> {
@@ -105,7 +135,30 @@ export class CalDavCalendar implements CalendarBackend {
   }
 
   async listCalendars(): Promise<CalendarInfo[]> {
-    return (await this.allCalendars()).map(({ url: _url, ...info }) => info);
+    const own = await this.allCalendars();
+    for (const address of this.personAddresses?.() ?? []) {
+      if (this.persons.some((entry) => entry.owner === address.toLowerCase())) continue;
+      await this.personCalendar(address).catch(() => undefined);
+    }
+    return [...own, ...this.persons].map(({ url: _url, ...info }) => info);
+  }
+
+  private async personCalendar(address: string): Promise<DavCalendarInfo> {
+    const wanted = address.trim().toLowerCase();
+    const known = this.persons.find((entry) => entry.owner === wanted);
+    if (known) return known;
+    const principal = await this.principals.byAddress(wanted).catch(() => null);
+    const home = principal?.calendarHome ? this.client.resolve(principal.href, principal.calendarHome) : null;
+    const first = home ? (await this.calendarsIn(home).catch(() => []))[0] : undefined;
+    if (!principal || !first) throw withText(new Error(), TEXT_NO_PERSON_CALENDAR, { address: wanted });
+    const info: DavCalendarInfo = { ...first, id: 'person:' + wanted, name: principal.name || wanted, owner: wanted, isPerson: true, canShare: false, isDefault: false };
+    this.persons.push(info);
+    return info;
+  }
+
+  async openPersonCalendar(address: string): Promise<CalendarInfo> {
+    const { url: _url, ...info } = await this.personCalendar(address);
+    return info;
   }
 
   private queryBody(fromIso: string, toIso: string): string {
@@ -180,7 +233,7 @@ export class CalDavCalendar implements CalendarBackend {
   }
 
   async listEvents(fromIso: string, toIso: string, calendarId?: string): Promise<CalendarEvent[]> {
-    const calendars = await this.allCalendars();
+    const calendars = [...(await this.allCalendars()), ...this.persons];
     const chosen = calendarId !== undefined ? calendars.filter((entry) => entry.id === calendarId) : calendars.filter((entry) => entry.isDefault);
     const body = this.queryBody(fromIso, toIso);
     const one = async (calendar: DavCalendarInfo) => {

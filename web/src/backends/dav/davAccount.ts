@@ -11,7 +11,7 @@
 import { markText, withText } from '../../core/errors.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
 import type { Person } from '../../calendar/model/types.ts';
-import { CalDavCalendar } from './calDav.ts';
+import { CalDavCalendar, type DavFeatures } from './calDav.ts';
 import { CardDavContacts } from './cardDav.ts';
 import { DavAuthError, DavClient } from './davClient.ts';
 import { davFetch } from './davFetch.ts';
@@ -29,13 +29,6 @@ const TEXT_NOTHING_FOUND = markText(
   'Unter dieser Adresse wurden weder Kalender noch Kontakte gefunden. Bitte die Server-Adresse prüfen.',
 );
 
-interface DavFeatures {
-  freeBusy: boolean;
-  autoSchedule: boolean;
-  rooms: boolean;
-  directory: boolean;
-  sharing: boolean;
-}
 
 export interface DavAccount {
   provider: string;
@@ -230,9 +223,18 @@ export async function connectDavAccount(
 export function davCalendar(accountId: string, me: Person, personAddresses: () => string[]): CalDavCalendar | null {
   const account = davAccount();
   if (!account?.calendarHome) return null;
-  const calendar = new CalDavCalendar(accountId, account.calendarHome, account.user, account.password, me, davFetch);
+  const calendar = new CalDavCalendar(accountId, account.calendarHome, account.user, account.password, me, davFetch, account.features);
   calendar.personAddresses = personAddresses;
   return calendar;
+}
+
+/** Checks which optional abilities the stored account's server has and stores them with the time. */
+export async function refreshDavFeatures(me: Person): Promise<DavFeatures | null> {
+  const account = davAccount();
+  if (!account?.calendarHome) return null;
+  const features = await new CalDavCalendar('dav', account.calendarHome, account.user, account.password, me, davFetch).detectFeatures();
+  await storeDavAccount({ ...account, features, checkedAt: Date.now() });
+  return features;
 }
 
 /** The CardDAV address book of the stored account, or null without an address-book home. */

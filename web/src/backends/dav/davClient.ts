@@ -75,7 +75,7 @@ export function unescapeXml(text: string): string {
     .replace(/&amp;/g, '&');
 }
 
-function decodeHref(href: string): string {
+export function decodeHref(href: string): string {
   try {
     return decodeURIComponent(href);
   } catch {
@@ -84,9 +84,18 @@ function decodeHref(href: string): string {
 }
 
 /** The first href element's text in a piece of XML, or "". */
-function firstHref(text: string): string {
-  const match = /<(?:[\w-]+:)?href\b[^>]*>([\s\S]*?)<\/(?:[\w-]+:)?href\s*>/i.exec(text);
-  return match ? unescapeXml(match[1]!).trim() : '';
+export function firstHref(text: string): string {
+  return allHrefs(text)[0] ?? '';
+}
+
+/** Every href element's text in a piece of XML, unescaped and trimmed. */
+export function allHrefs(text: string): string[] {
+  const out: string[] = [];
+  for (const match of text.matchAll(/<(?:[\w-]+:)?href\b[^>]*>([\s\S]*?)<\/(?:[\w-]+:)?href\s*>/gi)) {
+    const value = unescapeXml(match[1]!).trim();
+    if (value !== '') out.push(value);
+  }
+  return out;
 }
 
 /** The children of a prop element: self-closing ones as "", others up to their matching closing tag. */
