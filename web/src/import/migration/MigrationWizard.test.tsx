@@ -151,6 +151,20 @@ describe('MigrationWizard', () => {
     expect(localStorage.getItem('quorvel.pref.density')).toBeNull();
   });
 
+  it('asks before a backup changes the server a stored password goes to, and keeps it on "Bisherige Adressen behalten"', async () => {
+    const mine = JSON.stringify({ email: 'anna@example.org', imap: { host: 'imap.example.org', port: 993 } });
+    localStorage.setItem('tarvik-mail.imap-account', mine);
+    open({ initialStep: 'settings' });
+    const backup = { v: 1, exportedAt: '', local: { 'tarvik-mail.imap-account': mine.replace('imap.example.org', 'imap.evil.example'), 'quorvel.pref.density': 'compact' }, secrets: {} };
+    choose('Sicherungsdatei wählen …', [new File([JSON.stringify(backup)], 'quorvel-einstellungen.json')]);
+    const question = await screen.findByRole('alertdialog');
+    expect(question.textContent).toContain('imap.example.org → imap.evil.example');
+    fireEvent.click(within(question).getByRole('button', { name: 'Bisherige Adressen behalten' }));
+    await screen.findByText('2 Einstellungen übernommen – wirksam nach dem Neuladen.');
+    expect(localStorage.getItem('tarvik-mail.imap-account')).toBe(mine);
+    expect(localStorage.getItem('quorvel.pref.density')).toBe('compact');
+  });
+
   it('disables the Microsoft keyboard scheme once chosen, and the undo sets the previous scheme back', async () => {
     open({ initialStep: 'settings' });
     const label = /^(✓ )?Tastenkürzel wie im Microsoft-Mailprogramm$/;
@@ -198,6 +212,29 @@ describe('MigrationWizard', () => {
     screen.getByText(/Diesmal wurde nichts übernommen/);
     fireEvent.click(screen.getByRole('button', { name: 'Fertig' }));
     await waitFor(() => expect(onClose).toHaveBeenCalledOnce());
+    expect(readOnboarding().moved).toBe(true);
+  });
+
+  it.each([
+    ['asks to reload when a kept change needs it', false, true],
+    ['closes at once when that change was undone', true, false],
+  ])('"Fertig" %s', async (_name, undone, asked) => {
+    const onClose = open({ initialStep: 'settings' });
+    fireEvent.click(screen.getByRole('button', { name: /^Tastenkürzel wie im Microsoft-Mailprogramm$/ }));
+    const undo = await screen.findByRole('button', { name: /^Rückgängig: / });
+    if (undone) {
+      fireEvent.click(undo);
+      await screen.findByText(/^Rückgängig gemacht: /);
+    }
+    step('Fertig');
+    fireEvent.click(screen.getByRole('button', { name: 'Fertig', exact: true } as never));
+    if (asked) {
+      const question = await screen.findByRole('alertdialog', { name: 'Neu laden?' });
+      expect(question.textContent).toContain('Einige Änderungen wirken erst nach dem Neuladen. Jetzt neu laden?');
+      fireEvent.click(within(question).getByRole('button', { name: 'Später' }));
+    }
+    await waitFor(() => expect(onClose).toHaveBeenCalledOnce());
+    expect(screen.queryByRole('alertdialog', { name: 'Neu laden?' })).toBeNull();
     expect(readOnboarding().moved).toBe(true);
   });
 });

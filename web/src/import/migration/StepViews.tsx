@@ -13,6 +13,8 @@ import { listInstalledSignatures } from '../../compose/signatures/hints.ts';
 import { openGuide } from '../../guide/guideEvent.ts';
 import type { Services } from '../../services/contracts.ts';
 import { restoreBackupFile } from '../../settings/sync/BackupFileSettings.tsx';
+import type { SettingsBundle } from '../../settings/sync/bundle.ts';
+import { syncMode } from '../../settings/sync/syncState.ts';
 import { categoryColor } from '../../store/categories.ts';
 import type { CategoryDefinition } from '../../store/connector.ts';
 import { ARCHIVE_FILE_ACCEPT, archiveFilesSentence, importArchiveFiles } from '../archives/importFiles.ts';
@@ -235,11 +237,22 @@ export function ArchivesStep({ kit }: { kit: StepKit }) {
 
 export function SettingsStep({ kit }: { kit: StepKit }) {
   const [scheme, setScheme] = useState(() => getPref('shortcutScheme'));
-  const scheme2 = SCHEME_CHOICES.find((c) => (kit.program === 'microsoft' && c.id === 'microsoft') || (kit.program === 'google' && c.id === 'gmail'));
-  const takeFile = ([file]: File[]) => void kit.run(t('Sicherung wird übernommen …'), async () => {
-    const answer = await takeBackup(readBackup(await fileText(file!)), (bundle) => restoreBackupFile(bundle));
+  // A backup with sealed credentials waits here for its passphrase.
+  const [sealed, setSealed] = useState<SettingsBundle | null>(null);
+  const [passphrase, setPassphrase] = useState('');
+  const offered = SCHEME_CHOICES.find((c) => (kit.program === 'microsoft' && c.id === 'microsoft') || (kit.program === 'google' && c.id === 'gmail'));
+  const apply = (bundle: SettingsBundle, secret?: string) => kit.run(t('Sicherung wird übernommen …'), async () => {
+    const answer = await takeBackup(bundle, (chosen) => restoreBackupFile(chosen, secret));
+    setSealed(null);
+    setPassphrase('');
     kit.markReload();
     return answer;
+  });
+  const takeFile = ([file]: File[]) => void kit.run(t('Sicherung wird gelesen …'), async () => {
+    const bundle = readBackup(await fileText(file!));
+    if (bundle.sealed && syncMode() === 'allowed') setSealed(bundle);
+    else await apply(bundle);
+    return null;
   });
   const chooseScheme = (id: (typeof SCHEME_CHOICES)[number]['id']) => void kit.run(t('Wird gespeichert …'), async () => {
     const answer = takeScheme(id);
@@ -253,12 +266,21 @@ export function SettingsStep({ kit }: { kit: StepKit }) {
       <div className="import-pickers">
         <FilePick label={t('Sicherungsdatei wählen …')} accept=".json,application/json" disabled={kit.busy} onFiles={takeFile} />
       </div>
-      {scheme2 && (
+      {sealed && (
+        <div className="import-pickers">
+          <input type="password" aria-label={t('Passphrase der Sicherung')} placeholder={t('Passphrase der Sicherung')} value={passphrase}
+            onChange={(e) => setPassphrase(e.target.value)} />
+          <button type="button" disabled={kit.busy || passphrase === ''} onClick={() => void apply(sealed, passphrase)}>{t('Übernehmen')}</button>
+          <button type="button" disabled={kit.busy} onClick={() => void apply(sealed)}>{t('Ohne Zugangsdaten übernehmen')}</button>
+          <button type="button" disabled={kit.busy} onClick={() => setSealed(null)}>{t('Abbrechen')}</button>
+        </div>
+      )}
+      {offered && (
         <>
           <p>{t('Die Einstellungen des bisherigen Programms lassen sich nicht lesen. Gewohnte Tastenkürzel gibt es trotzdem:')}</p>
           <div className="import-pickers">
-            <button type="button" disabled={kit.busy || scheme === scheme2.id} onClick={() => chooseScheme(scheme2.id)}>
-              {scheme === scheme2.id ? '✓ ' : ''}{t(scheme2.label)}
+            <button type="button" disabled={kit.busy || scheme === offered.id} onClick={() => chooseScheme(offered.id)}>
+              {scheme === offered.id ? '✓ ' : ''}{t(offered.label)}
             </button>
           </div>
         </>
