@@ -12,6 +12,7 @@ import { createRequire } from 'node:module';
 import { LocalCalendar } from '../web/src/calendar/model/localCalendar.ts';
 import { indexedDbEventStore } from '../web/src/calendar/model/localStore.ts';
 import { calendarPreview, createPlannedEvents } from '../web/src/import/migration/actions.ts';
+import { watchHeap } from './heap.ts';
 
 // The in-memory IndexedDB comes from the web package's own dependencies.
 const memoryDb = createRequire(new URL('../web/package.json', import.meta.url))('fake-indexeddb') as { indexedDB: IDBFactory; IDBKeyRange: typeof IDBKeyRange };
@@ -42,29 +43,22 @@ export async function main(): Promise<void> {
   const text = calendar(count, now.getTime());
   const target = new LocalCalendar('ics-bench', undefined, indexedDbEventStore('ics-bench', memoryDb));
 
-  globalThis.gc?.();
-  const baseHeap = process.memoryUsage().heapUsed;
-  let peakHeap = baseHeap;
-  const sample = () => {
-    peakHeap = Math.max(peakHeap, process.memoryUsage().heapUsed);
-  };
-  const timer = setInterval(sample, 20);
+  const heap = watchHeap();
   const planStart = performance.now();
   const preview = calendarPreview('bench.ics', text, false, now);
   const planMs = performance.now() - planStart;
-  sample();
+  heap.sample();
   const writeStart = performance.now();
   const logged = await createPlannedEvents({ calendar: target }, preview, (i) => {
-    if (i % 100 === 0) sample();
+    if (i % 100 === 0) heap.sample();
   });
   const writeMs = performance.now() - writeStart;
-  clearInterval(timer);
-  sample();
+  const heapLine = heap.stop();
 
   const mb = (bytes: number) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
   const { plan } = preview;
   console.log(`ics-import: ${count} events in the file (${SERIES} series), ${mb(text.length)}`);
   console.log(`  plan: ${plan.events.length} to create, ${plan.simplified} series simplified, ${plan.exceptions} moved occurrences, ${plan.cancelled} cancelled – ${planMs.toFixed(0)} ms`);
   console.log(`  write: ${logged.text} – ${(writeMs / 1000).toFixed(1)} s (${((plan.events.length / writeMs) * 1000).toFixed(0)} events/s)`);
-  console.log(`  total ${((planMs + writeMs) / 1000).toFixed(1)} s, peak JS heap ${mb(peakHeap)} (at start ${mb(baseHeap)})`);
+  console.log(`  total ${((planMs + writeMs) / 1000).toFixed(1)} s, ${heapLine}`);
 }

@@ -70,8 +70,7 @@ function useInitialFiles(kit: StepKit, take: (files: File[]) => void) {
   useEffect(() => {
     const files = kit.takeInitialFiles();
     if (files && files.length) take(files);
-    // Only on entering the step.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Only on entering the step: the kit and the action are new on every render.
   }, []);
 }
 
