@@ -1,7 +1,8 @@
 /**
  * The guide host: mounted once by the main screen, it answers every
  * "quorvel:guide" request — the help panel, settings places through the
- * alias table, the signature manager, the download dialog, the shortcut
+ * alias table, the move-over wizard (at a step, with handed-over files),
+ * the signature manager, the download dialog, the shortcut
  * overview, the command palette and the inbox-section manager through the
  * main screen's callbacks, what's new — and hosts the feedback layer and
  * the tip card. A wizard that this version does not contain yet answers

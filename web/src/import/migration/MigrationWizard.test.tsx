@@ -4,10 +4,12 @@
 // done step that records the onboarding step.
 import 'fake-indexeddb/auto';
 import { StrictMode } from 'react';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getPref } from '../../core/prefs.ts';
 import { readOnboarding } from '../../guide/onboarding.ts';
+import { GuideHost } from '../../guide/GuideHost.tsx';
+import { openGuide } from '../../guide/guideEvent.ts';
 import { MailDatabase } from '../../store/db.ts';
 import type { Services } from '../../services/contracts.ts';
 import type { CalendarEvent, EventDraft } from '../../calendar/model/types.ts';
@@ -236,5 +238,15 @@ describe('MigrationWizard', () => {
     await waitFor(() => expect(onClose).toHaveBeenCalledOnce());
     expect(screen.queryByRole('alertdialog', { name: 'Neu laden?' })).toBeNull();
     expect(readOnboarding().moved).toBe(true);
+  });
+
+  it('opens from the guide request at the given step with the handed-over files', async () => {
+    const notify = vi.fn();
+    render(<GuideHost services={services()} addresses={['anna@example.org']} notify={notify} />);
+    act(() => openGuide({ kind: 'migration', step: 'contacts', files: [new File([vcard('Carla Neu', 'carla@example.org')], 'carla.vcf')] }));
+    const wizard = await screen.findByRole('dialog', { name: 'Umzug vom Microsoft-Mailprogramm oder anderen Programmen' });
+    await within(wizard).findByText('Kontakte importiert: 1');
+    within(wizard).getByText('Schritt 5 von 10');
+    expect(notify).not.toHaveBeenCalled();
   });
 });
