@@ -249,4 +249,13 @@ describe('MigrationWizard', () => {
     within(wizard).getByText('Schritt 5 von 10');
     expect(notify).not.toHaveBeenCalled();
   });
+
+  it('takes archive files past a broken one, shows its error at once and logs the sentence without an undo', async () => {
+    const mbox = 'From alt@example.org Tue Dec  1 10:00:00 2026\nFrom: Alt <alt@example.org>\nSubject: Alt\nMessage-ID: <alt.1@example.org>\n\nHallo\n';
+    open({ initialStep: 'archives', initialFiles: [new File(['keine Datendatei'], 'kaputt.pst'), new File([mbox], 'alt.mbox')] });
+    expect((await screen.findByRole('alert')).textContent).toBe('kaputt.pst: Die Datei ist keine lesbare PST-Datei.');
+    await screen.findByText('✓ 1 Mails übernommen – links unter „Archiv (dieses Gerät)“. 1 ließen sich nicht lesen.');
+    expect(screen.queryByRole('button', { name: /^Rückgängig/ })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Weiter' })).toBeTruthy();
+  });
 });

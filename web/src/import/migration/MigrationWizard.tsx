@@ -75,7 +75,7 @@ export function MigrationWizard(props: MigrationWizardProps) {
       const answer: StepAnswer | null = await action(setBusy);
       if (answer) {
         if (answer.log !== false) record(at, answer.text, answer.undo);
-        setMessage(answer.error ? { step: at, text: `${answer.text} ${answer.error}`, error: true } : { step: at, text: answer.text });
+        setMessage({ step: at, text: answer.text });
       }
     } catch (error) {
       setMessage({ step: at, text: errorMessage(error), error: true });

@@ -24,8 +24,8 @@ import {
 } from './actions.ts';
 import type { MigrationProgramId } from './model.ts';
 
-/** An answer of a step's action: logged unless `log` is false; `error` is shown beside it at once. */
-export type StepAnswer = Logged & { log?: boolean; error?: string };
+/** An answer of a step's action: logged unless `log` is false. */
+export type StepAnswer = Logged & { log?: boolean };
 
 export interface StepKit {
   services: Services;
@@ -213,11 +213,15 @@ export function CategoriesStep({ services }: { services: Services }) {
 }
 
 export function ArchivesStep({ kit }: { kit: StepKit }) {
-  const take = (files: File[]) => void kit.run(t('Wird übernommen: {name} ({i} von {n}) …', { name: files[0]!.name, i: 1, n: files.length }), async (progress) => {
-    const outcome = await importArchiveFiles(kit.services.db, files, progress);
-    const text = archiveFilesSentence(outcome, false);
-    return { text: text || t('Keine Mails übernommen.'), ...(outcome.error ? { error: outcome.error } : {}) };
-  });
+  // A failing file shows its error while the next files still run.
+  const [failures, setFailures] = useState<string[]>([]);
+  const take = (files: File[]) => {
+    setFailures([]);
+    void kit.run(t('Wird übernommen: {name} ({i} von {n}) …', { name: files[0]!.name, i: 1, n: files.length }), async (progress) => {
+      const outcome = await importArchiveFiles(kit.services.db, files, progress, (name, text) => setFailures((old) => [...old, `${name}: ${text}`]));
+      return { text: archiveFilesSentence(outcome, false) || t('Keine Mails übernommen.') };
+    });
+  };
   useInitialFiles(kit, take);
   return (
     <>
@@ -229,6 +233,7 @@ export function ArchivesStep({ kit }: { kit: StepKit }) {
       <div className="import-pickers">
         <FilePick label={t('Archivdateien wählen …')} accept={ARCHIVE_FILE_ACCEPT} multiple primary disabled={kit.busy} onFiles={take} />
       </div>
+      {failures.map((line) => <p key={line} className="import-error" role="alert">{line}</p>)}
       <p className="import-hint">{t('Übernommene Archive lassen sich hier nicht rückgängig machen – die Originaldatei bleibt unverändert.')}</p>
     </>
   );
