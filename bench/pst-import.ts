@@ -12,6 +12,7 @@ import { basename, join } from 'node:path';
 import { memoryDatabase } from '../web/src/store/testing/index.ts';
 import { importPst } from '../web/src/import/pst/importPst.ts';
 import { extractorReader } from '../web/src/import/pst/extractorReader.ts';
+import { watchHeap } from './heap.ts';
 
 // The module runner closes once this module is loaded, so the reader library
 // that the import loads on first use is loaded here, while it still runs.
@@ -24,25 +25,18 @@ export async function main(): Promise<void> {
   const db = memoryDatabase('tarvik-mail-pst-bench');
   await db.open();
 
-  globalThis.gc?.();
-  const baseHeap = process.memoryUsage().heapUsed;
-  let peakHeap = baseHeap;
-  const sample = () => {
-    peakHeap = Math.max(peakHeap, process.memoryUsage().heapUsed);
-  };
-  // Progress comes every 25 messages; the timer also catches the big ones in between.
-  const timer = setInterval(sample, 20);
+  // Progress comes every 25 messages; the heap's timer also catches the big ones in between.
+  const heap = watchHeap();
   const start = performance.now();
-  const counts = await importPst(db, file, sample, async (bytes) => reader.open(bytes));
+  const counts = await importPst(db, file, heap.sample, async (bytes) => reader.open(bytes));
   const ms = performance.now() - start;
-  clearInterval(timer);
-  sample();
+  const heapLine = heap.stop();
 
   const mb = (bytes: number) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
   const handled = counts.imported + counts.duplicates + counts.failed + counts.skipped;
   console.log(`pst-import: ${basename(path)}, file ${mb(file.size)}`);
   console.log(`  folders ${counts.folders}, imported ${counts.imported}, duplicates ${counts.duplicates}, failed ${counts.failed}, skipped ${counts.skipped}`);
   console.log(`  ${((handled / ms) * 1000).toFixed(1)} messages/s (${(ms / 1000).toFixed(1)} s)`);
-  console.log(`  peak JS heap ${mb(peakHeap)} (at start ${mb(baseHeap)})`);
+  console.log(`  ${heapLine}`);
   db.close();
 }

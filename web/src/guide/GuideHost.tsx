@@ -1,7 +1,8 @@
 /**
  * The guide host: mounted once by the main screen, it answers every
  * "quorvel:guide" request — the help panel, settings places through the
- * alias table, the signature manager, the download dialog, the shortcut
+ * alias table, the move-over wizard (at a step, with handed-over files),
+ * the signature manager, the download dialog, the shortcut
  * overview, the command palette and the inbox-section manager through the
  * main screen's callbacks, what's new — and hosts the feedback layer and
  * the tip card. A wizard that this version does not contain yet answers
@@ -21,12 +22,14 @@ import { FeedbackLayer } from '../feedback/FeedbackLayer.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { SignaturesDialogProps } from '../compose/signatures/manager/SignaturesDialog.tsx';
 import type { AccountImportDialogProps } from '../import/wizard/AccountImportDialog.tsx';
+import type { MigrationWizardProps } from '../import/migration/MigrationWizard.tsx';
 
 // The help panel with its articles and the two dialogs load when first opened.
 const HelpPanel = lazyView<HelpPanelProps>(() => import('../help/HelpPanel.tsx'), 'HelpPanel');
 const WhatsNewDialog = lazyView<{ onClose: () => void }>(() => import('../feedback/WhatsNew.tsx'), 'WhatsNewDialog');
 const DownloadDialog = lazyView<{ onClose(): void }>(() => import('../settings/sync/DownloadDialog.tsx'), 'DownloadDialog');
 const AccountImportDialog = lazyView<AccountImportDialogProps>(() => import('../import/wizard/AccountImportDialog.tsx'), 'AccountImportDialog');
+const MigrationWizard = lazyView<MigrationWizardProps>(() => import('../import/migration/MigrationWizard.tsx'), 'MigrationWizard');
 const SignaturesDialog = lazyView<SignaturesDialogProps>(() => import('../compose/signatures/manager/SignaturesDialog.tsx'), 'SignaturesDialog');
 // The tip card shows its first tip half a minute after start: it loads after the first screen.
 const TipCard = lazyView<Record<string, never>>(() => import('./TipCard.tsx'), 'TipCard');
@@ -69,6 +72,7 @@ export function GuideHost(props: GuideHostProps) {
   const [download, setDownload] = useState(false);
   const [signatures, setSignatures] = useState(false);
   const [accountImport, setAccountImport] = useState<{ source?: string } | null>(null);
+  const [migration, setMigration] = useState<{ step?: string; files?: File[] } | null>(null);
 
   const unavailable = useCallback((kind: GuideRequest['kind']) => {
     notify(t(TEXT_GUIDE_UNAVAILABLE, { name: t(UNBUILT[kind] ?? kind) }));
@@ -97,6 +101,10 @@ export function GuideHost(props: GuideHostProps) {
       case 'accountImport':
         if (services && addresses) setAccountImport(request.source === undefined ? {} : { source: request.source });
         else unavailable('accountImport');
+        return;
+      case 'migration':
+        if (services && addresses) setMigration({ ...(request.step ? { step: request.step } : {}), ...(request.files?.length ? { files: request.files } : {}) });
+        else unavailable('migration');
         return;
       case 'signatures':
         if (addresses && addresses.length > 0) setSignatures(true);
@@ -168,6 +176,11 @@ export function GuideHost(props: GuideHostProps) {
       {accountImport && services && addresses && (
         <AccountImportDialog services={services} addresses={addresses} {...(accountImport.source ? { initialSource: accountImport.source } : {})}
           onClose={() => setAccountImport(null)} onOpenSetting={(id) => { setAccountImport(null); openSettings(settingsAlias(id)); }} />
+      )}
+      {migration && services && addresses && (
+        <MigrationWizard services={services} addresses={addresses} {...(migration.step ? { initialStep: migration.step } : {})}
+          {...(migration.files ? { initialFiles: migration.files } : {})}
+          onClose={() => setMigration(null)} onOpenSetting={(id) => { setMigration(null); openSettings(settingsAlias(id)); }} />
       )}
       <FeedbackLayer onOpenWhatsNew={() => setWhatsNew(true)} />
       <TipCard />

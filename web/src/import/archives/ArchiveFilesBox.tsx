@@ -3,10 +3,12 @@
  * where PST, EML and mbox files come from, the multi-file picker and the
  * running text while the files are taken into the local archive, then the
  * result sentence. The picker is disabled while an import runs, so a second
- * choice cannot run beside the first.
+ * choice cannot run beside the first. A row below opens the move-over
+ * wizard, which walks through contacts, calendars and the rest as well.
  */
 import { useRef, useState } from 'react';
 import { t } from '../../core/i18n.ts';
+import { openMigration } from '../../guide/guideEvent.ts';
 import type { MailDatabase } from '../../store/db.ts';
 import { Block, Note } from '../../ui/controls.tsx';
 import { ARCHIVE_FILE_ACCEPT, archiveFilesSentence, importArchiveFiles } from './importFiles.ts';
@@ -58,6 +60,11 @@ export function ArchiveFilesBox({ db }: { db: MailDatabase }) {
             void picked(files);
           }}
         />
+      </div>
+      <div className="settings-row">
+        <button type="button" onClick={() => openMigration()}>
+          {t('Umzugs-Assistent öffnen')}
+        </button>
       </div>
       {busy !== null && (
         <p className="settings-hint" role="status">

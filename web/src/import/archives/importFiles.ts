@@ -31,8 +31,13 @@ function translatedError(error: unknown): string {
   return vars ? t(text, vars) : t(text);
 }
 
-/** Imports the files in order; `status` gets each progress text. */
-export async function importArchiveFiles(db: MailDatabase, files: readonly File[], status: (text: string) => void): Promise<ArchiveFilesResult> {
+/** Imports the files in order; `status` gets each progress text, `failed` each failing file's error text at once. */
+export async function importArchiveFiles(
+  db: MailDatabase,
+  files: readonly File[],
+  status: (text: string) => void,
+  failed?: (name: string, text: string) => void,
+): Promise<ArchiveFilesResult> {
   const result: ArchiveFilesResult = { imported: 0, duplicates: 0, failed: 0, skipped: 0 };
   for (const [index, file] of files.entries()) {
     const name = file.name;
@@ -55,6 +60,7 @@ export async function importArchiveFiles(db: MailDatabase, files: readonly File[
     } catch (error) {
       result.failed++;
       result.error = translatedError(error);
+      failed?.(name, result.error);
     }
   }
   return result;
