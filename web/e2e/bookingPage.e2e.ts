@@ -323,9 +323,10 @@ describe('person links and the manage link on the web build', () => {
 function hostPage(): string {
   return `<!doctype html><html lang="de"><head><meta charset="utf-8"><title>Praxis</title></head><body>
 <h1>Praxis Nordstadt</h1>
+<!-- Above the inline frame, which changes its height while it loads. -->
+<a id="open" href="${site.origin}/buchen/${PAGE_ID}/erstberatung" data-qvl-buchung-fenster="" data-stil="knopf">Jetzt buchen</a>
 <div id="inline" data-qvl-buchung="${PAGE_ID}" data-terminart="beratung" data-akzent="#2a7ab0" data-name="Greta Host" data-email="greta@example.org"><a href="${site.origin}/buchen/${PAGE_ID}">Termin buchen</a></div>
 <div id="short" data-qvl-buchung="${PAGE_ID.slice(0, 15)}">kurz</div>
-<a id="open" href="${site.origin}/buchen/${PAGE_ID}/erstberatung" data-qvl-buchung-fenster="" data-stil="knopf">Jetzt buchen</a>
 <iframe id="stray" src="${site.origin}/buchen/${PAGE_ID}/team"></iframe>
 <script src="${site.origin}/buchen/einbetten.js"></script>
 </body></html>`;
