@@ -176,6 +176,10 @@ describe('public booking page on the web build', () => {
     const unfolded = ics.replace(/\r\n /g, '');
     expect(unfolded).toContain('SUMMARY:Erstberatung zur Nachfolgeplanung für Familienunternehmen in Südwestfalen – Anna Berger');
     expect(unfolded).toContain(`DTSTART:${DAY.replaceAll('-', '')}T083000Z`);
+    // The manage link of the done screen is the one in the calendar file.
+    const manageUrl = `${site.origin}/buchen/${PAGE_ID}?b=${stored[0]!.ref}.${stored[0]!.token}`;
+    expect(await page.getByRole('link', { name: 'Verschieben oder absagen' }).getAttribute('href')).toBe(manageUrl);
+    expect(unfolded).toContain(`URL:${manageUrl}`);
     // Neither the prefilled name nor the address reached the console.
     expect(logged.join('\n')).not.toMatch(/Erika|erika@example/);
     expect(await browser.context.cookies(site.origin)).toEqual([]);
@@ -499,6 +503,11 @@ describe('public booking page on the bridge host', () => {
     await page.getByRole('button', { name: 'Termin buchen' }).click();
     await page.getByRole('heading', { name: /^Ihr Termin am .+ um 10:00 ist gebucht\.$/ }).waitFor({ timeout: 30_000 });
     expect(desk.pages.get(PAGE_ID)!.guestRequests.map((r) => [r.name, r.start])).toEqual([['Lena Hoff', at('10:00')]]);
+    // The embed script comes from the program's own asset table.
+    const script = await page.request.get(`${host.origin}/buchen/einbetten.js`);
+    expect(script.status()).toBe(200);
+    expect(script.headers()['content-type']).toMatch(/javascript/);
+    expect(await script.text()).toBe(await readFile(new URL('../embed/einbetten.js', import.meta.url), 'utf8'));
     await page.close();
   });
 });
