@@ -2,7 +2,7 @@
 # is missing, build what changed and are quick when nothing did.
 SHELL := /bin/sh
 BUILD := build
-WEB_SOURCES := $(shell find web/src web/index.html web/vite.config.ts web/build-config.ts web/package.json web/tsconfig.json web/tsconfig.app.json web/tsconfig.node.json config -type f 2>/dev/null)
+WEB_SOURCES := $(shell find web/src web/embed web/index.html web/vite.config.ts web/build-config.ts web/package.json web/tsconfig.json web/tsconfig.app.json web/tsconfig.node.json config -type f 2>/dev/null)
 
 .PHONY: all setup build build-pages build-pageless run test test-native test-web test-e2e test-gtk clean
 all: build

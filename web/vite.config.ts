@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
@@ -19,7 +20,7 @@ const pstShims: Plugin = {
 
 // The Telegram protocol client is written for Node and for bundlers that
 // fill in Node's modules. In the page it gets its own browser crypto (Web
-// Crypto), path-browserify and two small stand-ins (src/chat/providers/telegram/shims/);
+// Crypto), path-browserify and small stand-ins (src/chat/providers/telegram/shims/);
 // its socket, proxy and file-session modules load but only run on Node.
 const TELEGRAM_LIBRARY = /[\\/]node_modules[\\/](telegram|socks|node-localstorage)[\\/]/;
 const telegramShims: Plugin = {
@@ -34,8 +35,30 @@ const telegramShims: Plugin = {
   },
 };
 
+// The booking embed script (embed/einbetten.js) is plain script that runs in
+// other people's websites: it is copied as it is, under the fixed address
+// "/buchen/einbetten.js", into the build (and so into the asset table), and
+// the dev server answers the same address.
+const EMBED_SCRIPT = fileURLToPath(new URL('./embed/einbetten.js', import.meta.url));
+const EMBED_PATH = 'buchen/einbetten.js';
+const bookingEmbed: Plugin = {
+  name: 'quorvel-booking-embed',
+  configureServer(server) {
+    server.middlewares.use('/' + EMBED_PATH, (_req, res) => {
+      res.setHeader('Content-Type', 'text/javascript; charset=utf-8');
+      res.end(readFileSync(EMBED_SCRIPT));
+    });
+  },
+  buildStart() {
+    this.addWatchFile(EMBED_SCRIPT);
+  },
+  generateBundle() {
+    this.emitFile({ type: 'asset', fileName: EMBED_PATH, source: readFileSync(EMBED_SCRIPT, 'utf8') });
+  },
+};
+
 export default defineConfig({
-  plugins: [react(), pstShims, telegramShims],
+  plugins: [react(), pstShims, telegramShims, bookingEmbed],
   define: {
     __APP_VERSION__: JSON.stringify(readAppVersion()),
   },

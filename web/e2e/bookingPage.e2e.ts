@@ -11,6 +11,8 @@
  * calls go through the desktop's https facility.
  */
 import { readFile } from 'node:fs/promises';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -75,6 +77,22 @@ function publishedPage() {
         slots: [at('11:00'), at('11:30'), at('12:00')],
         who: ['01', '0', '01'],
         fit: ['00', '0', '00'],
+      },
+      {
+        ...baseType,
+        id: 'beratung',
+        name: 'Steuerberatung',
+        minutes: 60,
+        durations: [60],
+        slug: 'beratung',
+        people: [person('ben', 'Ben Kurz')],
+        price: { kind: 'flat', amountCents: 8000, gross: true, taxRate: 19, netCents: 6723, grossCents: 8000 },
+        payment: { methods: ['invoice'], confirm: 'instant' },
+        // Three days ahead lies inside the 100 hours of the fee.
+        cancel: { hours: 100, kind: 'percent', value: 50, text: 'Bis 100 Stunden vorher kostenlos, danach 50 % des Preises.' },
+        redirect: { url: 'https://praxis.example/danke', auto: true },
+        slots: [at('13:00'), at('14:00'), at('15:00'), at('16:00'), at('17:00')],
+        who: ['0', '0', '0', '0', '0'],
       },
     ],
   };
@@ -158,6 +176,10 @@ describe('public booking page on the web build', () => {
     const unfolded = ics.replace(/\r\n /g, '');
     expect(unfolded).toContain('SUMMARY:Erstberatung zur Nachfolgeplanung für Familienunternehmen in Südwestfalen – Anna Berger');
     expect(unfolded).toContain(`DTSTART:${DAY.replaceAll('-', '')}T083000Z`);
+    // The manage link of the done screen is the one in the calendar file.
+    const manageUrl = `${site.origin}/buchen/${PAGE_ID}?b=${stored[0]!.ref}.${stored[0]!.token}`;
+    expect(await page.getByRole('link', { name: 'Verschieben oder absagen' }).getAttribute('href')).toBe(manageUrl);
+    expect(unfolded).toContain(`URL:${manageUrl}`);
     // Neither the prefilled name nor the address reached the console.
     expect(logged.join('\n')).not.toMatch(/Erika|erika@example/);
     expect(await browser.context.cookies(site.origin)).toEqual([]);
@@ -213,6 +235,238 @@ describe('public booking page on the web build', () => {
   });
 });
 
+/** A booking of the fee-bearing type made straight at the gateway, as another guest's browser would. */
+async function seedBooking(start: string, name: string): Promise<{ ref: string; token: string }> {
+  const answer = await gateway.handle(`${served.root}/v1/bookingrequest`, {
+    method: 'POST',
+    body: JSON.stringify({ id: PAGE_ID, typeId: 'beratung', personId: '', start, minutes: 60, name, email: `${name.toLowerCase()}@example.org`, consent: true, payment: 'invoice' }),
+  });
+  expect(answer.status).toBe(200);
+  return (await answer.json()) as { ref: string; token: string };
+}
+
+const changes = () => gateway.pages.get(PAGE_ID)!.changes.map((c) => c.item);
+
+describe('person links and the manage link on the web build', () => {
+  it('"/mit/<person>" offers only that person\'s types', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${site.origin}/buchen/${PAGE_ID}/mit/ben`);
+    await page.getByRole('heading', { name: 'Terminart wählen' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('button', { name: /^Steuerberatung/ }).waitFor();
+    await page.getByRole('button', { name: /^Teamgespräch/ }).waitFor();
+    expect(await page.getByRole('button', { name: /^Erstberatung/ }).count()).toBe(0);
+    await page.close();
+  });
+
+  it('moves a booking; a time taken meanwhile gives fresh times first', async () => {
+    const { ref, token } = await seedBooking(at('13:00'), 'Mara');
+    const page = await browser.newPage();
+    await page.goto(`${site.origin}/buchen/${PAGE_ID}?b=${ref}.${token}`);
+    await page.getByRole('heading', { name: 'Ihre Buchung' }).waitFor({ timeout: 60_000 });
+    await page.getByText('gebucht – Bestätigung folgt per E-Mail').waitFor();
+    await page.getByText('Ben Kurz').waitFor();
+    // The token is in no text of the page.
+    expect(await page.locator('body').innerText()).not.toContain(token);
+    await page.getByRole('button', { name: 'Verschieben' }).click();
+    await page.getByRole('heading', { name: 'Neue Zeit wählen' }).waitFor();
+    await page.getByRole('combobox', { name: 'Zeitzone' }).selectOption('UTC');
+    await page.locator(`[data-day="${DAY}"]`).click();
+    // Its own time is not offered as a new one.
+    expect(await page.locator('.qb-times .qb-chip').allTextContents()).toEqual(['14:00', '15:00', '16:00', '17:00']);
+    await page.getByRole('button', { name: '15:00', exact: true }).click();
+    await seedBooking(at('15:00'), 'Olaf');
+    await page.getByRole('button', { name: /^Auf .+ 15:00 verschieben$/ }).click();
+    await page.getByRole('alert').filter({ hasText: 'Diese Zeit ist leider nicht mehr frei – bitte eine andere wählen.' }).waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: 'Zeit wählen' }).waitFor();
+    await page.locator(`[data-day="${DAY}"]`).click();
+    expect(await page.locator('.qb-times .qb-chip').allTextContents()).toEqual(['14:00', '16:00', '17:00']);
+    expect(changes().filter((c) => c.ref === ref)).toEqual([]);
+
+    await page.getByRole('button', { name: '14:00', exact: true }).click();
+    await page.getByRole('button', { name: /^Auf .+ 14:00 verschieben$/ }).click();
+    await page.getByRole('heading', { name: 'Termin verschoben' }).waitFor({ timeout: 30_000 });
+    await page.getByText(/^Neuer Termin: .+, 14:00$/).waitFor();
+    const stored = gateway.pages.get(PAGE_ID)!.guestRequests.find((r) => r.ref === ref)!;
+    expect(stored.start).toBe(at('14:00'));
+    expect(changes().filter((c) => c.ref === ref)).toMatchObject([{ action: 'reschedule', typeId: 'beratung', personId: 'ben', minutes: 60, start: at('14:00'), oldStart: at('13:00'), fee: false }]);
+    await page.close();
+  });
+
+  it('cancels inside the fee period after the fee warning; a broken link finds nothing', async () => {
+    const { ref, token } = await seedBooking(at('16:00'), 'Nils');
+    const page = await browser.newPage();
+    await page.goto(`${site.origin}/buchen/${PAGE_ID}?b=${ref}.${'0'.repeat(32)}`);
+    await page.getByRole('alert').filter({ hasText: 'Diese Buchung wurde nicht gefunden – vielleicht ist der Termin schon vorbei oder der Link unvollständig.' }).waitFor({ timeout: 60_000 });
+
+    await page.goto(`${site.origin}/buchen/${PAGE_ID}?b=${ref}.${token}`);
+    await page.getByRole('heading', { name: 'Ihre Buchung' }).waitFor({ timeout: 60_000 });
+    await page.getByText('Bis 100 Stunden vorher kostenlos, danach 50 % des Preises.').first().waitFor();
+    await page.getByText('Absagen …').click();
+    await page
+      .getByText('Die kostenlose Stornofrist ist abgelaufen. Sie können trotzdem absagen; nach der Stornoregel kann eine Gebühr anfallen: Bis 100 Stunden vorher kostenlos, danach 50 % des Preises.')
+      .waitFor();
+    await page.getByLabel('Grund (optional)').fill('Krank geworden');
+    await page.getByRole('button', { name: 'Termin verbindlich absagen' }).click();
+    await page.getByRole('heading', { name: 'Termin abgesagt' }).waitFor({ timeout: 30_000 });
+    await page.getByText('Ihr Termin „Steuerberatung“ ist abgesagt. Sie erhalten eine Bestätigung per E-Mail.').waitFor();
+    await page.getByText('Die kostenlose Stornofrist war abgelaufen. Nach der Stornoregel kann eine Gebühr anfallen: Bis 100 Stunden vorher kostenlos, danach 50 % des Preises.').waitFor();
+    expect(changes().filter((c) => c.ref === ref)).toMatchObject([{ action: 'cancel', start: at('16:00'), oldStart: at('16:00'), reason: 'Krank geworden', fee: true }]);
+
+    // The same link afterwards: cancelled, nothing more to do; the time is free again.
+    await page.reload();
+    await page.getByText('abgesagt', { exact: true }).waitFor({ timeout: 60_000 });
+    expect(await page.getByText('Absagen …').count()).toBe(0);
+    const free = await gateway.handle(`${served.root}/v1/bookingpage`, { method: 'POST', body: JSON.stringify({ id: PAGE_ID }) });
+    const types = ((await free.json()) as { types: { id: string; slots: string[] }[] }).types;
+    expect(types.find((t) => t.id === 'beratung')!.slots).toContain(at('16:00'));
+    await page.close();
+  });
+});
+
+/** The owner's website on a third origin, with the embed script of the web build. */
+function hostPage(): string {
+  return `<!doctype html><html lang="de"><head><meta charset="utf-8"><title>Praxis</title></head><body>
+<h1>Praxis Nordstadt</h1>
+<!-- Above the inline frame, which changes its height while it loads. -->
+<a id="open" href="${site.origin}/buchen/${PAGE_ID}/erstberatung" data-qvl-buchung-fenster="" data-stil="knopf">Jetzt buchen</a>
+<div id="inline" data-qvl-buchung="${PAGE_ID}" data-terminart="beratung" data-akzent="#2a7ab0" data-name="Greta Host" data-email="greta@example.org"><a href="${site.origin}/buchen/${PAGE_ID}">Termin buchen</a></div>
+<div id="short" data-qvl-buchung="${PAGE_ID.slice(0, 15)}">kurz</div>
+<iframe id="stray" src="${site.origin}/buchen/${PAGE_ID}/team"></iframe>
+<script src="${site.origin}/buchen/einbetten.js"></script>
+</body></html>`;
+}
+
+describe('the booking page in an owner\'s website', () => {
+  let owner: Server;
+  let ownerOrigin = '';
+
+  beforeAll(async () => {
+    owner = createServer((_req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(hostPage());
+    });
+    await new Promise<void>((resolve) => owner.listen(0, '127.0.0.1', resolve));
+    ownerOrigin = `http://localhost:${(owner.address() as AddressInfo).port}`;
+    // The redirect targets of the tests answer here instead of the internet.
+    await browser.context.route('https://praxis.example/**', (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<p>Danke</p>' }));
+  });
+
+  afterAll(async () => {
+    owner?.closeAllConnections();
+    await new Promise<void>((resolve) => (owner ? owner.close(() => resolve()) : resolve()));
+  });
+
+  const inlineHeight = (page: Page) => page.locator('#inline iframe').evaluate((frame: HTMLIFrameElement) => frame.style.height);
+  const inlineScheme = (page: Page) => page.locator('#inline iframe').evaluate((frame: HTMLIFrameElement) => frame.style.colorScheme);
+
+  it('an inline frame takes the page\'s height and only its own messages; the booking reaches the host as a cancelable event', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${ownerOrigin}/`);
+    const frameElement = page.locator('#inline iframe');
+    await frameElement.waitFor();
+    expect(await page.locator('#inline iframe').count()).toBe(1);
+    expect(await frameElement.getAttribute('src')).toBe(`${site.origin}/buchen/${PAGE_ID}/beratung?einbettung=1&akzent=%232a7ab0#name=Greta+Host&email=greta%40example.org`);
+    // A 15-character id is no page id: left alone.
+    expect(await page.locator('#short').innerHTML()).toBe('kurz');
+    expect(await page.locator('#short').getAttribute('data-qvl-fertig')).toBeNull();
+
+    const booking = page.frameLocator('#inline iframe');
+    await booking.getByRole('heading', { name: 'Tag wählen' }).waitFor({ timeout: 60_000 });
+    await expect.poll(() => inlineHeight(page)).not.toBe('640px');
+    const frame = page.frames().find((f) => f.url().startsWith(`${site.origin}/buchen/${PAGE_ID}/beratung`))!;
+    const stray = page.frames().find((f) => f.url().endsWith('/team'))!;
+
+    // Out of range, from the host window, and from a frame the script did not make: all ignored.
+    await frame.evaluate(() => {
+      parent.postMessage({ type: 'qvl-buchung:hoehe', hoehe: 0 }, '*');
+      parent.postMessage({ type: 'qvl-buchung:hoehe', hoehe: 25000 }, '*');
+    });
+    await page.evaluate(() => window.postMessage({ type: 'qvl-buchung:hoehe', hoehe: 333 }, '*'));
+    await stray.evaluate(() => parent.postMessage({ type: 'qvl-buchung:hoehe', hoehe: 444, schema: 'dark' }, '*'));
+    const before = await inlineHeight(page);
+    // A message of the frame after them shows they were all handled.
+    await frame.evaluate(() => parent.postMessage({ type: 'qvl-buchung:hoehe', schema: 'dark' }, '*'));
+    await expect.poll(() => inlineScheme(page)).toBe('dark');
+    expect(await inlineHeight(page)).toBe(before);
+    expect(['333px', '444px', '0px', '25000px']).not.toContain(before);
+
+    // The host's listener takes the booking and cancels the redirect it would bring.
+    await page.evaluate(() => {
+      const w = window as unknown as { booked: unknown[] };
+      w.booked = [];
+      document.body.addEventListener('qvl-buchung:gebucht', (event) => {
+        w.booked.push((event as CustomEvent).detail);
+        if (w.booked.length === 1) event.preventDefault();
+      });
+    });
+    await booking.getByRole('combobox', { name: 'Zeitzone' }).selectOption('UTC');
+    await booking.locator(`[data-day="${DAY}"]`).click();
+    await booking.getByRole('button', { name: '17:00', exact: true }).click();
+    // Name and address came from the host element.
+    expect(await booking.getByLabel('Name').inputValue()).toBe('Greta Host');
+    await booking.getByRole('checkbox', { name: /Ich bin einverstanden/ }).check();
+    await booking.getByRole('button', { name: 'Zahlungspflichtig buchen' }).click();
+    await booking.getByRole('heading', { name: /^Ihr Termin am .+ um 17:00 ist gebucht\.$/ }).waitFor({ timeout: 30_000 });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { booked: unknown[] }).booked)).toEqual([{ terminart: 'beratung', terminartName: 'Steuerberatung', start: at('17:00'), minuten: 60 }]);
+    // The embedded page counts nothing down itself.
+    expect(await booking.getByText(/Weiterleitung in/).count()).toBe(0);
+
+    // An http address is never followed, an https one without a cancelling listener is; the
+    // redirects wait equally long, so one scheduled before would have come first.
+    const navigation = page.waitForRequest((request) => request.isNavigationRequest() && request.frame() === page.mainFrame());
+    await frame.evaluate(() => {
+      const message = { type: 'qvl-buchung:gebucht', terminart: 'beratung', terminartName: 'Steuerberatung', start: '', minuten: 60 };
+      parent.postMessage({ ...message, weiter: 'http://praxis.example/unsicher' }, '*');
+      parent.postMessage({ ...message, weiter: 'https://praxis.example/weiter' }, '*');
+    });
+    expect((await navigation).url()).toBe('https://praxis.example/weiter');
+    expect(gateway.pages.get(PAGE_ID)!.guestRequests.filter((r) => r.name === 'Greta Host').map((r) => r.start)).toEqual([at('17:00')]);
+    await page.close();
+  });
+
+  it('a plain click opens the overlay, Escape in it closes it, Ctrl-click follows the link, a second load embeds nothing twice', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${ownerOrigin}/`);
+    const button = page.locator('#open');
+    await expect.poll(() => button.getAttribute('aria-haspopup')).toBe('dialog');
+    await button.click();
+    const dialog = page.getByRole('dialog', { name: 'Jetzt buchen' });
+    await dialog.waitFor();
+    expect(await dialog.locator('iframe').getAttribute('src')).toBe(`${site.origin}/buchen/${PAGE_ID}/erstberatung?einbettung=1&fenster=1`);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Schließen');
+    expect(await page.evaluate(() => document.documentElement.style.overflow)).toBe('hidden');
+    const inside = page.frameLocator('[role="dialog"] iframe');
+    await inside.getByRole('heading', { name: 'Tag wählen' }).waitFor({ timeout: 60_000 });
+    await inside.getByRole('heading', { name: 'Tag wählen' }).click();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('open');
+    expect(await page.evaluate(() => document.documentElement.style.overflow)).toBe('');
+
+    const [opened] = await Promise.all([browser.context.waitForEvent('page'), button.click({ modifiers: ['Control'] })]);
+    await opened.waitForURL(`${site.origin}/buchen/${PAGE_ID}/erstberatung`);
+    await opened.close();
+    expect(await page.getByRole('dialog').count()).toBe(0);
+
+    await page.evaluate(
+      (src) =>
+        new Promise<void>((resolve) => {
+          const script = document.createElement('script');
+          script.src = src;
+          script.onload = () => resolve();
+          document.body.appendChild(script);
+        }),
+      `${site.origin}/buchen/einbetten.js`,
+    );
+    expect(await page.locator('#inline iframe').count()).toBe(1);
+    await button.click();
+    await expect.poll(() => page.locator('[data-qvl-overlay]').count()).toBe(1);
+    await page.locator('[role="dialog"] button[aria-label="Schließen"]').click();
+    await expect.poll(() => page.locator('[data-qvl-overlay]').count()).toBe(0);
+    await page.close();
+  });
+});
+
 describe('public booking page on the bridge host', () => {
   let pki: TestPki;
   let secure: ServedFake;
@@ -249,6 +503,11 @@ describe('public booking page on the bridge host', () => {
     await page.getByRole('button', { name: 'Termin buchen' }).click();
     await page.getByRole('heading', { name: /^Ihr Termin am .+ um 10:00 ist gebucht\.$/ }).waitFor({ timeout: 30_000 });
     expect(desk.pages.get(PAGE_ID)!.guestRequests.map((r) => [r.name, r.start])).toEqual([['Lena Hoff', at('10:00')]]);
+    // The embed script comes from the program's own asset table.
+    const script = await page.request.get(`${host.origin}/buchen/einbetten.js`);
+    expect(script.status()).toBe(200);
+    expect(script.headers()['content-type']).toMatch(/javascript/);
+    expect(await script.text()).toBe(await readFile(new URL('../embed/einbetten.js', import.meta.url), 'utf8'));
     await page.close();
   });
 });

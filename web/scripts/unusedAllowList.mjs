@@ -41,8 +41,6 @@ export const allowList = [
   { file: 'src/chat/providers/telegram/login.ts', wholeFile: true },
 
   // "Public booking page and booking embed script"
-  { file: 'src/booking/gateway.ts', exports: ['manageBooking', 'cancelBooking', 'rescheduleBooking'] },
-  { file: 'src/booking/model/links.ts', exports: ['parseBookingPath', 'parseManage', 'bookedMessage'] },
   { file: 'src/booking/model/prices.ts', exports: ['durationIndex'] },
 
   // "Booking requests, guest mails and owner actions; booking editor and booking list"
@@ -52,7 +50,8 @@ export const allowList = [
   { file: 'src/booking/page/bookingStyle.ts', exports: ['themeWarnings'] },
   { file: 'src/booking/model/answers.ts', exports: ['answerLines'] },
   { file: 'src/booking/model/ledger.ts', exports: ['reminderTimes', 'reminderLabel', 'suspiciousRefs', 'processedAgo', 'holdExpired'] },
-  { file: 'src/booking/model/links.ts', exports: ['manageLink', 'memberInviteLink', 'inviteFromText', 'parseMemberCode'] },
+  { file: 'src/booking/model/links.ts', exports: ['memberInviteLink', 'inviteFromText', 'parseMemberCode'] },
+  { file: 'src/booking/page/embedding.ts', exports: ['embedSnippet'] },
   { file: 'src/booking/model/prices.ts', exports: ['cancelFee'] },
   { file: 'src/booking/model/records.ts', exports: ['MAX_DURATIONS', 'HOLD_CHOICES', 'CANCEL_HOURS', 'randomHex'] },
   { file: 'src/booking/store.ts', exports: ['writeLedger', 'bookingDeviceId'] },

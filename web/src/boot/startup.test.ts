@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { parseBookingPath, publicRoute, runStartupTasks, storeBookingInvite, withTimeout } from './startup.ts';
+import { publicRoute, runStartupTasks, storeBookingInvite, withTimeout } from './startup.ts';
 
 const ID = 'abcdefghij0123456789';
 const HEX24 = '0123456789abcdef01234567';
@@ -10,12 +10,18 @@ describe('public paths', () => {
     ['/buchen/' + ID + '/', { kind: 'booking', booking: { id: ID } }],
     ['/buchen/' + ID + '/beratung', { kind: 'booking', booking: { id: ID, type: 'beratung' } }],
     ['/buchen/' + ID + '/beratung/mit/anna-m/', { kind: 'booking', booking: { id: ID, type: 'beratung', person: 'anna-m' } }],
+    // A person's link without a type; a broken deep link still shows the whole page.
+    ['/buchen/' + ID + '/mit/anna-m', { kind: 'booking', booking: { id: ID, person: 'anna-m' } }],
+    ['/buchen/' + ID + '/beratung/mit', { kind: 'booking', booking: { id: ID, type: 'beratung' } }],
+    ['/buchen/' + ID + '/beratung/bei/anna', { kind: 'booking', booking: { id: ID } }],
     // Not booking paths: the application boots.
     ['/buchen/kurz', null],
     ['/buchen/' + 'a'.repeat(41), null],
     ['/buchen/ABCDEFGHIJ0123456789', null],
-    ['/buchen/' + ID + '/beratung/mit', null],
-    ['/buchen/' + ID + '/beratung/bei/anna', null],
+    ['/buchen/' + ID + '/Beratung', null],
+    ['/buchen/einbetten.js', null],
+    // A segment that is not valid percent-encoding.
+    ['/buchen/' + ID + '/%E0%A4%A', null],
     ['/buchen/' + ID + '/a/mit/b/c', null],
     ['/umfrage/' + HEX24, { kind: 'poll', id: HEX24 }],
     ['/umfrage/' + HEX24 + '/', { kind: 'poll', id: HEX24 }],
@@ -28,10 +34,6 @@ describe('public paths', () => {
     ['/irgendwas', null],
   ])('%s', (path, expected) => {
     expect(publicRoute(path)).toEqual(expected);
-  });
-
-  it('a booking segment that is not valid percent-encoding is no booking path', () => {
-    expect(parseBookingPath('/buchen/' + ID + '/%E0%A4%A')).toBeNull();
   });
 });
 

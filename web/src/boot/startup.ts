@@ -12,6 +12,7 @@ import { pageControl } from '../core/page.ts';
 import { loadSecrets } from '../core/secrets.ts';
 import { tell } from '../ui/dialogs.tsx';
 import { BOOKING_PREFIX } from './publicPaths.ts';
+import { parseBookingPath, type ParsedBookingPath } from '../booking/model/links.ts';
 import { handleXeroRedirect } from '../services/outside.ts';
 import { getWebexToken, handleWebexRedirect, signInWebex } from '../chat/webex/auth.ts';
 import { endpoint } from '../core/endpoints.ts';
@@ -87,47 +88,9 @@ export async function runStartupTasks(path: string, tasks: StartupTasks = defaul
 
 // --- public paths ------------------------------------------------------------------
 
-export interface BookingPath {
-  id: string;
-  type?: string;
-  person?: string;
-}
-
-const BOOKING_ID = /^[a-z0-9]{16,40}$/;
-
-function segment(text: string): string | null {
-  if (text === '') return null;
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return null;
-  }
-}
-
-/**
- * A booking path: "/buchen/<id>", "/buchen/<id>/<type>" or
- * "/buchen/<id>/<type>/mit/<person>", each with an optional final "/";
- * the id has 16 to 40 lower-case letters or digits. Anything else: null.
- */
-export function parseBookingPath(path: string): BookingPath | null {
-  if (!path.startsWith('/buchen/')) return null;
-  let rest = path.slice('/buchen/'.length);
-  if (rest.endsWith('/')) rest = rest.slice(0, -1);
-  const parts = rest.split('/');
-  const [id, type, mit, person] = parts;
-  if (parts.length > 4 || id === undefined || !BOOKING_ID.test(id)) return null;
-  if (parts.length === 1) return { id };
-  const typeSlug = segment(type ?? '');
-  if (typeSlug === null) return null;
-  if (parts.length === 2) return { id, type: typeSlug };
-  if (parts.length !== 4 || mit !== 'mit') return null;
-  const personSlug = segment(person ?? '');
-  return personSlug === null ? null : { id, type: typeSlug, person: personSlug };
-}
-
 const POLL_PATH = /^\/umfrage\/([0-9a-f]{24})\/?$/;
 
-export type PublicRoute = { kind: 'booking'; booking: BookingPath } | { kind: 'poll'; id: string };
+export type PublicRoute = { kind: 'booking'; booking: ParsedBookingPath } | { kind: 'poll'; id: string };
 
 /** The public page a path shows, or null when the application boots. */
 export function publicRoute(path: string): PublicRoute | null {

@@ -53,6 +53,24 @@ describe('applyTestEndpoints', () => {
     expect(ask).toHaveBeenCalledOnce();
   });
 
+  it('a page whose storage the browser denies (framed by another site) starts without test roots', async () => {
+    const before = Object.getOwnPropertyDescriptor(globalThis, 'sessionStorage');
+    Object.defineProperty(globalThis, 'sessionStorage', {
+      configurable: true,
+      get() {
+        throw new DOMException('Access is denied for this document.', 'SecurityError');
+      },
+    });
+    try {
+      const ask = vi.fn(async () => undefined);
+      await expect(applyTestEndpoints(ask)).resolves.toBe(false);
+      expect(ask).not.toHaveBeenCalled();
+    } finally {
+      if (before) Object.defineProperty(globalThis, 'sessionStorage', before);
+      else delete (globalThis as { sessionStorage?: unknown }).sessionStorage;
+    }
+  });
+
   it.each([
     ['a test-hooks host and a GUID', true, () => Promise.resolve([]), '6731de76-14a6-49ae-97bc-6eba6914391e', '6731de76-14a6-49ae-97bc-6eba6914391e'],
     ['a host without test hooks', true, () => Promise.reject(new Error('Unbekannter Befehl')), '6731de76-14a6-49ae-97bc-6eba6914391e', ''],

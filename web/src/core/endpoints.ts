@@ -153,11 +153,12 @@ function loopbackRoot(value: unknown): string | undefined {
 /** Takes the harness's loopback roots when a test-hooks host confirms it; true when any was taken. */
 export async function applyTestEndpoints(
   askHost: () => Promise<unknown>,
-  storage: Pick<Storage, 'getItem'> | undefined = globalThis.sessionStorage,
+  storage?: Pick<Storage, 'getItem'>,
 ): Promise<boolean> {
   let text: string | null = null;
   try {
-    text = storage?.getItem(TEST_ENDPOINTS_KEY) ?? null;
+    // Reading sessionStorage itself throws where the browser denies storage (a booking page framed by another site).
+    text = (storage ?? globalThis.sessionStorage)?.getItem(TEST_ENDPOINTS_KEY) ?? null;
   } catch {
     text = null;
   }

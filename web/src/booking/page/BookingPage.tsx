@@ -12,13 +12,15 @@ import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
 import { BookingCallError, bookingPageData, fetchBookingDocument, submitBookingRequest } from '../gateway.ts';
 import { checkAnswers, missingConfirmations, type AnswerError } from '../model/answers.ts';
 import { flowSteps, resolveTypeLayout, stepPosition } from '../model/guestIcs.ts';
-import { findBySlug, prefillFrom, preselect, safeRedirect } from '../model/links.ts';
+import { findBySlug, parseManage, prefillFrom, preselect, safeRedirect } from '../model/links.ts';
 import { formatMoney, quoteCents } from '../model/prices.ts';
 import { bookingStyleVars } from './bookingStyle.ts';
 import { BookingTypeList, PersonAvatar, priceText } from './BookingTypeList.tsx';
 import { DetailsStep, EMPTY_INPUTS, type GuestInputs } from './DetailsStep.tsx';
 import { DoneScreen, type BookingResult } from './DoneScreen.tsx';
 import { browserZone, offeredSlots, readPublicPage, zoneFormat, type PageDocument, type PageType, type PublicBookingPage } from './pageData.ts';
+import { readEmbedOptions, useEmbedding } from './embedding.ts';
+import { ManageView } from './ManageView.tsx';
 import { SlotStep } from './SlotStep.tsx';
 import './bookingPage.css';
 
@@ -61,6 +63,9 @@ export function BookingPage({ id, typeSlug, personSlug }: BookingPageProps) {
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<BookingResult | null>(null);
+  // A manage link shows the guest's booking in place of the booking steps.
+  const [manage] = useState(() => parseManage(window.location.search));
+  const [embed] = useState(() => readEmbedOptions(window.location.search));
   const started = useRef(false);
 
   const fetchPage = useCallback(async (): Promise<PublicBookingPage | null> => {
@@ -109,10 +114,10 @@ export function BookingPage({ id, typeSlug, personSlug }: BookingPageProps) {
 
   // A type named by the path, or the only one, is chosen at once.
   useEffect(() => {
-    if (!page || typeId) return;
+    if (!page || typeId || manage) return;
     const only = narrowed.type ?? (narrowed.types.length === 1 ? narrowed.types[0] : undefined);
     if (only) chooseType(only);
-  }, [page, typeId, narrowed, chooseType]);
+  }, [page, typeId, narrowed, chooseType, manage]);
 
   useEffect(() => {
     document.title = page?.title || t('Termin vereinbaren');
@@ -191,6 +196,7 @@ export function BookingPage({ id, typeSlug, personSlug }: BookingPageProps) {
       const redirect = safeRedirect(rawRedirect.url);
       setResult({
         ref: typeof answer.ref === 'string' ? answer.ref : '',
+        token: typeof answer.token === 'string' ? answer.token : '',
         start: time,
         minutes: booked,
         personName: typeof answer.personName === 'string' ? answer.personName : '',
@@ -215,7 +221,8 @@ export function BookingPage({ id, typeSlug, personSlug }: BookingPageProps) {
     }
   };
 
-  const look = page ? bookingStyleVars(page.color, page.theme) : null;
+  const look = page ? bookingStyleVars(page.color, page.theme, embed) : null;
+  useEmbedding(embed, look?.scheme ?? 'light dark');
   const shell = (body: React.ReactNode) => (
     <div className="qb-page" data-scheme={look?.scheme ?? 'light dark'} style={look ? (look.vars as React.CSSProperties) : undefined}>
       <main className="qb-main">{body}</main>
@@ -250,7 +257,16 @@ export function BookingPage({ id, typeSlug, personSlug }: BookingPageProps) {
     );
 
   const loaded = load.page;
-  if (step === 'done' && result && type) return shell(<DoneScreen page={loaded} type={type} result={result} format={format} zone={zone} />);
+  if (manage)
+    return shell(
+      <>
+        <header className="qb-head">
+          <h1>{loaded.title || t('Termin vereinbaren')}</h1>
+        </header>
+        <ManageView id={id} link={manage} page={loaded} format={format} zone={zone} onZone={setZone} reload={fetchPage} />
+      </>,
+    );
+  if (step === 'done' && result && type) return shell(<DoneScreen id={id} embedded={embed.embedded} page={loaded} type={type} result={result} format={format} zone={zone} />);
 
   const position = stepPosition(step, steps);
   const back = () => {

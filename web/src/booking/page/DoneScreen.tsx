@@ -5,17 +5,20 @@
  * redirect address has passed `safeRedirect` before it gets here, and the
  * automatic one waits 8 seconds with a way to stay.
  */
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { t } from '../../core/i18n.ts';
-import { guestIcs } from '../model/guestIcs.ts';
-import { bookingOutcome, paymentLinkFromTemplate, paypalMeLink } from '../model/links.ts';
+import { bookingOutcome, manageLink, paymentLinkFromTemplate, paypalMeLink } from '../model/links.ts';
 import { formatMoney } from '../model/prices.ts';
 import type { PriceQuote } from '../model/records.ts';
+import { useCalendarFile } from './calendarFile.ts';
+import { postBooked } from './embedding.ts';
 import { PAYMENT_LABELS } from './DetailsStep.tsx';
 import type { PageType, PublicBookingPage, ZoneFormat } from './pageData.ts';
 
 export interface BookingResult {
   ref: string;
+  /** The guest's manage token: only ever part of the manage link. */
+  token: string;
   start: string;
   minutes: number;
   personName: string;
@@ -29,6 +32,9 @@ export interface BookingResult {
 }
 
 interface Props {
+  id: string;
+  /** Inside an owner's website: the host gets the booked message and decides about the redirect. */
+  embedded: boolean;
   page: PublicBookingPage;
   type: PageType;
   result: BookingResult;
@@ -46,7 +52,7 @@ function siteName(url: string): string {
   }
 }
 
-export function DoneScreen({ page, type, result, format, zone }: Props) {
+export function DoneScreen({ id, embedded, page, type, result, format, zone }: Props) {
   const outcome = bookingOutcome({ pending: result.pending, priced: result.quote !== null, confirm: type.payment.confirm });
   const day = format.day(result.start);
   const time = format.time(result.start);
@@ -62,7 +68,14 @@ export function DoneScreen({ page, type, result, format, zone }: Props) {
           : '';
   const autoRedirect = result.redirect?.auto === true && !pending && payLink === '' ? result.redirect.url : '';
   const [seconds, setSeconds] = useState(autoRedirect ? REDIRECT_SECONDS : 0);
-  const [stay, setStay] = useState(false);
+  const [stay, setStay] = useState(embedded);
+  const told = useRef(false);
+
+  useEffect(() => {
+    if (!embedded || told.current) return;
+    told.current = true;
+    postBooked(type, result.start, result.minutes, autoRedirect);
+  }, [embedded, type, result, autoRedirect]);
 
   useEffect(() => {
     if (!autoRedirect || stay) return;
@@ -74,19 +87,20 @@ export function DoneScreen({ page, type, result, format, zone }: Props) {
     return () => window.clearTimeout(timer);
   }, [autoRedirect, stay, seconds]);
 
-  const ics = useMemo(() => {
-    if (pending) return '';
-    const text = guestIcs({
-      ref: result.ref,
-      start: result.start,
-      minutes: result.minutes,
-      title: `${type.name} – ${result.personName || page.owner}`,
-      ...(type.location ? { location: type.location } : {}),
-      ...(type.online ? { description: t('Online-Besprechung – den Einwahllink erhalten Sie mit der Bestätigung per E-Mail.') } : {}),
-    });
-    return URL.createObjectURL(new Blob([text], { type: 'text/calendar;charset=utf-8' }));
-  }, [pending, result, type, page.owner]);
-  useEffect(() => () => (ics ? URL.revokeObjectURL(ics) : undefined), [ics]);
+  const manageUrl = result.ref && result.token ? manageLink(`${window.location.origin}/buchen/${id}`, result.ref, result.token) : '';
+  const ics = useCalendarFile(
+    pending
+      ? null
+      : {
+          ref: result.ref,
+          start: result.start,
+          minutes: result.minutes,
+          title: `${type.name} – ${result.personName || page.owner}`,
+          ...(type.location ? { location: type.location } : {}),
+          ...(type.online ? { description: t('Online-Besprechung – den Einwahllink erhalten Sie mit der Bestätigung per E-Mail.') } : {}),
+          ...(manageUrl ? { manageUrl } : {}),
+        },
+  );
 
   const heading =
     outcome === 'pending'
@@ -175,6 +189,18 @@ export function DoneScreen({ page, type, result, format, zone }: Props) {
           {t('In meinen Kalender (.ics)')}
         </a>
       )}
+      {manageUrl && (
+        <>
+          <a className="qb-secondary" href={manageUrl} {...(embedded ? { target: '_blank', rel: 'noopener' } : {})}>
+            {pending ? t('Anfrage ansehen oder zurückziehen') : t('Verschieben oder absagen')}
+          </a>
+          <p className="qb-hint">
+            {pending
+              ? t('Über diesen Link sehen Sie jederzeit, ob Ihre Anfrage bestätigt ist.')
+              : t('Diesen Link zum Verschieben oder Absagen finden Sie auch in der Bestätigungsmail – er gilt ab sofort.')}
+          </p>
+        </>
+      )}
       {result.redirect && (
         <div className="qb-redirect">
           {autoRedirect && !stay && (
@@ -185,7 +211,7 @@ export function DoneScreen({ page, type, result, format, zone }: Props) {
               </button>
             </p>
           )}
-          <a className="qb-secondary" href={result.redirect.url} rel="noopener noreferrer">
+          <a className="qb-secondary" href={result.redirect.url} rel="noopener noreferrer" {...(embedded ? { target: '_top' } : {})}>
             {t('Weiter zu {site}', { site: siteName(result.redirect.url) })}
           </a>
         </div>

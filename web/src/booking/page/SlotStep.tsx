@@ -29,6 +29,9 @@ interface Props {
   time: string;
   onTime(slot: string): void;
   step: 'day' | 'time';
+  /** The heading and the text for no times at all, when the step is not the booking's own (moving a booking). */
+  heading?: string;
+  emptyText?: string;
 }
 
 const GROUP_LABELS = { morning: 'Vormittag', afternoon: 'Nachmittag', evening: 'Abend' } as const;
@@ -91,7 +94,7 @@ export function SlotStep(props: Props) {
 
   return (
     <section className="qb-step" aria-labelledby="qb-slot-heading">
-      <h2 id="qb-slot-heading">{props.step === 'time' ? t('Uhrzeit wählen') : several ? t('Dauer und Tag wählen') : t('Tag wählen')}</h2>
+      <h2 id="qb-slot-heading">{props.heading ?? (props.step === 'time' ? t('Uhrzeit wählen') : several ? t('Dauer und Tag wählen') : t('Tag wählen'))}</h2>
       {several && (
         <div className="qb-durations" role="radiogroup" aria-label={t('Dauer')}>
           {props.durations.map((d) => (
@@ -107,9 +110,9 @@ export function SlotStep(props: Props) {
       )}
       {freeDays.length === 0 ? (
         <p className="qb-empty">
-          {several
+          {props.emptyText ?? (several
             ? t('Für {minutes} Minuten ist zurzeit nichts frei – bitte eine kürzere Dauer wählen oder später erneut versuchen.', { minutes: String(props.minutes) })
-            : t('Zurzeit sind keine Zeiten frei. Bitte später erneut versuchen.')}
+            : t('Zurzeit sind keine Zeiten frei. Bitte später erneut versuchen.'))}
         </p>
       ) : (
         <div className="qb-month">

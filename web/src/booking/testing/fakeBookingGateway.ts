@@ -15,6 +15,7 @@ import { checkAnswers } from '../model/answers.ts';
 import { quoteCents } from '../model/prices.ts';
 import { MEMBER_HASH_LABEL, sha256Hex, WATCH_HASH_LABEL, type BookingQuestion } from '../model/records.ts';
 import { guestPage, guestRequest, type GuestAnswer, type GuestPageState, type GuestRequest } from './fakeGuestRoutes.ts';
+import { guestCancel, guestManage, guestReschedule } from './fakeManageRoutes.ts';
 
 const PAGE_ID = /^[a-z0-9]{16,40}$/;
 const MAX_PAGE_BYTES = 512 * 1024;
@@ -73,6 +74,8 @@ function guestJson(answer: GuestAnswer): Response {
   return new Response(JSON.stringify(answer.body), { status: answer.status, headers });
 }
 
+const MANAGE_ROUTES: Record<string, typeof guestManage | undefined> = { bookingmanage: guestManage, bookingcancel: guestCancel, bookingreschedule: guestReschedule };
+
 export class FakeBookingGateway {
   readonly pages = new Map<string, FakeBookingPage>();
   readonly calls: { route: string; body: Record<string, unknown> }[] = [];
@@ -114,9 +117,20 @@ export class FakeBookingGateway {
       const data = named ? page?.docs.get(String(body.sha256)) : undefined;
       return data ? json(200, { data }) : fail(404, 'Dokument nicht gefunden');
     }
-    if (route === 'bookingpage' || route === 'bookingrequest') {
+    if (route === 'bookingpage' || route === 'bookingrequest' || Object.hasOwn(MANAGE_ROUTES, route)) {
       if (!page) return fail(404, TEXT_NOT_PUBLISHED);
       const state: GuestPageState = { page: page.body.page as GuestPageState['page'], guestRequests: page.guestRequests, blocked: page.blocked, recentRequests: page.recentRequests };
+      const manage = Object.hasOwn(MANAGE_ROUTES, route) ? MANAGE_ROUTES[route] : undefined;
+      if (manage) {
+        const released = Array.isArray(page.body.released) ? page.body.released.filter((r): r is string => typeof r === 'string') : [];
+        const answer = manage({ state, owner: (ref) => page.bookings.get(ref), released, now: this.now() }, body);
+        if (answer.change) {
+          // The owner's devices take the change with their next fetch.
+          page.changes.push({ item: { ...answer.change }, claimedUntil: 0 });
+          page.n++;
+        }
+        return guestJson(answer);
+      }
       if (route === 'bookingpage') return guestJson(guestPage(state, this.now(), page.publishedAt));
       const answer = await guestRequest(state, body, this.now());
       const stored = answer.status === 200 ? page.guestRequests.find((r) => r.ref === answer.body.ref) : undefined;

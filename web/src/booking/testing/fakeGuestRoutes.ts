@@ -11,7 +11,7 @@
  */
 import { checkAnswers, isEmail, missingConfirmations } from '../model/answers.ts';
 import { quoteCents, type CentsPrice } from '../model/prices.ts';
-import { randomHex, sha256Hex, type SlotList } from '../model/records.ts';
+import { randomHex, sha256Hex, type CancelPolicy, type SlotList } from '../model/records.ts';
 import { dayKeyIn, slotsForAll, slotsForDuration } from '../model/slots.ts';
 import type { PublishedQuestion } from '../model/settings.ts';
 
@@ -57,6 +57,8 @@ export interface GuestType {
   questions: PublishedQuestion[];
   people: { id: string; name: string; dailyLimit: number }[];
   redirect?: { url: string; auto: boolean };
+  cancel?: CancelPolicy;
+  changeHours?: number;
   slots: string[];
   who?: string[];
   fit?: string[];
@@ -71,8 +73,13 @@ export interface GuestRequest {
   start: string;
   minutes: number;
   email: string;
+  /** Set when the guest cancelled: the time is free again. */
+  cancelled?: boolean;
   [field: string]: unknown;
 }
+
+/** The requests whose times are still taken. */
+export const liveRequests = (requests: readonly GuestRequest[]) => requests.filter((r) => r.cancelled !== true);
 
 export interface GuestPageState {
   page: { types?: GuestType[]; timeZone?: string; guestLimit?: number; redirect?: { url: string; auto: boolean } } & Record<string, unknown>;
@@ -90,7 +97,7 @@ export function filterTypeSlots(type: GuestType, requests: readonly GuestRequest
   const dayKey = dayKeyIn(timeZone);
   const durations = type.durations.length > 0 ? type.durations : [type.minutes];
   const earliest = now + Math.max(5, type.notice) * MINUTE;
-  const mine = requests.filter((r) => Date.parse(r.start) + r.minutes * MINUTE > now);
+  const mine = liveRequests(requests).filter((r) => Date.parse(r.start) + r.minutes * MINUTE > now);
   const perDay = new Map<string, number>();
   const perPersonDay = new Map<string, number>();
   for (const r of mine) {
@@ -172,14 +179,14 @@ export async function guestRequest(state: GuestPageState, body: Record<string, u
   const payment = methods.length === 1 ? methods[0]! : typeof body.payment === 'string' ? body.payment : '';
   if (methods.length > 1 && !methods.includes(payment)) return fail(400, GUEST_TEXTS.payment);
   if (state.blocked.includes(await sha256Hex(email))) return fail(403, GUEST_TEXTS.blocked);
-  const open = state.guestRequests.filter((r) => r.email === email && Date.parse(r.start) > now).length;
+  const open = liveRequests(state.guestRequests).filter((r) => r.email === email && Date.parse(r.start) > now).length;
   const limit = Number(state.page.guestLimit) || 0;
   if (limit > 0 && open >= limit)
     return fail(409, `Mit dieser E-Mail-Adresse sind schon ${open} Termine offen. Zum Ändern nutzen Sie bitte den Link „Verschieben oder absagen“ aus Ihrer Bestätigung.`);
   const start = typeof body.start === 'string' ? body.start : '';
   const zone = state.page.timeZone || 'Europe/Berlin';
   const dayKey = dayKeyIn(zone);
-  if (type.dailyLimit > 0 && state.guestRequests.filter((r) => r.typeId === type.id && dayKey(r.start) === dayKey(start)).length >= type.dailyLimit) return fail(409, GUEST_TEXTS.dayFull);
+  if (type.dailyLimit > 0 && liveRequests(state.guestRequests).filter((r) => r.typeId === type.id && dayKey(r.start) === dayKey(start)).length >= type.dailyLimit) return fail(409, GUEST_TEXTS.dayFull);
   const list = filterTypeSlots(type, state.guestRequests, now, zone);
   const index = list.slots.indexOf(start);
   const personIndex = type.people.findIndex((p) => p.id === body.personId);
@@ -220,6 +227,7 @@ export async function guestRequest(state: GuestPageState, body: Record<string, u
     answers: type.questions.filter((q) => checked.values[q.id] !== undefined).map((q) => ({ label: q.label, kind: q.kind, value: checked.values[q.id] })),
     price: quote && type.price ? { kind: type.price.kind, amountCents: type.price.amountCents, netCents: quote.netCents, grossCents: quote.grossCents } : null,
     ...(pending ? { pending: true, holdUntil } : {}),
+    ...(type.cancel ? { cancel: type.cancel } : {}),
     createdAt: new Date(now).toISOString(),
   };
   state.guestRequests.push(request);
