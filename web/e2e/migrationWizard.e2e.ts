@@ -61,7 +61,8 @@ async function lastLine(): Promise<string> {
   let text = '';
   await expect.poll(async () => {
     text = (await line.count()) ? ((await line.last().textContent()) ?? '') : '';
-    return text !== '' && !text.endsWith('…');
+    // A line with "…" is a step still at work ("Termine werden angelegt … 1 von 1").
+    return text !== '' && !text.includes('…');
   }, { timeout: 30_000 }).toBe(true);
   return text;
 }
