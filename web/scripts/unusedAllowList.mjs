@@ -28,6 +28,8 @@ export const allowList = [
   { file: 'src/import/move/extras.ts', wholeFile: true },
   { file: 'src/import/move/graphExport.ts', wholeFile: true },
   { file: 'src/import/move/graphIcs.ts', wholeFile: true },
+  { file: 'src/import/move/movePlan.ts', wholeFile: true },
+  { file: 'src/import/move/providers.ts', wholeFile: true },
 
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },
