@@ -24,6 +24,7 @@ export const allowList = [
   { file: 'src/import/transfer/retry.ts', exports: ['mapPool'] },
   { file: 'src/import/sieve/moveSteps.ts', exports: ['moveVacationStep'] },
   { file: 'src/import/move/controller.ts', wholeFile: true },
+  { file: 'src/import/move/connectTarget.ts', wholeFile: true },
   { file: 'src/import/move/davObjects.ts', wholeFile: true },
   { file: 'src/import/move/davUpload.ts', wholeFile: true },
   { file: 'src/import/move/extras.ts', wholeFile: true },
