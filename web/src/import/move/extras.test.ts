@@ -133,3 +133,40 @@ describe('a demo move', () => {
     });
   });
 });
+
+describe('Microsoft Graph refusals', () => {
+  const graphSource = (get: (url: string) => Promise<Response>) => {
+    const deps = { root: 'https://graph.test/v1.0', get, now: NOW, sleep: async () => undefined };
+    return source({ kind: 'graph', graph: deps, graphTasks: deps });
+  };
+  it('turns a refusal into one line per kind and follows no next page to another host', async () => {
+    const refusing = graphSource(async () => new Response('{"error":{"code":"ErrorAccessDenied"}}', { status: 403 }));
+    const results = await runMoveExtras(refusing, demoTarget, { ...ALL, contacts: false, rules: false, vacation: false }, [], noFiles, () => undefined);
+    expect(results.slice(0, 2).map((r) => [r.kind, r.ok, r.text])).toEqual([
+      ['calendar', false, 'Nicht übernommen: Microsoft Graph 403'],
+      ['tasks', false, 'Nicht übernommen: Microsoft Graph 403'],
+    ]);
+    const asked: string[] = [];
+    const leading = graphSource(async (url) => {
+      asked.push(url);
+      return Response.json({ value: [], '@odata.nextLink': 'https://elsewhere.example/v1.0/me/calendars?$skip=50' });
+    });
+    const [calendar] = await runMoveExtras(leading, demoTarget, { ...ALL, contacts: false, tasks: false, rules: false, vacation: false }, [], noFiles, () => undefined);
+    expect(calendar).toMatchObject({ ok: false, text: 'Nicht übernommen: Microsoft Graph verweist auf einen fremden Server (elsewhere.example); die Anfrage wurde nicht gesendet.' });
+    expect(asked.every((url) => url.startsWith('https://graph.test/'))).toBe(true);
+  });
+
+  it('takes the contacts of each server folder with uids made from their ids', async () => {
+    const contact = { id: 'AAMk/Kontakt+1=', firstName: '', lastName: '', emails: ['nur@example.org'], createdAt: '', updatedAt: '' };
+    const results = await runMoveExtras(
+      source({ kind: 'graph', serverContacts: async () => [{ name: 'Geschäftlich', contacts: [contact] }] }),
+      demoTarget,
+      { calendar: false, contacts: true, tasks: false, rules: false, vacation: false },
+      [],
+      noFiles,
+      () => undefined,
+    );
+    expect(results[0]).toMatchObject({ kind: 'contacts', text: 'Kontakte „Geschäftlich“: 1 Einträge als Datei – im Webmail des neuen Anbieters importieren.', file: { name: 'Geschäftlich.vcf' } });
+    expect(results[0]!.file!.content).toContain('UID:m365-AAMkKontakt1');
+  });
+});
