@@ -26,6 +26,7 @@ export const allowList = [
   { file: 'src/import/move/controller.ts', wholeFile: true },
   { file: 'src/import/move/connectTarget.ts', wholeFile: true },
   { file: 'src/import/move/davObjects.ts', wholeFile: true },
+  { file: 'src/import/move/demoSource.ts', wholeFile: true },
   { file: 'src/import/move/davUpload.ts', wholeFile: true },
   { file: 'src/import/move/extras.ts', wholeFile: true },
   { file: 'src/import/move/graphExport.ts', wholeFile: true },
