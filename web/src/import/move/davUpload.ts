@@ -15,6 +15,7 @@
  */
 import { AbortedError, TransientError, errorText, markText, t, throwIfAborted } from '../../core/i18n.ts';
 import { hasElement, unescapeXml, type DavClient } from '../../backends/dav/davClient.ts';
+import { parseRetryAfter } from '../../store/planner.ts';
 import { withRetry, type SleepFn } from '../transfer/retry.ts';
 import { objectFileName, type DavObject } from './davObjects.ts';
 
@@ -52,15 +53,6 @@ export interface FoundCollection {
   fallback: boolean;
 }
 
-function retryAfterMs(answer: Response): number | undefined {
-  const value = answer.headers.get('retry-after');
-  if (!value) return undefined;
-  const seconds = Number(value);
-  if (Number.isFinite(seconds)) return Math.max(0, seconds * 1000);
-  const at = Date.parse(value);
-  return Number.isFinite(at) ? Math.max(0, at - Date.now()) : undefined;
-}
-
 /** Uploads the objects one after another; each counts as created, existing or failed. */
 export async function uploadDavObjects(
   client: DavClient,
@@ -85,7 +77,7 @@ export async function uploadDavObjects(
         async () => {
           const answer = await client.request(url, 'PUT', object.data, { 'Content-Type': contentType, 'If-None-Match': '*' });
           await answer.body?.cancel().catch(() => undefined);
-          if (answer.status === 429 || answer.status === 503) throw new TransientError('HTTP ' + answer.status, retryAfterMs(answer));
+          if (answer.status === 429 || answer.status === 503) throw new TransientError('HTTP ' + answer.status, parseRetryAfter(answer.headers.get('retry-after')));
           return answer.status;
         },
         { maxRetries: MAX_UPLOAD_RETRIES, ...(options.signal ? { signal: options.signal } : {}), ...(options.sleep ? { sleep: options.sleep } : {}) },

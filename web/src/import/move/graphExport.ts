@@ -12,6 +12,7 @@
  * "Microsoft Graph {status}". Next-page links must stay on Graph's origin.
  */
 import { TransientError, markText, withText } from '../../core/i18n.ts';
+import { parseRetryAfter } from '../../store/planner.ts';
 import { withRetry, type SleepFn } from '../transfer/retry.ts';
 import type { DavObject } from './davObjects.ts';
 import { graphEventToIcs, graphTaskToIcs, type GraphMoveEvent, type GraphMoveTask } from './graphIcs.ts';
@@ -43,11 +44,6 @@ export interface GraphExportDeps {
   defaultTimeZone?: string;
 }
 
-function retryAfterMs(answer: Response): number | undefined {
-  const seconds = Number(answer.headers.get('retry-after') ?? '');
-  return Number.isFinite(seconds) && seconds > 0 ? seconds * 1000 : undefined;
-}
-
 async function getJson<T>(deps: GraphExportDeps, url: string): Promise<T> {
   const root = new URL(deps.root);
   const target = new URL(url, deps.root + '/');
@@ -57,7 +53,7 @@ async function getJson<T>(deps: GraphExportDeps, url: string): Promise<T> {
       const answer = await deps.get(target.href, { Accept: 'application/json', Prefer: 'outlook.timezone="UTC"' });
       if (answer.status === 429 || answer.status >= 500) {
         await answer.body?.cancel().catch(() => undefined);
-        throw new TransientError('Microsoft Graph ' + answer.status, retryAfterMs(answer));
+        throw new TransientError('Microsoft Graph ' + answer.status, parseRetryAfter(answer.headers.get('retry-after')));
       }
       if (!answer.ok) {
         await answer.body?.cancel().catch(() => undefined);
