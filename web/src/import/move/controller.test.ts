@@ -70,6 +70,28 @@ describe('writing the record', () => {
     expect(w.store.value!.job.folders[0]!.copied).toBe(6);
   });
 
+  it('writes a running job again once 1.5 s have passed since the last write', async () => {
+    const w = world(ids(8), 1);
+    let clock = 0;
+    const times: [number, string][] = [];
+    const put = w.store.put.bind(w.store);
+    w.store.put = async (record) => {
+      times.push([clock, record.job.phase]);
+      await put(record);
+    };
+    const controller = new EuMoveController<string>({
+      ends: async () => ({ source: w.source, target: w.into, concurrency: 1 }),
+      store: w.store,
+      now: () => (clock += 500),
+      readTarget: () => target,
+    });
+    await controller.start('services', w.record());
+    const running = times.filter(([, phase]) => phase === 'running').map(([at]) => at);
+    expect(running.length).toBeGreaterThan(2);
+    const gaps = running.slice(1).map((at, i) => at - running[i]!);
+    expect(gaps.every((gap) => gap >= 1500 && gap <= 2000)).toBe(true);
+  });
+
   it('writes at once after every batch that appended mails without Message-ID', async () => {
     const w = world(ids(4, { messageId: undefined }));
     await w.controller.start('services', w.record());

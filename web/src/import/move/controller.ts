@@ -193,8 +193,9 @@ export class EuMoveController<S> {
           this.record = { ...this.record!, job };
           this.notify();
           const withoutId = withoutIdCount(job);
-          if (now() - lastWrite > WRITE_INTERVAL_MS || job.phase !== 'running' || withoutId > writtenWithoutId) {
-            lastWrite = now();
+          const at = now();
+          if (at - lastWrite > WRITE_INTERVAL_MS || job.phase !== 'running' || withoutId > writtenWithoutId) {
+            lastWrite = at;
             writtenWithoutId = withoutId;
             await this.store.put(this.record);
           }
