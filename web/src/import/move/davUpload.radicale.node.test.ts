@@ -99,6 +99,16 @@ describe('objects', () => {
     expect(result).toEqual({ created: 1, existing: 0, failed: 1, errors: [{ label: 'Kaputt', reason: 'Vom Server abgelehnt (Format)' }] });
   });
 
+  it('stops with AbortedError when the move is paused between objects', async () => {
+    const abort = new AbortController();
+    const upload = uploadDavObjects(client(), radicale.calendar, [event('p-1@x', 'Eins'), event('p-2@x', 'Zwei')], 'ics', {
+      signal: abort.signal,
+      onProgress: () => abort.abort(),
+    });
+    await expect(upload).rejects.toMatchObject({ name: 'AbortedError' });
+    expect((await stored(radicale.calendar)).filter((href) => href.includes('/p-'))).toEqual([`/${RADICALE_USER}/kalender/p-1@x.ics`]);
+  });
+
   it('waits out 429 and 503 at most five times, then counts the object as failed', async () => {
     const waits: number[] = [];
     let throttle = 2;

@@ -77,6 +77,15 @@ describe('a series read from Graph', () => {
     expect(unfold(data)).not.toContain('RSVP');
   });
 
+  it('moves a series whose instances Graph refuses as its rule alone', async () => {
+    graph.calendar.addSeries({ subject: 'Serie', recurrence: weekly }, MONDAYS, 30, { deleted: [MONDAYS[1]!] });
+    const refusing: GraphExportDeps = { ...deps, get: (url, headers) => (url.includes('/instances') ? Promise.resolve(new Response('', { status: 404 })) : deps.get(url, headers)) };
+    const [collection] = await readGraphCalendars(refusing, () => undefined);
+    const data = collection!.objects[0]!.data;
+    expect(lines(data, 'RRULE')).toHaveLength(1);
+    expect(lines(data, 'EXDATE')).toEqual([]);
+  });
+
   it('writes no EXDATE when the instances cannot be read', () => {
     const master: GraphMoveEvent = {
       id: 'm1',
