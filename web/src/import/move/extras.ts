@@ -21,7 +21,7 @@ import type { MailRule } from '../../store/rules.ts';
 import type { AutomaticRepliesSettings } from '../../store/types.ts';
 import { moveRulesStep, moveVacationStep, type SieveTarget } from '../sieve/moveSteps.ts';
 import type { TransferFolder, TransferTarget } from '../transfer/plan.ts';
-import { collectionFileName, mergeCalendarFile, mergeVCardFile, splitIcs, splitVCards, type DavObject } from './davObjects.ts';
+import { collectionFileName, mergeCalendarFile, mergeVCardFile, MOVE_PRODID, splitIcs, splitVCards, type DavObject } from './davObjects.ts';
 import { findOrCreateCollection, uploadDavObjects } from './davUpload.ts';
 import { readGraphCalendars, readGraphTaskLists, type GraphExportDeps, type MoveCollection } from './graphExport.ts';
 
@@ -126,7 +126,7 @@ export async function moveCollections(
     let found = null;
     if (client && home) {
       try {
-        found = await findOrCreateCollection(client, home, kind, name, component === 'VCARD' ? 'VCARD' : component);
+        found = await findOrCreateCollection(client, home, kind, name, component);
       } catch {
         found = null;
       }
@@ -176,6 +176,7 @@ async function calendarCollections(source: MoveExtrasSource, files: readonly str
     seen.add(uid);
     const people = (event.attendees ?? []).map((a) => a.name || a.address).filter((p) => p);
     const body = [event.body ?? '', people.join(', ')].filter((p) => p.trim() !== '').join('\n\n');
+    // the one-event builder's calendar, marked as written by the move
     const data = buildIcsEvent(uid, {
       subject: event.subject,
       start: event.start,
@@ -186,7 +187,7 @@ async function calendarCollections(source: MoveExtrasSource, files: readonly str
       reminderMinutes: event.reminderMinutes ?? null,
       attendees: [],
       body,
-    });
+    }).replace(/^PRODID:.*$/m, MOVE_PRODID);
     objects.push({ uid, data, label: event.subject });
   }
   return [{ name: source.calendarLabel || 'Kalender', objects }];
