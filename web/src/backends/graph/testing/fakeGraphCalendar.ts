@@ -3,8 +3,9 @@
  * public v1.0 documentation: calendars (own ones and other people's,
  * "/users/<address>/calendar", 404 when not shared), calendarView with the
  * window filter, $top and an absolute "@odata.nextLink" ($skip), events
- * (GET with $select=body, POST, PATCH, DELETE, cancel, the three answers,
- * instances), 404 ErrorItemNotFound for unknown ids, getSchedule
+ * (GET with $select=body, POST, PATCH, DELETE, cancel, the three answers),
+ * a calendar's stored events and a series' instances (occurrences and
+ * exceptions with originalStart, in a window), 404 ErrorItemNotFound for unknown ids, getSchedule
  * (scheduleItems, workingHours, a per-address error), reminderView with
  * dismissReminder and snoozeReminder, calendarPermissions, onlineMeetings
  * and places (403 ErrorAccessDenied until Place.Read.All is granted).
@@ -74,6 +75,8 @@ export class FakeGraphCalendar {
   readonly onlineMeetings: Json[] = [];
   readonly places: Json[] = [];
   placesGranted = false;
+  /** The occurrences of each series master by its id, as the instances listing answers them. */
+  readonly instances = new Map<string, FakeEvent[]>();
   /** The server's own page size (Graph may page below $top); 0 = $top alone. */
   pageSize = 0;
   /** Every write and schedule request: method, path, body. */
@@ -104,6 +107,42 @@ export class FakeGraphCalendar {
     };
     (this.people.get(calendarId)?.events ?? this.events).push(event);
     return event;
+  }
+
+  /**
+   * A series: its master with the Graph recurrence, and one instance per
+   * slot (UTC instants) of the given length; `deleted` slots are left out,
+   * `moved` ones become exceptions at their new start, keeping the slot as
+   * originalStart.
+   */
+  addSeries(
+    fields: Omit<Partial<FakeEvent>, 'start' | 'end'> & { subject: string; recurrence: Json },
+    slots: readonly string[],
+    minutes: number,
+    changes: { deleted?: readonly string[]; moved?: Readonly<Record<string, string>> } = {},
+    calendarId = 'cal-default',
+  ): FakeEvent {
+    const plus = (iso: string) => new Date(Date.parse(iso) + minutes * 60_000).toISOString();
+    const master = this.addEvent({ ...fields, type: 'seriesMaster', start: slots[0]!, end: plus(slots[0]!) }, calendarId);
+    const list: FakeEvent[] = [];
+    for (const slot of slots) {
+      if (changes.deleted?.includes(slot)) continue;
+      const start = changes.moved?.[slot] ?? slot;
+      const { recurrence: _r, ...rest } = fields;
+      list.push({
+        ...master,
+        ...rest,
+        id: master.id + '_' + slot.replace(/\D/g, ''),
+        type: changes.moved?.[slot] ? 'exception' : 'occurrence',
+        seriesMasterId: master.id,
+        recurrence: null,
+        originalStart: new Date(slot).toISOString().replace('.000Z', 'Z'),
+        start: { dateTime: graphTime(start), timeZone: 'UTC' },
+        end: { dateTime: graphTime(plus(start)), timeZone: 'UTC' },
+      });
+    }
+    this.instances.set(master.id, list);
+    return master;
   }
 
   /** Answers the calendar requests; undefined for everything else. */
@@ -189,6 +228,11 @@ export class FakeGraphCalendar {
   }
 
   private event(method: string, user: string | undefined, calendarId: string | undefined, id: string | undefined, verb: string | undefined, input: Json, url: URL): Response {
+    if (!id && method === 'GET' && calendarId) {
+      // the stored items of one calendar: single events and series masters, no occurrences
+      if (!this.calendars.some((c) => c.id === calendarId)) return notFound();
+      return this.page(url, this.events.filter((e) => e.calendarId === calendarId).map((e) => this.eventJson(e, url.searchParams.get('$select'))));
+    }
     if (!id) {
       if (method !== 'POST') return error(405, 'ErrorInvalidRequest', 'Method not allowed.');
       const created = this.addEvent({ ...(input as Omit<Partial<FakeEvent>, 'start' | 'end'>), subject: String(input.subject ?? ''), start: fromGraph(input.start), end: fromGraph(input.end) }, calendarId ?? 'cal-default');
@@ -197,7 +241,13 @@ export class FakeGraphCalendar {
     }
     const event = this.find(user, id);
     if (!event) return notFound();
-    if (verb === 'instances') return this.page(url, []);
+    if (verb === 'instances') {
+      const from = Date.parse(url.searchParams.get('startDateTime') ?? '');
+      const to = Date.parse(url.searchParams.get('endDateTime') ?? '');
+      if (Number.isNaN(from) || Number.isNaN(to)) return error(400, 'ErrorInvalidParameter', 'startDateTime and endDateTime are required.');
+      const shown = (this.instances.get(id) ?? []).filter((e) => instant(e.start) < to && instant(e.end) > from);
+      return this.page(url, shown.map((e) => this.eventJson(e, url.searchParams.get('$select'))));
+    }
     if (verb) {
       if (!['cancel', 'accept', 'tentativelyAccept', 'decline', 'dismissReminder', 'snoozeReminder'].includes(verb) || method !== 'POST') return error(400, 'BadRequest', 'Unsupported segment.');
       if (verb === 'cancel') event.isCancelled = true;
