@@ -26,6 +26,7 @@ import { Composer, type ComposerHandle } from './Composer.tsx';
 import { DEFAULT_REACTIONS } from './composerText.ts';
 import { messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
 import { MessageList } from './MessageList.tsx';
+import { MessengerConnections } from './MessengerConnections.tsx';
 import { avatarColour, FAVORITES_KEY, filterRooms, initials, mergeRooms, readFavorites, readSaved, rowTime, SAVED_KEY, toggleStored, type RoomFilter } from './roomState.ts';
 import './chat.css';
 
@@ -101,6 +102,7 @@ export function ChatView({ services, online, onNotice, openWith, onOpenedWith, o
   const [typing, setTyping] = useState<Record<string, Record<string, { until: number; name?: string }>>>({});
   const [newChat, setNewChat] = useState<string | null>(null);
   const [busy, setBusy] = useState('');
+  const [adding, setAdding] = useState(false);
   const boundary = useRef<string | undefined>(undefined);
   const loadSeq = useRef(0);
   const composer = useRef<ComposerHandle>(null);
@@ -457,8 +459,7 @@ export function ChatView({ services, online, onNotice, openWith, onOpenedWith, o
   if (snap.rooms !== null && connected.length === 0 && pseudo.length === 0) {
     return (
       <div className="chat-view chat-empty">
-        <h2>{t('Chat')}</h2>
-        <p>{t('Noch kein Messenger verbunden.')}</p>
+        <MessengerConnections accountKind={services.account.kind} />
       </div>
     );
   }
@@ -468,6 +469,9 @@ export function ChatView({ services, online, onNotice, openWith, onOpenedWith, o
       <section className="chat-rooms" aria-label={t('Chats')}>
         <header className="chat-rooms-head">
           <h2>{t('Chat')}</h2>
+          <button type="button" title={t('Messenger hinzufügen')} aria-label={t('Messenger hinzufügen')} onClick={() => setAdding(true)}>
+            +
+          </button>
           {connected.includes('webex') || connected.includes('msteams') ? (
             <button type="button" onClick={() => setNewChat('')}>
               {t('Neuer Chat')}
@@ -608,6 +612,11 @@ export function ChatView({ services, online, onNotice, openWith, onOpenedWith, o
           error !== '' && <div className="chat-error" role="alert">{error}</div>
         )}
       </section>
+      {adding ? (
+        <Modal title={t('Messenger verbinden')} onClose={() => setAdding(false)} wide>
+          <MessengerConnections accountKind={services.account.kind} compact onClose={() => setAdding(false)} />
+        </Modal>
+      ) : null}
       {forwarding ? (
         <ForwardDialog
           message={forwarding}
