@@ -16,7 +16,6 @@ import { serveChatFake, type ServedChatFake } from './chatFakes.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
 import { NotifyService } from './notifyService.ts';
-import '../src/testhooks/chat.ts';
 
 let peers: MailPeers;
 let fake: MattermostFake;
@@ -80,9 +79,6 @@ beforeAll(async () => {
   await page.goto(host.url);
   await signInThroughScreen(page, peers);
   await page.locator('.mailapp-address', { hasText: E2E_ADDRESS }).waitFor({ timeout: 30_000 });
-  await page.waitForFunction(() => window.__quorvelChat !== undefined);
-  const connected = await page.evaluate((root) => window.__quorvelChat!.connect('mattermost', { baseUrl: root, user: 'anna', secret: 'richtig' }), served.root);
-  expect(connected).toEqual({ name: 'Anna Berg' });
 }, 150_000);
 
 afterAll(async () => {
@@ -93,9 +89,57 @@ afterAll(async () => {
   service?.stop();
 });
 
-describe('the chat view over Mattermost on the desktop', () => {
-  it('„Chat“ opens from the rail with both rooms and none of them unread', async () => {
+const tile = (service: string) => page.locator(`.chat-tile[data-service="${service}"]`);
+const form = (name: string) => page.getByRole('form', { name: name + ' verbinden' });
+
+describe('„Messenger verbinden“ before any service is connected', () => {
+  it('„Chat“ shows the tiles; the Teams tile of an IMAP account reads „Nicht verfügbar“', async () => {
     await rail().click();
+    await page.getByRole('heading', { name: 'Messenger verbinden' }).waitFor({ timeout: 30_000 });
+    expect(await tile('msteams').locator('.chat-tile-state').textContent()).toBe('Nicht verfügbar');
+    expect(await tile('mattermost').getAttribute('data-state')).toBe('available');
+  });
+
+  it('Rocket.Chat in token mode with an empty user id asks for all fields and sends nothing', async () => {
+    await tile('rocketchat').getByRole('button', { name: 'Verbinden' }).click();
+    const rocket = form('Rocket.Chat');
+    await rocket.getByLabel('Server').fill(served.root);
+    await rocket.getByLabel('Mit Token bzw. Schlüssel statt Passwort').check();
+    await rocket.getByLabel('Persönliches Zugriffstoken (Mein Konto › Persönliche Zugriffstoken)').fill('token-ohne-id');
+    await rocket.getByLabel('Benutzer-ID (steht beim Token)').press('Enter');
+    await rocket.getByRole('alert').getByText('Bitte alle Felder ausfüllen.').waitFor();
+    await tile('rocketchat').getByRole('button', { name: 'Abbrechen' }).click();
+    expect(await rocket.count()).toBe(0);
+  });
+
+  it('Zulip in token mode still asks for the address', async () => {
+    await tile('zulip').getByRole('button', { name: 'Verbinden' }).click();
+    const zulip = form('Zulip');
+    await zulip.getByLabel('Mit Token bzw. Schlüssel statt Passwort').check();
+    await zulip.getByLabel('E-Mail-Adresse').waitFor();
+    await zulip.getByLabel('API-Schlüssel (Persönliche Einstellungen › Konto & Datenschutz)').waitFor();
+    await tile('zulip').getByRole('button', { name: 'Abbrechen' }).click();
+  });
+
+  it('a wrong Mattermost password shows the server\'s text and keeps the input; the right one connects', async () => {
+    await tile('mattermost').getByRole('button', { name: 'Verbinden' }).click();
+    const mm = form('Mattermost');
+    await mm.getByLabel('Server').fill(served.root);
+    await mm.getByLabel('Benutzername oder E-Mail').fill('anna');
+    await mm.getByLabel('Passwort').fill('falsch');
+    await mm.getByRole('button', { name: 'Verbinden' }).click();
+    await mm.getByRole('alert').getByText('Mattermost: Benutzername oder Passwort falsch').waitFor({ timeout: 20_000 });
+    expect(await mm.getByLabel('Benutzername oder E-Mail').inputValue()).toBe('anna');
+    await mm.getByLabel('Passwort').fill('richtig');
+    await mm.getByLabel('Passwort').press('Enter');
+    await roomRow('mattermost:town').waitFor({ timeout: 30_000 });
+    const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+    expect(storage).not.toContain('richtig');
+  });
+});
+
+describe('the chat view over Mattermost on the desktop', () => {
+  it('lists both rooms with none of them unread', async () => {
     await roomRow('mattermost:town').waitFor({ timeout: 30_000 });
     await roomRow('mattermost:dm1').getByText('Ben Kraus').waitFor();
     await page.getByText('Willkommen im Team').waitFor({ timeout: 20_000 });

@@ -39,8 +39,6 @@ export interface ChatViewProps {
   onShareMail?: (subject: string, body: string) => void;
   /** Translates a text into the interface language (the browser's translator or the AI). */
   translate?: (text: string) => Promise<string>;
-  /** The screenshot tool, handed a function that attaches its picture. */
-  onSnip?: (attach: (file: File) => void) => void;
 }
 
 const JUST_SENT_MS = 120_000;
@@ -77,7 +75,7 @@ function markSeen(hub: { markRead(roomId: string, messageId?: string): Promise<v
   }
 }
 
-export function ChatView({ services, online, onNotice, openWith, onOpenedWith, onShareMail, translate, onSnip }: ChatViewProps) {
+export function ChatView({ services, online, onNotice, openWith, onOpenedWith, onShareMail, translate }: ChatViewProps) {
   const { hub, snap } = useChatHub(services.account.kind, { chatOpen: true });
   const outbox = useChatOutbox();
   const seen = useSeenMap();
@@ -596,7 +594,6 @@ export function ChatView({ services, online, onNotice, openWith, onOpenedWith, o
                 onCancelReply={() => setReplyTo(null)}
                 onError={showError}
                 onSent={() => paneEnd.current?.scrollIntoView?.({ block: 'end' })}
-                {...(onSnip ? { onSnip } : {})}
               />
             ) : (
               <div className="chat-readonly">

@@ -11,6 +11,7 @@ import { errorMessage, t } from '../../core/i18n.ts';
 import { TEXT_CHANNEL_FILES, TEXT_NO_FILES_HERE, type ChatHub } from '../hub.ts';
 import { chatLive } from '../live.ts';
 import type { ChatMember, ChatMessage, ChatRoom } from '../types.ts';
+import { isMobileDevice, SnipTool } from './SnipTool.tsx';
 import { attachmentName, buildOutboxItem, EMOJI_PICKER, emoticonsWhileTyping, mentionCandidates, mentionQuery } from './composerText.ts';
 
 const TYPING_GAP_MS = 5000;
@@ -31,8 +32,6 @@ export interface ComposerProps {
   onError(text: string): void;
   onSent(): void;
   onMeeting?: () => void;
-  /** The screenshot tool, when the page has one. */
-  onSnip?: (attach: (file: File) => void) => void;
   handle?: Ref<ComposerHandle>;
 }
 
@@ -56,7 +55,7 @@ export function acceptFiles(hub: ChatHub, roomId: string, files: readonly File[]
   return fitting.length < files.length ? { files: renamed, error: t(limit.text) } : { files: renamed };
 }
 
-export function Composer({ hub, room, members, myIds, replyTo, onCancelReply, onError, onSent, onMeeting, onSnip, handle }: ComposerProps) {
+export function Composer({ hub, room, members, myIds, replyTo, onCancelReply, onError, onSent, onMeeting, handle }: ComposerProps) {
   const [text, setText] = useState('');
   const [pending, setPending] = useState<Pending[]>([]);
   const [mentions, setMentions] = useState<Map<string, string>>(new Map());
@@ -65,6 +64,7 @@ export function Composer({ hub, room, members, myIds, replyTo, onCancelReply, on
   const [formatting, setFormatting] = useState(false);
   const [emoji, setEmoji] = useState(false);
   const [sending, setSending] = useState(false);
+  const [snipping, setSnipping] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const counter = useRef(0);
@@ -221,9 +221,19 @@ export function Composer({ hub, room, members, myIds, replyTo, onCancelReply, on
   };
 
   const canFiles = hub.canSendFiles(room.id);
+  const snipLabel = isMobileDevice() ? t('Bild einfügen') : t('Bildschirmausschnitt aufnehmen und anhängen');
   const apple = /Mac|iPhone|iPad/.test(navigator.platform);
   return (
     <div className="chat-composer">
+      {snipping ? (
+        <SnipTool
+          onError={onError}
+          onDone={(file) => {
+            setSnipping(false);
+            if (file) attach([file]);
+          }}
+        />
+      ) : null}
       {replyTo ? (
         <div className="chat-reply-bar">
           <span aria-hidden="true">↩</span> {t('Antwort an {name}:', { name: replyTo.personName ?? replyTo.personEmail ?? '' })}{' '}
@@ -313,11 +323,9 @@ export function Composer({ hub, room, members, myIds, replyTo, onCancelReply, on
         <button type="button" title={t('Emoji einfügen')} aria-label={t('Emoji einfügen')} aria-expanded={emoji} onClick={() => setEmoji((v) => !v)}>
           🙂
         </button>
-        {onSnip ? (
-          <button type="button" title={t('Bildschirmausschnitt aufnehmen und anhängen')} aria-label={t('Bildschirmausschnitt aufnehmen und anhängen')} onClick={() => onSnip((file) => attach([file]))}>
-            📸
-          </button>
-        ) : null}
+        <button type="button" title={snipLabel} aria-label={snipLabel} onClick={() => setSnipping(true)}>
+          {isMobileDevice() ? '🖼' : '📸'}
+        </button>
         <button type="button" title={t('Formatierung')} aria-label={t('Formatierung')} aria-pressed={formatting} onClick={() => setFormatting((v) => !v)}>
           Aa
         </button>
