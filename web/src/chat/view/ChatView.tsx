@@ -75,8 +75,10 @@ function markSeen(hub: { markRead(roomId: string, messageId?: string): Promise<v
   }
 }
 
-export function ChatView({ services, online, onNotice, openWith, onOpenedWith, onShareMail, translate }: ChatViewProps) {
+export function ChatView({ services, online: screenOnline, onNotice, openWith, onOpenedWith, onShareMail, translate }: ChatViewProps) {
   const { hub, snap } = useChatHub(services.account.kind, { chatOpen: true });
+  // The main screen's state or the browser's, whichever noticed the lost network first.
+  const online = screenOnline && snap.online;
   const outbox = useChatOutbox();
   const seen = useSeenMap();
   const [pseudo, setPseudo] = useState<ChatRoom[]>([]);
