@@ -28,9 +28,6 @@ export const allowList = [
   { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
-  { file: 'src/chat/accounts.ts', exports: ['chatAccount', 'removeChatAccount'] },
-  { file: 'src/chat/providers/discord.ts', exports: ['discordInviteUrl'] },
-  { file: 'src/chat/connect.ts', exports: ['saveGoogleChatAccount'] },
   { file: 'src/chat/teams/channels.ts', exports: ['listJoinedTeams', 'listTeamChannels'] },
   { file: 'src/chat/webex/teamRooms.ts', wholeFile: true },
 

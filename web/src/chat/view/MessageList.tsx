@@ -6,13 +6,15 @@
  * room with their state and, for failed ones, "Erneut senden" and "Verwerfen".
  * Actions are the caller's (`messageActions.ts`); this file only draws.
  */
-import { Fragment, useState, type ReactNode } from 'react';
+import { Fragment, useEffect, useState, type ReactNode } from 'react';
 import { t } from '../../core/i18n.ts';
+import { getPref } from '../../core/prefs.ts';
 import { openContextMenu, type MenuItem } from '../../ui/contextMenu.tsx';
 import type { ChatOutboxItem } from '../cache.ts';
 import type { ChatMessage, ChatRoom } from '../types.ts';
 import { sanitizeChatHtml } from './chatHtml.ts';
 import { findLinks } from './composerText.ts';
+import { linkPreview, previewSite, showable, type LinkPreview } from './linkPreview.ts';
 import { dayLabel } from './roomState.ts';
 
 export interface MessageListProps {
@@ -48,6 +50,29 @@ export function LinkedText({ text }: { text: string }) {
   }
   parts.push(text.slice(at));
   return <>{parts}</>;
+}
+
+/** The preview tile of a message's first link; its picture only where outside images are allowed, without referrer. */
+function PreviewTile({ url }: { url: string }) {
+  const [preview, setPreview] = useState<LinkPreview | null>(null);
+  const [imageOk, setImageOk] = useState(true);
+  useEffect(() => {
+    let live = true;
+    void linkPreview(url).then((found) => live && setPreview(found));
+    return () => {
+      live = false;
+    };
+  }, [url]);
+  if (!showable(preview)) return null;
+  const image = preview.image && imageOk && getPref('externalImages') !== 'never' ? preview.image : undefined;
+  return (
+    <a className="chat-preview" href={preview.url} target="_blank" rel="noopener noreferrer">
+      {image ? <img src={image} alt="" referrerPolicy="no-referrer" onError={() => setImageOk(false)} /> : null}
+      <span className="chat-muted">{previewSite(preview)}</span>
+      {preview.title ? <strong>{preview.title}</strong> : null}
+      {preview.description ? <span>{preview.description}</span> : null}
+    </a>
+  );
 }
 
 const timeOf = (iso: string) => new Date(iso).toLocaleTimeString('de-DE', { hour: '2-digit', minute: '2-digit' });
@@ -94,6 +119,8 @@ function Body({ message, room }: { message: ChatMessage; room: ChatRoom }) {
   const shown: ReactNode[] = [];
   if (message.html) shown.push(<div key="html" className="chat-html" dangerouslySetInnerHTML={{ __html: sanitizeChatHtml(message.html) }} />);
   else if (message.text !== '') shown.push(<div key="text" className="chat-text"><LinkedText text={message.text} /></div>);
+  const firstLink = findLinks(message.text)[0];
+  if (firstLink) shown.push(<PreviewTile key="preview" url={firstLink.url} />);
   if (message.files && message.files.length > 0) {
     shown.push(
       <div key="files" className="chat-files">
