@@ -178,7 +178,13 @@ describe('the chat view over Mattermost on the desktop', () => {
 
   it('refuses a 30 MiB file with its text and uploads nothing', async () => {
     const before = fake.requests.filter((r) => r.startsWith('POST /files')).length;
-    await page.locator('.chat-composer input[type="file"]').setInputFiles({ name: 'gross.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(30 * 1024 * 1024) });
+    // Chosen in the file dialog; made in the page, since 30 MiB through the browser's remote protocol take long on a busy machine.
+    await page.locator('.chat-composer input[type="file"]').evaluate((input: HTMLInputElement) => {
+      const chosen = new DataTransfer();
+      chosen.items.add(new File([new Uint8Array(30 * 1024 * 1024)], 'gross.bin', { type: 'application/octet-stream' }));
+      input.files = chosen.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
     await page.getByRole('alert').getByText('Die Datei ist zu groß (höchstens 25 MB).').waitFor();
     expect(await page.getByRole('group', { name: 'Wird mitgesendet' }).count()).toBe(0);
     expect(fake.requests.filter((r) => r.startsWith('POST /files')).length).toBe(before);

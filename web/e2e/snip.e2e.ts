@@ -131,14 +131,14 @@ describe('the screenshot tool on the desktop', () => {
     await frameAndInsert();
     const pending = page.getByRole('group', { name: 'Wird mitgesendet' });
     await expect.poll(() => pending.textContent()).toMatch(/Ausschnitt \d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}\.png/);
-    await page.getByRole('button', { name: 'Senden (Eingabe)' }).click();
+    await page.getByRole('textbox', { name: 'Nachricht' }).press('Enter');
     await expect.poll(() => fake.files.length, { timeout: 20_000 }).toBe(1);
     expect(fake.files[0]!.name).toMatch(/^Ausschnitt .*\.png$/);
     expect([...fake.files[0]!.bytes.subarray(0, 4)]).toEqual([0x89, 0x50, 0x4e, 0x47]);
   });
 
   it('the mail composer\'s „Ausschnitt“ attaches the cut-out too', async () => {
-    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail' }).click();
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail', exact: true }).click();
     await page.locator('button.primary', { hasText: 'Neue E-Mail' }).click();
     await page.getByRole('button', { name: '✂ Ausschnitt' }).click();
     await frameAndInsert();
