@@ -9,6 +9,7 @@
  * one holds the state that ties them together.
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { appActions } from '../../core/appActions.ts';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { readSessionState, writeSessionState } from '../../core/sessionState.ts';
 import { SETTINGS_LIVE_EVENT } from '../../core/syncedKeys.ts';
@@ -27,6 +28,7 @@ import { DEFAULT_REACTIONS } from './composerText.ts';
 import { messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
 import { MessageList } from './MessageList.tsx';
 import { MessengerConnections } from './MessengerConnections.tsx';
+import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
 import { avatarColour, FAVORITES_KEY, filterRooms, initials, mergeRooms, readFavorites, readSaved, rowTime, SAVED_KEY, toggleStored, type RoomFilter } from './roomState.ts';
 import './chat.css';
 
@@ -44,11 +46,7 @@ export interface ChatViewProps {
 const JUST_SENT_MS = 120_000;
 const justSent = new Map<string, { at: number; message: ChatMessage }[]>();
 const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
-const SERVICE_NAMES: Record<string, string> = {
-  webex: 'Webex', msteams: 'Microsoft Teams', slack: 'Slack', discord: 'Discord', telegram: 'Telegram', matrix: 'Matrix',
-  mattermost: 'Mattermost', rocketchat: 'Rocket.Chat', zulip: 'Zulip', nextcloud: 'Nextcloud Talk', googlechat: 'Google Chat',
-};
-const serviceName = (id: string) => SERVICE_NAMES[id] ?? id;
+const serviceName = (id: string) => CHAT_SERVICE_LABELS[id] ?? id;
 
 function useSeenMap() {
   const [seen, setSeen] = useState(chatSeen);
@@ -596,6 +594,14 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
                 onCancelReply={() => setReplyTo(null)}
                 onError={showError}
                 onSent={() => paneEnd.current?.scrollIntoView?.({ block: 'end' })}
+                onMeeting={() =>
+                  appActions().newEvent?.({
+                    kind: 'meeting',
+                    start: new Date(),
+                    subject: room.type === 'group' ? room.title : t('Besprechung mit {name}', { name: room.title }),
+                    attendees: members.filter((m) => !myIds.has(m.id) && m.email !== '').map((m) => m.email),
+                  })
+                }
               />
             ) : (
               <div className="chat-readonly">

@@ -42,7 +42,7 @@ interface Pending {
 }
 
 /** The files a room takes, renamed where pasted pictures have no name, or the refusal. */
-export function acceptFiles(hub: ChatHub, roomId: string, files: readonly File[], now: Date): { files: File[]; error?: string } {
+function acceptFiles(hub: ChatHub, roomId: string, files: readonly File[], now: Date): { files: File[]; error?: string } {
   if (files.length === 0) return { files: [] };
   if (roomId.startsWith('teamsch:')) return { files: [], error: t(TEXT_CHANNEL_FILES) };
   if (!hub.canSendFiles(roomId)) return { files: [], error: t(TEXT_NO_FILES_HERE) };
@@ -360,7 +360,7 @@ export function Composer({ hub, room, members, myIds, replyTo, onCancelReply, on
   );
 }
 
-export function formatSize(bytes: number): string {
+function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;
   return `${(bytes / 1_048_576).toFixed(1).replace('.', ',')} MB`;

@@ -16,6 +16,7 @@ import { sanitizeChatHtml } from './chatHtml.ts';
 import { findLinks } from './composerText.ts';
 import { linkPreview, previewSite, showable, type LinkPreview } from './linkPreview.ts';
 import { dayLabel } from './roomState.ts';
+import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
 
 export interface MessageListProps {
   room: ChatRoom;
@@ -115,7 +116,7 @@ function Editor({ message, onSave, onCancel }: { message: ChatMessage; onSave(te
 }
 
 function Body({ message, room }: { message: ChatMessage; room: ChatRoom }) {
-  const service = room.service === 'msteams' ? 'Microsoft Teams' : room.service === 'webex' ? 'Webex' : room.service;
+  const service = CHAT_SERVICE_LABELS[room.service] ?? room.service;
   const shown: ReactNode[] = [];
   if (message.html) shown.push(<div key="html" className="chat-html" dangerouslySetInnerHTML={{ __html: sanitizeChatHtml(message.html) }} />);
   else if (message.text !== '') shown.push(<div key="text" className="chat-text"><LinkedText text={message.text} /></div>);
