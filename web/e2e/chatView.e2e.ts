@@ -176,6 +176,25 @@ describe('the chat view over Mattermost on the desktop', () => {
     expect(await page.getByText('Antwort an Ben Kraus:').count()).toBe(0);
   });
 
+  it('„In diesem Chat suchen“ filters the loaded messages; a saved message can be shown alone', async () => {
+    const pane = page.locator('.chat-room-pane');
+    await pane.getByRole('button', { name: 'In diesem Chat suchen' }).click();
+    await pane.getByRole('searchbox', { name: 'In diesem Chat suchen' }).fill('zeit');
+    await pane.getByText('1 Treffer').waitFor();
+    expect(await pane.locator('.chat-message').allTextContents()).toEqual([expect.stringContaining('Hast du kurz Zeit?')]);
+    await pane.getByRole('searchbox', { name: 'In diesem Chat suchen' }).fill('gibt es nicht');
+    await pane.getByText('Keine Treffer in den geladenen Nachrichten.').waitFor();
+    await pane.getByRole('button', { name: 'In diesem Chat suchen' }).click();
+    const first = pane.locator('.chat-message', { hasText: 'Hallo Anna' });
+    await first.hover();
+    await first.getByRole('button', { name: 'Weitere Aktionen' }).click();
+    await page.getByRole('menuitem', { name: 'Diese Nachricht merken' }).click();
+    await pane.getByRole('button', { name: 'Nur gemerkte Nachrichten zeigen' }).click();
+    await expect.poll(() => pane.locator('.chat-message:not(.pending)').count()).toBe(1);
+    expect(await pane.locator('.chat-message', { hasText: 'Hallo Anna' }).getByTitle('Gemerkt').count()).toBe(1);
+    await pane.getByRole('button', { name: 'Nur gemerkte Nachrichten zeigen' }).click();
+  });
+
   it('refuses a 30 MiB file with its text and uploads nothing', async () => {
     const before = fake.requests.filter((r) => r.startsWith('POST /files')).length;
     // Chosen in the file dialog; made in the page, since 30 MiB through the browser's remote protocol take long on a busy machine.

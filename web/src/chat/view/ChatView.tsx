@@ -101,6 +101,8 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const [newChat, setNewChat] = useState<string | null>(null);
   const [busy, setBusy] = useState('');
   const [adding, setAdding] = useState(false);
+  const [inRoom, setInRoom] = useState<string | null>(null);
+  const [savedOnly, setSavedOnly] = useState(false);
   const boundary = useRef<string | undefined>(undefined);
   const loadSeq = useRef(0);
   const composer = useRef<ComposerHandle>(null);
@@ -188,6 +190,8 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
     setMessages([]);
     setReplyTo(null);
     setEditing(null);
+    setInRoom(null);
+    setSavedOnly(false);
     boundary.current = roomSeenUntil(room, chatSeen());
     setMembers([]);
     if (!room.id.startsWith('mailto:')) {
@@ -447,6 +451,8 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
         ...(onShareMail ? { onShareMail } : {}),
       }
     : null;
+  const needle = (inRoom ?? '').trim().toLowerCase();
+  const shownMessages = messages.filter((m) => (!savedOnly || saved.has(m.id)) && (needle === '' || m.text.toLowerCase().includes(needle)));
   const roomOutbox = room ? outbox.filter((item) => item.roomId === room.id) : [];
   const typingNames = room
     ? Object.entries(typing[room.id] ?? {})
@@ -551,7 +557,21 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
               <span className="chat-muted">
                 {serviceName(room.service)} · {room.type === 'group' ? (members.length > 0 ? t('Gruppe · {n} Mitglieder', { n: members.length }) : t('Gruppenchat')) : t('Direktnachricht')}
               </span>
+              {messages.some((m) => saved.has(m.id)) ? (
+                <button type="button" aria-pressed={savedOnly} title={t('Nur gemerkte Nachrichten zeigen')} aria-label={t('Nur gemerkte Nachrichten zeigen')} onClick={() => setSavedOnly((v) => !v)}>
+                  🔖
+                </button>
+              ) : null}
+              <button type="button" aria-pressed={inRoom !== null} title={t('In diesem Chat suchen')} aria-label={t('In diesem Chat suchen')} onClick={() => setInRoom((v) => (v === null ? '' : null))}>
+                🔍
+              </button>
             </header>
+            {inRoom !== null ? (
+              <div className="chat-in-room">
+                <input type="search" aria-label={t('In diesem Chat suchen')} placeholder={t('In diesem Chat suchen')} value={inRoom} autoFocus onChange={(event) => setInRoom(event.target.value)} />
+                {inRoom.trim() !== '' ? <span className="chat-muted">{shownMessages.length > 0 ? t('{n} Treffer', { n: shownMessages.length }) : t('Keine Treffer in den geladenen Nachrichten.')}</span> : null}
+              </div>
+            ) : null}
             {error !== '' ? (
               <div className="chat-error" role="alert">
                 {error}
@@ -560,7 +580,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
             <div className="chat-scroll">
               <MessageList
                 room={room}
-                messages={messages}
+                messages={shownMessages}
                 outbox={roomOutbox}
                 online={online}
                 boundary={boundary.current}
