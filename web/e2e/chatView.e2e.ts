@@ -185,7 +185,7 @@ describe('the chat view over Mattermost on the desktop', () => {
     await pane.getByRole('searchbox', { name: 'In diesem Chat suchen' }).fill('gibt es nicht');
     await pane.getByText('Keine Treffer in den geladenen Nachrichten.').waitFor();
     await pane.getByRole('button', { name: 'In diesem Chat suchen' }).click();
-    const first = pane.locator('.chat-message', { hasText: 'Hallo Anna' });
+    const first = pane.locator('.chat-message', { hasText: 'Hallo Anna' }).first();
     await first.hover();
     await first.getByRole('button', { name: 'Weitere Aktionen' }).click();
     await page.getByRole('menuitem', { name: 'Diese Nachricht merken' }).click();
