@@ -38,14 +38,6 @@ export const allowList = [
   { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },
 
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
-  { file: 'src/services/push/mirror.ts', exports: ['mirrorPushNames'] },
-  { file: 'src/chat/accounts.ts', exports: ['chatAccount', 'removeChatAccount'] },
-  { file: 'src/chat/history.ts', wholeFile: true },
-  { file: 'src/chat/hooks.ts', exports: ['useChatOutbox'] },
-  { file: 'src/chat/live.ts', exports: ['openRoomPollInterval'] },
-  { file: 'src/chat/seen.ts', exports: ['chatSeen', 'saveChatSeen', 'roomHasUnread', 'countRoomUnread'] },
-  { file: 'src/chat/providers/discord.ts', exports: ['discordInviteUrl'] },
-  { file: 'src/chat/connect.ts', exports: ['saveGoogleChatAccount'] },
   { file: 'src/chat/teams/channels.ts', exports: ['listJoinedTeams', 'listTeamChannels'] },
   { file: 'src/chat/webex/teamRooms.ts', wholeFile: true },
   { file: 'src/chat/providers/telegram/login.ts', wholeFile: true },

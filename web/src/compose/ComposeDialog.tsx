@@ -50,6 +50,7 @@ import { MentionList, mentionHtml, toWithMention, useMentions } from './mentions
 import { useVisualViewportVars } from './visualViewport.ts';
 import { useNarrowScreen } from '../ui/narrowScreen.ts';
 import { composeTip } from './footerTip.ts';
+import { isMobileDevice, SnipTool } from '../chat/view/SnipTool.tsx';
 import './compose.css';
 import {
   base64Size,
@@ -153,6 +154,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
   // A prefilled Cc or Bcc (from a mailto link, a reopened draft, a mail drop) is always shown.
   const [copies, setCopies] = useState(() => (initial.cc?.length ?? 0) > 0 || bcc !== '' || !!restored?.cc);
   const [subject, setSubject] = useState(restored?.subject ?? initial.subject ?? '');
+  const [snipping, setSnipping] = useState(false);
   const [attachments, setAttachments] = useState<OutAttachment[]>(() => (initial.attachments ?? []).filter((a) => !a.contentId));
   const [receipts, setReceipts] = useState<Receipts>(loadReceipts);
   const [remindAt, setRemindAt] = useState<Date | undefined>(undefined);
@@ -576,6 +578,18 @@ export function ComposeDialog(props: ComposeDialogProps) {
             <button type="button" onClick={() => imageInput.current?.click()}>
               🖼 {t('Bild einfügen')}
             </button>
+          )}
+          <button type="button" title={t('Bildschirmausschnitt als Anhang')} onClick={() => setSnipping(true)}>
+            {isMobileDevice() ? '🖼 ' + t('Bild einfügen') : '✂ ' + t('Ausschnitt')}
+          </button>
+          {snipping && (
+            <SnipTool
+              onError={setError}
+              onDone={(file) => {
+                setSnipping(false);
+                if (file) void addFiles([file]);
+              }}
+            />
           )}
           <input
             ref={fileInput}

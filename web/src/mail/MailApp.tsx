@@ -119,7 +119,7 @@ export function MailApp({ services }: { services: Services }) {
   }, [nonEmptyFolders]);
 
   const sync = useMainSync({ services, notify, folders, ownAddresses, openMessage, setView });
-  useMainScreenChat(services.account.kind);
+  useMainScreenChat(services.account.kind, () => setView({ kind: 'chat' }));
   // A Webex or Slack sign-in handed to the system browser: a notice, and the settings sync soon brings it over.
   useEffect(() => onBrowserConnect((text, vars) => notify(t(text, vars))), [notify]);
   const { now, busy, isOnline, runSync } = sync;

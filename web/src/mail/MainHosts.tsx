@@ -16,6 +16,8 @@ import { ManagersHost } from '../compose/snippets/ManagersHost.tsx';
 import type { AttachmentsViewProps } from '../attachments/AttachmentsView.tsx';
 import type { ContactsViewProps } from '../contacts/ContactsView.tsx';
 import type { MarketingViewProps } from '../business/marketing/MarketingView.tsx';
+import type { ChatViewProps } from '../chat/view/ChatView.tsx';
+import { useChatOpenRequest } from '../chat/openRequest.ts';
 import type { ContactRequest } from '../contacts/useContactsHost.ts';
 import { afterPaint } from '../core/firstPaint.ts';
 import { errorMessage, t } from '../core/i18n.ts';
@@ -55,6 +57,7 @@ const TodayView = lazyView<TodayViewProps>(() => import('../today/TodayView.tsx'
 const RemindersView = lazyView<RemindersViewProps>(() => import('../reminders/RemindersView.tsx'), 'RemindersView');
 const ContactsView = lazyView<ContactsViewProps>(() => import('../contacts/ContactsView.tsx'), 'ContactsView');
 const ValuePage = lazyView<{ onClose(): void }>(() => import('../business/value/ValuePage.tsx'), 'ValuePage');
+const ChatView = lazyView<ChatViewProps>(() => import('../chat/view/ChatView.tsx'), 'ChatView');
 const MarketingView = lazyView<MarketingViewProps>(() => import('../business/marketing/MarketingView.tsx'), 'MarketingView');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
@@ -190,6 +193,13 @@ export function OtherView({ view, services, isOnline, notify, openMessage, forwa
       </main>
     );
   }
+  if (view?.kind === 'chat') {
+    return (
+      <main className="chat-host">
+        <ChatHost services={services} online={isOnline} notify={notify} />
+      </main>
+    );
+  }
   // The folder list is still on its way: an empty pane, no placeholder text.
   if (view === undefined) return <main className="other-view" aria-busy="true" />;
   return (
@@ -197,6 +207,22 @@ export function OtherView({ view, services, isOnline, notify, openMessage, forwa
       <h2>{t(RAIL.find((r) => r.kind === view.kind)?.label ?? 'E-Mail')}</h2>
       <p>{t('Dieser Bereich folgt in einer späteren Version.')}</p>
     </main>
+  );
+}
+
+/** The chat view with what it was asked to open (a notice's click, a push target). */
+function ChatHost({ services, online, notify }: { services: Services; online: boolean; notify(text: string): void }) {
+  const request = useChatOpenRequest();
+  return (
+    <ChatView
+      services={services}
+      online={online}
+      onNotice={(text: string) => notify(text)}
+      openWith={request.target}
+      onOpenedWith={request.done}
+      onShareMail={(subject: string, body: string) => appActions().compose?.({ subject, body })}
+      translate={(text: string) => import('../ai/writing/writing.ts').then((module) => module.translateText(text))}
+    />
   );
 }
 

@@ -7,6 +7,7 @@
  */
 import { BOOKING_WAKE_EVENT } from '../booking/store.ts';
 import { chatLive } from '../chat/live.ts';
+import { requestOpenChat } from '../chat/openRequest.ts';
 import { getPref } from '../core/prefs.ts';
 import { webexConnected } from '../chat/webex/auth.ts';
 import { IMPORTANCE_EVENT, readSenderImportance } from '../core/senderImportance.ts';
@@ -41,7 +42,7 @@ export function useMainScreenPush({ account, ownAddresses, getMessage, openMessa
     mainAddress: account.address,
     mainAccountId: account.id,
     openBooking: () => undefined,
-    openChat: () => undefined,
+    openChat: (room) => requestOpenChat({ roomId: room }),
     onForegroundPush: (kind) => {
       if (kind === 'chat') chatLive.catchUp('push');
       else if (kind === 'booking') window.dispatchEvent(new Event(BOOKING_WAKE_EVENT));

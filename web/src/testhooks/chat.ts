@@ -2,7 +2,8 @@
  * Test hook of the chat: with sessionStorage "qvl-test-hooks" set to "1"
  * (end-to-end harness, benchmark), main.tsx loads this module and it offers
  * the hub, the outbox and the connecting of services as window.__quorvelChat,
- * the way the chat view will drive them. A normal start never loads it.
+ * for tests of the hub alone (the chat view's own tests go through the
+ * screen). A normal start never loads it.
  */
 import { chatAccounts } from '../chat/accounts.ts';
 import { chatCache } from '../chat/cache.ts';

@@ -14,6 +14,8 @@ import { Icon, type IconName } from '../../ui/icons.tsx';
 import { promptInstall, useInstallAvailable } from '../../core/installPrompt.ts';
 import type { ViewState } from '../viewState.ts';
 import { policyAllows, usePolicy, type PolicySwitch } from '../../core/companyPolicy.ts';
+import { badgeText, useChatUnreadCount } from '../../chat/unread.ts';
+import { askChatNoticesOnce } from '../../notifications/chatNotices.ts';
 
 export type RailKind = ViewState['kind'] | 'mail';
 
@@ -22,6 +24,7 @@ export const RAIL: { kind: RailKind; label: string; icon: IconName; wideOnly?: b
   { kind: 'today', label: 'Heute', icon: 'home' },
   { kind: 'mail', label: 'E-Mail', icon: 'mail' },
   { kind: 'calendar', label: 'Kalender', icon: 'calendar' },
+  { kind: 'chat', label: 'Chat', icon: 'chat' },
   { kind: 'contacts', label: 'Kontakte', icon: 'contacts', wideOnly: true },
   { kind: 'tasks', label: 'Aufgaben', icon: 'check', wideOnly: true },
   { kind: 'reminders', label: 'Erinnerungen', icon: 'reminder', wideOnly: true },
@@ -43,6 +46,7 @@ export function AppRail({ mailMode, view, onSwitch, onSignOut, onOpenPalette }: 
   // Entries of a feature the company policy switches off are not offered.
   const policy = usePolicy();
   const entries = RAIL.filter((entry) => !entry.policy || policyAllows(policy, entry.policy));
+  const chatBadge = badgeText(useChatUnreadCount());
   // The phone layout's "Mehr": the rail entries that have no room at the bottom.
   const openMore = (event: MouseEvent<HTMLButtonElement>) =>
     openContextMenu(
@@ -67,10 +71,14 @@ export function AppRail({ mailMode, view, onSwitch, onSignOut, onOpenPalette }: 
             className={'rail-entry' + (active ? ' active' : '') + (entry.wideOnly ? ' rail-wide-only' : '')}
             aria-current={active ? 'page' : undefined}
             title={t(entry.label)}
-            onClick={() => onSwitch(entry.kind)}
+            onClick={() => {
+              if (entry.kind === 'chat') askChatNoticesOnce();
+              onSwitch(entry.kind);
+            }}
           >
             <span className="rail-icon" aria-hidden="true">
               <Icon name={entry.icon} />
+              {entry.kind === 'chat' && chatBadge !== '' ? <span className="rail-badge">{chatBadge}</span> : null}
             </span>
             <span className="rail-label">{t(entry.label)}</span>
           </button>

@@ -92,6 +92,7 @@ describe('line icons', () => {
       ['Heute', ['home']],
       ['E-Mail', ['mail']],
       ['Kalender', ['calendar']],
+      ['Chat', ['chat']],
       ['Kontakte', ['contacts']],
       ['Aufgaben', ['check']],
       ['Erinnerungen', ['reminder']],

@@ -11,6 +11,11 @@ import { FamiliarLayoutSettings, InviteSettings } from '../smallBlocks.tsx';
 import { TipsSettings } from '../../guide/TipsSettings.tsx';
 import { SwipeSettings } from '../../mail/actions/SwipeSettings.tsx';
 import type { SectionProps } from './types.ts';
+import { lazyView } from '../../ui/lazyView.tsx';
+import type { MessengerConnectionsProps } from '../../chat/view/MessengerConnections.tsx';
+
+// The messenger tiles bring the chat services' code; it loads when the section is shown.
+const MessengerConnections = lazyView<MessengerConnectionsProps>(() => import('../../chat/view/MessengerConnections.tsx'), 'MessengerConnections');
 
 export function GeneralSection({ services, draft, setPref }: SectionProps) {
   return (
@@ -68,9 +73,11 @@ export function ContactsSection({ draft, setContact }: SectionProps) {
   );
 }
 
-export function ChatSection({ draft, setPref }: SectionProps) {
+export function ChatSection({ services, draft, setPref }: SectionProps) {
   const on = draft.prefs.chatReadReceipts !== 'off';
   return (
+    <>
+    <MessengerConnections accountKind={services.account.kind} />
     <Block title={t('Lesebestätigungen')}>
       <CheckRow label={t('Lesebestätigungen senden')} checked={on} onChange={(checked) => setPref('chatReadReceipts', onOff(checked))} />
       <Note>
@@ -79,6 +86,7 @@ export function ChatSection({ draft, setPref }: SectionProps) {
           : t('Aus: Andere sehen nicht, dass Sie gelesen haben. Ihr eigener Lesestand bleibt auf Ihren Geräten gleich (über den Einstellungsabgleich). In der Webex- oder Teams-App am Handy gelten hier gelesene Nachrichten dann aber weiter als neu.')}
       </Note>
     </Block>
+    </>
   );
 }
 

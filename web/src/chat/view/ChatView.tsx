@@ -1,0 +1,685 @@
+/**
+ * The messenger screen: the merged room list of every connected chat
+ * service beside the open room. It attaches to the live coordinator while
+ * shown, keeps the seen map (nothing counts as unread on a first start, the
+ * open room is seen up to its newest message while the page is visible),
+ * reloads the open room on its poll, on catch-ups and on live activity, and
+ * shows a just-delivered message even before the service lists it. The room
+ * pane, composer and message actions are split into their own files; this
+ * one holds the state that ties them together.
+ */
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { appActions } from '../../core/appActions.ts';
+import { errorMessage, t } from '../../core/i18n.ts';
+import { readSessionState, writeSessionState } from '../../core/sessionState.ts';
+import { SETTINGS_LIVE_EVENT } from '../../core/syncedKeys.ts';
+import { Modal } from '../../ui/Modal.tsx';
+import { openContextMenu } from '../../ui/contextMenu.tsx';
+import { chatCache } from '../cache.ts';
+import { loadOlderUntil, mergeHistory } from '../history.ts';
+import { useChatHub, useChatOutbox } from '../hooks.ts';
+import { CHAT_CATCHUP_EVENT, chatLive, openRoomPollInterval } from '../live.ts';
+import type { ChatOpenTarget } from '../openRequest.ts';
+import { CHAT_SEEN_EVENT, chatSeen, countRoomUnread, roomSeenUntil, saveChatSeen } from '../seen.ts';
+import type { ChatMember, ChatMessage, ChatRoom } from '../types.ts';
+import { seenWithBaseline, unreadRooms } from '../unread.ts';
+import { Composer, type ComposerHandle } from './Composer.tsx';
+import { DEFAULT_REACTIONS } from './composerText.ts';
+import { messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
+import { MessageList } from './MessageList.tsx';
+import { MessengerConnections } from './MessengerConnections.tsx';
+import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
+import { avatarColour, FAVORITES_KEY, filterRooms, initials, mergeRooms, readFavorites, readSaved, rowTime, SAVED_KEY, toggleStored, type RoomFilter } from './roomState.ts';
+import './chat.css';
+
+export interface ChatViewProps {
+  services: { account: { kind: string; address: string }; sharedAccounts: readonly { address: string }[] };
+  online: boolean;
+  onNotice(text: string): void;
+  openWith?: ChatOpenTarget | null;
+  onOpenedWith?: () => void;
+  onShareMail?: (subject: string, body: string) => void;
+  /** Translates a text into the interface language (the browser's translator or the AI). */
+  translate?: (text: string) => Promise<string>;
+}
+
+const JUST_SENT_MS = 120_000;
+const justSent = new Map<string, { at: number; message: ChatMessage }[]>();
+const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+const serviceName = (id: string) => CHAT_SERVICE_LABELS[id] ?? id;
+
+function useSeenMap() {
+  const [seen, setSeen] = useState(chatSeen);
+  useEffect(() => {
+    const update = () => setSeen(chatSeen());
+    window.addEventListener(CHAT_SEEN_EVENT, update);
+    window.addEventListener(SETTINGS_LIVE_EVENT, update);
+    return () => {
+      window.removeEventListener(CHAT_SEEN_EVENT, update);
+      window.removeEventListener(SETTINGS_LIVE_EVENT, update);
+    };
+  }, []);
+  return seen;
+}
+
+/** Records a room as seen up to time; tells the service first where it keeps its own read position. */
+function markSeen(hub: { markRead(roomId: string, messageId?: string): Promise<void> }, room: ChatRoom, time: string, messageId?: string): void {
+  const seen = chatSeen() ?? {};
+  const until = roomSeenUntil(room, seen);
+  if (until === undefined || until < time) void hub.markRead(room.id, messageId).catch(() => undefined);
+  if (seen[room.id] === undefined || seen[room.id]! < time) {
+    seen[room.id] = time;
+    saveChatSeen(seen);
+  }
+}
+
+export function ChatView({ services, online: screenOnline, onNotice, openWith, onOpenedWith, onShareMail, translate }: ChatViewProps) {
+  const { hub, snap } = useChatHub(services.account.kind, { chatOpen: true });
+  // The main screen's state or the browser's, whichever noticed the lost network first.
+  const online = screenOnline && snap.online;
+  const outbox = useChatOutbox();
+  const seen = useSeenMap();
+  const [pseudo, setPseudo] = useState<ChatRoom[]>([]);
+  const [openId, setOpenId] = useState<string | null>(() => {
+    const stored = readSessionState<string>('chat-room');
+    return typeof stored === 'string' && !stored.startsWith('mailto:') ? stored : null;
+  });
+  const [messages, setMessages] = useState<ChatMessage[]>([]);
+  const [members, setMembers] = useState<ChatMember[]>([]);
+  const [myIds, setMyIds] = useState<ReadonlySet<string>>(new Set(['me']));
+  const [filter, setFilter] = useState<RoomFilter>('all');
+  const [search, setSearch] = useState('');
+  const [error, setError] = useState('');
+  const [counts, setCounts] = useState<Record<string, number>>({});
+  const [favorites, setFavorites] = useState(readFavorites);
+  const [saved, setSaved] = useState(() => new Set(readSaved()));
+  const [translations, setTranslations] = useState<Map<string, string>>(new Map());
+  const [replyTo, setReplyTo] = useState<ChatMessage | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [forwarding, setForwarding] = useState<ChatMessage | null>(null);
+  const [typing, setTyping] = useState<Record<string, Record<string, { until: number; name?: string }>>>({});
+  const [newChat, setNewChat] = useState<string | null>(null);
+  const [busy, setBusy] = useState('');
+  const [adding, setAdding] = useState(false);
+  const [inRoom, setInRoom] = useState<string | null>(null);
+  const [savedOnly, setSavedOnly] = useState(false);
+  const boundary = useRef<string | undefined>(undefined);
+  const loadSeq = useRef(0);
+  const composer = useRef<ComposerHandle>(null);
+  const paneEnd = useRef<HTMLDivElement>(null);
+  // On narrow screens the back button closes the room; the list then stays.
+  const closed = useRef(false);
+
+  const rooms = useMemo(() => mergeRooms(pseudo, snap.rooms), [pseudo, snap.rooms]);
+  const room = rooms.find((r) => r.id === openId) ?? null;
+  const unread = useMemo(() => new Set(unreadRooms(rooms, seen, openId ?? undefined).map((r) => r.id)), [rooms, seen, openId]);
+  const visible = () => document.visibilityState !== 'hidden';
+  const showError = useCallback((text: string) => setError(navigator.onLine === false ? '' : text), []);
+
+  useEffect(() => {
+    void hub.me().then((me) => setMyIds(new Set(['me', me.id])), () => undefined);
+  }, [hub]);
+
+  // The first list creates the seen map; the open room stays while it exists, else the first one opens.
+  useEffect(() => {
+    if (!snap.rooms) return;
+    if (snap.rooms.length > 0) seenWithBaseline(snap.rooms);
+    if (openId && (rooms.some((r) => r.id === openId) || openId.startsWith('mailto:') || openId.startsWith('teamsch:'))) return;
+    if (openId === null && closed.current) return;
+    const first = rooms[0];
+    if (first) setOpenId(first.id);
+  }, [snap.rooms, rooms, openId]);
+
+  useEffect(() => {
+    if (openId && !openId.startsWith('mailto:')) writeSessionState('chat-room', openId);
+  }, [openId]);
+
+  // Unread counts of up to 15 rooms; a room whose newer messages are all the user's own is seen.
+  useEffect(() => {
+    let cancelled = false;
+    const list = unreadRooms(rooms, seen, openId ?? undefined).slice(0, 15);
+    void Promise.all(
+      list.map(async (r) => {
+        const n = await countRoomUnread(hub, r, roomSeenUntil(r, seen), 'me').catch(() => 0);
+        if (n === 0 && r.lastActivity) markSeen(hub, r, r.lastActivity);
+        return [r.id, n] as const;
+      }),
+    ).then((entries) => {
+      if (!cancelled) setCounts(Object.fromEntries(entries));
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [hub, rooms, seen, openId]);
+
+  const loadRoom = useCallback(
+    async (target: ChatRoom) => {
+      if (target.id.startsWith('mailto:')) return;
+      loadSeq.current += 1;
+      const seq = loadSeq.current;
+      const current = () => seq === loadSeq.current;
+      const cached = await chatCache().loadMessages(target.id).catch(() => [] as ChatMessage[]);
+      try {
+        const fresh = await hub.listMessages(target.id, 50);
+        const newestCached = cached.at(-1)?.created;
+        const older = await loadOlderUntil(fresh, newestCached, hub.canListOlder(target.id) ? (before) => hub.listOlder(target.id, before) : undefined);
+        let list = mergeHistory(cached, older.list, 50);
+        const newest = list.at(-1)?.created ?? '';
+        const ids = new Set(list.map((m) => m.id));
+        const recent = (justSent.get(target.id) ?? []).filter((entry) => Date.now() - entry.at < JUST_SENT_MS);
+        justSent.set(target.id, recent);
+        list = [...list, ...recent.map((entry) => entry.message).filter((m) => !ids.has(m.id) && m.created >= newest)];
+        if (!current()) return;
+        setMessages(list);
+        void chatCache().saveMessages(target.id, list).catch(() => undefined);
+        const last = list.at(-1);
+        if (last && visible()) markSeen(hub, target, last.created > (target.lastActivity ?? '') ? last.created : (target.lastActivity ?? last.created), last.id);
+        setError('');
+      } catch (err) {
+        if (!current()) return;
+        setMessages((shown) => (shown.length > 0 ? shown : cached));
+        showError(errorMessage(err));
+      }
+    },
+    [hub, showError],
+  );
+
+  // Opening a room: a clean pane, the reading boundary, members, then the messages.
+  useEffect(() => {
+    if (!room) return;
+    setMessages([]);
+    setReplyTo(null);
+    setEditing(null);
+    setInRoom(null);
+    setSavedOnly(false);
+    boundary.current = roomSeenUntil(room, chatSeen());
+    setMembers([]);
+    if (!room.id.startsWith('mailto:')) {
+      void hub.members(room.id).then(setMembers, () => undefined);
+      void chatCache()
+        .loadMessages(room.id)
+        .then((cached) => setMessages((shown) => (shown.length > 0 ? shown : cached)), () => undefined);
+    }
+    void loadRoom(room);
+    // Only a change of the open room reopens it.
+  }, [room?.id, hub]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Reload triggers: the poll, catch-ups, and the room list showing newer activity.
+  const roomRef = useRef(room);
+  roomRef.current = room;
+  useEffect(() => {
+    if (!room) return;
+    const live = room.service !== 'msteams' && snap.live[room.service] === true;
+    const every = openRoomPollInterval({ online, visible: visible(), live });
+    const timer = every === undefined ? undefined : setInterval(() => roomRef.current && void loadRoom(roomRef.current), every);
+    const catchUp = () => roomRef.current && void loadRoom(roomRef.current);
+    window.addEventListener(CHAT_CATCHUP_EVENT, catchUp);
+    return () => {
+      if (timer !== undefined) clearInterval(timer);
+      window.removeEventListener(CHAT_CATCHUP_EVENT, catchUp);
+    };
+  }, [room?.id, room?.service, online, snap.live, loadRoom]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (room && room.lastActivity && messages.length > 0 && room.lastActivity > messages.at(-1)!.created) void loadRoom(room);
+  }, [room?.lastActivity]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Live events: typing lines, and activity reloading the open room after short delays.
+  useEffect(() => {
+    const delays: ReturnType<typeof setTimeout>[] = [];
+    const stop = hub.live({
+      typing: (roomId, person, on, name) =>
+        setTyping((map) => {
+          const entries = { ...(map[roomId] ?? {}) };
+          if (on) entries[person] = { until: Date.now() + 10_000, ...(name ? { name } : {}) };
+          else delete entries[person];
+          return { ...map, [roomId]: entries };
+        }),
+      activity: (roomId, person) => {
+        if (person) setTyping((map) => (map[roomId]?.[person] ? { ...map, [roomId]: Object.fromEntries(Object.entries(map[roomId]!).filter(([id]) => id !== person)) } : map));
+        for (const timer of delays.splice(0)) clearTimeout(timer);
+        for (const wait of [400, 2500, 8000]) {
+          delays.push(
+            setTimeout(() => {
+              const open = roomRef.current;
+              if (!open) return;
+              const matches = open.id === roomId || (roomId.endsWith(':*') && open.id.startsWith(roomId.slice(0, -1)));
+              if (matches) void loadRoom(open);
+              void chatLive.refresh(true);
+            }, wait),
+          );
+        }
+      },
+      status: (service, connected) => chatLive.setLive(service, connected),
+    });
+    const sweep = setInterval(() => {
+      setTyping((map) => {
+        const now = Date.now();
+        let changed = false;
+        const next: typeof map = {};
+        for (const [roomId, entries] of Object.entries(map)) {
+          next[roomId] = Object.fromEntries(Object.entries(entries).filter(([, entry]) => entry.until > now || !(changed = true)));
+        }
+        return changed ? next : map;
+      });
+    }, 2000);
+    return () => {
+      stop();
+      clearInterval(sweep);
+      for (const timer of delays) clearTimeout(timer);
+    };
+  }, [hub, loadRoom]);
+
+  // A delivered message shows at once; a "mailto:" room becomes the real room.
+  useEffect(
+    () =>
+      chatLive.outbox.onDelivered((item, sent) => {
+        const entries = justSent.get(item.roomId) ?? [];
+        for (const message of sent) entries.push({ at: Date.now(), message });
+        justSent.set(item.roomId, entries);
+        const open = roomRef.current;
+        if (open && open.id === item.roomId) {
+          const real = sent[0]?.roomId;
+          if (item.roomId.startsWith('mailto:') && real && real !== item.roomId) {
+            setOpenId(real);
+            void chatLive.refresh(true);
+          } else setMessages((list) => [...list, ...sent.filter((m) => !list.some((shown) => shown.id === m.id))]);
+        }
+      }),
+    [],
+  );
+
+  // openWith: a room, or a person whose direct room (or a new "mailto:" room) opens.
+  useEffect(() => {
+    if (!openWith) return;
+    if ('roomId' in openWith) {
+      setFilter('all');
+      setOpenId(openWith.roomId);
+      onOpenedWith?.();
+      return;
+    }
+    const address = openWith.email.trim().toLowerCase();
+    void hub
+      .findPersonByEmail(address)
+      .catch(() => null)
+      .then((person) => {
+        const names = [person?.displayName, openWith.name, address].filter((n): n is string => !!n).map((n) => n.toLowerCase());
+        const direct = rooms.find((r) => r.type === 'direct' && names.includes(r.title.toLowerCase()));
+        if (direct) setOpenId(direct.id);
+        else openMailto(address, person?.displayName || openWith.name || address);
+        onOpenedWith?.();
+      });
+  }, [openWith]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const openMailto = (address: string, title: string) => {
+    const id = 'mailto:' + address;
+    setPseudo((list) => (list.some((r) => r.id === id) ? list : [{ id, title, type: 'direct', service: 'webex' }, ...list]));
+    setOpenId(id);
+  };
+
+  const startNewChat = async (value: string) => {
+    const address = value.trim().toLowerCase();
+    if (!ADDRESS.test(address)) {
+      setError(t('Bitte eine gültige E-Mail-Adresse angeben.'));
+      return;
+    }
+    setError('');
+    if (hub.services.includes('msteams')) {
+      setBusy(t('Wird angelegt …'));
+      try {
+        const id = await hub.startTeamsChat(address);
+        await chatLive.refresh(true);
+        setOpenId(id);
+        setNewChat(null);
+      } catch (err) {
+        showError(errorMessage(err));
+      } finally {
+        setBusy('');
+      }
+      return;
+    }
+    openMailto(address, address);
+    setNewChat(null);
+  };
+
+  const rowMenu = (target: ChatRoom, anchor: Element) => {
+    const isOpen = target.id === openId;
+    const isUnread = unread.has(target.id);
+    const reason = !target.lastActivity ? t('Noch keine Nachrichten') : isOpen ? t('Unterhaltung ist gerade geöffnet') : false;
+    openContextMenu(
+      [
+        !isOpen && { id: 'open', label: t('Öffnen'), run: () => setOpenId(target.id) },
+        {
+          id: 'read',
+          label: isUnread ? t('Als gelesen markieren') : t('Als ungelesen markieren'),
+          disabled: reason,
+          run: () => {
+            const seenNow = chatSeen() ?? {};
+            if (isUnread) markSeen(hub, target, target.lastActivity!);
+            else {
+              seenNow[target.id] = new Date(new Date(target.lastActivity!).getTime() - 1000).toISOString();
+              saveChatSeen(seenNow);
+            }
+          },
+        },
+        {
+          id: 'favorite',
+          label: favorites.includes(target.id) ? t('Aus Favoriten entfernen') : t('Zu Favoriten hinzufügen'),
+          run: () => setFavorites(toggleStored(FAVORITES_KEY, target.id)),
+        },
+      ],
+      anchor,
+    );
+  };
+
+  const shown = filterRooms(rooms, filter, search, unread);
+  const favRows = shown.filter((r) => favorites.includes(r.id));
+  const otherRows = shown.filter((r) => !favorites.includes(r.id));
+  const hasPublic = rooms.some((r) => r.isPublic);
+  const extraErrors = [...hub.extraErrors.keys()].map(serviceName);
+  const connected = hub.services;
+
+  const row = (r: ChatRoom) => {
+    const count = counts[r.id];
+    return (
+      <li key={r.id} className={'chat-room' + (r.id === openId ? ' open' : '') + (unread.has(r.id) ? ' unread' : '')} data-room-id={r.id}>
+        <button
+          type="button"
+          className="chat-room-main"
+          aria-current={r.id === openId ? 'true' : undefined}
+          onClick={() => setOpenId(r.id)}
+          onContextMenu={(event) => {
+            event.preventDefault();
+            rowMenu(r, event.currentTarget);
+          }}
+        >
+          <span className="chat-avatar" style={{ background: avatarColour(r.title) }} aria-hidden="true">
+            {r.type === 'group' ? '👥' : initials(r.title)}
+          </span>
+          <span className="chat-room-title">
+            {r.title}
+            {r.isPublic ? ' 🌐' : r.isAnnouncementOnly ? ' 📢' : r.isLocked ? ' 🔒' : ''}
+            {r.isReadOnly ? ' 🔏' : ''}
+          </span>
+          <span className="chat-room-time">{rowTime(r.lastActivity, new Date())}</span>
+          <span className="chat-room-sub">{r.type === 'group' ? t('Gruppenchat') : t('Direktnachricht')} · {serviceName(r.service)}</span>
+          {unread.has(r.id) ? (
+            <span className="chat-unread" aria-label={t('Ungelesen')}>
+              {count ? (count >= 50 ? '50+' : String(count)) : '•'}
+            </span>
+          ) : null}
+        </button>
+        <button type="button" className="chat-room-menu" aria-label={t('Weitere Aktionen')} onClick={(event) => rowMenu(r, event.currentTarget)}>
+          ⋯
+        </button>
+      </li>
+    );
+  };
+
+  const caps = room ? hub.capabilities(room.id) : null;
+  const mayWrite = room !== null && !room.isReadOnly && (!room.isAnnouncementOnly || members.some((m) => myIds.has(m.id) && m.isModerator));
+  const ctx: ActionContext | null = room
+    ? {
+        hub,
+        room,
+        mayWrite,
+        saved,
+        translated: new Set(translations.keys()),
+        setMessages,
+        reload: () => void loadRoom(room),
+        onError: showError,
+        onNotice,
+        reply: (message) => {
+          setReplyTo(message);
+          composer.current?.focus();
+        },
+        edit: setEditing,
+        toggleSaved: (id) => setSaved(new Set(toggleStored(SAVED_KEY, id))),
+        toggleTranslation: (message) => {
+          if (translations.has(message.id)) {
+            setTranslations((map) => {
+              const next = new Map(map);
+              next.delete(message.id);
+              return next;
+            });
+            return;
+          }
+          const failed = () => showError(t('Übersetzen geht nur mit dem Übersetzer des Browsers oder einem eingerichteten KI-Assistenten.'));
+          if (!translate) return failed();
+          void translate(message.text).then((text) => (text ? setTranslations((map) => new Map(map).set(message.id, text)) : failed()), failed);
+        },
+        forward: setForwarding,
+        ...(onShareMail ? { onShareMail } : {}),
+      }
+    : null;
+  const needle = (inRoom ?? '').trim().toLowerCase();
+  const shownMessages = messages.filter((m) => (!savedOnly || saved.has(m.id)) && (needle === '' || m.text.toLowerCase().includes(needle)));
+  const roomOutbox = room ? outbox.filter((item) => item.roomId === room.id) : [];
+  const typingNames = room
+    ? Object.entries(typing[room.id] ?? {})
+        .filter(([person]) => !myIds.has(person))
+        .map(([person, entry]) => entry.name ?? messages.find((m) => m.personId === person)?.personName ?? t('Jemand'))
+    : [];
+
+  if (snap.rooms !== null && connected.length === 0 && pseudo.length === 0) {
+    return (
+      <div className="chat-view chat-empty">
+        <MessengerConnections accountKind={services.account.kind} />
+      </div>
+    );
+  }
+
+  return (
+    <div className={'chat-view' + (room ? ' has-room' : '')}>
+      <section className="chat-rooms" aria-label={t('Chats')}>
+        <header className="chat-rooms-head">
+          <h2>{t('Chat')}</h2>
+          <button type="button" title={t('Messenger hinzufügen')} aria-label={t('Messenger hinzufügen')} onClick={() => setAdding(true)}>
+            +
+          </button>
+          {connected.includes('webex') || connected.includes('msteams') ? (
+            <button type="button" onClick={() => setNewChat('')}>
+              {t('Neuer Chat')}
+            </button>
+          ) : null}
+        </header>
+        {!online ? <div className="chat-offline" role="status">{t('Offline – Sie sehen den zuletzt geladenen Stand. Nachrichten gehen raus, sobald wieder Netz da ist.')}</div> : null}
+        {online && extraErrors.length > 0 ? (
+          <div className="chat-hint-error">{t('Nicht erreichbar oder Anmeldung abgelaufen: {services} – in den Einstellungen › Messenger neu verbinden.', { services: extraErrors.join(', ') })}</div>
+        ) : null}
+        {newChat !== null ? (
+          <form
+            className="chat-new"
+            onSubmit={(event) => {
+              event.preventDefault();
+              void startNewChat(newChat);
+            }}
+          >
+            <input type="email" aria-label={t('E-Mail-Adresse')} placeholder={t('E-Mail-Adresse')} value={newChat} onChange={(event) => setNewChat(event.target.value)} autoFocus />
+            <button type="submit" disabled={busy !== ''}>
+              {busy || t('Chat starten')}
+            </button>
+            <button type="button" onClick={() => setNewChat(null)}>
+              {t('Abbrechen')}
+            </button>
+          </form>
+        ) : null}
+        <input type="search" className="chat-search" aria-label={t('Chats durchsuchen')} placeholder={t('Chats durchsuchen')} value={search} onChange={(event) => setSearch(event.target.value)} />
+        <div className="chat-filters" role="tablist">
+          {(
+            [
+              ['all', t('Alle')],
+              ['unread', unread.size > 0 ? `${t('Ungelesen')} (${unread.size})` : t('Ungelesen')],
+              ['direct', t('Direkt')],
+              ['group', t('Bereiche')],
+              ...(hasPublic ? [['public', t('Öffentlich')] as const] : []),
+            ] as const
+          ).map(([id, label]) => (
+            <button key={id} type="button" role="tab" aria-selected={filter === id} onClick={() => setFilter(id)}>
+              {label}
+            </button>
+          ))}
+        </div>
+        {snap.rooms === null && pseudo.length === 0 ? <p className="chat-muted">{t('Wird geladen …')}</p> : null}
+        {favRows.length > 0 ? (
+          <>
+            <h3 className="chat-group-head">★ {t('Favoriten')}</h3>
+            <ul className="chat-room-list">{favRows.map(row)}</ul>
+            <h3 className="chat-group-head">{t('Weitere Chats')}</h3>
+          </>
+        ) : null}
+        <ul className="chat-room-list" aria-label={t('Unterhaltungen')}>
+          {otherRows.map(row)}
+        </ul>
+        <footer className="chat-marks">
+          {connected.includes('webex') ? <p>{t('Webex ist eine Marke der Cisco Systems, Inc. und/oder ihrer Tochtergesellschaften.')}</p> : null}
+          {connected.includes('msteams') ? <p>{t('Microsoft Teams ist eine Marke der Microsoft-Unternehmensgruppe.')}</p> : null}
+        </footer>
+      </section>
+      <section
+        className="chat-room-pane"
+        aria-label={room?.title ?? t('Unterhaltung')}
+        onDragOver={(event) => event.preventDefault()}
+        onDrop={(event) => {
+          event.preventDefault();
+          composer.current?.attach([...event.dataTransfer.files]);
+        }}
+      >
+        {room && ctx && caps ? (
+          <>
+            <header className="chat-room-head">
+              <button type="button" className="chat-back" aria-label={t('Zurück')} onClick={() => {
+                  closed.current = true;
+                  setOpenId(null);
+                }}>
+                ←
+              </button>
+              <h2>{room.title}</h2>
+              <span className="chat-muted">
+                {serviceName(room.service)} · {room.type === 'group' ? (members.length > 0 ? t('Gruppe · {n} Mitglieder', { n: members.length }) : t('Gruppenchat')) : t('Direktnachricht')}
+              </span>
+              {messages.some((m) => saved.has(m.id)) ? (
+                <button type="button" aria-pressed={savedOnly} title={t('Nur gemerkte Nachrichten zeigen')} aria-label={t('Nur gemerkte Nachrichten zeigen')} onClick={() => setSavedOnly((v) => !v)}>
+                  🔖
+                </button>
+              ) : null}
+              <button type="button" aria-pressed={inRoom !== null} title={t('In diesem Chat suchen')} aria-label={t('In diesem Chat suchen')} onClick={() => setInRoom((v) => (v === null ? '' : null))}>
+                🔍
+              </button>
+            </header>
+            {inRoom !== null ? (
+              <div className="chat-in-room">
+                <input type="search" aria-label={t('In diesem Chat suchen')} placeholder={t('In diesem Chat suchen')} value={inRoom} autoFocus onChange={(event) => setInRoom(event.target.value)} />
+                {inRoom.trim() !== '' ? <span className="chat-muted">{shownMessages.length > 0 ? t('{n} Treffer', { n: shownMessages.length }) : t('Keine Treffer in den geladenen Nachrichten.')}</span> : null}
+              </div>
+            ) : null}
+            {error !== '' ? (
+              <div className="chat-error" role="alert">
+                {error}
+              </div>
+            ) : null}
+            <div className="chat-scroll">
+              <MessageList
+                room={room}
+                messages={shownMessages}
+                outbox={roomOutbox}
+                online={online}
+                boundary={boundary.current}
+                saved={saved}
+                translations={translations}
+                reactions={caps.react ? (caps.reactions ?? [...DEFAULT_REACTIONS]) : null}
+                editing={editing}
+                menuFor={(message) => messageMenu(ctx, message)}
+                onReact={(message, emoji) => void reactTo(ctx, message, emoji)}
+                onSaveEdit={(message, text) => {
+                  setEditing(null);
+                  void saveEdit(ctx, message, text);
+                }}
+                onCancelEdit={() => setEditing(null)}
+                onRetry={(id) => void chatLive.outbox.retry(id)}
+                onDiscard={(id) => void chatLive.outbox.discard(id)}
+              />
+              <div ref={paneEnd} />
+            </div>
+            {typingNames.length > 0 ? (
+              <div className="chat-typing">{typingNames.length === 1 ? t('{name} schreibt …', { name: typingNames[0]! }) : t('{names} schreiben …', { names: typingNames.join(', ') })}</div>
+            ) : null}
+            {mayWrite ? (
+              <Composer
+                handle={composer}
+                hub={hub}
+                room={room}
+                members={members}
+                myIds={myIds}
+                replyTo={replyTo}
+                onCancelReply={() => setReplyTo(null)}
+                onError={showError}
+                onSent={() => paneEnd.current?.scrollIntoView?.({ block: 'end' })}
+                onMeeting={() =>
+                  appActions().newEvent?.({
+                    kind: 'meeting',
+                    start: new Date(),
+                    subject: room.type === 'group' ? room.title : t('Besprechung mit {name}', { name: room.title }),
+                    attendees: members.filter((m) => !myIds.has(m.id) && m.email !== '').map((m) => m.email),
+                  })
+                }
+              />
+            ) : (
+              <div className="chat-readonly">
+                {room.isAnnouncementOnly && !room.isReadOnly
+                  ? '📢 ' + t('Ankündigungs-Bereich – nur Moderatoren können hier schreiben.')
+                  : room.service === 'matrix'
+                    ? '🔒 ' + t('Ende-zu-Ende verschlüsselt – lesen und antworten bitte in Element.')
+                    : '🔏 ' + t('Dieser Bereich ist schreibgeschützt.')}
+              </div>
+            )}
+          </>
+        ) : (
+          error !== '' && <div className="chat-error" role="alert">{error}</div>
+        )}
+      </section>
+      {adding ? (
+        <Modal title={t('Messenger verbinden')} onClose={() => setAdding(false)} wide>
+          <MessengerConnections accountKind={services.account.kind} compact onClose={() => setAdding(false)} />
+        </Modal>
+      ) : null}
+      {forwarding ? (
+        <ForwardDialog
+          message={forwarding}
+          rooms={rooms.filter((r) => r.id !== openId && !r.isReadOnly)}
+          onClose={() => setForwarding(null)}
+          onChoose={async (target) => {
+            setForwarding(null);
+            const name = forwarding.personName ?? forwarding.personEmail ?? t('Unbekannt');
+            try {
+              await hub.sendMessage(target.id, `↪ ${t('Weitergeleitet von {name}', { name })}:\n${forwarding.text}`);
+              onNotice(t('Weitergeleitet an {name}', { name: target.title }));
+            } catch (err) {
+              showError(errorMessage(err));
+            }
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function ForwardDialog({ message, rooms, onClose, onChoose }: { message: ChatMessage; rooms: readonly ChatRoom[]; onClose(): void; onChoose(room: ChatRoom): void }) {
+  const [text, setText] = useState('');
+  const needle = text.trim().toLowerCase();
+  const list = rooms.filter((r) => r.title.toLowerCase().includes(needle)).slice(0, 40);
+  return (
+    <Modal title={t('Nachricht weiterleiten')} onClose={onClose}>
+      <blockquote className="chat-quote">{message.text === '' ? t('Datei') : message.text.slice(0, 160)}</blockquote>
+      <input type="search" aria-label={t('Chat suchen')} placeholder={t('Chat suchen')} value={text} onChange={(event) => setText(event.target.value)} autoFocus />
+      <ul className="chat-forward-list">
+        {list.map((r) => (
+          <li key={r.id}>
+            <button type="button" onClick={() => onChoose(r)}>
+              {r.title}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </Modal>
+  );
+}
