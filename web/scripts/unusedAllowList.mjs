@@ -40,7 +40,6 @@ export const allowList = [
   // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
   { file: 'src/chat/teams/channels.ts', exports: ['listJoinedTeams', 'listTeamChannels'] },
   { file: 'src/chat/webex/teamRooms.ts', wholeFile: true },
-  { file: 'src/chat/providers/telegram/login.ts', wholeFile: true },
 
   // "Public booking page and booking embed script"
   { file: 'src/booking/model/prices.ts', exports: ['durationIndex'] },

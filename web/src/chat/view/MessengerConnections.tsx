@@ -17,7 +17,9 @@ import { slackConfigured, signInSlack } from '../slackSignIn.ts';
 import { TEAMS_CHAT_SCOPES, TEAMS_PHOTO_SCOPES, TEAMS_PRESENCE_SCOPES, teamsToken } from '../teams/channels.ts';
 import type { ChatService } from '../types.ts';
 import { signInWebex, signOutWebex, webexConfigured, webexConnected } from '../webex/auth.ts';
+import { telegramConfigured } from '../providers/telegram/login.ts';
 import { CHAT_SERVICE_LABELS, ChatServiceIcon } from './serviceIcons.tsx';
+import { TelegramForm } from './TelegramForm.tsx';
 
 type TileState = 'connected' | 'available' | 'checking' | 'unavailable' | 'planned' | 'business';
 
@@ -259,7 +261,7 @@ export interface MessengerConnectionsProps {
 
 export function MessengerConnections({ accountKind, compact, onClose }: MessengerConnectionsProps) {
   const [version, setVersion] = useState(0);
-  const [open, setOpen] = useState<FormService | null>(null);
+  const [open, setOpen] = useState<FormService | 'telegram' | null>(null);
   const [teams, setTeams] = useState<TileState>(accountKind === 'graph' ? 'checking' : 'unavailable');
   const [webexError, setWebexError] = useState(readWebexError);
   const [error, setError] = useState('');
@@ -307,7 +309,13 @@ export function MessengerConnections({ accountKind, compact, onClose }: Messenge
       connect: () => run(() => signInSlack()),
       disconnect: () => run(() => removeChatAccount('slack')),
     },
-    { id: 'telegram', state: 'planned', text: TEXTS.telegram! },
+    {
+      id: 'telegram',
+      state: telegramConfigured() ? (chatAccount('telegram') ? 'connected' : 'available') : 'planned',
+      text: TEXTS.telegram!,
+      connect: () => setOpen((current) => (current === 'telegram' ? null : 'telegram')),
+      disconnect: () => run(() => removeChatAccount('telegram')),
+    },
     ...(['matrix', 'mattermost', 'rocketchat', 'nextcloud', 'zulip', 'googlechat', 'discord'] as const).map((id) => ({
       id,
       state: further(id),
@@ -355,7 +363,9 @@ export function MessengerConnections({ accountKind, compact, onClose }: Messenge
       <div className="chat-tile-state">{stateWord(entry)}</div>
       {open === entry.id ? (
         <div className="chat-tile-form">
-          {entry.id === 'discord' ? (
+          {entry.id === 'telegram' ? (
+            <TelegramForm onDone={() => setOpen(null)} />
+          ) : entry.id === 'discord' ? (
             <DiscordForm onDone={() => setOpen(null)} />
           ) : entry.id === 'googlechat' ? (
             <GoogleChatForm onDone={() => setOpen(null)} />
