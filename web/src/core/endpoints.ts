@@ -72,6 +72,10 @@ const DEFAULTS = {
   orgamaxApi: 'https://api.orgamax.de',
   /** orgaMAX's web application (the start page every record links to). */
   orgamaxApp: 'https://app.orgamax.de',
+  /** Zoho's accounts host of a data centre ("{domain}" stands for its domain, "{dc}" for its id): "/oauth/v2/token". */
+  zohoAccounts: 'https://accounts.{domain}',
+  /** Zoho's API host of a data centre: Books "/books/v3/…", CRM "/crm/v8/…". */
+  zohoApi: 'https://www.zohoapis.{dc}',
   /** The Telmora iT Caller ID service ("/webex-app/…", "/api/waehlen"). */
   telmora: 'https://callerid.telmora-it.de',
   /** The download folder of the web host: "latest.json" and the installers (build configuration). */

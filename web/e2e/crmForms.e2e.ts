@@ -1,0 +1,145 @@
+/**
+ * The CRM connection forms end to end: a Microsoft 365 account in Chromium
+ * against the bridge host (fake identity platform and Graph), with fakes of
+ * Pipedrive, weclapp and an Odoo over https on loopback. In the settings
+ * section „CRM & ERP“ a user adds systems through their forms: a key is
+ * checked against the vendor before anything is stored and is stored
+ * trimmed, an Odoo address pasted from the browser is reduced to the base
+ * address and its database, and removing a system clears all it stored.
+ */
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
+import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
+import { createFakeOdoo } from '../src/business/testing/fakeOdoo.ts';
+import { createFakePipedrive } from '../src/business/testing/fakePipedrive.ts';
+import { createFakeWeclapp } from '../src/business/testing/fakeWeclapp.ts';
+import { serveFake, type ServedFake } from './googleFakes.ts';
+import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
+
+type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+const PIPEDRIVE_KEY = 'pd-form-token';
+const WECLAPP_KEY = 'wc-form-token';
+
+let desktop: MicrosoftDesktop;
+let page: Page;
+let odooServer: ServedFake;
+const identity = new FakeMsIdentity();
+const graph = new FakeGraph();
+const pipedrive = createFakePipedrive(PIPEDRIVE_KEY);
+const weclapp = createFakeWeclapp(WECLAPP_KEY);
+const odoo = createFakeOdoo({ db: 'x', login: 'anna@firma.example', apiKey: 'odoo-key' });
+
+const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
+const form = (name: string) => dialog().getByRole('group', { name: `${name} verbinden` });
+const secret = (name: string) => page.evaluate((key) => (window as Any).__quorvelCore.getSecret(key) as string, name);
+const setting = (name: string) => page.evaluate((key) => localStorage.getItem('tarvik-mail.setting.' + key), name);
+
+async function openCrmSection(): Promise<void> {
+  await page.goto(`${desktop.host.origin}/?einstellung=crm`);
+  await dialog().getByRole('button', { name: /Dienst hinzufügen/ }).waitFor({ timeout: 30_000 });
+}
+
+async function openForm(name: string): Promise<void> {
+  await dialog().getByRole('button', { name: /Dienst hinzufügen/ }).click();
+  await dialog().getByRole('list', { name: 'Verfügbare Dienste' }).getByRole('listitem', { name }).getByRole('button').click();
+  await form(name).waitFor();
+}
+
+beforeAll(async () => {
+  graph.addMessage('AAMk-inbox', { subject: 'Angebot Brandt', from: 'helena@brandt.example' });
+  desktop = await startMicrosoftDesktop(
+    identity,
+    graph,
+    { 'tarvik-mail.setting.sender-screening': 'off', 'quorvel.language': 'de' },
+    { pipedriveApi: (request) => pipedrive.handle(request), weclapp: (request) => weclapp.handle(request) },
+  );
+  odooServer = await serveFake(desktop.pki, (request) => odoo.handle(request));
+  page = desktop.page;
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.goto(desktop.host.url);
+  await signInWithMicrosoft(page, desktop.pki);
+  await page.getByText('Angebot Brandt').first().waitFor({ timeout: 60_000 });
+}, 120_000);
+
+afterAll(async () => {
+  await odooServer?.close();
+  await desktop?.stop();
+});
+
+describe('CRM connection forms in the settings', () => {
+  it('a Pipedrive key is stored only after the check, trimmed; a wrong or blank key stores nothing', async () => {
+    await openCrmSection();
+    expect(await dialog().getByText('Noch kein CRM- oder ERP-System verbunden.').isVisible()).toBe(true);
+    await openForm('Pipedrive');
+    const key = form('Pipedrive').getByLabel('Persönlicher API-Token');
+    const check = form('Pipedrive').getByRole('button', { name: 'Prüfen und verbinden' });
+
+    await key.fill('   ');
+    await check.click();
+    await form('Pipedrive').getByRole('alert').getByText('✕ Bitte den Schlüssel eintragen.').waitFor();
+    expect(pipedrive.received).toHaveLength(0);
+
+    await key.fill('pd-falsch');
+    await check.click();
+    await form('Pipedrive').getByRole('alert').getByText('✕ Der Schlüssel ist falsch, abgelaufen oder wurde widerrufen.').waitFor();
+    expect(await secret('crm-pipedrive')).toBe('');
+
+    await key.fill(PIPEDRIVE_KEY + ' ');
+    await key.press('Enter');
+    await form('Pipedrive').getByText('✓ Verbunden: Anna Admin · Firma GmbH').waitFor();
+    expect(await secret('crm-pipedrive')).toBe(PIPEDRIVE_KEY);
+    expect(pipedrive.calls('GET', '/v1/users/me').at(-1)?.headers['x-api-token']).toBe(PIPEDRIVE_KEY);
+
+    await form('Pipedrive').getByRole('button', { name: '‹ Dienste' }).click();
+    const tile = dialog().getByRole('list', { name: 'Verbundene Dienste' }).getByRole('listitem', { name: 'Pipedrive' });
+    expect(await tile.textContent()).toContain('✓ Verbunden');
+    // The try-out search asks the system just connected.
+    await dialog().getByRole('button', { name: 'Suchen' }).waitFor();
+    expect(await dialog().getByRole('button', { name: 'Suchen' }).isDisabled()).toBe(true);
+  });
+
+  it('an Odoo address pasted from the browser gives the base address and its database, and the check stores the settings', async () => {
+    await openCrmSection();
+    await openForm('Odoo');
+    const address = form('Odoo').getByLabel('Adresse Ihres Odoo');
+    await address.fill(`${odooServer.root}/web?db=x#action=1`);
+    await address.press('Tab');
+    await form('Odoo').getByText('✓ Odoo 17.0 gefunden · Datenbank „x“ erkannt').waitFor({ timeout: 20_000 });
+    expect(await address.inputValue()).toBe(odooServer.root);
+    expect(await form('Odoo').getByLabel('Datenbank').inputValue()).toBe('x');
+    // The login defaults to the account's address.
+    await form('Odoo').getByLabel('Login').fill('anna@firma.example');
+    await form('Odoo').getByLabel('API-Schlüssel').fill('odoo-key');
+    await form('Odoo').getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await form('Odoo').getByText('✓ Verbunden als Anna Admin · CRM vorhanden').waitFor({ timeout: 20_000 });
+    expect(await setting('odoo-url')).toBe(odooServer.root);
+    expect(await setting('odoo-db')).toBe('x');
+    expect(await setting('odoo-mode')).toBe('standard');
+    expect(await secret('odoo-api-key')).toBe('odoo-key');
+  });
+
+  it('removing weclapp clears both its token and its tenant', async () => {
+    await openCrmSection();
+    await openForm('weclapp');
+    const tenant = form('weclapp').getByLabel('weclapp-Adresse oder Mandant');
+    await tenant.fill('https://Firma.weclapp.com/webapp/');
+    await tenant.press('Tab');
+    expect(await tenant.inputValue()).toBe('firma.weclapp.com');
+    await form('weclapp').getByLabel('API-Token').fill(WECLAPP_KEY);
+    await form('weclapp').getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await form('weclapp').getByText(/^✓ Verbunden: /).waitFor({ timeout: 20_000 });
+    expect(await secret('crm-weclapp')).toBe(WECLAPP_KEY);
+    expect(await setting('crm-weclapp-tenant')).toBe('firma.weclapp.com');
+
+    await form('weclapp').getByRole('button', { name: '‹ Dienste' }).click();
+    const tile = dialog().getByRole('list', { name: 'Verbundene Dienste' }).getByRole('listitem', { name: 'weclapp' });
+    expect(await tile.textContent()).toContain('firma.weclapp.com');
+    await tile.getByRole('button', { name: 'Entfernen' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Verbindung entfernen' }).click();
+    await tile.waitFor({ state: 'detached' });
+    expect(await secret('crm-weclapp')).toBe('');
+    expect((await setting('crm-weclapp-tenant')) ?? '').toBe('');
+  });
+});
