@@ -13,11 +13,12 @@ import { CrmConnectForm } from './CrmConnectForm.tsx';
 import { CrmConnectedList } from './CrmConnectedList.tsx';
 import { CrmTryOut } from './CrmTryOut.tsx';
 import { OdooConnectForm, type OdooValues } from './OdooConnectForm.tsx';
+import { ZohoConnectForm } from './ZohoConnectForm.tsx';
 import './connect.css';
 
 /** Systems whose connection form this version has. */
 const OFFERED: ReadonlySet<CrmServiceId> = new Set<CrmServiceId>([
-  'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'lexware', 'sevdesk', 'meinbuero', 'orgamax',
+  'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'zohobooks', 'lexware', 'sevdesk', 'meinbuero', 'orgamax',
 ]);
 
 function Badge({ service }: { service: Pick<CrmService, 'name' | 'color'> }) {
@@ -53,6 +54,7 @@ export function CrmConnections({ odoo, setOdoo, accountAddress, microsoft }: Crm
     if (view.id === 'odoo') {
       return <OdooConnectForm initial={odoo} accountAddress={accountAddress} onBack={back} onSaved={(values) => setOdoo(values)} />;
     }
+    if (view.id === 'zohobooks') return <ZohoConnectForm onBack={back} onSaved={refresh} />;
     return <CrmConnectForm key={view.id} id={view.id} onBack={back} onSaved={refresh} microsoft={microsoft} />;
   }
 

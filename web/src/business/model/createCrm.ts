@@ -24,6 +24,8 @@ import { RestCrmConnector } from './connectors/rest.ts';
 import { SapSalesCloudConnector, c4cConfig } from './connectors/sapSalesCloud.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
 import { WeclappConnector } from './connectors/weclapp.ts';
+import { parseZohoConfig } from './connectors/zohoAuth.ts';
+import { ZohoBooksConnector } from './connectors/zohoBooks.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
 
 const SECRET_KINDS = [
@@ -84,6 +86,10 @@ const BUILDERS: readonly ConnectorBuilder[] = [
       ? new RestCrmConnector(businessCentralAdapter(data.settings['crm-bc-env'], data.settings['crm-bc-company'] ?? '', msToken), fetcher)
       : null,
   (data, fetcher) => (data.keys.bexio ? new RestCrmConnector(bexioAdapter(data.keys.bexio), fetcher) : null),
+  (data, fetcher) => {
+    const config = data.keys.zohobooks ? parseZohoConfig(data.keys.zohobooks) : null;
+    return config ? new ZohoBooksConnector(config, fetcher) : null;
+  },
   (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
   (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),
   (data, fetcher) => {

@@ -77,3 +77,83 @@ export function createFakeZohoAccounts(client: FakeZohoClient): FakeZohoAccounts
   };
   return fake;
 }
+
+type Row = Record<string, unknown>;
+
+export interface FakeZohoBooks {
+  handle(request: Request): Promise<Response>;
+  organizations: Row[];
+  contacts: Row[];
+  invoices: Row[];
+  /** Every API request: path and query. */
+  received: { path: string; query: Record<string, string> }[];
+  /** The next n API requests answer 429 with Retry-After. */
+  throttle(n: number, seconds?: number): void;
+}
+
+/**
+ * Zoho Books' API v3 of one data centre ("/<dc>/books/v3/…"): organisations,
+ * contacts (email, email_contains, search_text) and invoices (customer_id,
+ * status) with page and per_page and the page_context of every list, every
+ * answer with code 0, errors as Zoho's {code, message} with 401, 404 and 429.
+ */
+export function createFakeZohoBooks(accounts: FakeZohoAccounts): FakeZohoBooks {
+  let throttled = 0;
+  let retry = 1;
+  const page = (list: Row[], query: URLSearchParams) => {
+    const size = Math.min(200, Number(query.get('per_page') ?? 200) || 200);
+    const number = Math.max(1, Number(query.get('page') ?? 1) || 1);
+    const slice = list.slice((number - 1) * size, number * size);
+    return { slice, context: { page: number, per_page: size, has_more_page: number * size < list.length } };
+  };
+  const fake: FakeZohoBooks = {
+    organizations: [],
+    contacts: [],
+    invoices: [],
+    received: [],
+    throttle: (n, seconds = 1) => {
+      throttled = n;
+      retry = seconds;
+    },
+    async handle(request) {
+      const url = new URL(request.url);
+      const match = /^\/([a-z.]+)\/books\/v3(\/.*)$/.exec(url.pathname);
+      if (!match) return accounts.handle(request);
+      const [, dc, path] = match as unknown as [string, string, string];
+      const query = url.searchParams;
+      fake.received.push({ path: path!, query: Object.fromEntries(query) });
+      if (throttled > 0) {
+        throttled -= 1;
+        return Response.json({ code: 45, message: 'Sie haben das Limit für API-Aufrufe erreicht.' }, { status: 429, headers: { 'Retry-After': String(retry) } });
+      }
+      if (dc !== accounts.client.dc || !accounts.tokenValid(request.headers.get('authorization'))) {
+        return Response.json({ code: 57, message: 'You are not authorized to perform this operation' }, { status: 401 });
+      }
+      if (path === '/organizations') return Response.json({ code: 0, message: 'success', organizations: fake.organizations });
+      if (!fake.organizations.some((org) => org.organization_id === query.get('organization_id'))) {
+        return Response.json({ code: 6041, message: 'This user is not associated with the CompanyID/CompanyName:' + String(query.get('organization_id')) }, { status: 401 });
+      }
+      const text = (value: unknown) => String(value ?? '').toLowerCase();
+      if (path === '/contacts') {
+        const email = query.get('email');
+        const contains = query.get('email_contains');
+        const search = query.get('search_text');
+        const list = fake.contacts.filter(
+          (row) =>
+            (email === null || text(row.email) === email.toLowerCase()) &&
+            (contains === null || text(row.email).includes(contains.toLowerCase())) &&
+            (search === null || [row.contact_name, row.company_name, row.email].some((value) => text(value).includes(search.toLowerCase()))),
+        );
+        const { slice, context } = page(list, query);
+        return Response.json({ code: 0, message: 'success', contacts: slice, page_context: context });
+      }
+      if (path === '/invoices') {
+        const list = fake.invoices.filter((row) => row.customer_id === query.get('customer_id') && (query.get('status') === null || row.status === query.get('status')));
+        const { slice, context } = page(list, query);
+        return Response.json({ code: 0, message: 'success', invoices: slice, page_context: context });
+      }
+      return Response.json({ code: 5, message: 'Invalid URL Passed' }, { status: 404 });
+    },
+  };
+  return fake;
+}

@@ -16,6 +16,8 @@ export type ZohoDc = 'eu' | 'com' | 'in' | 'com.au' | 'jp' | 'uk' | 'ca' | 'sa' 
 
 export interface ZohoRegion {
   id: ZohoDc;
+  /** The region word (German source text). */
+  word: string;
   /** The region word followed by the data centre's domain in brackets. */
   label: string;
   /** The domain of the accounts, console and application hosts. */
@@ -29,7 +31,7 @@ const REGION_WORDS: readonly [ZohoDc, string][] = [
 
 export const zohoRegions: readonly ZohoRegion[] = REGION_WORDS.map(([id, word]) => {
   const domain = id === 'ca' ? 'zohocloud.ca' : 'zoho.' + id;
-  return { id, label: `${word} (${domain})`, domain };
+  return { id, word, label: `${word} (${domain})`, domain };
 });
 
 export const TEXT_ZOHO_UNKNOWN_DC = markText('Unbekanntes Zoho-Rechenzentrum');
