@@ -14,6 +14,7 @@ import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts'
 import { createFakeOdoo } from '../src/business/testing/fakeOdoo.ts';
 import { createFakePipedrive } from '../src/business/testing/fakePipedrive.ts';
 import { createFakeWeclapp } from '../src/business/testing/fakeWeclapp.ts';
+import { createFakeZohoAccounts, createFakeZohoBooks } from '../src/business/testing/fakeZoho.ts';
 import { serveFake, type ServedFake } from './googleFakes.ts';
 import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
@@ -30,6 +31,10 @@ const graph = new FakeGraph();
 const pipedrive = createFakePipedrive(PIPEDRIVE_KEY);
 const weclapp = createFakeWeclapp(WECLAPP_KEY);
 const odoo = createFakeOdoo({ db: 'x', login: 'anna@firma.example', apiKey: 'odoo-key' });
+// A Zoho account in the US data centre; the accounts service and Books share one server, the data centre is the path's first segment.
+const zohoAccounts = createFakeZohoAccounts({ dc: 'com', clientId: '1000.E2ECLIENT', clientSecret: 'zoho-geheim' });
+const zohoBooks = createFakeZohoBooks(zohoAccounts);
+let zohoServer: ServedFake;
 
 const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
 const form = (name: string) => dialog().getByRole('group', { name: `${name} verbinden` });
@@ -38,7 +43,10 @@ const setting = (name: string) => page.evaluate((key) => localStorage.getItem('t
 
 async function openCrmSection(): Promise<void> {
   await page.goto(`${desktop.host.origin}/?einstellung=crm`);
-  await dialog().getByRole('button', { name: /Dienst hinzufügen/ }).waitFor({ timeout: 30_000 });
+  await dialog().getByRole('button', { name: /Dienst hinzufügen/ }).waitFor({ timeout: 30_000 }).catch(async (err) => {
+    await page.screenshot({ path: process.env.SHOT ?? 'shot.png' });
+    throw err;
+  });
 }
 
 async function openForm(name: string): Promise<void> {
@@ -56,20 +64,26 @@ beforeAll(async () => {
     { pipedriveApi: (request) => pipedrive.handle(request), weclapp: (request) => weclapp.handle(request) },
   );
   odooServer = await serveFake(desktop.pki, (request) => odoo.handle(request));
+  zohoServer = await serveFake(desktop.pki, (request) => zohoBooks.handle(request));
+  await desktop.browser.context.addInitScript((root) => {
+    const roots = JSON.parse(sessionStorage.getItem('qvl-test-endpoints') ?? '{}') as Record<string, string>;
+    sessionStorage.setItem('qvl-test-endpoints', JSON.stringify({ ...roots, zohoAccounts: root + '/{dc}', zohoApi: root + '/{dc}' }));
+  }, zohoServer.root);
   page = desktop.page;
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(desktop.host.url);
-  await signInWithMicrosoft(page, desktop.pki);
-  await page.getByText('Angebot Brandt').first().waitFor({ timeout: 60_000 });
 }, 120_000);
 
 afterAll(async () => {
   await odooServer?.close();
+  await zohoServer?.close();
   await desktop?.stop();
 });
 
 describe('CRM connection forms in the settings', () => {
   it('a Pipedrive key is stored only after the check, trimmed; a wrong or blank key stores nothing', async () => {
+    await page.goto(desktop.host.url);
+    await signInWithMicrosoft(page, desktop.pki);
+    await page.getByText('Angebot Brandt').first().waitFor({ timeout: 60_000 });
     await openCrmSection();
     expect(await dialog().getByText('Noch kein CRM- oder ERP-System verbunden.').isVisible()).toBe(true);
     await openForm('Pipedrive');
@@ -98,7 +112,7 @@ describe('CRM connection forms in the settings', () => {
     // The try-out search asks the system just connected.
     await dialog().getByRole('button', { name: 'Suchen' }).waitFor();
     expect(await dialog().getByRole('button', { name: 'Suchen' }).isDisabled()).toBe(true);
-  });
+  }, 120_000);
 
   it('an Odoo address pasted from the browser gives the base address and its database, and the check stores the settings', async () => {
     await openCrmSection();
@@ -137,9 +151,31 @@ describe('CRM connection forms in the settings', () => {
     const tile = dialog().getByRole('list', { name: 'Verbundene Dienste' }).getByRole('listitem', { name: 'weclapp' });
     expect(await tile.textContent()).toContain('firma.weclapp.com');
     await tile.getByRole('button', { name: 'Entfernen' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Verbindung entfernen' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Verbindung entfernen' }).click();
     await tile.waitFor({ state: 'detached' });
     expect(await secret('crm-weclapp')).toBe('');
     expect((await setting('crm-weclapp-tenant')) ?? '').toBe('');
+  });
+
+  it('a Zoho code made in the US data centre connects while "eu" is chosen, and the choice follows it', async () => {
+    zohoBooks.organizations.push({ organization_id: '700', name: 'Brandt Inc.', is_default_org: true });
+    zohoAccounts.issueCode('1000.e2e-code');
+    await openCrmSection();
+    await openForm('Zoho Books');
+    const zoho = form('Zoho Books');
+    const region = zoho.getByLabel('Rechenzentrum Ihres Zoho-Kontos (wird beim Verbinden auch selbst gefunden)');
+    expect(await region.inputValue()).toBe('eu');
+    await zoho.getByLabel('Client-ID').fill('1000.E2ECLIENT');
+    await zoho.getByLabel('Client-Secret').fill('zoho-geheim');
+    await zoho.getByLabel('Code aus „Generate Code“').fill('1000.e2e-code ');
+    await zoho.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await zoho.getByText('✓ Verbunden: Brandt Inc.').waitFor({ timeout: 20_000 });
+    expect(await region.inputValue()).toBe('com');
+    expect(zohoAccounts.tokenRequests.map((entry) => entry.dc)).toEqual(['eu', 'com']);
+    const stored = JSON.parse(await secret('crm-zohobooks')) as Record<string, string>;
+    expect(stored).toMatchObject({ dc: 'com', clientId: '1000.E2ECLIENT', organizationId: '700', organizationName: 'Brandt Inc.' });
+    expect(stored.refreshToken).toMatch(/^1000\.refresh\./);
+    // Once connected, the code is only needed for a new connection.
+    await zoho.getByLabel('Code (nur für eine neue Verbindung nötig)').waitFor();
   });
 });

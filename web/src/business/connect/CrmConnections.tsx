@@ -13,12 +13,13 @@ import { CrmConnectForm } from './CrmConnectForm.tsx';
 import { CrmConnectedList } from './CrmConnectedList.tsx';
 import { CrmTryOut } from './CrmTryOut.tsx';
 import { OdooConnectForm, type OdooValues } from './OdooConnectForm.tsx';
+import { SapB1ConnectForm } from './SapB1ConnectForm.tsx';
 import { ZohoConnectForm } from './ZohoConnectForm.tsx';
 import './connect.css';
 
 /** Systems whose connection form this version has. */
 const OFFERED: ReadonlySet<CrmServiceId> = new Set<CrmServiceId>([
-  'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'zohobooks', 'lexware', 'sevdesk', 'meinbuero', 'orgamax',
+  'sapb1', 'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'zohobooks', 'lexware', 'sevdesk', 'meinbuero', 'orgamax',
 ]);
 
 function Badge({ service }: { service: Pick<CrmService, 'name' | 'color'> }) {
@@ -54,6 +55,7 @@ export function CrmConnections({ odoo, setOdoo, accountAddress, microsoft }: Crm
     if (view.id === 'odoo') {
       return <OdooConnectForm initial={odoo} accountAddress={accountAddress} onBack={back} onSaved={(values) => setOdoo(values)} />;
     }
+    if (view.id === 'sapb1') return <SapB1ConnectForm onBack={back} onSaved={refresh} />;
     if (view.id === 'zohobooks') return <ZohoConnectForm onBack={back} onSaved={refresh} />;
     return <CrmConnectForm key={view.id} id={view.id} onBack={back} onSaved={refresh} microsoft={microsoft} />;
   }

@@ -22,6 +22,7 @@ import { OpenApiAccountingConnector, openApiConfig, type OpenApiProduct } from '
 import { PipedriveConnector } from './connectors/pipedrive.ts';
 import { RestCrmConnector } from './connectors/rest.ts';
 import { SapSalesCloudConnector, c4cConfig } from './connectors/sapSalesCloud.ts';
+import { SapB1Connector, parseSapB1Config } from './connectors/sapB1.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
 import { WeclappConnector } from './connectors/weclapp.ts';
 import { parseZohoConfig } from './connectors/zohoAuth.ts';
@@ -95,6 +96,10 @@ const BUILDERS: readonly ConnectorBuilder[] = [
   (data, fetcher) => {
     const config = data.keys.c4c ? c4cConfig(data.keys.c4c) : null;
     return config ? new SapSalesCloudConnector(config, fetcher) : null;
+  },
+  (data, fetcher) => {
+    const config = data.keys.sapb1 ? parseSapB1Config(data.keys.sapb1) : null;
+    return config ? new SapB1Connector(config, fetcher) : null;
   },
   openApiBuilder('meinbuero'),
   openApiBuilder('orgamax'),
