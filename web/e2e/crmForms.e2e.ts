@@ -43,10 +43,7 @@ const setting = (name: string) => page.evaluate((key) => localStorage.getItem('t
 
 async function openCrmSection(): Promise<void> {
   await page.goto(`${desktop.host.origin}/?einstellung=crm`);
-  await dialog().getByRole('button', { name: /Dienst hinzufügen/ }).waitFor({ timeout: 30_000 }).catch(async (err) => {
-    await page.screenshot({ path: process.env.SHOT ?? 'shot.png' });
-    throw err;
-  });
+  await dialog().getByRole('button', { name: /Dienst hinzufügen/ }).waitFor({ timeout: 30_000 });
 }
 
 async function openForm(name: string): Promise<void> {
