@@ -13,9 +13,10 @@ import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import { createFakeOdoo } from '../src/business/testing/fakeOdoo.ts';
 import { createFakePipedrive } from '../src/business/testing/fakePipedrive.ts';
+import { createFakeSapB1 } from '../src/business/testing/fakeSapB1.ts';
 import { createFakeWeclapp } from '../src/business/testing/fakeWeclapp.ts';
 import { createFakeZohoAccounts, createFakeZohoBooks } from '../src/business/testing/fakeZoho.ts';
-import { serveFake, type ServedFake } from './googleFakes.ts';
+import { makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
 import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -35,6 +36,10 @@ const odoo = createFakeOdoo({ db: 'x', login: 'anna@firma.example', apiKey: 'odo
 const zohoAccounts = createFakeZohoAccounts({ dc: 'com', clientId: '1000.E2ECLIENT', clientSecret: 'zoho-geheim' });
 const zohoBooks = createFakeZohoBooks(zohoAccounts);
 let zohoServer: ServedFake;
+// A Service Layer whose certificate comes from a CA the program does not trust (as a self-signed one).
+const sap = createFakeSapB1({ companyDb: 'SBODEMODE', user: 'manager', password: 'geheim' });
+let untrusted: TestPki;
+let sapServer: ServedFake;
 
 const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
 const form = (name: string) => dialog().getByRole('group', { name: `${name} verbinden` });
@@ -62,6 +67,8 @@ beforeAll(async () => {
   );
   odooServer = await serveFake(desktop.pki, (request) => odoo.handle(request));
   zohoServer = await serveFake(desktop.pki, (request) => zohoBooks.handle(request));
+  untrusted = await makePki();
+  sapServer = await serveFake(untrusted, (request) => sap.handle(request));
   await desktop.browser.context.addInitScript((root) => {
     const roots = JSON.parse(sessionStorage.getItem('qvl-test-endpoints') ?? '{}') as Record<string, string>;
     sessionStorage.setItem('qvl-test-endpoints', JSON.stringify({ ...roots, zohoAccounts: root + '/{dc}', zohoApi: root + '/{dc}' }));
@@ -73,6 +80,8 @@ beforeAll(async () => {
 afterAll(async () => {
   await odooServer?.close();
   await zohoServer?.close();
+  await sapServer?.close();
+  await untrusted?.remove();
   await desktop?.stop();
 });
 
@@ -174,5 +183,24 @@ describe('CRM connection forms in the settings', () => {
     expect(stored.refreshToken).toMatch(/^1000\.refresh\./);
     // Once connected, the code is only needed for a new connection.
     await zoho.getByLabel('Code (nur für eine neue Verbindung nötig)').waitFor();
+  });
+
+  it('SAP Business One refuses http:// and an untrusted certificate with their texts and stores nothing', async () => {
+    await openCrmSection();
+    await openForm('SAP Business One');
+    const sapForm = form('SAP Business One');
+    const address = sapForm.getByLabel('Adresse des Service Layer');
+    await address.fill(sapServer.root.replace('https://', 'http://'));
+    await sapForm.getByLabel('Firmendatenbank').fill('SBODEMODE');
+    await sapForm.getByLabel('B1-Benutzer').fill('manager');
+    await sapForm.getByLabel('Passwort').fill('geheim');
+    await sapForm.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await sapForm.getByRole('alert').getByText('✕ Der Service Layer muss über https:// erreichbar sein.').waitFor();
+
+    await address.fill(sapServer.root);
+    await address.press('Enter');
+    await sapForm.getByRole('alert').getByText(/^✕ Das Zertifikat des Service Layer ist nicht vertrauenswürdig \(meist selbstsigniert\)\./).waitFor({ timeout: 20_000 });
+    expect(sap.received).toHaveLength(0);
+    expect(await secret('crm-sapb1')).toBe('');
   });
 });
