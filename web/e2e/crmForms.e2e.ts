@@ -14,6 +14,7 @@ import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts'
 import { createFakeOdoo } from '../src/business/testing/fakeOdoo.ts';
 import { createFakePipedrive } from '../src/business/testing/fakePipedrive.ts';
 import { createFakeSapB1 } from '../src/business/testing/fakeSapB1.ts';
+import { createFakeSapSalesCloud } from '../src/business/testing/fakeSapSalesCloud.ts';
 import { createFakeWeclapp } from '../src/business/testing/fakeWeclapp.ts';
 import { createFakeZohoAccounts, createFakeZohoBooks } from '../src/business/testing/fakeZoho.ts';
 import { makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
@@ -31,6 +32,7 @@ const identity = new FakeMsIdentity();
 const graph = new FakeGraph();
 const pipedrive = createFakePipedrive(PIPEDRIVE_KEY);
 const weclapp = createFakeWeclapp(WECLAPP_KEY);
+const c4c = createFakeSapSalesCloud('c4c-user', 'c4c-pass');
 const odoo = createFakeOdoo({ db: 'x', login: 'anna@firma.example', apiKey: 'odoo-key' });
 // A Zoho account in the US data centre; the accounts service and Books share one server, the data centre is the path's first segment.
 const zohoAccounts = createFakeZohoAccounts({ dc: 'com', clientId: '1000.E2ECLIENT', clientSecret: 'zoho-geheim' });
@@ -63,7 +65,7 @@ beforeAll(async () => {
     identity,
     graph,
     { 'tarvik-mail.setting.sender-screening': 'off', 'quorvel.language': 'de' },
-    { pipedriveApi: (request) => pipedrive.handle(request), weclapp: (request) => weclapp.handle(request) },
+    { pipedriveApi: (request) => pipedrive.handle(request), weclapp: (request) => weclapp.handle(request), c4c: (request) => c4c.handle(request) },
   );
   odooServer = await serveFake(desktop.pki, (request) => odoo.handle(request));
   zohoServer = await serveFake(desktop.pki, (request) => zohoBooks.handle(request));
@@ -202,5 +204,20 @@ describe('CRM connection forms in the settings', () => {
     await sapForm.getByRole('alert').getByText(/^✕ Das Zertifikat des Service Layer ist nicht vertrauenswürdig \(meist selbstsigniert\)\./).waitFor({ timeout: 20_000 });
     expect(sap.received).toHaveLength(0);
     expect(await secret('crm-sapb1')).toBe('');
+  });
+
+  it('SAP Sales Cloud keeps the normalised tenant after the check and lists its first label', async () => {
+    await openCrmSection();
+    await openForm('SAP Sales Cloud');
+    const c4cForm = form('SAP Sales Cloud');
+    await c4cForm.getByLabel('Adresse des Mandanten').fill('https://My123456.crm.ondemand.com/sap/ap/ui/clogin');
+    await c4cForm.getByLabel('Benutzer').fill('c4c-user');
+    await c4cForm.getByLabel('Passwort').fill('c4c-pass');
+    await c4cForm.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await c4cForm.getByText('✓ Verbunden: c4c-user · my123456').waitFor({ timeout: 20_000 });
+    expect(JSON.parse(await secret('crm-c4c'))).toEqual({ tenant: 'my123456.crm.ondemand.com', user: 'c4c-user', password: 'c4c-pass' });
+    await c4cForm.getByRole('button', { name: '‹ Dienste' }).click();
+    const tile = dialog().getByRole('list', { name: 'Verbundene Dienste' }).getByRole('listitem', { name: 'SAP Sales Cloud' });
+    expect(await tile.textContent()).toContain('my123456');
   });
 });

@@ -14,12 +14,13 @@ import { CrmConnectedList } from './CrmConnectedList.tsx';
 import { CrmTryOut } from './CrmTryOut.tsx';
 import { OdooConnectForm, type OdooValues } from './OdooConnectForm.tsx';
 import { SapB1ConnectForm } from './SapB1ConnectForm.tsx';
+import { SapSalesCloudConnectForm } from './SapSalesCloudConnectForm.tsx';
 import { ZohoConnectForm } from './ZohoConnectForm.tsx';
 import './connect.css';
 
 /** Systems whose connection form this version has. */
 const OFFERED: ReadonlySet<CrmServiceId> = new Set<CrmServiceId>([
-  'sapb1', 'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'zohobooks', 'lexware', 'sevdesk', 'meinbuero', 'orgamax',
+  'c4c', 'sapb1', 'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'zohobooks', 'lexware', 'sevdesk', 'meinbuero', 'orgamax',
 ]);
 
 function Badge({ service }: { service: Pick<CrmService, 'name' | 'color'> }) {
@@ -55,6 +56,7 @@ export function CrmConnections({ odoo, setOdoo, accountAddress, microsoft }: Crm
     if (view.id === 'odoo') {
       return <OdooConnectForm initial={odoo} accountAddress={accountAddress} onBack={back} onSaved={(values) => setOdoo(values)} />;
     }
+    if (view.id === 'c4c') return <SapSalesCloudConnectForm onBack={back} onSaved={refresh} />;
     if (view.id === 'sapb1') return <SapB1ConnectForm onBack={back} onSaved={refresh} />;
     if (view.id === 'zohobooks') return <ZohoConnectForm onBack={back} onSaved={refresh} />;
     return <CrmConnectForm key={view.id} id={view.id} onBack={back} onSaved={refresh} microsoft={microsoft} />;
