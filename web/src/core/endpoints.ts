@@ -50,6 +50,8 @@ const DEFAULTS = {
   dynamics: 'https://{host}',
   /** Business Central's API ("/v2.0/<environment>/api/v2.0/…"). */
   businessCentralApi: 'https://api.businesscentral.dynamics.com',
+  /** Microsoft's global discovery service of the Dynamics 365 environments ("/api/discovery/v2.0/Instances"). */
+  dynamicsDiscovery: 'https://globaldisco.crm.dynamics.com',
   /** Business Central's web client (record pages "/<environment>?company=…&page=…"). */
   businessCentralWeb: 'https://businesscentral.dynamics.com',
   /** bexio's API ("/2.0/…", "/3.0/…"). */

@@ -13,6 +13,8 @@ import { buildCrmConnectors, type CrmSecrets } from '../model/createCrm.ts';
 import { TEXT_BC_ENVIRONMENT } from '../model/connectors/businessCentral.ts';
 import { TEXT_DYNAMICS_HOST } from '../model/connectors/dynamics.ts';
 import { TEXT_WECLAPP_TENANT, weclappTenant } from '../model/connectors/weclapp.ts';
+import { bcCompanies, bcEnvironments, dynamicsEnvironments } from '../model/connect/microsoftDiscovery.ts';
+import { createCrmFetch } from '../model/crmFetch.ts';
 import { CRM_HELP, crmService, storedValue, type CrmServiceId } from '../model/connect/services.ts';
 import { ConnectButton, ConnectWizard } from './ConnectWizard.tsx';
 
@@ -53,6 +55,43 @@ export function CrmConnectForm({ id, onBack, onSaved, microsoft }: ConnectFormPr
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
   const [success, setSuccess] = useState<string | undefined>();
+  const [searching, setSearching] = useState(false);
+  const [found, setFound] = useState<{ value: string; label: string }[] | null>(null);
+  const [companies, setCompanies] = useState<{ id: string; name: string }[] | null>(null);
+
+  const loadCompanies = async (environment: string) => {
+    const list = await bcCompanies(environment, msToken, createCrmFetch());
+    setCompanies(list);
+    setCompany((current) => (list.some((entry) => entry.name === current) ? current : list.length === 1 ? '' : (list[0]?.name ?? '')));
+  };
+
+  /** Asks Microsoft for the account's environments (and, for Business Central, the companies of the chosen one). */
+  const discover = async () => {
+    if (searching) return;
+    setSearching(true);
+    setError(null);
+    try {
+      if (id === 'dynamics') {
+        const list = await dynamicsEnvironments(msToken, createCrmFetch());
+        setFound(list.map((entry) => ({ value: entry.host, label: `${entry.name} (${entry.host})` })));
+        if (list.length === 1 || key.trim() === '') setKey(list[0]?.host ?? key);
+      } else {
+        const list = await bcEnvironments(msToken, createCrmFetch());
+        setFound(list.map((entry) => ({ value: entry.name, label: entry.type ? `${entry.name} (${entry.type})` : entry.name })));
+        const typed = key.trim().toLowerCase();
+        const chosen =
+          list.find((entry) => entry.name.toLowerCase() === typed) ??
+          list.find((entry) => /prod/i.test(entry.type ?? '') || /prod/i.test(entry.name)) ??
+          list[0]!;
+        setKey(chosen.name);
+        await loadCompanies(chosen.name);
+      }
+    } catch (err) {
+      setError(err);
+    } finally {
+      setSearching(false);
+    }
+  };
 
   const validTenant = id === 'weclapp' ? weclappTenant(tenant) : null;
   const keyPage = id === 'weclapp' ? (validTenant ? CRM_HELP.weclapp.keyPage?.(validTenant) : undefined) : service.helpLink;
@@ -134,7 +173,33 @@ export function CrmConnectForm({ id, onBack, onSaved, microsoft }: ConnectFormPr
           />
         </label>
       )}
-      <label className="settings-row">
+      {viaMicrosoft && microsoft && (
+        <button type="button" disabled={searching} onClick={() => void discover()}>
+          {searching ? t('Sucht …') : t('Mit Microsoft anmelden und Umgebungen suchen')}
+        </button>
+      )}
+      {id === 'dynamics' && found?.length === 0 && (
+        <p className="settings-hint">{t('Für Ihr Microsoft-Konto wurde keine Dynamics-Umgebung gefunden. Adresse bitte aus der Adresszeile von Dynamics übernehmen.')}</p>
+      )}
+      {found && found.length > 0 && (
+        <label className="settings-row">
+          <span>{id === 'dynamics' ? t('Dynamics-Umgebung') : t('Umgebung')}</span>
+          <select
+            value={key}
+            onChange={(event) => {
+              setKey(event.target.value);
+              if (id === 'businesscentral') void loadCompanies(event.target.value).catch((err: unknown) => setError(err));
+            }}
+          >
+            {found.map((entry) => (
+              <option key={entry.value} value={entry.value}>
+                {entry.label}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {!(found && found.length > 0) && <label className="settings-row">
         <span>{t(service.keyLabel)}</span>
         <input
           type={viaMicrosoft ? 'text' : 'password'}
@@ -144,7 +209,7 @@ export function CrmConnectForm({ id, onBack, onSaved, microsoft }: ConnectFormPr
           onChange={(event) => setKey(event.target.value)}
           onKeyDown={onEnter}
         />
-      </label>
+      </label>}
       {openApi && (
         <>
           <label className="settings-row">
@@ -157,7 +222,20 @@ export function CrmConnectForm({ id, onBack, onSaved, microsoft }: ConnectFormPr
           </label>
         </>
       )}
-      {id === 'businesscentral' && (
+      {id === 'businesscentral' && companies && companies.length > 1 && (
+        <label className="settings-row">
+          <span>{t('Firma')}</span>
+          <select value={company} onChange={(event) => setCompany(event.target.value)}>
+            {companies.map((entry) => (
+              <option key={entry.id} value={entry.name}>
+                {entry.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {id === 'businesscentral' && companies && companies.length === 1 && <p role="status">{'✓ ' + t('Firma „{name}“ gefunden', { name: companies[0]!.name })}</p>}
+      {id === 'businesscentral' && !companies && (
         <label className="settings-row">
           <span>{t('Firma (freiwillig)')}</span>
           <input value={company} onChange={(event) => setCompany(event.target.value)} onKeyDown={onEnter} />
