@@ -11,6 +11,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
+import { createFakeBusinessCentral } from '../src/business/testing/fakeBusinessCentral.ts';
 import { createFakeOdoo } from '../src/business/testing/fakeOdoo.ts';
 import { createFakePipedrive } from '../src/business/testing/fakePipedrive.ts';
 import { createFakeSapB1 } from '../src/business/testing/fakeSapB1.ts';
@@ -33,6 +34,7 @@ const graph = new FakeGraph();
 const pipedrive = createFakePipedrive(PIPEDRIVE_KEY);
 const weclapp = createFakeWeclapp(WECLAPP_KEY);
 const c4c = createFakeSapSalesCloud('c4c-user', 'c4c-pass');
+const bc = createFakeBusinessCentral('produktion');
 const odoo = createFakeOdoo({ db: 'x', login: 'anna@firma.example', apiKey: 'odoo-key' });
 // A Zoho account in the US data centre; the accounts service and Books share one server, the data centre is the path's first segment.
 const zohoAccounts = createFakeZohoAccounts({ dc: 'com', clientId: '1000.E2ECLIENT', clientSecret: 'zoho-geheim' });
@@ -65,8 +67,10 @@ beforeAll(async () => {
     identity,
     graph,
     { 'tarvik-mail.setting.sender-screening': 'off', 'quorvel.language': 'de' },
-    { pipedriveApi: (request) => pipedrive.handle(request), weclapp: (request) => weclapp.handle(request), c4c: (request) => c4c.handle(request) },
+    { pipedriveApi: (request) => pipedrive.handle(request), weclapp: (request) => weclapp.handle(request), c4c: (request) => c4c.handle(request), businessCentralApi: (request) => bc.handle(request) },
   );
+  bc.tokens = identity.accessTokens;
+  bc.companies.push({ id: '00000000-0000-4000-9000-0000000000c1', name: 'CRONUS AG', displayName: 'Cronus' });
   odooServer = await serveFake(desktop.pki, (request) => odoo.handle(request));
   zohoServer = await serveFake(desktop.pki, (request) => zohoBooks.handle(request));
   untrusted = await makePki();
@@ -219,5 +223,18 @@ describe('CRM connection forms in the settings', () => {
     await c4cForm.getByRole('button', { name: '‹ Dienste' }).click();
     const tile = dialog().getByRole('list', { name: 'Verbundene Dienste' }).getByRole('listitem', { name: 'SAP Sales Cloud' });
     expect(await tile.textContent()).toContain('my123456');
+  });
+
+  it('Business Central finds the environment and its only company through the Microsoft sign-in', async () => {
+    await openCrmSection();
+    await openForm('Business Central');
+    const bcForm = form('Business Central');
+    expect(await bcForm.getByLabel('Umgebung').inputValue()).toBe('production');
+    await bcForm.getByRole('button', { name: 'Mit Microsoft anmelden und Umgebungen suchen' }).click();
+    await bcForm.getByText('✓ Firma „Cronus“ gefunden').waitFor({ timeout: 20_000 });
+    expect(await bcForm.getByLabel('Umgebung').inputValue()).toBe('produktion');
+    await bcForm.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await bcForm.getByText('✓ Verbunden: CRONUS AG · produktion').waitFor({ timeout: 20_000 });
+    expect(await setting('crm-bc-env')).toBe('produktion');
   });
 });
