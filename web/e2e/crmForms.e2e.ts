@@ -5,7 +5,8 @@
  * section „CRM & ERP“ a user adds systems through their forms: a key is
  * checked against the vendor before anything is stored and is stored
  * trimmed, an Odoo address pasted from the browser is reduced to the base
- * address and its database, and removing a system clears all it stored.
+ * address and its database, and removing a system clears all it stored;
+ * the try-out search then finds a contact in what was just connected.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -32,6 +33,8 @@ let odooServer: ServedFake;
 const identity = new FakeMsIdentity();
 const graph = new FakeGraph();
 const pipedrive = createFakePipedrive(PIPEDRIVE_KEY);
+pipedrive.persons.push({ id: 11, name: 'Helena Brandt', org_id: 5, emails: [{ value: 'helena@brandt.example', primary: true }], phones: [] });
+pipedrive.organizations.push({ id: 5, name: 'Brandt GmbH' });
 const weclapp = createFakeWeclapp(WECLAPP_KEY);
 const c4c = createFakeSapSalesCloud('c4c-user', 'c4c-pass');
 const bc = createFakeBusinessCentral('produktion');
@@ -121,9 +124,19 @@ describe('CRM connection forms in the settings', () => {
     await form('Pipedrive').getByRole('button', { name: '‹ Dienste' }).click();
     const tile = dialog().getByRole('list', { name: 'Verbundene Dienste' }).getByRole('listitem', { name: 'Pipedrive' });
     expect(await tile.textContent()).toContain('✓ Verbunden');
-    // The try-out search asks the system just connected.
-    await dialog().getByRole('button', { name: 'Suchen' }).waitFor();
-    expect(await dialog().getByRole('button', { name: 'Suchen' }).isDisabled()).toBe(true);
+    // The try-out search asks the system just connected; one character is not sent.
+    const tryOut = dialog().locator('fieldset', { has: page.locator('legend', { hasText: 'Ausprobieren' }) });
+    const field = tryOut.getByLabel('Kontakt suchen');
+    await field.fill('b');
+    expect(await tryOut.getByRole('button', { name: 'Suchen' }).isDisabled()).toBe(true);
+    const searches = pipedrive.calls('GET', '/api/v2/persons/search').length;
+    await field.press('Enter');
+    expect(pipedrive.calls('GET', '/api/v2/persons/search')).toHaveLength(searches);
+    await field.fill('helena@brandt.example');
+    await tryOut.getByRole('button', { name: 'Suchen' }).click();
+    await tryOut.getByRole('list', { name: 'Treffer' }).getByText('Helena Brandt').waitFor({ timeout: 20_000 });
+    expect(await tryOut.locator('.crm-found').textContent()).toContain('Helena Brandt');
+    expect(await tryOut.locator('.crm-found .crm-chip').textContent()).toBe('Pipedrive');
   }, 120_000);
 
   it('an Odoo address pasted from the browser gives the base address and its database, and the check stores the settings', async () => {
