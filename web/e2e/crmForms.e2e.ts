@@ -1,7 +1,9 @@
 /**
  * The CRM connection forms end to end: a Microsoft 365 account in Chromium
  * against the bridge host (fake identity platform and Graph), with fakes of
- * Pipedrive, weclapp and an Odoo over https on loopback. In the settings
+ * Pipedrive, weclapp, an Odoo, Zoho's accounts and Books, SAP Sales Cloud
+ * and Business Central over https on loopback, and a SAP Service Layer
+ * whose certificate the program does not trust. In the settings
  * section „CRM & ERP“ a user adds systems through their forms: a key is
  * checked against the vendor before anything is stored and is stored
  * trimmed, an Odoo address pasted from the browser is reduced to the base

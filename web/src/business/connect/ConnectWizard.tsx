@@ -5,7 +5,7 @@
  * problem box for a failed check, and the fold-out on what is synchronised
  * and where the data lies. The forms only add their fields and their check.
  */
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { isDesktop } from '../../core/gateway.ts';
 import { openOutside } from '../../core/outsideLinks.ts';
@@ -128,4 +128,50 @@ export function ConnectWizard({ id, name, onBack, keyPage, keyLinkLabel, childre
       </details>
     </fieldset>
   );
+}
+
+/** A labelled text field of a form; Enter runs the form's check. */
+export function FormField({ label, value, onChange, onEnter, type = 'text' }: { label: string; value: string; onChange(value: string): void; onEnter(): void; type?: string }) {
+  return (
+    <label className="settings-row">
+      <span>{label}</span>
+      <input
+        type={type}
+        autoComplete="off"
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') {
+            event.preventDefault();
+            onEnter();
+          }
+        }}
+      />
+    </label>
+  );
+}
+
+/**
+ * The state of a form's check: runs `run` once at a time while the form is
+ * ready, keeps its success text (shown after "✓ ") or its error (for the
+ * problem box), and clears both when a new check starts.
+ */
+export function useConnectCheck(ready: boolean, run: () => Promise<string>) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<unknown>(null);
+  const [success, setSuccess] = useState<string | undefined>();
+  const check = async () => {
+    if (!ready || busy) return;
+    setBusy(true);
+    setError(null);
+    setSuccess(undefined);
+    try {
+      setSuccess(await run());
+    } catch (err) {
+      setError(err);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, error, success, check, setError, setSuccess };
 }

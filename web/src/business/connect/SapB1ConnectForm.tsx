@@ -11,7 +11,7 @@ import { t } from '../../core/i18n.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
 import { createCrmFetch } from '../model/crmFetch.ts';
 import { SapB1Connector, parseSapB1Config, sapB1Address } from '../model/connectors/sapB1.ts';
-import { ConnectButton, ConnectWizard, OutsideLink } from './ConnectWizard.tsx';
+import { ConnectButton, ConnectWizard, FormField, OutsideLink, useConnectCheck } from './ConnectWizard.tsx';
 
 const SECRET = 'crm-sapb1';
 const DOCS = 'https://help.sap.com/docs/SAP_BUSINESS_ONE';
@@ -22,48 +22,20 @@ export function SapB1ConnectForm({ onBack, onSaved }: { onBack(): void; onSaved(
   const [companyDb, setCompanyDb] = useState(stored?.companyDb ?? '');
   const [user, setUser] = useState(stored?.user ?? '');
   const [password, setPassword] = useState(stored?.password ?? '');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const [success, setSuccess] = useState<string | undefined>();
   const ready = server.trim() !== '' && companyDb.trim() !== '' && user.trim() !== '' && password !== '';
-
-  const check = async () => {
-    if (!ready || busy) return;
-    setBusy(true);
-    setError(null);
-    setSuccess(undefined);
-    try {
-      const { origin } = sapB1Address(server);
-      const config = { serverUrl: origin, companyDb: companyDb.trim(), user: user.trim(), password };
-      const connector = new SapB1Connector(config, createCrmFetch());
-      const who = await connector.whoAmI();
-      await connector.logout();
-      await setSecret(SECRET, JSON.stringify(config));
-      setServer(origin);
-      setSuccess(t('Verbunden: {who}', { who }));
-      onSaved();
-    } catch (err) {
-      setError(err);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, success, check } = useConnectCheck(ready, async () => {
+    const { origin } = sapB1Address(server);
+    const config = { serverUrl: origin, companyDb: companyDb.trim(), user: user.trim(), password };
+    const connector = new SapB1Connector(config, createCrmFetch());
+    const who = await connector.whoAmI();
+    await connector.logout();
+    await setSecret(SECRET, JSON.stringify(config));
+    setServer(origin);
+    onSaved();
+    return t('Verbunden: {who}', { who });
+  });
   const field = (label: string, value: string, set: (value: string) => void, type = 'text') => (
-    <label className="settings-row">
-      <span>{label}</span>
-      <input
-        type={type}
-        autoComplete="off"
-        value={value}
-        onChange={(event) => set(event.target.value)}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter') {
-            event.preventDefault();
-            void check();
-          }
-        }}
-      />
-    </label>
+    <FormField label={label} value={value} onChange={set} onEnter={() => void check()} type={type} />
   );
 
   return (

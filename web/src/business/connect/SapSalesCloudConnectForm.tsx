@@ -10,7 +10,7 @@ import { t, withText } from '../../core/i18n.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
 import { createCrmFetch } from '../model/crmFetch.ts';
 import { SapSalesCloudConnector, TEXT_C4C_TENANT, c4cConfig, c4cTenant } from '../model/connectors/sapSalesCloud.ts';
-import { ConnectButton, ConnectWizard, OutsideLink } from './ConnectWizard.tsx';
+import { ConnectButton, ConnectWizard, FormField, OutsideLink, useConnectCheck } from './ConnectWizard.tsx';
 
 const SECRET = 'crm-c4c';
 const DOCS = 'https://help.sap.com/docs/SAP_CLOUD_FOR_CUSTOMER';
@@ -20,47 +20,19 @@ export function SapSalesCloudConnectForm({ onBack, onSaved }: { onBack(): void; 
   const [tenant, setTenant] = useState(stored?.tenant ?? '');
   const [user, setUser] = useState(stored?.user ?? '');
   const [password, setPassword] = useState(stored?.password ?? '');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const [success, setSuccess] = useState<string | undefined>();
   const ready = tenant.trim() !== '' && user.trim() !== '' && password !== '';
-
-  const check = async () => {
-    if (!ready || busy) return;
-    setBusy(true);
-    setError(null);
-    setSuccess(undefined);
-    try {
-      const host = c4cTenant(tenant);
-      if (!host) throw withText(new Error(), TEXT_C4C_TENANT);
-      const config = { tenant: host, user: user.trim(), password };
-      const who = await new SapSalesCloudConnector(config, createCrmFetch()).whoAmI();
-      await setSecret(SECRET, JSON.stringify(config));
-      setTenant(host);
-      setSuccess(t('Verbunden: {who}', { who }));
-      onSaved();
-    } catch (err) {
-      setError(err);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, success, check } = useConnectCheck(ready, async () => {
+    const host = c4cTenant(tenant);
+    if (!host) throw withText(new Error(), TEXT_C4C_TENANT);
+    const config = { tenant: host, user: user.trim(), password };
+    const who = await new SapSalesCloudConnector(config, createCrmFetch()).whoAmI();
+    await setSecret(SECRET, JSON.stringify(config));
+    setTenant(host);
+    onSaved();
+    return t('Verbunden: {who}', { who });
+  });
   const field = (label: string, value: string, set: (value: string) => void, type = 'text') => (
-    <label className="settings-row">
-      <span>{label}</span>
-      <input
-        type={type}
-        autoComplete="off"
-        value={value}
-        onChange={(event) => set(event.target.value)}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter') {
-            event.preventDefault();
-            void check();
-          }
-        }}
-      />
-    </label>
+    <FormField label={label} value={value} onChange={set} onEnter={() => void check()} type={type} />
   );
 
   return (

@@ -12,7 +12,7 @@ import { getSecret, setSecret } from '../../core/secrets.ts';
 import { createCrmFetch } from '../model/crmFetch.ts';
 import { parseZohoConfig, zohoConsoleUrl, zohoExchangeAnyRegion, zohoRegions, type ZohoConfig, type ZohoDc } from '../model/connectors/zohoAuth.ts';
 import { TEXT_BOOKS_NO_ORGANIZATION, ZohoBooksConnector, type ZohoOrganization } from '../model/connectors/zohoBooks.ts';
-import { ConnectButton, ConnectWizard, OutsideLink } from './ConnectWizard.tsx';
+import { ConnectButton, ConnectWizard, OutsideLink, useConnectCheck } from './ConnectWizard.tsx';
 
 const TEXT_CODE_MISSING = markText('Bitte den Code aus dem Reiter „Generate Code“ eintragen.');
 const BOOKS_SCOPES = 'ZohoBooks.contacts.ALL,ZohoBooks.invoices.READ,ZohoBooks.settings.READ';
@@ -25,51 +25,38 @@ export function ZohoConnectForm({ onBack, onSaved }: { onBack(): void; onSaved()
   const [clientSecret, setClientSecret] = useState(stored?.clientSecret ?? '');
   const [code, setCode] = useState('');
   const [organizations, setOrganizations] = useState<ZohoOrganization[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const [success, setSuccess] = useState<string | undefined>();
   const [copied, setCopied] = useState(false);
 
   const sameClient = stored !== null && stored.dc === dc && stored.clientId === clientId.trim() && stored.clientSecret === clientSecret.trim();
   const ready = clientId.trim() !== '' && clientSecret.trim() !== '' && (code.trim() !== '' || sameClient);
 
-  const store = async (config: ZohoConfig, organization: ZohoOrganization) => {
+  const store = async (config: ZohoConfig, organization: ZohoOrganization): Promise<string> => {
     const next = { ...config, organizationId: organization.id, organizationName: organization.name };
     await setSecret(SECRET, JSON.stringify(next));
     setStored(next);
-    setSuccess(t('Verbunden: {who}', { who: organization.name }));
     onSaved();
+    return t('Verbunden: {who}', { who: organization.name });
   };
 
-  const check = async () => {
-    if (!ready || busy) return;
-    setBusy(true);
-    setError(null);
-    setSuccess(undefined);
-    try {
-      const fetcher = createCrmFetch();
-      let region = dc;
-      let refreshToken = sameClient && code.trim() === '' ? stored!.refreshToken : '';
-      if (code.trim() !== '') {
-        const found = await zohoExchangeAnyRegion({ dc, clientId, clientSecret, code }, fetcher);
-        region = found.dc;
-        refreshToken = found.refreshToken;
-        setDc(found.dc);
-        setCode('');
-      }
-      if (refreshToken === '') throw withText(new Error(), TEXT_CODE_MISSING);
-      const config: ZohoConfig = { dc: region, clientId: clientId.trim(), clientSecret: clientSecret.trim(), refreshToken };
-      const list = await new ZohoBooksConnector(config, fetcher).organizations();
-      const chosen = list.find((entry) => entry.id === stored?.organizationId) ?? list.find((entry) => entry.isDefault) ?? list[0];
-      if (!chosen) throw withText(new Error(), TEXT_BOOKS_NO_ORGANIZATION);
-      setOrganizations(list);
-      await store(config, chosen);
-    } catch (err) {
-      setError(err);
-    } finally {
-      setBusy(false);
+  const { busy, error, success, check, setError, setSuccess } = useConnectCheck(ready, async () => {
+    const fetcher = createCrmFetch();
+    let region = dc;
+    let refreshToken = sameClient && code.trim() === '' ? stored!.refreshToken : '';
+    if (code.trim() !== '') {
+      const found = await zohoExchangeAnyRegion({ dc, clientId, clientSecret, code }, fetcher);
+      region = found.dc;
+      refreshToken = found.refreshToken;
+      setDc(found.dc);
+      setCode('');
     }
-  };
+    if (refreshToken === '') throw withText(new Error(), TEXT_CODE_MISSING);
+    const config: ZohoConfig = { dc: region, clientId: clientId.trim(), clientSecret: clientSecret.trim(), refreshToken };
+    const list = await new ZohoBooksConnector(config, fetcher).organizations();
+    const chosen = list.find((entry) => entry.id === stored?.organizationId) ?? list.find((entry) => entry.isDefault) ?? list[0];
+    if (!chosen) throw withText(new Error(), TEXT_BOOKS_NO_ORGANIZATION);
+    setOrganizations(list);
+    return store(config, chosen);
+  });
   const onEnter = (event: React.KeyboardEvent) => {
     if (event.key === 'Enter') {
       event.preventDefault();
@@ -130,7 +117,7 @@ export function ZohoConnectForm({ onBack, onSaved }: { onBack(): void; onSaved()
             value={stored.organizationId ?? ''}
             onChange={(event) => {
               const organization = organizations.find((entry) => entry.id === event.target.value);
-              if (organization) void store(stored, organization);
+              if (organization) void store(stored, organization).then(setSuccess, setError);
             }}
           >
             {organizations.map((entry) => (
