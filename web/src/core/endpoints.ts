@@ -50,6 +50,8 @@ const DEFAULTS = {
   dynamics: 'https://{host}',
   /** Business Central's API ("/v2.0/<environment>/api/v2.0/…"). */
   businessCentralApi: 'https://api.businesscentral.dynamics.com',
+  /** Microsoft's global discovery service of the Dynamics 365 environments ("/api/discovery/v2.0/Instances"). */
+  dynamicsDiscovery: 'https://globaldisco.crm.dynamics.com',
   /** Business Central's web client (record pages "/<environment>?company=…&page=…"). */
   businessCentralWeb: 'https://businesscentral.dynamics.com',
   /** bexio's API ("/2.0/…", "/3.0/…"). */
@@ -72,6 +74,10 @@ const DEFAULTS = {
   orgamaxApi: 'https://api.orgamax.de',
   /** orgaMAX's web application (the start page every record links to). */
   orgamaxApp: 'https://app.orgamax.de',
+  /** Zoho's accounts host of a data centre ("{domain}" stands for its domain, "{dc}" for its id): "/oauth/v2/token". */
+  zohoAccounts: 'https://accounts.{domain}',
+  /** Zoho's API host of a data centre: Books "/books/v3/…", CRM "/crm/v8/…". */
+  zohoApi: 'https://www.zohoapis.{dc}',
   /** The Telmora iT Caller ID service ("/webex-app/…", "/api/waehlen"). */
   telmora: 'https://callerid.telmora-it.de',
   /** The download folder of the web host: "latest.json" and the installers (build configuration). */

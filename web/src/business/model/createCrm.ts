@@ -22,8 +22,11 @@ import { OpenApiAccountingConnector, openApiConfig, type OpenApiProduct } from '
 import { PipedriveConnector } from './connectors/pipedrive.ts';
 import { RestCrmConnector } from './connectors/rest.ts';
 import { SapSalesCloudConnector, c4cConfig } from './connectors/sapSalesCloud.ts';
+import { SapB1Connector, parseSapB1Config } from './connectors/sapB1.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
 import { WeclappConnector } from './connectors/weclapp.ts';
+import { parseZohoConfig } from './connectors/zohoAuth.ts';
+import { ZohoBooksConnector } from './connectors/zohoBooks.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
 
 const SECRET_KINDS = [
@@ -84,11 +87,19 @@ const BUILDERS: readonly ConnectorBuilder[] = [
       ? new RestCrmConnector(businessCentralAdapter(data.settings['crm-bc-env'], data.settings['crm-bc-company'] ?? '', msToken), fetcher)
       : null,
   (data, fetcher) => (data.keys.bexio ? new RestCrmConnector(bexioAdapter(data.keys.bexio), fetcher) : null),
+  (data, fetcher) => {
+    const config = data.keys.zohobooks ? parseZohoConfig(data.keys.zohobooks) : null;
+    return config ? new ZohoBooksConnector(config, fetcher) : null;
+  },
   (data, fetcher) => (data.keys.lexware ? new LexwareConnector(data.keys.lexware, fetcher) : null),
   (data, fetcher) => (data.keys.sevdesk ? new SevdeskConnector(data.keys.sevdesk, fetcher) : null),
   (data, fetcher) => {
     const config = data.keys.c4c ? c4cConfig(data.keys.c4c) : null;
     return config ? new SapSalesCloudConnector(config, fetcher) : null;
+  },
+  (data, fetcher) => {
+    const config = data.keys.sapb1 ? parseSapB1Config(data.keys.sapb1) : null;
+    return config ? new SapB1Connector(config, fetcher) : null;
   },
   openApiBuilder('meinbuero'),
   openApiBuilder('orgamax'),

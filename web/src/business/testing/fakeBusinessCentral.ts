@@ -58,6 +58,8 @@ export function createFakeBusinessCentral(environment = 'production'): FakeBusin
     throttled: (seconds) => failure(429, 'Application_TooManyRequests', 'Too many requests reached.', { 'Retry-After': String(seconds) }),
     notFound: () => failure(404, 'BadRequest_NotFound', 'The request URI is not valid.'),
     routes: [
+      // The admin API's list of the tenant's environments.
+      route('GET', /^\/environments\/v1\.2$/, () => Response.json({ value: [{ name: fake.environment, type: 'Production', applicationFamily: 'BusinessCentral', countryCode: 'DE' }] })),
       route('GET', path('/companies'), ({ match, query }) => (match[1] === fake.environment ? listed(companies, query) : failure(404, 'NoEnvironment', `Environment ${match[1]} does not exist`))),
       route('GET', path('/companies\\(([0-9a-f-]{36})\\)/(customers|contacts|salesInvoices)'), ({ match, query }) =>
         known(match[1]!, match[2]!) ? listed(of(match[3]!, match[2]!), query) : failure(404, 'BadRequest_NotFound', 'Company not found'),

@@ -1,6 +1,7 @@
 /**
- * The calendar, privacy and CRM sections (the CRM section with the receipt
- * and mail drop addresses), and the text of a section whose blocks all
+ * The calendar, privacy and CRM sections (the CRM section with the
+ * connected systems and their forms, the automatic filing, the receipt and
+ * mail drop addresses), and the text of a section whose blocks all
  * belong to features this version does not have yet.
  */
 import { UsageAndFeedbackSettings } from '../../feedback/UsageAndFeedbackSettings.tsx';
@@ -19,6 +20,7 @@ import { CollisionHintSettings, TrackingSettings } from '../smallBlocks.tsx';
 import type { SectionProps } from './types.ts';
 import { MeetingSettings } from './meetingSettings.tsx';
 import { CalendarConnectSettings } from './calendarConnect.tsx';
+import { CrmConnections } from '../../business/connect/CrmConnections.tsx';
 
 const FALLBACK_ZONES = [
   'Europe/London', 'Europe/Berlin', 'Europe/Istanbul', 'Asia/Dubai', 'Asia/Kolkata', 'Asia/Shanghai', 'Asia/Tokyo',
@@ -146,11 +148,26 @@ export function PrivacySection({ services, draft, setPref }: SectionProps) {
   );
 }
 
-export function CrmSection({ services, draft, setPref }: SectionProps) {
+export function CrmSection({ services, draft, setPref, setSetting, setSecret }: SectionProps) {
   usePolicy();
   const locked = !policySwitch('crmAutoLog');
+  const odoo = {
+    url: draft.settings['odoo-url'],
+    mode: draft.settings['odoo-mode'],
+    db: draft.settings['odoo-db'],
+    login: draft.settings['odoo-login'],
+    apiKey: draft.secrets['odoo-api-key'],
+  };
+  const setOdoo = (values: typeof odoo) => {
+    setSetting('odoo-url', values.url);
+    setSetting('odoo-mode', values.mode);
+    setSetting('odoo-db', values.db);
+    setSetting('odoo-login', values.login);
+    setSecret('odoo-api-key', values.apiKey);
+  };
   return (
     <>
+    <CrmConnections odoo={odoo} setOdoo={setOdoo} accountAddress={services.account.address} microsoft={services.account.kind === 'graph'} />
     <Block title={t('Automatisch ablegen')}>
       <CheckRow
         label={t('Gesendete Mails an CRM-Kontakte automatisch ablegen')}

@@ -1,0 +1,224 @@
+/**
+ * SAP Business One through the company's own Service Layer, signed in with
+ * the user's B1 login: a session cookie (B1SESSION, and ROUTEID behind a
+ * load balancer) that lives until its timeout or a 401, after which the
+ * call is repeated once with a new login. One login runs at a time; a
+ * second caller joins it. The Service Layer's certificate is always
+ * verified: a self-signed one is reported with the text that asks the IT
+ * to replace it, never accepted. Requests go through the injected fetch
+ * directly, since the Service Layer's errors and cookies are its own.
+ */
+import { TransientError, markText, withText } from '../../../core/errors.ts';
+import { serviceError, transientError, TEXT_THROTTLED } from '../crmFetch.ts';
+import type { ConnectorFetch, ConnectorResponse, CrmConnector, CrmContact, CrmContactHit } from '../types.ts';
+
+export const TEXT_SAPB1_ADDRESS = markText('Bitte die Adresse des Service Layer angeben, z. B. „https://sap.firma.de:50000“.');
+export const TEXT_SAPB1_HTTPS = markText('Der Service Layer muss über https:// erreichbar sein.');
+export const TEXT_SAPB1_NO_SESSION = markText('SAP Business One hat keine Sitzung geliefert.');
+export const TEXT_SAPB1_LOGIN = markText('SAP Business One lehnt die Anmeldung ab – Firmendatenbank, Benutzer und Passwort prüfen.');
+export const TEXT_SAPB1_CERTIFICATE = markText(
+  'Das Zertifikat des Service Layer ist nicht vertrauenswürdig (meist selbstsigniert). Bitte die IT bitten, ein Zertifikat einer anerkannten Stelle einzuspielen bzw. die firmeneigene Zertifizierungsstelle auf diesem Gerät zu hinterlegen – die Prüfung wird aus Sicherheitsgründen nicht abgeschaltet.',
+);
+export const TEXT_SAPB1_CERTIFICATE_GATEWAY = markText(
+  'Das Zertifikat des Service Layer ist nicht vertrauenswürdig (meist selbstsigniert). Bitte die IT bitten, ein Zertifikat einer anerkannten Stelle einzuspielen – die Prüfung wird aus Sicherheitsgründen nicht abgeschaltet.',
+);
+export const TEXT_SAPB1_PRIVATE = markText(
+  'Der SAP-Server ist nur im Firmennetz erreichbar. Bitte die Desktop-App verwenden (verbindet sich direkt im Firmennetz bzw. per VPN) – im Browser geht das aus Sicherheitsgründen nicht.',
+);
+const TEXT_SAPB1_UNREACHABLE = markText('{provider} ist nicht erreichbar – Adresse, VPN bzw. Firmennetz prüfen ({details})');
+const TEXT_SAPB1_STATUS_DETAILS = markText('{provider} antwortet mit {status}: {details}');
+const TEXT_SAPB1_STATUS = markText('{provider} antwortet mit {status}');
+
+const PROVIDER = 'SAP Business One';
+const CERTIFICATE = /certificate|zertifikat|unknownissuer|self[ -]signed|ssl|tls|cert_/i;
+
+export interface SapB1Config {
+  serverUrl: string;
+  companyDb: string;
+  user: string;
+  password: string;
+}
+
+/** The Service Layer's origin and API base from what the user typed. */
+export function sapB1Address(input: string): { origin: string; base: string } {
+  let text = input.trim();
+  if (!/^[a-z][a-z0-9+.-]*:\/\//i.test(text)) text = 'https://' + text;
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    throw withText(new Error(), TEXT_SAPB1_ADDRESS);
+  }
+  const host = url.hostname.toLowerCase();
+  if (host === '' || !/^[a-z0-9.-]+$/.test(host)) throw withText(new Error(), TEXT_SAPB1_ADDRESS);
+  if (url.protocol !== 'https:') throw withText(new Error(), TEXT_SAPB1_HTTPS);
+  const version = url.pathname.includes('/b1s/v1') ? 'v1' : 'v2';
+  const origin = `https://${host}${url.port ? ':' + url.port : ''}`;
+  return { origin, base: `${origin}/b1s/${version}` };
+}
+
+/** The stored connection, or null when a part is missing. */
+export function parseSapB1Config(json: string): SapB1Config | null {
+  try {
+    const data = JSON.parse(json) as Record<string, unknown>;
+    const str = (value: unknown) => (typeof value === 'string' ? value : '');
+    const config = { serverUrl: str(data.serverUrl).trim(), companyDb: str(data.companyDb).trim(), user: str(data.user).trim(), password: str(data.password) };
+    return config.serverUrl && config.companyDb && config.user && config.password ? config : null;
+  } catch {
+    return null;
+  }
+}
+
+interface Session {
+  id: string;
+  route?: string;
+  expiresAt: number;
+}
+
+type Row = Record<string, unknown>;
+const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
+const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value as Row[]).filter((row) => typeof row === 'object' && row !== null) : []);
+const quoted = (value: string) => `'${value.replace(/'/g, "''")}'`;
+const addresses = (value: unknown) => text(value).toLowerCase().split(/[;,\s]+/).filter(Boolean);
+
+function routeFrom(headers: ConnectorResponse['headers']): string | undefined {
+  const cookie = headers.get('set-cookie') ?? '';
+  const match = /(?:^|[;,]\s*)ROUTEID=([^;,\s]+)/.exec(cookie);
+  return match?.[1] ?? (headers.get('x-b1-route') || undefined);
+}
+
+export class SapB1Connector implements CrmConnector {
+  readonly label = PROVIDER;
+  readonly kind = 'sapb1';
+  private readonly base: string;
+  private session: Session | null = null;
+  private login: Promise<Session> | null = null;
+
+  constructor(
+    private readonly config: SapB1Config,
+    private readonly fetcher: ConnectorFetch,
+    private readonly clock: () => number = Date.now,
+  ) {
+    this.base = sapB1Address(config.serverUrl).base;
+  }
+
+  private async send(path: string, method: string, body: unknown, headers: Record<string, string>): Promise<ConnectorResponse> {
+    const all: Record<string, string> = { Accept: 'application/json', ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}), ...headers };
+    try {
+      return (await this.fetcher(this.base + path.replace(/ /g, '%20'), { method, headers: all, ...(body !== undefined ? { body: JSON.stringify(body) } : {}) }));
+    } catch (err) {
+      const message = err instanceof Error ? err.message : String(err);
+      if (CERTIFICATE.test(message)) throw serviceError(TEXT_SAPB1_CERTIFICATE, {});
+      throw transientError(TEXT_SAPB1_UNREACHABLE, { provider: PROVIDER, details: message });
+    }
+  }
+
+  private async failure(response: ConnectorResponse): Promise<Error> {
+    const status = response.status;
+    if (status === 429 || status === 503) {
+      const seconds = Number(response.headers.get('Retry-After'));
+      return transientError(TEXT_THROTTLED, { provider: PROVIDER }, seconds > 0 ? seconds * 1000 : 3000);
+    }
+    let error: Row = {};
+    try {
+      const json = JSON.parse(await response.text()) as Row;
+      error = (typeof json.error === 'object' && json.error !== null ? json.error : json) as Row;
+    } catch {
+      error = {};
+    }
+    const raw = error.message;
+    const details = typeof raw === 'string' ? raw : text((raw as Row | undefined)?.value);
+    if (CERTIFICATE.test(details)) return serviceError(TEXT_SAPB1_CERTIFICATE_GATEWAY, {}, 502);
+    if (/firmennetz|nicht öffentlich/i.test(details)) return serviceError(TEXT_SAPB1_PRIVATE, {}, status);
+    const out = details ? serviceError(TEXT_SAPB1_STATUS_DETAILS, { provider: PROVIDER, status, details }, status) : serviceError(TEXT_SAPB1_STATUS, { provider: PROVIDER, status }, status);
+    if (error.code !== undefined) (out as Error & { code?: unknown }).code = error.code;
+    return out;
+  }
+
+  private signIn(): Promise<Session> {
+    this.login ??= (async () => {
+      const response = await this.send('/Login', 'POST', { CompanyDB: this.config.companyDb.trim(), UserName: this.config.user.trim(), Password: this.config.password }, {});
+      if (response.status === 400 || response.status === 401) throw serviceError(TEXT_SAPB1_LOGIN, {}, 401);
+      if (!response.ok) throw await this.failure(response);
+      let answer: Row = {};
+      try {
+        answer = JSON.parse(await response.text()) as Row;
+      } catch {
+        answer = {};
+      }
+      const id = text(answer.SessionId);
+      if (!id) throw serviceError(TEXT_SAPB1_NO_SESSION, {});
+      const timeout = typeof answer.SessionTimeout === 'number' ? answer.SessionTimeout : 30;
+      const route = routeFrom(response.headers);
+      const session: Session = { id, ...(route ? { route } : {}), expiresAt: this.clock() + Math.max(1, timeout - 1) * 60_000 };
+      this.session = session;
+      return session;
+    })().finally(() => (this.login = null));
+    return this.login;
+  }
+
+  private async current(): Promise<Session> {
+    if (this.session && this.clock() < this.session.expiresAt) return this.session;
+    this.session = null;
+    return this.signIn();
+  }
+
+  async call(path: string, method = 'GET', body?: unknown, retried = false): Promise<unknown> {
+    const session = await this.current();
+    const cookie = `B1SESSION=${session.id}` + (session.route ? `; ROUTEID=${session.route}` : '');
+    const response = await this.send(path, method, body, { Cookie: cookie, Prefer: 'odata.maxpagesize=50' });
+    if (response.status === 401 && !retried) {
+      this.session = null;
+      return this.call(path, method, body, true);
+    }
+    if (!response.ok) throw await this.failure(response);
+    if (response.status === 204) return null;
+    const content = await response.text();
+    return content.trim() === '' ? null : (JSON.parse(content) as unknown);
+  }
+
+  async whoAmI(): Promise<string> {
+    await this.current();
+    try {
+      const info = (await this.call('/CompanyService_GetCompanyInfo', 'POST', {})) as Row | null;
+      const name = text(info?.CompanyName);
+      return `${this.config.user.trim()} · ${name || this.config.companyDb.trim()}`;
+    } catch (err) {
+      if (err instanceof TransientError) throw err;
+      return `${this.config.user.trim()} · ${this.config.companyDb.trim()}`;
+    }
+  }
+
+  async logout(): Promise<void> {
+    if (this.session) await this.call('/Logout', 'POST', {}).catch(() => undefined);
+    this.session = null;
+  }
+
+  private async partner(address: string): Promise<Row | null> {
+    const wanted = address.trim().toLowerCase();
+    const answer = (await this.call(`/BusinessPartners?$select=CardCode,CardName,CardType,EmailAddress,Phone1,Cellular&$filter=contains(EmailAddress,${quoted(wanted)})`)) as Row | null;
+    const matching = rows(answer?.value).filter((row) => addresses(row.EmailAddress).includes(wanted));
+    return matching.find((row) => row.CardType === 'cCustomer') ?? matching.find((row) => row.CardType === 'cLid') ?? matching[0] ?? null;
+  }
+
+  async findContact(email: string): Promise<CrmContact | null> {
+    if (email.trim().length < 3) return null;
+    const row = await this.partner(email);
+    if (!row) return null;
+    const code = text(row.CardCode);
+    const phone = text(row.Phone1) || text(row.Cellular);
+    return { partnerId: code, name: text(row.CardName) || code, email: email.trim(), ...(phone ? { phone } : {}), url: '', openLeads: [] };
+  }
+
+  async searchContacts(query: string, limit = 8): Promise<CrmContactHit[]> {
+    const q = query.trim();
+    if (q.length < 2) return [];
+    const answer = (await this.call(
+      `/BusinessPartners?$select=CardCode,CardName,EmailAddress,Phone1&$filter=(contains(CardName,${quoted(q)}) or contains(EmailAddress,${quoted(q)})) and EmailAddress ne null&$top=${limit}`,
+    )) as Row | null;
+    return rows(answer?.value).flatMap((row) => {
+      const first = addresses(row.EmailAddress)[0];
+      return first ? [{ name: text(row.CardName) || first, email: first, companyName: null, phone: text(row.Phone1) || null }] : [];
+    });
+  }
+}

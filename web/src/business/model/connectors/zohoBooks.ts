@@ -1,0 +1,142 @@
+/**
+ * Zoho Books, an accounting system: the organisations of the account, the
+ * contact of an address with its overdue and unpaid invoices, and the
+ * contact search. Every call carries the organisation (the configured one,
+ * else the account's default, else the first), which is looked up once and
+ * shared while the lookup runs; a failed lookup is forgotten so the next
+ * call asks again.
+ */
+import { markText } from '../../../core/errors.ts';
+import { serviceError } from '../crmFetch.ts';
+import { formatCurrency } from '../helpers.ts';
+import type { ConnectorFetch, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmInvoice } from '../types.ts';
+import { zohoApiRoot, zohoAppRoot, zohoFetch, type ZohoConfig } from './zohoAuth.ts';
+
+export const TEXT_BOOKS_NO_ORGANIZATION = markText('In diesem Zoho-Konto gibt es keine Organisation in Zoho Books');
+
+type Row = Record<string, unknown>;
+const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
+const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value as Row[]).filter((row) => typeof row === 'object' && row !== null) : []);
+/** A query that looks like an address or a domain searches the address field. */
+const ADDRESS_LIKE = /@|^[^\s.]+\.[a-z]{2,}$/i;
+
+export interface ZohoOrganization {
+  id: string;
+  name: string;
+  isDefault: boolean;
+}
+
+export class ZohoBooksConnector implements CrmConnector {
+  readonly label = 'Zoho Books';
+  readonly kind = 'zohobooks';
+  private organization: Promise<ZohoOrganization> | undefined;
+
+  constructor(
+    private readonly config: ZohoConfig,
+    private readonly fetcher: ConnectorFetch,
+  ) {}
+
+  private async get(path: string, params: Record<string, string>, withOrganization = true): Promise<Row> {
+    const query = new URLSearchParams();
+    if (withOrganization) query.set('organization_id', (await this.chosen()).id);
+    for (const [name, value] of Object.entries(params)) query.set(name, value);
+    const qs = query.toString();
+    const answer = await zohoFetch(this.fetcher, this.config, 'Zoho Books', `${zohoApiRoot(this.config.dc)}/books/v3${path}${qs ? '?' + qs : ''}`);
+    return (answer ?? {}) as Row;
+  }
+
+  async organizations(): Promise<ZohoOrganization[]> {
+    const answer = await this.get('/organizations', {}, false);
+    return rows(answer.organizations).map((row) => ({ id: text(row.organization_id), name: text(row.name), isDefault: row.is_default_org === true }));
+  }
+
+  private chosen(): Promise<ZohoOrganization> {
+    if (!this.organization) {
+      const lookup = this.organizations().then((list) => {
+        const found = list.find((entry) => entry.id === this.config.organizationId) ?? list.find((entry) => entry.isDefault) ?? list[0];
+        if (!found) throw serviceError(TEXT_BOOKS_NO_ORGANIZATION, {});
+        return found;
+      });
+      this.organization = lookup;
+      lookup.catch(() => {
+        if (this.organization === lookup) this.organization = undefined;
+      });
+    }
+    return this.organization;
+  }
+
+  private async link(kind: 'contacts' | 'invoices', id: string): Promise<string> {
+    return `${zohoAppRoot(this.config.dc, 'books')}/app/${(await this.chosen()).id}#/${kind}/${id}`;
+  }
+
+  async whoAmI(): Promise<string> {
+    return (await this.chosen()).name;
+  }
+
+  private async contactRow(address: string): Promise<Row | null> {
+    const wanted = address.trim().toLowerCase();
+    const answer = await this.get('/contacts', { email: wanted, per_page: '25' });
+    const matching = rows(answer.contacts).filter((row) => text(row.email).toLowerCase() === wanted);
+    return matching.find((row) => text(row.status) !== 'inactive') ?? matching[0] ?? null;
+  }
+
+  async findContact(email: string): Promise<CrmContact | null> {
+    if (email.trim().length < 3) return null;
+    const row = await this.contactRow(email);
+    if (!row) return null;
+    const id = text(row.contact_id);
+    const person = [text(row.first_name), text(row.last_name)].filter(Boolean).join(' ');
+    const name = person || text(row.contact_name) || email.trim();
+    const company = text(row.company_name) || (person ? text(row.contact_name) : '');
+    const phone = text(row.phone) || text(row.mobile);
+    const openInvoices = await this.openInvoices(id).catch(() => []);
+    return {
+      partnerId: id,
+      name,
+      email: email.trim(),
+      ...(company && company !== name ? { companyName: company } : {}),
+      ...(phone ? { phone } : {}),
+      url: await this.link('contacts', id),
+      openLeads: [],
+      openInvoices,
+    };
+  }
+
+  async openInvoices(customer: CrmId): Promise<CrmInvoice[]> {
+    const list = async (status: string) => rows((await this.get('/invoices', { customer_id: String(customer), status, per_page: '10' })).invoices);
+    const [overdue, unpaid] = await Promise.all([list('overdue'), list('unpaid')]);
+    const seen = new Set(overdue.map((row) => text(row.invoice_id)));
+    const picked = [...overdue.map((row) => ({ row, overdue: true })), ...unpaid.filter((row) => !seen.has(text(row.invoice_id))).map((row) => ({ row, overdue: text(row.status) === 'overdue' }))];
+    return Promise.all(
+      picked.slice(0, 8).map(async ({ row, overdue: late }) => {
+        const id = text(row.invoice_id);
+        const amount = typeof row.balance === 'number' ? row.balance : typeof row.total === 'number' ? row.total : 0;
+        const due = text(row.due_date);
+        return {
+          id,
+          name: text(row.invoice_number) || id,
+          url: await this.link('invoices', id),
+          amount: formatCurrency(amount, text(row.currency_code) || 'EUR'),
+          ...(due ? { due } : {}),
+          overdue: late,
+        };
+      }),
+    );
+  }
+
+  async searchContacts(query: string, limit = 8): Promise<CrmContactHit[]> {
+    const q = query.trim();
+    if (q.length < 2) return [];
+    const field = ADDRESS_LIKE.test(q) ? 'email_contains' : 'search_text';
+    const answer = await this.get('/contacts', { [field]: q, per_page: String(Math.min(limit, 50)) });
+    const hits = rows(answer.contacts).filter((row) => text(row.email) !== '' && text(row.status) !== 'inactive');
+    return Promise.all(
+      hits.map(async (row) => {
+        const name = text(row.contact_name) || text(row.email);
+        const company = text(row.company_name);
+        const phone = text(row.phone) || text(row.mobile);
+        return { name, email: text(row.email), companyName: company && company !== name ? company : null, phone: phone || null, url: await this.link('contacts', text(row.contact_id)) };
+      }),
+    );
+  }
+}
