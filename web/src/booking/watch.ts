@@ -133,7 +133,7 @@ export function startBookingWatch(steps: WatchSteps, timers: WatchTimers = realT
 /** The watch's steps over one account's services. */
 export function bookingWatchSteps(services: Services): WatchSteps {
   return {
-    process: () => import('./requests/process.ts').then((module) => module.fetchBookingRequests(services)),
+    process: () => import('./requests/fetch.ts').then((module) => module.fetchBookingRequests(services)),
     publish: () => import('./publish.ts').then((module) => module.publishBookingPage(services)),
     remind: async () => {
       if (!loadBookingSettings().enabled) return;

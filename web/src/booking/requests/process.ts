@@ -1,11 +1,10 @@
 /**
- * Taking the guests' bookings over from the gateway: one fetch run reads
- * the new requests (each handed to this device alone for 10 minutes),
- * enters each into the calendar, writes the ledger entry and mails the
- * guest, then acknowledges what was handled with bookingdone. A ref that
- * already has an event in the ledger is only acknowledged again, so a run
- * repeated after a crash or on a second device makes no second event or
- * mail. A failure that escapes one request (the calendar refusing the
+ * Entering one booking request: held for approval, a conflict with a time
+ * that became busy meanwhile, or the calendar event (with an online
+ * meeting for online types, in a colleague's calendar where allowed) with
+ * its ledger entry, reminders, guest mail and colleague notices. Also the
+ * request's form read from the gateway or rebuilt from a ledger entry, and
+ * the read-modify-write of the ledger every step uses. A failure that escapes one request (the calendar refusing the
  * event) ends the run without acknowledging: the gateway hands the
  * requests out again after its 10 minutes.
  */
@@ -18,11 +17,10 @@ import type { Services } from '../../services/contracts.ts';
 import { answerLines } from '../model/answers.ts';
 import type { BookingLedgerEntry, DocumentProof } from '../model/ledger.ts';
 import type { BookingPerson, BookingSettings, BookingType, CancelPolicy, PriceQuote } from '../model/records.ts';
-import { pagePersons, placeLabel } from '../model/settings.ts';
+import { placeLabel } from '../model/settings.ts';
 import { overlapsBusy, type Busy } from '../model/slots.ts';
-import { bookingCall } from '../gateway.ts';
 import { memberBusyCache, ownBusyTimes } from '../publish.ts';
-import { bookingCallBody, bookingDeviceId, bookingOwnerKey, loadBookingSettings, readLedger, writeBookingStatus, writeLedger } from '../store.ts';
+import { bookingDeviceId, readLedger, writeLedger } from '../store.ts';
 import { deviceZone, paymentLabel, priceText, proofLines, sendGuestMail } from './guestMail.ts';
 import { notifyBookedPersons } from './notices.ts';
 import { scheduleReminders } from './reminders.ts';
@@ -327,44 +325,4 @@ export async function processBookingRequest(
     await notifyBookedPersons(services, stored, 'new').catch((err: unknown) => console.warn('Kollegen nicht benachrichtigt:', err));
   }
   return { eventId: event.id };
-}
-
-/** Called by the watch: fetches and handles requests; answers how many requests and changes were handled. */
-export async function fetchBookingRequests(services: Services, now: () => number = Date.now): Promise<number> {
-  const settings = loadBookingSettings();
-  if (!settings.enabled || !settings.id || !bookingOwnerKey()) return 0;
-  let answer: { requests?: unknown; changes?: unknown; memberBusy?: unknown; signal?: unknown };
-  try {
-    answer = await bookingCall('bookingfetch', bookingCallBody(settings));
-  } catch (err) {
-    if ((err as { status?: number }).status === 404) return 0;
-    throw err;
-  }
-  if (answer.memberBusy && typeof answer.memberBusy === 'object' && !Array.isArray(answer.memberBusy)) {
-    for (const [id, data] of Object.entries(answer.memberBusy as Record<string, { busy: [number, number][]; updatedAt: number }>)) {
-      if (data && Array.isArray(data.busy)) memberBusyCache.set(id, data);
-    }
-  }
-  writeBookingStatus({ fetchedAt: Math.floor(now() / 1000), ...(typeof answer.signal === 'number' ? { signal: answer.signal } : {}) }, true);
-  const persons = pagePersons(settings, services.account);
-  const refs: string[] = [];
-  const events: Record<string, string> = {};
-  const conflicts: string[] = [];
-  const requests = (Array.isArray(answer.requests) ? answer.requests : []).filter((r): r is Record<string, unknown> => !!r && typeof r === 'object' && typeof (r as { ref?: unknown }).ref === 'string');
-  for (const raw of requests) {
-    const ref = String(raw.ref);
-    const known = liveEntry(ref);
-    if (known?.eventId) events[ref] = known.eventId;
-    else if (known?.status === 'conflict') conflicts.push(ref);
-    else if (known?.status !== 'pending') {
-      const result = await processBookingRequest(services, settings, persons, requestFromGateway(raw, settings, now()), true, now());
-      if ('eventId' in result) events[ref] = result.eventId;
-      else if ('conflict' in result) conflicts.push(ref);
-    }
-    refs.push(ref);
-  }
-  if (refs.length > 0) {
-    await bookingCall('bookingdone', { ...bookingCallBody(settings), refs, events, changes: [], conflicts });
-  }
-  return refs.length;
 }

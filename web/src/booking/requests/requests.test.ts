@@ -9,7 +9,7 @@ import { setBookingFetch } from '../gateway.ts';
 import { publishBookingPage } from '../publish.ts';
 import { DEVICE_KEY, loadBookingSettings, OWNER_KEY_SECRET, readLedger, saveBookingSettings } from '../store.ts';
 import { FakeBookingGateway } from '../testing/fakeBookingGateway.ts';
-import { fetchBookingRequests } from './process.ts';
+import { fetchBookingRequests } from './fetch.ts';
 import { sendBookingReminders } from './reminders.ts';
 
 const HOUR = 3_600_000;

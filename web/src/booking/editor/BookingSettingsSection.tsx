@@ -1,0 +1,23 @@
+/**
+ * The booking section of the settings dialog: the page block (switch,
+ * address, legal links, status), the types the guests choose from, the
+ * people who can be booked, and the list of received bookings with the
+ * accounting list. Every block saves its edits at once, so the watch
+ * republishes a few seconds later; the blocks follow the booking change
+ * event on their own.
+ */
+import type { Services } from '../../services/contracts.ts';
+import { BookingPageBlock } from '../BookingPageBlock.tsx';
+import { BookingListBlock } from './BookingListBlock.tsx';
+import { BookingTypesBlock } from './BookingTypesBlock.tsx';
+
+export function BookingSettingsSection({ services }: { services: Services }) {
+  const system = services.crm?.label ?? '';
+  return (
+    <>
+      <BookingPageBlock services={services} />
+      <BookingTypesBlock />
+      <BookingListBlock system={system} />
+    </>
+  );
+}
