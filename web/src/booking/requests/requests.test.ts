@@ -9,6 +9,7 @@ import { setBookingFetch } from '../gateway.ts';
 import { publishBookingPage } from '../publish.ts';
 import { DEVICE_KEY, loadBookingSettings, OWNER_KEY_SECRET, readLedger, saveBookingSettings } from '../store.ts';
 import { FakeBookingGateway } from '../testing/fakeBookingGateway.ts';
+import { cancelBookingByOwner } from './actions.ts';
 import { fetchBookingRequests } from './fetch.ts';
 import { sendBookingReminders } from './reminders.ts';
 
@@ -25,14 +26,21 @@ interface Sent {
 function fakeServices(options: { failCreate?: boolean; busy?: { start: string; end: string }[] } = {}) {
   const created: EventDraft[] = [];
   const sent: Sent[] = [];
+  const cancelled: [string, string][] = [];
   const calendar: CalendarBackend = {
     kind: 'local',
     ownerId: 'acc',
-    listEvents: async () => (options.busy ?? []).map((b, i) => ({ id: `busy${i}`, subject: 'Belegt', ...b, attendees: [] }) as unknown as CalendarEvent),
+    listEvents: async () => [
+      ...(options.busy ?? []).map((b, i) => ({ id: `busy${i}`, subject: 'Belegt', ...b, attendees: [] }) as unknown as CalendarEvent),
+      ...created.map((draft, i) => ({ id: `ev${i + 1}`, ...draft }) as unknown as CalendarEvent),
+    ],
     createEvent: async (draft) => {
       if (options.failCreate) throw new Error('Kalender-Fehler 503: nicht verfügbar');
       created.push(draft);
       return { id: `ev${created.length}`, ...draft } as unknown as CalendarEvent;
+    },
+    cancelEvent: async (event, comment) => {
+      cancelled.push([event.id, comment]);
     },
   };
   const engine = {
@@ -41,9 +49,10 @@ function fakeServices(options: { failCreate?: boolean; busy?: { start: string; e
       return {};
     }),
     canSendDeferred: () => false,
+    cancelDeferredOnServer: async () => true,
   };
   const services = { account: { id: 'acc', kind: 'imap', displayName: 'Anna Berg', address: 'anna@example.org' }, calendar, engine, meetings: [], crm: null } as unknown as Services;
-  return { services, created, sent };
+  return { services, created, sent, cancelled };
 }
 
 let gateway: FakeBookingGateway;
@@ -204,6 +213,49 @@ describe('fetching booking requests', () => {
     await expect(fetchBookingRequests(services, () => clock)).resolves.toBe(1);
     expect([created.length, sent.length]).toEqual([0, 0]);
     expect(readLedger()).toMatchObject([{ status: 'pending', holdUntil: NOW + 48 * HOUR }]);
+  });
+});
+
+describe('cancellations', () => {
+  const policy = { hours: 24, kind: 'percent', value: 50, text: 'Kostenlos stornierbar bis 24 Stunden vor Beginn.' };
+
+  async function pricedBooking() {
+    const id = await publishedPage({ price: { kind: 'flat', amount: 119, gross: true, taxRate: 19 }, payment: { methods: ['invoice'], confirm: 'instant' } });
+    const seeded = gateway.seedRequest(id, { typeId: 'erst', start: START, minutes: 30, name: 'Jonas Weber', email: 'jonas@example.org' });
+    Object.assign(seeded, { payment: 'invoice', cancel: policy });
+    const fake = fakeServices();
+    await fetchBookingRequests(fake.services, () => clock);
+    return { ...fake, id, ref: String(seeded.ref) };
+  }
+
+  it('a guest who cancels 5 hours before under a 24-hour rule owes the fee; the event is cancelled and the guest told', async () => {
+    const { services, sent, cancelled, id, ref } = await pricedBooking();
+    expect(readLedger()[0]).toMatchObject({ status: 'confirmed', paymentStatus: 'paid' });
+    const at = new Date(Date.parse(START) - 5 * HOUR).toISOString();
+    gateway.pages.get(id)!.changes.push({ item: { ref, eventId: 'ev1', action: 'cancel', start: START, oldStart: START, reason: 'Krank', at, fee: true }, claimedUntil: 0 });
+    await expect(fetchBookingRequests(services, () => clock)).resolves.toBe(1);
+    expect(cancelled).toEqual([['ev1', 'Krank']]);
+    expect(readLedger()[0]).toMatchObject({ status: 'cancelled', reminders: [], cancelFee: { due: true, grossCents: 5950, at } });
+    const [mail, notice] = sent.slice(-2).map((s) => s.mail);
+    expect(mail!.to).toEqual([{ name: 'Jonas Weber', address: 'jonas@example.org' }]);
+    expect(mail!.subject).toMatch(/^Termin abgesagt: Erstberatung am /);
+    // the owner is told as well, booked for themselves
+    expect(notice).toMatchObject({ to: [{ address: 'anna@example.org' }], subject: expect.stringMatching(/^Buchung abgesagt: Erstberatung am .+ – Jonas Weber$/) });
+    expect(mail!.body).toContain('Grund: Krank');
+    expect(mail!.body.replaceAll('\u00a0', ' ')).toContain('Stornogebühr von 59,50 € anfallen');
+    expect(mail!.attachments).toBeUndefined();
+    expect(gateway.calls.filter((c) => c.route === 'bookingdone').at(-1)!.body.changes).toEqual([ref]);
+  });
+
+  it('the same cancellation by the owner keeps no fee', async () => {
+    const { services, sent, cancelled, ref } = await pricedBooking();
+    clock = Date.parse(START) - 5 * HOUR;
+    await cancelBookingByOwner(services, ref, 'Leider verhindert', {});
+    expect(cancelled).toEqual([['ev1', 'Leider verhindert']]);
+    expect(readLedger()[0]!.status).toBe('cancelled');
+    expect(readLedger()[0]!.cancelFee).toBeUndefined();
+    expect(sent.at(-2)!.mail.subject).toMatch(/^Termin abgesagt: /);
+    expect(sent.at(-2)!.mail.body).not.toContain('Stornogebühr');
   });
 });
 
