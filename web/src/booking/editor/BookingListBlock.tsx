@@ -2,14 +2,18 @@
  * The booking list of the booking settings ("Buchungen"): the ledger's
  * listed entries with time, type, person, guest, price and state, their
  * notes (request on hold, due cancellation fee, failed CRM filing,
- * conflict), and the accounting list as a CSV file. It follows the
+ * conflict), the owner's actions by state, and the accounting list as a
+ * CSV file. It follows the
  * ledger's change event, so bookings taken over by the watch or brought
  * by the settings sync appear without reopening the dialog.
  */
 import { useEffect, useState } from 'react';
-import { t, uiLocale } from '../../core/i18n.ts';
+import { errorMessage, t, uiLocale } from '../../core/i18n.ts';
 import { saveFile } from '../../files/files.ts';
+import type { Services } from '../../services/contracts.ts';
 import { Block, Note } from '../../ui/controls.tsx';
+import { ask, askText } from '../../ui/dialogs.tsx';
+import { formatMoney } from '../model/prices.ts';
 import { bookingCsv } from '../model/csv.ts';
 import { suspiciousRefs, type BookingLedgerEntry } from '../model/ledger.ts';
 import { BOOKING_CHANGED_EVENT, readLedger } from '../store.ts';
@@ -20,7 +24,93 @@ function when(entry: BookingLedgerEntry): string {
   return new Date(entry.start).toLocaleString(uiLocale, { weekday: 'short', day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' });
 }
 
-function BookingRow({ entry, now, suspicious, system }: { entry: BookingLedgerEntry; now: number; suspicious: boolean; system: string }) {
+type Run = (work: () => Promise<string | void>) => void;
+
+const actions = () => import('../requests/actions.ts');
+
+/** The buttons a row offers in its state. */
+function RowButtons({ entry, now, services, system, run }: { entry: BookingLedgerEntry; now: number; services: Services; system: string; run: Run }) {
+  const fee = entry.cancelFee;
+  const live = entry.status !== 'cancelled' && entry.status !== 'declined';
+  const buttons: { label: string; act: () => Promise<string | void> }[] = [];
+  if (entry.status === 'pending') {
+    buttons.push({
+      label: t('Annehmen'),
+      act: async () => {
+        await (await actions()).acceptBooking(services, entry.ref);
+        return t('Anfrage angenommen – Termin eingetragen, Bestätigung an den Gast gesendet.');
+      },
+    });
+    buttons.push({
+      label: t('Ablehnen …'),
+      act: async () => {
+        const reason = await askText({ message: t('Grund für den Gast'), initial: t('Leider passt dieser Termin bei uns nicht.'), confirmLabel: t('Ablehnen') });
+        if (reason === null) return;
+        await (await actions()).declineBooking(services, entry.ref, reason);
+        return t('Anfrage abgelehnt – die Zeit ist wieder frei.');
+      },
+    });
+  }
+  if (live && entry.paymentStatus === 'open') buttons.push({ label: t('Zahlung erhalten'), act: async () => (await actions()).markBookingPaid(services, entry.ref) });
+  if (fee?.due && !fee.invoice && !fee.waived) {
+    buttons.push({
+      label: t('Gebühr in Rechnung stellen'),
+      act: async () => {
+        const sure = await ask({
+          message: t('Für {guest} einen Rechnungsentwurf über {fee} (Stornogebühr) in {system} anlegen? Geprüft und versendet wird er dort.', { guest: entry.guestName, fee: formatMoney(fee.grossCents, uiLocale), system: system || t('der Buchhaltung') }),
+          confirmLabel: t('Gebühr in Rechnung stellen'),
+        });
+        if (sure) await (await actions()).createCancelFeeInvoice(services, entry.ref);
+      },
+    });
+    buttons.push({ label: t('Keine Gebühr berechnen'), act: async () => (await actions()).waiveCancelFee(entry.ref) });
+  }
+  if (entry.status === 'conflict') {
+    buttons.push({
+      label: t('Trotzdem bestätigen'),
+      act: async () => {
+        await (await actions()).confirmConflict(services, entry.ref);
+        return t('Buchung bestätigt – Termin eingetragen, Bestätigung an den Gast gesendet.');
+      },
+    });
+  }
+  if (live && entry.status !== 'pending' && Date.parse(entry.start) > now) {
+    buttons.push({
+      label: t('Absagen …'),
+      act: async () => {
+        const reason = await askText({
+          message: t('Grund für den Gast (optional)'),
+          initial: entry.status === 'conflict' ? t('Leider ist die gebuchte Zeit doch nicht frei – bitte entschuldigen Sie. Gern können Sie jederzeit einen neuen Termin buchen.') : '',
+          confirmLabel: t('Buchung absagen'),
+        });
+        if (reason === null) return;
+        await (await actions()).cancelBookingByOwner(services, entry.ref, reason, {});
+      },
+    });
+  }
+  buttons.push({
+    label: t('Aus der Liste entfernen …'),
+    act: async () => {
+      const sure = await ask({
+        message: t('Die Buchung von {guest} am {when} aus der Buchungsliste entfernen – auf allen Geräten? Der Termin im Kalender und die Mails bleiben unverändert; zum Absagen „Buchung absagen …“ wählen.', { guest: entry.guestName, when: when(entry) }),
+        confirmLabel: t('Entfernen'),
+        danger: true,
+      });
+      if (sure) (await actions()).forgetBookingGuest(entry.ref);
+    },
+  });
+  return (
+    <div className="booking-row-actions">
+      {buttons.map((button) => (
+        <button key={button.label} type="button" onClick={() => run(button.act)}>
+          {button.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function BookingRow({ entry, now, suspicious, system, services, run }: { entry: BookingLedgerEntry; now: number; suspicious: boolean; system: string; services: Services; run: Run }) {
   const suffix = statusSuffix(entry);
   const sent = entry.reminders.filter((r) => r.sent && !r.serverId).length;
   const byApp = entry.reminders.filter((r) => !r.serverId).length;
@@ -45,13 +135,22 @@ function BookingRow({ entry, now, suspicious, system }: { entry: BookingLedgerEn
           {t('Auffällig: mehrere ähnliche Buchungen binnen 24 Stunden. Rechtsklick › „Als Spam absagen und Adresse sperren“, falls jemand Ihren Kalender blockiert.')}
         </div>
       )}
+      <RowButtons entry={entry} now={now} services={services} system={system} run={run} />
     </li>
   );
 }
 
-export function BookingListBlock({ system }: { system: string }) {
+export function BookingListBlock({ services, system }: { services: Services; system: string }) {
   const [ledger, setLedger] = useState(readLedger);
   const [now, setNow] = useState(Date.now);
+  const [message, setMessage] = useState('');
+  const run: Run = (work) => {
+    setMessage('');
+    void work().then(
+      (text) => setMessage(text ?? ''),
+      (err: unknown) => setMessage(errorMessage(err)),
+    );
+  };
   useEffect(() => {
     const refresh = () => {
       setLedger(readLedger());
@@ -70,9 +169,14 @@ export function BookingListBlock({ system }: { system: string }) {
       ) : (
         <ul className="booking-list" aria-label={t('Buchungen')}>
           {listed.map((entry) => (
-            <BookingRow key={entry.ref} entry={entry} now={now} suspicious={suspicious.has(entry.ref)} system={system} />
+            <BookingRow key={entry.ref} entry={entry} now={now} suspicious={suspicious.has(entry.ref)} system={system} services={services} run={run} />
           ))}
         </ul>
+      )}
+      {message && (
+        <p className="settings-hint booking-list-message" role="alert">
+          {message}
+        </p>
       )}
       <button type="button" onClick={download} disabled={ledger.every((entry) => entry.removedAt)}>
         {t('Abrechnungsliste (CSV)')}

@@ -17,7 +17,7 @@ export function BookingSettingsSection({ services }: { services: Services }) {
     <>
       <BookingPageBlock services={services} />
       <BookingTypesBlock />
-      <BookingListBlock system={system} />
+      <BookingListBlock services={services} system={system} />
     </>
   );
 }

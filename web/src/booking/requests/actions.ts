@@ -20,12 +20,12 @@ import { applyGuestChange } from './changes.ts';
 import { formatWhen, sendGuestMail } from './guestMail.ts';
 import { liveEntry, processBookingRequest, requestFromEntry, storeEntry } from './process.ts';
 
-export const TEXT_PAGE_OFF = 'Die Buchungsseite ist nicht eingeschaltet.';
-export const TEXT_EXPIRED_TAKEN =
+const TEXT_PAGE_OFF = 'Die Buchungsseite ist nicht eingeschaltet.';
+const TEXT_EXPIRED_TAKEN =
   'Die Reservierung ist abgelaufen und die Zeit inzwischen anderweitig vergeben – bitte „Ablehnen …“ wählen; der Gast bekommt dann einen Link zu anderen Zeiten.';
-export const TEXT_WITHDRAWN = 'Der Gast hat die Anfrage inzwischen zurückgezogen.';
-export const TEXT_ALREADY_DECLINED = 'Diese Anfrage wurde schon abgelehnt (auf einem anderen Gerät oder weil sie abgelaufen ist).';
-export const TEXT_NO_ACCOUNTING = 'Keine Buchhaltung verbunden (Lexware Office unter Einstellungen › Integrationen).';
+const TEXT_WITHDRAWN = 'Der Gast hat die Anfrage inzwischen zurückgezogen.';
+const TEXT_ALREADY_DECLINED = 'Diese Anfrage wurde schon abgelehnt (auf einem anderen Gerät oder weil sie abgelaufen ist).';
+const TEXT_NO_ACCOUNTING = 'Keine Buchhaltung verbunden (Lexware Office unter Einstellungen › Integrationen).';
 
 /** bookingdecide: the state the booking has after it; a booking the gateway no longer knows counts as cancelled. */
 async function decide(settings: BookingSettings, ref: string, decision: 'accept' | 'decline' | 'expire'): Promise<{ ok: boolean; state: string }> {

@@ -9,7 +9,7 @@ import { setBookingFetch } from '../gateway.ts';
 import { publishBookingPage } from '../publish.ts';
 import { DEVICE_KEY, loadBookingSettings, OWNER_KEY_SECRET, readLedger, saveBookingSettings } from '../store.ts';
 import { FakeBookingGateway } from '../testing/fakeBookingGateway.ts';
-import { cancelBookingByOwner } from './actions.ts';
+import { acceptBooking, cancelBookingByOwner, createCancelFeeInvoice, markBookingPaid } from './actions.ts';
 import { fetchBookingRequests } from './fetch.ts';
 import { sendBookingReminders } from './reminders.ts';
 
@@ -256,6 +256,45 @@ describe('cancellations', () => {
     expect(readLedger()[0]!.cancelFee).toBeUndefined();
     expect(sent.at(-2)!.mail.subject).toMatch(/^Termin abgesagt: /);
     expect(sent.at(-2)!.mail.body).not.toContain('Stornogebühr');
+  });
+});
+
+describe('owner actions', () => {
+  it('marking a pay-later booking paid makes the event busy without the prefix and sends the "paid" mail', async () => {
+    const id = await publishedPage({ price: { kind: 'flat', amount: 50, gross: true, taxRate: 0 }, payment: { methods: ['paypal'], confirm: 'afterPayment' } });
+    const seeded = gateway.seedRequest(id, { typeId: 'erst', start: START, minutes: 30, name: 'Jonas Weber', email: 'jonas@example.org' });
+    Object.assign(seeded, { payment: 'paypal', confirm: 'afterPayment' });
+    const fake = fakeServices();
+    const updates: Record<string, unknown>[] = [];
+    fake.services.calendar.updateEvent = async (event, patch) => {
+      updates.push(patch);
+      return event;
+    };
+    await fetchBookingRequests(fake.services, () => clock);
+    await markBookingPaid(fake.services, String(seeded.ref));
+    expect(updates).toEqual([{ showAs: 'busy', subject: 'Erstberatung: Jonas Weber' }]);
+    expect(readLedger()[0]).toMatchObject({ status: 'confirmed', paymentStatus: 'paid' });
+    expect(fake.sent.at(-1)!.mail.body).toContain('Vielen Dank für Ihre Zahlung – Ihr Termin „Erstberatung“ ist jetzt fest.');
+    expect(fake.sent.at(-1)!.mail.body).not.toContain('Jetzt bezahlen');
+  });
+
+  it('accepting a request whose hold expired and whose time was taken fails and stays pending', async () => {
+    const id = await publishedPage({ approval: true });
+    const seeded = gateway.seedRequest(id, { typeId: 'erst', start: START, minutes: 30, name: 'Jonas Weber', email: 'jonas@example.org' });
+    Object.assign(seeded, { approval: true, holdUntil: new Date(NOW + HOUR).toISOString() });
+    const fake = fakeServices();
+    await fetchBookingRequests(fake.services, () => clock);
+    gateway.pages.get(id)!.bookings.set(String(seeded.ref), { ref: String(seeded.ref), state: 'expired', reminders: new Map() });
+    await expect(acceptBooking(fake.services, String(seeded.ref))).rejects.toThrow(/^Die Reservierung ist abgelaufen und die Zeit inzwischen anderweitig vergeben/);
+    expect(readLedger()[0]!.status).toBe('pending');
+    expect([fake.created.length, fake.sent.length]).toEqual([0, 0]);
+  });
+
+  it('a fee invoice without accounting says where to connect one and stores nothing', async () => {
+    const fake = fakeServices();
+    localStorage.setItem('quorvel.booking-ledger', JSON.stringify([{ ref: 'r1', start: START, status: 'cancelled', reminders: [], accepted: [], cancelFee: { due: true, grossCents: 5950, netCents: 5000, taxCents: 950, taxRate: 19, at: START } }]));
+    await expect(createCancelFeeInvoice(fake.services, 'r1')).rejects.toThrow('Keine Buchhaltung verbunden (Lexware Office unter Einstellungen › Integrationen).');
+    expect(readLedger()[0]!.cancelFee!.invoice).toBeUndefined();
   });
 });
 
