@@ -7,7 +7,8 @@
  * watch, whichever comes first) enters exactly one event and sends exactly
  * one confirmation with "termin.ics" from the owner's mailbox; a second
  * run adds nothing. A guest who booked in English gets the English mail;
- * the booking list shows the booking and saves the accounting list.
+ * the booking list shows the booking and saves the accounting list, and a
+ * booking notification's start address opens that list.
  */
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -144,5 +145,26 @@ describe('booking requests', () => {
     const rows = csv.slice(1).split('\r\n');
     expect(rows).toHaveLength(3);
     expect(rows.some((row) => row.includes('"Erika <i>Muster</i>";"erika@example.org"'))).toBe(true);
+  });
+
+  it('a cut-off invitation code is refused with its text and nothing is stored', async () => {
+    const block = dialog().locator('fieldset').filter({ has: page.locator('legend', { hasText: 'Mitglied einer Buchungsseite' }) });
+    await block.getByLabel('Einladungscode oder -link').fill(`${pageId()}.anna.0123abcd`);
+    await block.getByRole('button', { name: 'Beitreten' }).click();
+    await block.getByRole('alert').filter({ hasText: 'Dieser Einladungscode ist unvollständig. Bitte den ganzen Code bzw. den ganzen Link kopieren.' }).waitFor();
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('quorvel.booking') ?? '{}').membership)).toBeUndefined();
+    expect(gateway.calls.filter((c) => c.route === 'bookingmember')).toHaveLength(0);
+  });
+
+  it('a booking notification ("open=booking:") opens the booking list', async () => {
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
+    await dialog().waitFor({ state: 'detached' });
+    const url = new URL(signed.host.url);
+    url.searchParams.set('open', 'booking:');
+    await page.goto(url.toString());
+    const list = dialog().locator('[data-setting="buchung-buchungen"]');
+    await list.waitFor({ timeout: 60_000 });
+    await list.getByText('Jane Doe <jane@example.org>', { exact: false }).waitFor();
+    expect(new URL(page.url()).searchParams.has('open')).toBe(false);
   });
 });

@@ -139,6 +139,7 @@ export function bookingWatchSteps(services: Services): WatchSteps {
       if (!loadBookingSettings().enabled) return;
       await import('./requests/reminders.ts').then((module) => module.sendBookingReminders(services));
     },
+    publishMember: () => import('./membership.ts').then((module) => module.syncBookingMembership(services)),
     poll: pollBookingChanges,
   };
 }

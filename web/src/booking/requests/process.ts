@@ -21,7 +21,7 @@ import { placeLabel } from '../model/settings.ts';
 import { overlapsBusy, type Busy } from '../model/slots.ts';
 import { memberBusyCache, ownBusyTimes } from '../publish.ts';
 import { bookingDeviceId, readLedger, writeLedger } from '../store.ts';
-import { deviceZone, paymentLabel, priceText, proofLines, sendGuestMail } from './guestMail.ts';
+import { deviceZone, formatWhen, paymentLabel, priceText, proofLines, sendGuestMail } from './guestMail.ts';
 import { notifyBookedPersons } from './notices.ts';
 import { scheduleReminders } from './reminders.ts';
 
@@ -264,6 +264,33 @@ function meetingFor(services: Services, type: BookingType | undefined): MeetingC
   return undefined;
 }
 
+/** An invoice draft for a booking paid by invoice, when accounting is connected and asked for; else manual. */
+export async function createBookingInvoice(services: Pick<Services, 'crm'>, settings: BookingSettings, entry: BookingLedgerEntry): Promise<{ url: string } | { manual: true }> {
+  const crm = services.crm;
+  if (!settings.invoiceViaAccounting || !crm?.createInvoiceDraft || !entry.price) return { manual: true };
+  try {
+    const created = await crm.createInvoiceDraft({
+      customer: { name: entry.guestName, email: entry.guestEmail },
+      serviceDate: entry.start,
+      lines: [
+        {
+          name: entry.typeName,
+          description: t('{minutes} Minuten am {when} mit {person}', { minutes: entry.minutes, when: formatWhen(entry.start, 'de-DE', ''), person: entry.personName }),
+          quantity: 1,
+          unitName: t('Termin'),
+          netCents: entry.price.netCents,
+          taxRate: entry.price.taxRate,
+        },
+      ],
+      remark: t('Buchungsnummer: {ref}', { ref: entry.ref }),
+    });
+    return { url: created.url };
+  } catch (err) {
+    console.warn('Rechnungsentwurf nicht angelegt – manuell abrechnen:', err);
+    return { manual: true };
+  }
+}
+
 export type ProcessResult = { eventId: string } | { pending: true } | { conflict: true };
 
 /** Enters one booking: pending, conflict, or an event with its entry, reminders, mails and notices. */
@@ -317,7 +344,8 @@ export async function processBookingRequest(
   event ??= await createEventWithMeeting(services.calendar, { ...draft, attendees: [guest, ...colleagues.map((p) => ({ name: p.name, address: p.address }))] }, meeting);
   const joinUrl = event.onlineMeeting?.joinUrl;
   const reminders = await scheduleReminders(services, settings, { ...entry, ...(joinUrl ? { joinUrl } : {}) }, booked.type?.reminders ?? [1440, 60], now);
-  const stored: BookingLedgerEntry = { ...entry, eventId: event.id, ...(calendarId ? { calendarId } : {}), ...(joinUrl ? { joinUrl } : {}), reminders, ...keep };
+  const invoice = entry.price && entry.payment === 'invoice' ? await createBookingInvoice(services, settings, entry) : undefined;
+  const stored: BookingLedgerEntry = { ...entry, eventId: event.id, ...(calendarId ? { calendarId } : {}), ...(joinUrl ? { joinUrl } : {}), ...(invoice ? { invoice } : {}), reminders, ...keep };
   storeEntry(stored, now);
   await sendGuestMail(services, settings, stored, payLater ? 'reserved' : 'confirmed');
   const invitedByCalendar = services.account.kind === 'graph' && !calendarId;

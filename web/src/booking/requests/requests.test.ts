@@ -242,9 +242,23 @@ describe('cancellations', () => {
     // the owner is told as well, booked for themselves
     expect(notice).toMatchObject({ to: [{ address: 'anna@example.org' }], subject: expect.stringMatching(/^Buchung abgesagt: Erstberatung am .+ – Jonas Weber$/) });
     expect(mail!.body).toContain('Grund: Krank');
-    expect(mail!.body.replaceAll('\u00a0', ' ')).toContain('Stornogebühr von 59,50 € anfallen');
+    expect(String(mail!.body).replaceAll('\u00a0', ' ')).toContain('Stornogebühr von 59,50 € anfallen');
     expect(mail!.attachments).toBeUndefined();
     expect(gateway.calls.filter((c) => c.route === 'bookingdone').at(-1)!.body.changes).toEqual([ref]);
+  });
+
+  it('a booking paid by invoice is paid at once and gets an invoice draft when accounting is connected', async () => {
+    const id = await publishedPage({ price: { kind: 'flat', amount: 119, gross: true, taxRate: 19 }, payment: { methods: ['invoice'], confirm: 'instant' } });
+    saveBookingSettings({ ...loadBookingSettings(), invoiceViaAccounting: true });
+    const seeded = gateway.seedRequest(id, { typeId: 'erst', start: START, minutes: 30, name: 'Jonas Weber', email: 'jonas@example.org' });
+    Object.assign(seeded, { payment: 'invoice' });
+    const fake = fakeServices();
+    const drafts: unknown[] = [];
+    (fake.services as { crm: unknown }).crm = { label: 'Lexware Office', createInvoiceDraft: async (draft: unknown) => (drafts.push(draft), { id: 'inv1', url: 'https://buchhaltung.example/inv1' }) };
+    await fetchBookingRequests(fake.services, () => clock);
+    expect(drafts).toMatchObject([{ customer: { name: 'Jonas Weber', email: 'jonas@example.org' }, serviceDate: START, lines: [{ name: 'Erstberatung', quantity: 1, unitName: 'Termin', netCents: 10000, taxRate: 19 }], remark: `Buchungsnummer: ${seeded.ref}` }]);
+    expect(readLedger()[0]).toMatchObject({ status: 'confirmed', paymentStatus: 'paid', invoice: { url: 'https://buchhaltung.example/inv1' } });
+    expect(fake.sent[0]!.mail.body).toContain('Die Rechnung erhalten Sie gesondert.');
   });
 
   it('the same cancellation by the owner keeps no fee', async () => {
