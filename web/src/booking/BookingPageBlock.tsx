@@ -14,6 +14,7 @@ import { ask } from '../ui/dialogs.tsx';
 import { Block, CheckRow, Note } from '../ui/controls.tsx';
 import { processedAgo } from './model/ledger.ts';
 import { secureUrl } from './editor/typeChecks.ts';
+import { crmTargetChoices } from './requests/crm.ts';
 import { BOOKING_CHANGED_EVENT, bookingPageUrl, ensureBookingIdentity, loadBookingSettings, readBookingStatus, saveBookingSettings } from './store.ts';
 
 function agoText(fetchedAt: number | undefined, now: number): string[] {
@@ -53,6 +54,7 @@ export function BookingPageBlock({ services }: { services: Services }) {
     return () => clearInterval(timer);
   }, []);
   const imprintRef = useRef<HTMLInputElement>(null);
+  const targets = crmTargetChoices(services);
 
   const publishNow = async () => {
     const [{ fetchBookingRequests }, { publishBookingPage }] = await Promise.all([import('./requests/fetch.ts'), import('./publish.ts')]);
@@ -137,6 +139,18 @@ export function BookingPageBlock({ services }: { services: Services }) {
         <span>{t('Link zur Datenschutzerklärung')}</span>
         <input type="url" value={settings.privacyUrl} onChange={(e) => edit({ privacyUrl: e.target.value.trim() })} />
       </label>
+      <label className="settings-row">
+        <span>{t('Gäste übernehmen nach')}</span>
+        <select value={settings.crmTarget} onChange={(e) => edit({ crmTarget: e.target.value })}>
+          {targets.map((choice) => (
+            <option key={choice.value} value={choice.value}>
+              {choice.label}
+            </option>
+          ))}
+          {!targets.some((choice) => choice.value === settings.crmTarget) && <option value={settings.crmTarget}>{settings.crmTarget}</option>}
+        </select>
+      </label>
+      {!targets.some((choice) => choice.value === settings.crmTarget) && <Note>{t('Das gewählte System ist nicht mehr verbunden – Gäste werden so nicht übernommen.')}</Note>}
       {settings.enabled && (
         <button type="button" disabled={busy} onClick={() => void run(publishNow)}>
           {busy ? t('Wird aktualisiert …') : t('Jetzt aktualisieren')}

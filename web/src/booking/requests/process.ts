@@ -22,6 +22,7 @@ import { overlapsBusy, type Busy } from '../model/slots.ts';
 import { memberBusyCache, ownBusyTimes } from '../publish.ts';
 import { bookingDeviceId, readLedger, writeLedger } from '../store.ts';
 import { deviceZone, formatWhen, paymentLabel, priceText, proofLines, sendGuestMail } from './guestMail.ts';
+import { fileBookingInCrm } from './crm.ts';
 import { notifyBookedPersons } from './notices.ts';
 import { scheduleReminders } from './reminders.ts';
 
@@ -351,6 +352,13 @@ export async function processBookingRequest(
   const invitedByCalendar = services.account.kind === 'graph' && !calendarId;
   if (colleagues.length > 0 && !invitedByCalendar) {
     await notifyBookedPersons(services, stored, 'new').catch((err: unknown) => console.warn('Kollegen nicht benachrichtigt:', err));
+  }
+  if (settings.crmTarget !== 'off' && stored.guestEmail) {
+    const when = formatWhen(stored.start, 'de-DE', deviceZone());
+    const book = services.db ? { db: services.db, ...(services.remoteContacts ? { remote: services.remoteContacts } : {}) } : undefined;
+    const crm = await fileBookingInCrm(settings.crmTarget, { crm: services.crm, ...(book ? { book } : {}) }, stored, t('Termin gebucht: {type}, {when}', { type: stored.typeName, when }), t('Termin gebucht'), now);
+    if (crm && !crm.ok) console.warn('Gast nicht übernommen:', crm.error);
+    if (crm) storeEntry({ ...stored, crm }, now);
   }
   return { eventId: event.id };
 }
