@@ -7,7 +7,8 @@
  * watch, whichever comes first) enters exactly one event and sends exactly
  * one confirmation with "termin.ics" from the owner's mailbox; a second
  * run adds nothing. A guest who booked in English gets the English mail;
- * the booking list shows the booking and saves the accounting list, and a
+ * a late cancellation leaves its due fee in the list; the booking list
+ * saves the accounting list, and a
  * booking notification's start address opens that list.
  */
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -59,10 +60,10 @@ function sunk(subject: RegExp) {
 
 async function calendarEvents(subject: string): Promise<number> {
   return page.evaluate(async (wanted) => {
-    const { calendar } = (window as unknown as { __quorvelMail: { services(): { calendar: { listEvents(from: string, to: string): Promise<{ subject: string }[]> } } } }).__quorvelMail.services();
+    const { calendar } = (window as unknown as { __quorvelMail: { services(): { calendar: { listEvents(from: string, to: string): Promise<{ subject: string; isCancelled?: boolean }[]> } } } }).__quorvelMail.services();
     const now = Date.now();
     const events = await calendar.listEvents(new Date(now).toISOString(), new Date(now + 100 * 86_400_000).toISOString());
-    return events.filter((event) => event.subject === wanted).length;
+    return events.filter((event) => event.subject === wanted && !event.isCancelled).length;
   }, subject);
 }
 
@@ -145,6 +146,28 @@ describe('booking requests', () => {
     const rows = csv.slice(1).split('\r\n');
     expect(rows).toHaveLength(3);
     expect(rows.some((row) => row.includes('"Erika <i>Muster</i>";"erika@example.org"'))).toBe(true);
+  });
+
+  it('a guest who cancels 5 hours before under a 24-hour rule leaves a due fee in the list', async () => {
+    const typeId = (gateway.pages.get(pageId())!.body.page as { types: { id: string }[] }).types[0]!.id;
+    const start = new Date(Math.ceil(Date.now() / 3_600_000) * 3_600_000 + 5 * 3_600_000).toISOString();
+    const seeded = gateway.seedRequest(pageId(), { typeId, start, minutes: 30, name: 'Lena Hoff', email: 'lena@example.org' });
+    Object.assign(seeded, {
+      price: { kind: 'flat', amountCents: 11900, netCents: 10000, grossCents: 11900, taxRate: 19 },
+      payment: 'invoice',
+      cancel: { hours: 24, kind: 'percent', value: 50, text: 'Kostenlos stornierbar bis 24 Stunden vor Beginn.' },
+    });
+    await refreshNow();
+    await expect.poll(() => sunk(/^Terminbestätigung: Beratung am /).filter(({ mail }) => mail.to.includes('lena@example.org')).length, { timeout: 60_000 }).toBe(1);
+    // What the gateway hands out once the guest cancelled through the manage link.
+    const ref = String(seeded.ref);
+    gateway.pages.get(pageId())!.changes.push({ item: { ref, eventId: '', typeId, personId: '', minutes: 30, action: 'cancel', start, oldStart: start, reason: '', at: new Date().toISOString(), fee: true }, claimedUntil: 0 });
+    await refreshNow();
+    const row = dialog().locator(`li[data-ref="${ref}"]`);
+    await row.getByText('Stornogebühr fällig:').waitFor({ timeout: 30_000 });
+    expect(await row.textContent()).toMatch(/59,50\s€ – der Gast hat am .+ nach der kostenlosen Frist abgesagt\./);
+    await expect.poll(() => sunk(/^Termin abgesagt: Beratung am /).length, { timeout: 60_000 }).toBe(1);
+    expect(await calendarEvents('Beratung: Lena Hoff')).toBe(0);
   });
 
   it('a cut-off invitation code is refused with its text and nothing is stored', async () => {
