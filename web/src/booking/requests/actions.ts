@@ -25,6 +25,7 @@ const TEXT_EXPIRED_TAKEN =
   'Die Reservierung ist abgelaufen und die Zeit inzwischen anderweitig vergeben – bitte „Ablehnen …“ wählen; der Gast bekommt dann einen Link zu anderen Zeiten.';
 const TEXT_WITHDRAWN = 'Der Gast hat die Anfrage inzwischen zurückgezogen.';
 const TEXT_ALREADY_DECLINED = 'Diese Anfrage wurde schon abgelehnt (auf einem anderen Gerät oder weil sie abgelaufen ist).';
+const TEXT_ACCEPTED_ELSEWHERE = 'Diese Anfrage wurde inzwischen auf einem anderen Gerät angenommen.';
 const TEXT_NO_ACCOUNTING = 'Keine Buchhaltung verbunden (Lexware Office unter Einstellungen › Integrationen).';
 
 /** bookingdecide: the state the booking has after it; a booking the gateway no longer knows counts as cancelled. */
@@ -62,6 +63,8 @@ export async function declineBooking(services: Services, ref: string, reason: st
   const entry = liveEntry(ref);
   if (!entry || entry.status !== 'pending') return;
   const { ok, state } = await decide(settings, ref, 'decline');
+  // Accepted meanwhile on another device: a "declined" here would win the merge over that booking.
+  if (!ok && state === 'confirmed') throw new Error(t(TEXT_ACCEPTED_ELSEWHERE));
   const next: BookingLedgerEntry = { ...entry, status: state === 'cancelled' ? 'cancelled' : 'declined', reminders: [] };
   storeEntry(next);
   if (ok && next.guestEmail) await sendGuestMail(services, settings, next, 'declined', reason);

@@ -13,6 +13,7 @@ import { pagePersons } from '../model/settings.ts';
 import { bookingCall } from '../gateway.ts';
 import { memberBusyCache } from '../publish.ts';
 import { bookingCallBody, bookingOwnerKey, loadBookingSettings, writeBookingStatus } from '../store.ts';
+import { expireHeldRequests } from './actions.ts';
 import { applyGuestChange, changeFromGateway } from './changes.ts';
 import { liveEntry, processBookingRequest, requestFromGateway } from './process.ts';
 
@@ -59,6 +60,7 @@ export async function fetchBookingRequests(services: Services, now: () => number
     else if (result && 'conflict' in result) conflicts.push(change.ref);
     changes.push(change.ref);
   }
+  await expireHeldRequests(services, now()).catch((err: unknown) => console.warn('Abgelaufene Anfragen:', err));
   if (refs.length > 0 || changes.length > 0) {
     await bookingCall('bookingdone', { ...bookingCallBody(settings), refs, events, changes, conflicts });
   }

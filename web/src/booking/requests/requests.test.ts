@@ -9,7 +9,7 @@ import { setBookingFetch } from '../gateway.ts';
 import { publishBookingPage } from '../publish.ts';
 import { DEVICE_KEY, loadBookingSettings, OWNER_KEY_SECRET, readLedger, saveBookingSettings } from '../store.ts';
 import { FakeBookingGateway } from '../testing/fakeBookingGateway.ts';
-import { acceptBooking, cancelBookingByOwner, createCancelFeeInvoice, markBookingPaid } from './actions.ts';
+import { acceptBooking, cancelBookingByOwner, createCancelFeeInvoice, declineBooking, markBookingPaid } from './actions.ts';
 import { fetchBookingRequests } from './fetch.ts';
 import { sendBookingReminders } from './reminders.ts';
 
@@ -290,6 +290,37 @@ describe('owner actions', () => {
     expect(readLedger()[0]).toMatchObject({ status: 'confirmed', paymentStatus: 'paid' });
     expect(fake.sent.at(-1)!.mail.body).toContain('Vielen Dank für Ihre Zahlung – Ihr Termin „Erstberatung“ ist jetzt fest.');
     expect(fake.sent.at(-1)!.mail.body).not.toContain('Jetzt bezahlen');
+  });
+
+  it('accepting a held request enters it once; declining it later on another device is refused', async () => {
+    const id = await publishedPage({ approval: true });
+    const seeded = gateway.seedRequest(id, { typeId: 'erst', start: START, minutes: 30, name: 'Jonas Weber', email: 'jonas@example.org' });
+    Object.assign(seeded, { approval: true, holdUntil: new Date(NOW + 48 * HOUR).toISOString() });
+    const fake = fakeServices();
+    await fetchBookingRequests(fake.services, () => clock);
+    const ledger = localStorage.getItem('quorvel.booking-ledger')!;
+    await acceptBooking(fake.services, String(seeded.ref));
+    expect(readLedger()[0]).toMatchObject({ status: 'confirmed', eventId: 'ev1' });
+    expect(fake.sent.map((s) => s.mail.subject)).toEqual([expect.stringMatching(/^Terminbestätigung: /)]);
+    // the other device still holds it as pending and declines: the decision went the other way
+    localStorage.setItem('quorvel.booking-ledger', ledger);
+    const other = fakeServices();
+    await expect(declineBooking(other.services, String(seeded.ref), 'Passt nicht')).rejects.toThrow('Diese Anfrage wurde inzwischen auf einem anderen Gerät angenommen.');
+    expect(other.sent).toHaveLength(0);
+    expect(readLedger()[0]!.status).toBe('pending');
+  });
+
+  it('a held request whose hold passed is let go with the "expired" mail', async () => {
+    const id = await publishedPage({ approval: true });
+    const seeded = gateway.seedRequest(id, { typeId: 'erst', start: START, minutes: 30, name: 'Jonas Weber', email: 'jonas@example.org' });
+    Object.assign(seeded, { approval: true, holdUntil: new Date(NOW + HOUR).toISOString() });
+    const fake = fakeServices();
+    await fetchBookingRequests(fake.services, () => clock);
+    clock += 2 * HOUR;
+    await fetchBookingRequests(fake.services, () => clock);
+    expect(readLedger()[0]).toMatchObject({ status: 'declined', expired: true });
+    expect(fake.sent.map((s) => s.mail.subject)).toEqual([expect.stringMatching(/^Ihre Terminanfrage: Erstberatung am /)]);
+    expect(String(fake.sent[0]!.mail.body)).toContain('die vorläufige Reservierung ist abgelaufen');
   });
 
   it('accepting a request whose hold expired and whose time was taken fails and stays pending', async () => {
