@@ -15,7 +15,8 @@ import { Block, CheckRow, Note } from '../ui/controls.tsx';
 import { processedAgo } from './model/ledger.ts';
 import { secureUrl } from './editor/typeChecks.ts';
 import { crmTargetChoices } from './requests/crm.ts';
-import { BOOKING_CHANGED_EVENT, bookingPageUrl, ensureBookingIdentity, loadBookingSettings, readBookingStatus, saveBookingSettings } from './store.ts';
+import { bookingPageUrl, ensureBookingIdentity, loadBookingSettings, saveBookingSettings } from './store.ts';
+import { useBookingState } from './useBookingState.ts';
 
 function agoText(fetchedAt: number | undefined, now: number): string[] {
   const ago = processedAgo(fetchedAt, now);
@@ -32,22 +33,12 @@ function agoText(fetchedAt: number | undefined, now: number): string[] {
 }
 
 export function BookingPageBlock({ services }: { services: Services }) {
-  const [settings, setSettings] = useState(loadBookingSettings);
-  const [status, setStatus] = useState(readBookingStatus);
+  const { settings, status } = useBookingState();
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
   // The state asked for while switching runs: the box follows the click at
   // once and shows the stored state again when the work ends.
   const [asked, setAsked] = useState<boolean | null>(null);
-  useEffect(() => {
-    const refresh = () => {
-      setSettings(loadBookingSettings());
-      setStatus(readBookingStatus());
-    };
-    window.addEventListener(BOOKING_CHANGED_EVENT, refresh);
-    return () => window.removeEventListener(BOOKING_CHANGED_EVENT, refresh);
-  }, []);
-
   const [now, setNow] = useState(Date.now);
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 60_000);

@@ -5,13 +5,14 @@
  * `validateBookingType` finds nothing, adding and removing types (the last
  * one stays). Each edit is saved at once.
  */
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { t } from '../../core/i18n.ts';
 import { ask } from '../../ui/dialogs.tsx';
 import { Block, Note } from '../../ui/controls.tsx';
 import { QUESTION_KINDS, randomId, type BookingQuestion, type BookingType, type QuestionKind } from '../model/records.ts';
 import { normalizeType } from '../model/settings.ts';
-import { BOOKING_CHANGED_EVENT, loadBookingSettings, saveBookingSettings } from '../store.ts';
+import { loadBookingSettings, saveBookingSettings } from '../store.ts';
+import { useBookingState } from '../useBookingState.ts';
 import { addQuestion, DURATION_CHOICES, validateBookingType, withStandardDuration } from './typeChecks.ts';
 
 const KIND_LABELS: Record<QuestionKind, string> = {
@@ -144,12 +145,7 @@ function TypeEditor({ type, only }: { type: BookingType; only: boolean }) {
 }
 
 export function BookingTypesBlock() {
-  const [settings, setSettings] = useState(loadBookingSettings);
-  useEffect(() => {
-    const refresh = () => setSettings(loadBookingSettings());
-    window.addEventListener(BOOKING_CHANGED_EVENT, refresh);
-    return () => window.removeEventListener(BOOKING_CHANGED_EVENT, refresh);
-  }, []);
+  const { settings } = useBookingState();
   const add = () => {
     const current = loadBookingSettings();
     saveBookingSettings({ ...current, types: [...current.types, { ...normalizeType({ name: t('Neue Terminart') }), draft: true }] });

@@ -12,23 +12,15 @@ import { Block, Note } from '../../ui/controls.tsx';
 import { ask } from '../../ui/dialogs.tsx';
 import { inviteFromText, parseMemberCode } from '../model/links.ts';
 import { syncBookingMembership, takeMemberInvite } from '../membership.ts';
-import { BOOKING_CHANGED_EVENT, bookingPublicOrigin, loadBookingSettings, readBookingStatus, saveBookingSettings } from '../store.ts';
+import { bookingPublicOrigin, loadBookingSettings, saveBookingSettings } from '../store.ts';
+import { useBookingState } from '../useBookingState.ts';
 
 const TEXT_BAD_CODE = 'Dieser Einladungscode ist unvollständig. Bitte den ganzen Code bzw. den ganzen Link kopieren.';
 
 export function MembershipBlock({ services }: { services: Services }) {
-  const [settings, setSettings] = useState(loadBookingSettings);
-  const [status, setStatus] = useState(readBookingStatus);
+  const { settings, status } = useBookingState();
   const [text, setText] = useState('');
   const [message, setMessage] = useState('');
-  useEffect(() => {
-    const refresh = () => {
-      setSettings(loadBookingSettings());
-      setStatus(readBookingStatus());
-    };
-    window.addEventListener(BOOKING_CHANGED_EVENT, refresh);
-    return () => window.removeEventListener(BOOKING_CHANGED_EVENT, refresh);
-  }, []);
 
   const publish = async () => {
     setMessage('');

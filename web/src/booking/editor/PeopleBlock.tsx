@@ -6,14 +6,14 @@
  * shown here once the page is on. Removing a person takes them out of
  * every type; bookings already made stay.
  */
-import { useEffect, useState } from 'react';
 import { t } from '../../core/i18n.ts';
 import type { Services } from '../../services/contracts.ts';
 import { Block, Note } from '../../ui/controls.tsx';
 import { ask } from '../../ui/dialogs.tsx';
 import { memberCode, memberInviteUrl } from '../membership.ts';
 import { randomHex, randomId, type BookingPerson } from '../model/records.ts';
-import { BOOKING_CHANGED_EVENT, loadBookingSettings, saveBookingSettings } from '../store.ts';
+import { loadBookingSettings, saveBookingSettings } from '../store.ts';
+import { useBookingState } from '../useBookingState.ts';
 
 function savePerson(next: BookingPerson): void {
   const settings = loadBookingSettings();
@@ -74,12 +74,7 @@ function PersonRow({ person, pageId, enabled }: { person: BookingPerson; pageId:
 }
 
 export function PeopleBlock({ services }: { services: Services }) {
-  const [settings, setSettings] = useState(loadBookingSettings);
-  useEffect(() => {
-    const refresh = () => setSettings(loadBookingSettings());
-    window.addEventListener(BOOKING_CHANGED_EVENT, refresh);
-    return () => window.removeEventListener(BOOKING_CHANGED_EVENT, refresh);
-  }, []);
+  const { settings } = useBookingState();
   const freeBusy = !!services.calendar.getSchedule;
   const add = () => {
     const current = loadBookingSettings();
