@@ -168,6 +168,12 @@ describe('booking requests', () => {
     expect(await row.textContent()).toMatch(/59,50\s€ – der Gast hat am .+ nach der kostenlosen Frist abgesagt\./);
     await expect.poll(() => sunk(/^Termin abgesagt: Beratung am /).length, { timeout: 60_000 }).toBe(1);
     expect(await calendarEvents('Beratung: Lena Hoff')).toBe(0);
+    // The row's menu holds the rest of the owner's actions.
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: /Adresse des Gastes kopieren/ }).waitFor();
+    await page.keyboard.press('Escape');
+    await row.getByRole('button', { name: 'Keine Gebühr berechnen' }).click();
+    await expect.poll(() => row.getByText('Stornogebühr fällig:').count(), { timeout: 30_000 }).toBe(0);
   });
 
   it('a cut-off invitation code is refused with its text and nothing is stored', async () => {

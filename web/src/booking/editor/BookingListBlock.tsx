@@ -13,12 +13,13 @@ import { saveFile } from '../../files/files.ts';
 import type { Services } from '../../services/contracts.ts';
 import { Block, Note } from '../../ui/controls.tsx';
 import { ask, askText } from '../../ui/dialogs.tsx';
+import { contextMenuProps, copyText } from '../../ui/contextMenu.tsx';
 import { formatMoney } from '../model/prices.ts';
 import { bookingCsv } from '../model/csv.ts';
 import { suspiciousRefs, type BookingLedgerEntry } from '../model/ledger.ts';
 import { BOOKING_CHANGED_EVENT, readLedger } from '../store.ts';
 import { priceText } from '../requests/guestMail.ts';
-import { csvFileName, listedEntries, rowNotes, statusSuffix } from './bookingList.ts';
+import { bookingEntryMenu, csvFileName, listedEntries, rowNotes, statusSuffix, type EntryAction } from './bookingList.ts';
 
 function when(entry: BookingLedgerEntry): string {
   return new Date(entry.start).toLocaleString(uiLocale, { weekday: 'short', day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' });
@@ -28,94 +29,78 @@ type Run = (work: () => Promise<string | void>) => void;
 
 const actions = () => import('../requests/actions.ts');
 
-/** The buttons a row offers in its state. */
-function RowButtons({ entry, now, services, system, run }: { entry: BookingLedgerEntry; now: number; services: Services; system: string; run: Run }) {
+/** The owner's actions on one entry, each reporting its result text. */
+function entryActions(entry: BookingLedgerEntry, services: Services, system: string, run: Run): Partial<Record<EntryAction, () => void>> {
   const fee = entry.cancelFee;
-  const live = entry.status !== 'cancelled' && entry.status !== 'declined';
-  const buttons: { label: string; act: () => Promise<string | void> }[] = [];
-  if (entry.status === 'pending') {
-    buttons.push({
-      label: t('Annehmen'),
-      act: async () => {
-        await (await actions()).acceptBooking(services, entry.ref);
-        return t('Anfrage angenommen – Termin eingetragen, Bestätigung an den Gast gesendet.');
-      },
-    });
-    buttons.push({
-      label: t('Ablehnen …'),
-      act: async () => {
-        const reason = await askText({ message: t('Grund für den Gast'), initial: t('Leider passt dieser Termin bei uns nicht.'), confirmLabel: t('Ablehnen') });
-        if (reason === null) return;
-        await (await actions()).declineBooking(services, entry.ref, reason);
-        return t('Anfrage abgelehnt – die Zeit ist wieder frei.');
-      },
-    });
-  }
-  if (live && entry.paymentStatus === 'open') buttons.push({ label: t('Zahlung erhalten'), act: async () => (await actions()).markBookingPaid(services, entry.ref) });
-  if (fee?.due && !fee.invoice && !fee.waived) {
-    buttons.push({
-      label: t('Gebühr in Rechnung stellen'),
-      act: async () => {
-        const sure = await ask({
-          message: t('Für {guest} einen Rechnungsentwurf über {fee} (Stornogebühr) in {system} anlegen? Geprüft und versendet wird er dort.', { guest: entry.guestName, fee: formatMoney(fee.grossCents, uiLocale), system: system || t('der Buchhaltung') }),
-          confirmLabel: t('Gebühr in Rechnung stellen'),
-        });
-        if (sure) await (await actions()).createCancelFeeInvoice(services, entry.ref);
-      },
-    });
-    buttons.push({ label: t('Keine Gebühr berechnen'), act: async () => (await actions()).waiveCancelFee(entry.ref) });
-  }
-  if (entry.status === 'conflict') {
-    buttons.push({
-      label: t('Trotzdem bestätigen'),
-      act: async () => {
-        await (await actions()).confirmConflict(services, entry.ref);
-        return t('Buchung bestätigt – Termin eingetragen, Bestätigung an den Gast gesendet.');
-      },
-    });
-  }
-  if (live && entry.status !== 'pending' && Date.parse(entry.start) > now) {
-    buttons.push({
-      label: t('Absagen …'),
-      act: async () => {
-        const reason = await askText({
-          message: t('Grund für den Gast (optional)'),
-          initial: entry.status === 'conflict' ? t('Leider ist die gebuchte Zeit doch nicht frei – bitte entschuldigen Sie. Gern können Sie jederzeit einen neuen Termin buchen.') : '',
-          confirmLabel: t('Buchung absagen'),
-        });
-        if (reason === null) return;
-        await (await actions()).cancelBookingByOwner(services, entry.ref, reason, {});
-      },
-    });
-  }
-  buttons.push({
-    label: t('Aus der Liste entfernen …'),
-    act: async () => {
+  const act = (work: () => Promise<string | void>) => () => run(work);
+  const open = (url: string) => () => void window.open(url, '_blank', 'noopener');
+  return {
+    accept: act(async () => {
+      await (await actions()).acceptBooking(services, entry.ref);
+      return t('Anfrage angenommen – Termin eingetragen, Bestätigung an den Gast gesendet.');
+    }),
+    decline: act(async () => {
+      const reason = await askText({ message: t('Grund für den Gast'), initial: t('Leider passt dieser Termin bei uns nicht.'), confirmLabel: t('Ablehnen') });
+      if (reason === null) return;
+      await (await actions()).declineBooking(services, entry.ref, reason);
+      return t('Anfrage abgelehnt – die Zeit ist wieder frei.');
+    }),
+    'fee-invoice': act(async () => {
+      const sure = await ask({
+        message: t('Für {guest} einen Rechnungsentwurf über {fee} (Stornogebühr) in {system} anlegen? Geprüft und versendet wird er dort.', {
+          guest: entry.guestName,
+          fee: formatMoney(fee?.grossCents ?? 0, uiLocale),
+          system: system || t('der Buchhaltung'),
+        }),
+        confirmLabel: t('Gebühr in Rechnung stellen'),
+      });
+      if (sure) await (await actions()).createCancelFeeInvoice(services, entry.ref);
+    }),
+    'fee-waive': act(async () => (await actions()).waiveCancelFee(entry.ref)),
+    ...(typeof (entry.crm as { url?: unknown } | undefined)?.url === 'string' ? { 'crm-open': open((entry.crm as { url: string }).url) } : {}),
+    confirm: act(async () => {
+      await (await actions()).confirmConflict(services, entry.ref);
+      return t('Buchung bestätigt – Termin eingetragen, Bestätigung an den Gast gesendet.');
+    }),
+    propose: act(async () => {
+      const text = await askText({ message: t('Text an den Gast (optional)'), confirmLabel: t('Gast andere Zeit vorschlagen') });
+      if (text === null) return;
+      await (await actions()).proposeOtherTime(services, entry.ref, text);
+      return t('Der Gast wurde per Mail gebeten, eine andere Zeit zu wählen.');
+    }),
+    ...(entry.invoice && 'url' in entry.invoice ? { invoice: open(entry.invoice.url) } : {}),
+    paid: act(async () => (await actions()).markBookingPaid(services, entry.ref)),
+    copy: () => void copyText(entry.guestEmail),
+    cancel: act(async () => {
+      const reason = await askText({
+        message: t('Grund für den Gast (optional)'),
+        initial: entry.status === 'conflict' ? t('Leider ist die gebuchte Zeit doch nicht frei – bitte entschuldigen Sie. Gern können Sie jederzeit einen neuen Termin buchen.') : '',
+        confirmLabel: t('Buchung absagen'),
+      });
+      if (reason === null) return;
+      await (await actions()).cancelBookingByOwner(services, entry.ref, reason, {});
+    }),
+    remove: act(async () => {
       const sure = await ask({
         message: t('Die Buchung von {guest} am {when} aus der Buchungsliste entfernen – auf allen Geräten? Der Termin im Kalender und die Mails bleiben unverändert; zum Absagen „Buchung absagen …“ wählen.', { guest: entry.guestName, when: when(entry) }),
         confirmLabel: t('Entfernen'),
         danger: true,
       });
       if (sure) (await actions()).forgetBookingGuest(entry.ref);
-    },
-  });
-  return (
-    <div className="booking-row-actions">
-      {buttons.map((button) => (
-        <button key={button.label} type="button" onClick={() => run(button.act)}>
-          {button.label}
-        </button>
-      ))}
-    </div>
-  );
+    }),
+  };
 }
+
+/** The entries shown as buttons too; the rest stay in the row's context menu. */
+const BUTTONS: ReadonlySet<EntryAction> = new Set(['accept', 'decline', 'fee-invoice', 'fee-waive', 'confirm', 'propose', 'invoice', 'paid', 'cancel']);
 
 function BookingRow({ entry, now, suspicious, system, services, run }: { entry: BookingLedgerEntry; now: number; suspicious: boolean; system: string; services: Services; run: Run }) {
   const suffix = statusSuffix(entry);
+  const menu = bookingEntryMenu(entry, now, entryActions(entry, services, system, run));
   const sent = entry.reminders.filter((r) => r.sent && !r.serverId).length;
   const byApp = entry.reminders.filter((r) => !r.serverId).length;
   return (
-    <li className="booking-row" data-ref={entry.ref}>
+    <li className="booking-row" data-ref={entry.ref} tabIndex={0} {...contextMenuProps(() => menu)}>
       <div>
         <strong>{when(entry)}</strong> · {entry.typeName} · {entry.personName}
       </div>
@@ -135,7 +120,15 @@ function BookingRow({ entry, now, suspicious, system, services, run }: { entry: 
           {t('Auffällig: mehrere ähnliche Buchungen binnen 24 Stunden. Rechtsklick › „Als Spam absagen und Adresse sperren“, falls jemand Ihren Kalender blockiert.')}
         </div>
       )}
-      <RowButtons entry={entry} now={now} services={services} system={system} run={run} />
+      <div className="booking-row-actions">
+        {menu
+          .filter((item) => BUTTONS.has(item.id))
+          .map((item) => (
+            <button key={item.id} type="button" onClick={item.run}>
+              {item.label}
+            </button>
+          ))}
+      </div>
     </li>
   );
 }

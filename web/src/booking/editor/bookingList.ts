@@ -65,3 +65,37 @@ export function csvFileName(now = new Date()): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   return `buchungen-${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}.csv`;
 }
+
+export type EntryAction = 'accept' | 'decline' | 'fee-invoice' | 'fee-waive' | 'crm-open' | 'confirm' | 'propose' | 'invoice' | 'paid' | 'copy' | 'cancel' | 'remove';
+
+export interface EntryMenuItem {
+  id: EntryAction;
+  label: string;
+  danger?: boolean;
+  run: () => void;
+}
+
+/** The booking list's entry menu in the entry's state; entries without an action are left out. */
+export function bookingEntryMenu(entry: BookingLedgerEntry, now: number, actions: Partial<Record<EntryAction, () => void>>, tr: TranslateFn = t): EntryMenuItem[] {
+  const live = entry.status !== 'cancelled' && entry.status !== 'declined';
+  const fee = entry.cancelFee;
+  const crm = entry.crm as { url?: string } | undefined;
+  const wanted: [EntryAction, string, boolean, boolean?][] = [
+    ['accept', tr('Annehmen'), entry.status === 'pending'],
+    ['decline', tr('Ablehnen (mit Begründung) …'), entry.status === 'pending'],
+    ['fee-invoice', tr('Gebühr in Rechnung stellen'), !!fee?.due && !fee.invoice && !fee.waived],
+    ['fee-waive', tr('Keine Gebühr berechnen'), !!fee?.due && !fee.invoice && !fee.waived],
+    ['crm-open', tr('Kontakt im CRM öffnen'), !!crm?.url],
+    ['confirm', tr('Trotzdem bestätigen'), entry.status === 'conflict'],
+    ['propose', tr('Gast andere Zeit vorschlagen'), entry.status === 'conflict' && !!entry.guestEmail],
+    ['invoice', tr('Rechnungsentwurf öffnen'), !!entry.invoice && 'url' in entry.invoice],
+    ['paid', tr('Zahlung erhalten'), live && entry.paymentStatus === 'open'],
+    ['copy', tr('Adresse des Gastes kopieren'), !!entry.guestEmail],
+    ['cancel', entry.status === 'conflict' ? tr('Absagen (mit Entschuldigung) …') : tr('Buchung absagen …'), live && entry.status !== 'pending' && Date.parse(entry.start) > now],
+    ['remove', tr('Aus der Liste entfernen …'), true, true],
+  ];
+  return wanted.flatMap(([id, label, shown, danger]) => {
+    const run = actions[id];
+    return shown && run ? [{ id, label, run, ...(danger ? { danger } : {}) }] : [];
+  });
+}

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { BookingLedgerEntry } from '../model/ledger.ts';
 import { MAX_QUESTIONS, type BookingQuestion } from '../model/records.ts';
 import { normalizeType } from '../model/settings.ts';
-import { listedEntries, rowNotes, statusSuffix } from './bookingList.ts';
+import { bookingEntryMenu, listedEntries, rowNotes, statusSuffix, type EntryAction } from './bookingList.ts';
 import { addQuestion, validateBookingType, withStandardDuration } from './typeChecks.ts';
 
 const NOW = Date.UTC(2026, 11, 14, 12);
@@ -49,6 +49,27 @@ describe('the booking list', () => {
     expect(due!.text).toMatch(/^59,50\s€ – der Gast hat am .+ nach der kostenlosen Frist abgesagt\.$/);
     expect(rowNotes(entry('p', DAY, { status: 'pending', holdUntil: NOW + DAY }), NOW, 'de-DE', '')[0]!.text).toMatch(/^Wartet auf Ihre Freigabe\./);
     expect(rowNotes(entry('p', DAY, { status: 'pending', holdUntil: NOW - 1 }), NOW, 'de-DE', '')[0]!.text).toMatch(/^Die Reservierung ist abgelaufen/);
+  });
+});
+
+describe('the entry menu', () => {
+  const all = Object.fromEntries(
+    (['accept', 'decline', 'fee-invoice', 'fee-waive', 'crm-open', 'confirm', 'propose', 'invoice', 'paid', 'copy', 'cancel', 'remove'] as EntryAction[]).map((id) => [id, () => undefined]),
+  );
+  it.each([
+    ['a pending request', entry('p', DAY, { status: 'pending', guestEmail: 'g@x.de' }), ['accept', 'decline', 'copy', 'remove']],
+    ['a future booking with payment open', entry('o', DAY, { paymentStatus: 'open', guestEmail: 'g@x.de' }), ['paid', 'copy', 'cancel', 'remove']],
+    ['a past booking', entry('o', -DAY / 2, { guestEmail: 'g@x.de' }), ['copy', 'remove']],
+    ['a cancelled booking with a due fee', entry('f', -DAY, { status: 'cancelled', cancelFee: fee }), ['fee-invoice', 'fee-waive', 'remove']],
+    ['a conflict', entry('c', DAY, { status: 'conflict', guestEmail: 'g@x.de' }), ['confirm', 'propose', 'copy', 'cancel', 'remove']],
+  ] as [string, BookingLedgerEntry, EntryAction[]][])('%s offers %j', (_name, item, want) => {
+    expect(bookingEntryMenu(item, NOW, all).map((e) => e.id)).toEqual(want);
+  });
+
+  it('leaves out entries without an action and names the conflict cancellation an apology', () => {
+    const conflict = entry('c', DAY, { status: 'conflict', guestEmail: 'g@x.de' });
+    const menu = bookingEntryMenu(conflict, NOW, { cancel: () => undefined });
+    expect(menu.map((e) => [e.id, e.label])).toEqual([['cancel', 'Absagen (mit Entschuldigung) …']]);
   });
 });
 
