@@ -353,6 +353,28 @@ describe('guest reminders across two devices', () => {
 
   const asDevice = (device: string) => localStorage.setItem(DEVICE_KEY, device);
 
+  it('where the mail server takes deferred mail the reminders go there, and a refusal falls back to the app', async () => {
+    const id = await publishedPage({ reminders: [1440, 60] });
+    gateway.seedRequest(id, { typeId: 'erst', start: START, minutes: 30, name: 'Jonas Weber', email: 'jonas@example.org' });
+    const fake = fakeServices();
+    const deferred: [string, string][] = [];
+    Object.assign(fake.services.engine, {
+      canSendDeferred: () => true,
+      sendDeferredOnServer: async (_account: string, mail: ComposedMail, at: string) => {
+        if (deferred.length === 1) throw new Error('Server lehnt ab');
+        deferred.push([String(mail.subject), at]);
+        return 'srv1';
+      },
+    });
+    await fetchBookingRequests(fake.services, () => clock);
+    const start = Date.parse(START);
+    expect(deferred).toEqual([[expect.stringMatching(/^Erinnerung: Erstberatung am /), new Date(start - 1440 * 60_000).toISOString()]]);
+    expect(readLedger()[0]!.reminders).toEqual([{ at: start - 1440 * 60_000, serverId: 'srv1' }, { at: start - 60 * 60_000 }]);
+    // the app sends only the one the server did not take
+    clock = start - 30 * 60_000;
+    await expect(sendBookingReminders(fake.services, () => clock)).resolves.toBe(1);
+  });
+
   it('two devices with one due reminder send exactly one mail', async () => {
     asDevice('geraeteinsaa');
     await bookedWithReminder();
