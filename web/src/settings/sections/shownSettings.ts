@@ -27,7 +27,6 @@ const NOT_IN_THIS_VERSION: ReadonlySet<string> = new Set([
   'ki-kategorien',
   'eu-umzug',
   'grosse-anhaenge',
-  'buchung-bezahlung',
 ]);
 
 export function settingShown(item: SettingsItem, context: ShownContext): boolean {
