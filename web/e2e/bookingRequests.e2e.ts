@@ -176,6 +176,14 @@ describe('booking requests', () => {
     await expect.poll(() => row.getByText('Stornogebühr fällig:').count(), { timeout: 30_000 }).toBe(0);
   });
 
+  it('the payment block keeps the PayPal.Me name and the own payment link', async () => {
+    const block = dialog().locator('fieldset').filter({ has: page.locator('legend', { hasText: 'Bezahlung' }) });
+    await block.getByLabel('PayPal.me-Name').fill('praxisnordstadt');
+    await block.getByLabel('Eigener Zahlungslink (Stripe, Mollie …)').fill('https://pay.example/p?betrag={betrag}&ref={referenz}');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quorvel.booking') ?? '{}') as { paypalMe?: string; paymentLink?: string });
+    expect(stored).toMatchObject({ paypalMe: 'praxisnordstadt', paymentLink: 'https://pay.example/p?betrag={betrag}&ref={referenz}' });
+  });
+
   it('a cut-off invitation code is refused with its text and nothing is stored', async () => {
     const block = dialog().locator('fieldset').filter({ has: page.locator('legend', { hasText: 'Mitglied einer Buchungsseite' }) });
     await block.getByLabel('Einladungscode oder -link').fill(`${pageId()}.anna.0123abcd`);

@@ -52,7 +52,6 @@ export function MembershipBlock({ services }: { services: Services }) {
       confirmLabel: t('Beitreten'),
     }).then((yes) => (yes ? join(invited) : undefined));
     // once, for the invitation the start address brought
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const leave = () => {
