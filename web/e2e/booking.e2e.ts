@@ -78,7 +78,10 @@ async function openBookingSettings(): Promise<void> {
 describe('booking page', () => {
   it('switching the page on publishes the free times around the appointment', async () => {
     await openBookingSettings();
-    await dialog().getByRole('checkbox', { name: 'Buchungsseite einschalten' }).check();
+    await dialog().getByRole('checkbox', { name: 'Buchungsseite einschalten' }).click();
+    // Without an imprint link the page asks first.
+    await page.getByText('Für geschäftliche Seiten in Deutschland ist ein Impressum Pflicht (§ 5 DDG).', { exact: false }).waitFor();
+    await page.getByRole('button', { name: 'Trotzdem veröffentlichen' }).click();
     await expect.poll(() => dialog().getByRole('status').filter({ hasText: /\S/ }).textContent(), { timeout: 30_000 }).toMatch(/^\d+ freie Zeiten veröffentlicht$/);
     expect(gateway.pages.size).toBe(1);
     const times = await publishedTimes();

@@ -411,9 +411,11 @@ export async function openSignedInPage(
     permissions?: string[];
     /** The page runs on Playwright's clock, which the test can move on. */
     clock?: boolean;
+    /** More environment for the program (e.g. the test hook's save path). */
+    hostEnv?: Record<string, string>;
   } = {},
 ): Promise<SignedInPage> {
-  const host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer } });
+  const host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer, ...options.hostEnv } });
   let browser: ChromiumSession | undefined;
   const stop = async () => {
     await browser?.close();

@@ -45,17 +45,12 @@ export const allowList = [
   { file: 'src/booking/model/prices.ts', exports: ['durationIndex'] },
 
   // "Booking requests, guest mails and owner actions; booking editor and booking list"
-  { file: 'src/core/i18n.ts', exports: ['translatorFor'] },
   { file: 'src/booking/documents.ts', wholeFile: true },
   { file: 'src/booking/model/guestIcs.ts', exports: ['moveItem'] },
   { file: 'src/booking/page/bookingStyle.ts', exports: ['themeWarnings'] },
-  { file: 'src/booking/model/answers.ts', exports: ['answerLines'] },
-  { file: 'src/booking/model/ledger.ts', exports: ['reminderTimes', 'reminderLabel', 'suspiciousRefs', 'processedAgo', 'holdExpired'] },
-  { file: 'src/booking/model/links.ts', exports: ['memberInviteLink', 'inviteFromText', 'parseMemberCode'] },
+  { file: 'src/booking/model/ledger.ts', exports: ['reminderLabel'] },
+  { file: 'src/booking/model/records.ts', exports: ['MAX_DURATIONS', 'HOLD_CHOICES', 'CANCEL_HOURS'] },
   { file: 'src/booking/page/embedding.ts', exports: ['embedSnippet'] },
-  { file: 'src/booking/model/prices.ts', exports: ['cancelFee'] },
-  { file: 'src/booking/model/records.ts', exports: ['MAX_DURATIONS', 'HOLD_CHOICES', 'CANCEL_HOURS', 'randomHex'] },
-  { file: 'src/booking/store.ts', exports: ['writeLedger', 'bookingDeviceId'] },
 
   // "Cloud storage, Notion export, ONLYOFFICE document editing"
   { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },

@@ -1,39 +1,64 @@
 /**
- * The page block of the booking settings: switching the page on (which
- * gives it its identity and publishes at once) and off (which deletes it at
- * the gateway), "Jetzt aktualisieren", the page's public address and the
- * status of the last publish with its warnings. The rest of the editor
- * (types, people, payment, the booking list) joins this block later.
+ * The page block of the booking settings: switching the page on (asking
+ * first when the imprint link is missing, then giving the page its
+ * identity, taking over waiting bookings and publishing at once) and off
+ * (which deletes it at the gateway), "Jetzt aktualisieren", the page's
+ * public address, its heading and legal links, the status of the last
+ * publish with its warnings and how long ago a device took bookings over.
  */
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { serverFeatureAllowed, TEXT_NEEDS_GATEWAY } from '../core/gateway.ts';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
+import { ask } from '../ui/dialogs.tsx';
 import { Block, CheckRow, Note } from '../ui/controls.tsx';
-import { BOOKING_CHANGED_EVENT, bookingPageUrl, ensureBookingIdentity, loadBookingSettings, readBookingStatus, saveBookingSettings } from './store.ts';
+import { processedAgo } from './model/ledger.ts';
+import { secureUrl } from './editor/typeChecks.ts';
+import { crmTargetChoices } from './requests/crm.ts';
+import { bookingPageUrl, ensureBookingIdentity, loadBookingSettings, saveBookingSettings } from './store.ts';
+import { useBookingState } from './useBookingState.ts';
+
+function agoText(fetchedAt: number | undefined, now: number): string[] {
+  const ago = processedAgo(fetchedAt, now);
+  if (!ago) return [];
+  const line =
+    ago.minutes < 1
+      ? t('Zuletzt von einem Gerät verarbeitet: gerade eben.')
+      : ago.minutes < 120
+        ? t('Zuletzt von einem Gerät verarbeitet: vor {n} Min.', { n: ago.minutes })
+        : t('Zuletzt von einem Gerät verarbeitet: vor {n} Std.', { n: Math.round(ago.minutes / 60) });
+  return ago.warn
+    ? [line, t('Seitdem hat kein Gerät neue Buchungen abgeholt – Gäste warten auf ihre Bestätigung. Bitte Quorvel.app öffnen (am besten die Desktop-App im Infobereich laufen lassen).')]
+    : [line];
+}
 
 export function BookingPageBlock({ services }: { services: Services }) {
-  const [settings, setSettings] = useState(loadBookingSettings);
-  const [status, setStatus] = useState(readBookingStatus);
+  const { settings, status } = useBookingState();
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
   // The state asked for while switching runs: the box follows the click at
   // once and shows the stored state again when the work ends.
   const [asked, setAsked] = useState<boolean | null>(null);
+  const [now, setNow] = useState(Date.now);
   useEffect(() => {
-    const refresh = () => {
-      setSettings(loadBookingSettings());
-      setStatus(readBookingStatus());
-    };
-    window.addEventListener(BOOKING_CHANGED_EVENT, refresh);
-    return () => window.removeEventListener(BOOKING_CHANGED_EVENT, refresh);
+    const timer = setInterval(() => setNow(Date.now()), 60_000);
+    return () => clearInterval(timer);
   }, []);
+  const imprintRef = useRef<HTMLInputElement>(null);
+  const targets = crmTargetChoices(services);
 
   const publishNow = async () => {
-    const { publishBookingPage } = await import('./publish.ts');
+    const [{ fetchBookingRequests }, { publishBookingPage }] = await Promise.all([import('./requests/fetch.ts'), import('./publish.ts')]);
+    const taken = await fetchBookingRequests(services);
     const count = await publishBookingPage(services);
-    setMessage(t('{count} freie Zeiten veröffentlicht', { count }));
+    setMessage(
+      taken > 0
+        ? t('{n} neue Buchung(en) übernommen · {count} freie Zeiten veröffentlicht', { n: taken, count })
+        : t('{count} freie Zeiten veröffentlicht', { count }),
+    );
   };
+
+  const edit = (fields: Partial<ReturnType<typeof loadBookingSettings>>) => saveBookingSettings({ ...loadBookingSettings(), ...fields });
 
   const run = async (work: () => Promise<void>) => {
     setBusy(true);
@@ -57,6 +82,20 @@ export function BookingPageBlock({ services }: { services: Services }) {
         return;
       }
       if (!serverFeatureAllowed('booking')) throw new Error(t(TEXT_NEEDS_GATEWAY));
+      if (!secureUrl(loadBookingSettings().imprintUrl)) {
+        const go = await ask({
+          title: t('Impressum fehlt'),
+          message: t(
+            'Für geschäftliche Seiten in Deutschland ist ein Impressum Pflicht (§ 5 DDG). Tragen Sie unter „Buchungsseite“ den Link zu Ihrem Impressum ein – die Seite zeigt ihn dann unten neben der Datenschutzerklärung. Trotzdem jetzt veröffentlichen?',
+          ),
+          confirmLabel: t('Trotzdem veröffentlichen'),
+          cancelLabel: t('Erst eintragen'),
+        });
+        if (!go) {
+          imprintRef.current?.focus();
+          return;
+        }
+      }
       const withId = await ensureBookingIdentity(loadBookingSettings());
       saveBookingSettings({ ...withId, enabled: true });
       await publishNow();
@@ -78,6 +117,31 @@ export function BookingPageBlock({ services }: { services: Services }) {
           <span>{t('Link zur Seite')}</span> <code className="booking-link">{bookingPageUrl(settings)}</code>
         </div>
       )}
+      <label className="settings-row">
+        <span>{t('Überschrift')}</span>
+        <input type="text" maxLength={120} placeholder={t('Termin vereinbaren')} value={settings.title} onChange={(e) => edit({ title: e.target.value })} />
+      </label>
+      <label className="settings-row">
+        <span>{t('Link zum Impressum')}</span>
+        <input ref={imprintRef} type="url" value={settings.imprintUrl} onChange={(e) => edit({ imprintUrl: e.target.value.trim() })} />
+      </label>
+      {settings.imprintUrl !== '' && !secureUrl(settings.imprintUrl) && <Note>{t('Bitte eine sichere Adresse (https://…) eintragen.')}</Note>}
+      <label className="settings-row">
+        <span>{t('Link zur Datenschutzerklärung')}</span>
+        <input type="url" value={settings.privacyUrl} onChange={(e) => edit({ privacyUrl: e.target.value.trim() })} />
+      </label>
+      <label className="settings-row">
+        <span>{t('Gäste übernehmen nach')}</span>
+        <select value={settings.crmTarget} onChange={(e) => edit({ crmTarget: e.target.value })}>
+          {targets.map((choice) => (
+            <option key={choice.value} value={choice.value}>
+              {choice.label}
+            </option>
+          ))}
+          {!targets.some((choice) => choice.value === settings.crmTarget) && <option value={settings.crmTarget}>{settings.crmTarget}</option>}
+        </select>
+      </label>
+      {!targets.some((choice) => choice.value === settings.crmTarget) && <Note>{t('Das gewählte System ist nicht mehr verbunden – Gäste werden so nicht übernommen.')}</Note>}
       {settings.enabled && (
         <button type="button" disabled={busy} onClick={() => void run(publishNow)}>
           {busy ? t('Wird aktualisiert …') : t('Jetzt aktualisieren')}
@@ -91,6 +155,11 @@ export function BookingPageBlock({ services }: { services: Services }) {
       {status.watchError && (
         <Note>
           {t('Kalender-Benachrichtigung von Microsoft nicht eingerichtet ({error}) – freie Zeiten werden dann nur alle 15 Minuten aktualisiert.', { error: status.watchError })}
+        </Note>
+      )}
+      {settings.enabled && (
+        <Note>
+          {[t('Bestätigungen an Gäste gehen hinaus, sobald eines Ihrer Geräte mit Quorvel.app läuft.'), ...agoText(status.fetchedAt, now)].join(' ')}
         </Note>
       )}
       {(status.warnings ?? []).length > 0 && (

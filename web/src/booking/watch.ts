@@ -130,11 +130,16 @@ export function startBookingWatch(steps: WatchSteps, timers: WatchTimers = realT
   };
 }
 
-/** The watch's steps over one account's services; requests are handled once their handling exists. */
+/** The watch's steps over one account's services. */
 export function bookingWatchSteps(services: Services): WatchSteps {
   return {
-    process: async () => 0,
+    process: () => import('./requests/fetch.ts').then((module) => module.fetchBookingRequests(services)),
     publish: () => import('./publish.ts').then((module) => module.publishBookingPage(services)),
+    remind: async () => {
+      if (!loadBookingSettings().enabled) return;
+      await import('./requests/reminders.ts').then((module) => module.sendBookingReminders(services));
+    },
+    publishMember: () => import('./membership.ts').then((module) => module.syncBookingMembership(services)),
     poll: pollBookingChanges,
   };
 }

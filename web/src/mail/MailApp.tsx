@@ -13,6 +13,7 @@ import { prefetchViews } from '../ui/lazyView.tsx';
 import { Icon } from '../ui/icons.tsx';
 import { signOutAll } from '../services/signOutAll.ts';
 import { useBookingWatch } from '../booking/watch.ts';
+import { useMemberInviteAtStart } from '../booking/membership.ts';
 import { readSessionState } from '../core/sessionState.ts';
 import { useUnreadBadge } from '../core/background.ts';
 import { useBackButtonClose } from '../ui/contextMenu.tsx';
@@ -124,6 +125,7 @@ export function MailApp({ services }: { services: Services }) {
   useEffect(() => onBrowserConnect((text, vars) => notify(t(text, vars))), [notify]);
   const { now, busy, isOnline, runSync } = sync;
   useBookingWatch(services, true, isOnline);
+  useMemberInviteAtStart();
   const showContacts = useCallback(() => setView({ kind: 'contacts' }), [setView]);
   const contactsHost = useContactsHost(services, isOnline, showContacts);
 

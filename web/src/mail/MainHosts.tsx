@@ -21,7 +21,7 @@ import { useChatOpenRequest } from '../chat/openRequest.ts';
 import type { ContactRequest } from '../contacts/useContactsHost.ts';
 import { afterPaint } from '../core/firstPaint.ts';
 import { errorMessage, t } from '../core/i18n.ts';
-import { OPEN_SETTINGS_EVENT } from '../core/settingsOpen.ts';
+import { OPEN_SETTINGS_EVENT, pendingSettingsText } from '../core/settingsOpen.ts';
 import { recordUsage } from '../core/usage.ts';
 import { policySwitch } from '../core/companyPolicy.ts';
 import { VALUE_OPEN_EVENT } from '../core/valueCounters.ts';
@@ -73,6 +73,8 @@ export function useSettingsDialogOpen() {
     const openAi = () => setSettingsOpen((current) => current ?? { section: 'ai' });
     window.addEventListener(OPEN_SETTINGS_EVENT, open);
     window.addEventListener(OPEN_AI_SETTINGS_EVENT, openAi);
+    // A target asked for at start (a notification, an invitation) came before this listener.
+    if (pendingSettingsText() !== null) open();
     return () => {
       window.removeEventListener(OPEN_SETTINGS_EVENT, open);
       window.removeEventListener(OPEN_AI_SETTINGS_EVENT, openAi);

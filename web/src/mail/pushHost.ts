@@ -3,12 +3,14 @@
  * account's when it is Microsoft 365 or the demo), what the service
  * worker's rules are made of, how a notification's target opens here, and
  * that a chat push in the foreground makes the chat catch up at once and a
- * booking push wakes the booking watch.
+ * booking push wakes the booking watch. A booking notification opens the
+ * booking list in the settings.
  */
 import { BOOKING_WAKE_EVENT } from '../booking/store.ts';
 import { chatLive } from '../chat/live.ts';
 import { requestOpenChat } from '../chat/openRequest.ts';
 import { getPref } from '../core/prefs.ts';
+import { openSettings } from '../core/settingsOpen.ts';
 import { webexConnected } from '../chat/webex/auth.ts';
 import { IMPORTANCE_EVENT, readSenderImportance } from '../core/senderImportance.ts';
 import { usePush } from '../settings/push/usePush.ts';
@@ -41,7 +43,7 @@ export function useMainScreenPush({ account, ownAddresses, getMessage, openMessa
     webexConnected: webexConnected(),
     mainAddress: account.address,
     mainAccountId: account.id,
-    openBooking: () => undefined,
+    openBooking: () => openSettings('buchung-buchungen'),
     openChat: (room) => requestOpenChat({ roomId: room }),
     onForegroundPush: (kind) => {
       if (kind === 'chat') chatLive.catchUp('push');

@@ -36,7 +36,7 @@ import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
 import { AiSettingsSection } from '../ai/settings/AiSettingsSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
-import { BookingPageBlock } from '../booking/BookingPageBlock.tsx';
+import { BookingSettingsSection } from '../booking/editor/BookingSettingsSection.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
 import { SignaturesSection } from './sections/signaturesSection.tsx';
 import { TelephonySettings } from '../chat/TelephonySettings.tsx';
@@ -99,7 +99,7 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
 const PLACEHOLDERS: ReadonlySet<SettingsSection> = new Set(SECTION_ORDER.filter((key) => VIEWS[key] === NotYetSection));
 
 function BookingSection(props: SectionProps) {
-  return <BookingPageBlock services={props.services} />;
+  return <BookingSettingsSection services={props.services} />;
 }
 
 function CheckSection(props: SectionProps) {

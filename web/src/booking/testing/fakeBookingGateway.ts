@@ -236,7 +236,8 @@ export class FakeBookingGateway {
     const before = page.requests.length;
     for (const entry of page.requests.filter((e) => refs.has(e.item.ref))) {
       const ref = String(entry.item.ref);
-      const booking: FakeBooking = page.bookings.get(ref) ?? { ref, state: 'confirmed', reminders: new Map() };
+      const held = entry.item.pending === true || entry.item.approval === true;
+      const booking: FakeBooking = page.bookings.get(ref) ?? { ref, state: held ? 'pending' : 'confirmed', reminders: new Map() };
       if (typeof events[ref] === 'string') booking.eventId = events[ref] as string;
       page.bookings.set(ref, booking);
     }

@@ -24,7 +24,10 @@ function services(kind: string, automaticReplies: boolean): Services {
     },
     db: { close: () => undefined, getMeta: async () => undefined, setMeta: async () => undefined },
     sharedAccounts: [],
+    calendar: { kind: 'local', ownerId: 'acc', listEvents: async () => [] },
     calendarLabel: 'Kalender',
+    crm: null,
+    meetings: [],
   } as unknown as Services;
 }
 

@@ -27,10 +27,6 @@ const NOT_IN_THIS_VERSION: ReadonlySet<string> = new Set([
   'ki-kategorien',
   'eu-umzug',
   'grosse-anhaenge',
-  'buchung-personen',
-  'buchung-bezahlung',
-  'buchung-buchungen',
-  'buchung-mitglied',
 ]);
 
 export function settingShown(item: SettingsItem, context: ShownContext): boolean {
