@@ -32,6 +32,7 @@ import { SnippetPicker } from './snippets/SnippetPicker.tsx';
 import { useRecipientContact, type FindRecipientContact } from './snippets/recipientContact.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { AvailabilityButton } from './AvailabilityButton.tsx';
+import { LargeFileOffer, largeFileStorage } from './LargeFileOffer.tsx';
 import { DictationButton } from './dictation/DictationButton.tsx';
 import { RewriteMenu } from '../ai/writing/RewriteMenu.tsx';
 import { editorRewriteTarget } from '../ai/writing/rewriteTarget.ts';
@@ -162,6 +163,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
   useEffect(() => setTip(composeTip()), []);
   const tips = useMailTips(to, cc, props.mailTips);
   const [error, setError] = useState('');
+  const [heldFiles, setHeldFiles] = useState<{ files: readonly File[]; storage: string } | null>(null);
   const [sending, setSending] = useState(false);
   const editor = useRef<RichTextEditorHandle>(null);
   const editorBox = useRef<HTMLDivElement>(null);
@@ -279,7 +281,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const limit = props.maxAttachmentBytes ?? DEFAULT_MAX_ATTACHMENT_BYTES;
     const total = [...stateRef.current.attachments, ...added].reduce((sum, a) => sum + base64Size(a.contentBase64), 0);
     if (total > limit) {
-      setError(t(TEXT_TOO_LARGE, { size: formatSize(limit) }));
+      const storage = largeFileStorage();
+      if (storage) setHeldFiles({ files, storage });
+      else setError(t(TEXT_TOO_LARGE, { size: formatSize(limit) }));
       return;
     }
     setError('');
@@ -677,6 +681,15 @@ export function ComposeDialog(props: ComposeDialogProps) {
               </button>
             </span>
           </div>
+        )}
+        {heldFiles && (
+          <LargeFileOffer
+            files={heldFiles.files}
+            storage={heldFiles.storage}
+            onInsert={(html) => editor.current?.insertHtml(html)}
+            onError={setError}
+            onClose={() => setHeldFiles(null)}
+          />
         )}
         {error && (
           <div className="compose-error" role="alert">

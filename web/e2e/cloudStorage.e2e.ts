@@ -1,0 +1,146 @@
+/**
+ * Cloud storage end to end in Chromium against the bridge host, with an
+ * IMAP account on the project's Dovecot: the Nextcloud tile signs in by
+ * Login Flow at a loopback fake whose poll hands back the files server of
+ * Apache mod_dav (the real WebDAV peer, https with the mail fixture's CA),
+ * the settings sync then names the connection, and a received attachment
+ * saved from the reader's attachment menu lands in Apache's folder under
+ * "/Mail-Anhänge/<YYYY-MM>/" with its cleaned name (the second save meets
+ * the folders with 405). Connected again to a fake that also speaks
+ * Nextcloud's chunked uploads and shares, a 30 MiB file too large for the
+ * mail goes up in six pieces and the sent mail carries its share link.
+ * Every request goes through the desktop's own HTTP facility.
+ */
+import { readFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { nextcloudFake, type NextcloudFake } from '../src/business/cloud/testing/nextcloudFake.ts';
+import { serveChatFake, type ServedChatFake } from './chatFakes.ts';
+import { doveadm } from './dovecotMail.ts';
+import { toast } from './harness.ts';
+import { E2E_ADDRESS, mailWithFiles, openSignedInPage, startMailPeers, type MailPeers, type SignedInPage } from './mailFixtures.ts';
+import { allParts, decodedBody, mediaType, parsePart } from './mailMime.ts';
+import { loopbackGet, openedUrls } from './msSignIn.ts';
+import { DAV_PASSWORD, DAV_USER, startWebDav, type WebDavPeer } from './webdavPeer.ts';
+
+let peers: MailPeers;
+let dav: WebDavPeer;
+let dir = '';
+let program: SignedInPage;
+let page: Page;
+let toApache: NextcloudFake;
+let ownFake: NextcloudFake;
+const served: ServedChatFake[] = [];
+
+const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
+const tile = () => dialog().getByRole('region', { name: 'Nextcloud' });
+const month = () => new Date().toISOString().slice(0, 7);
+
+/** Signs in at the fake's address as the user does: the tile opens the login address, the user grants access there. */
+async function connect(root: string): Promise<void> {
+  await page.goto(`${program.host.origin}/?einstellung=cloud`);
+  const before = (await openedUrls(page)).length;
+  await tile().getByLabel('Adresse Ihrer Nextcloud').fill(root);
+  await tile().getByRole('button', { name: 'Verbinden' }).click();
+  await tile().getByText('Bitte im geöffneten Fenster bei Ihrer Nextcloud anmelden und „Zugriff gewähren“ klicken …').waitFor();
+  await expect.poll(async () => (await openedUrls(page)).slice(before)).toEqual([root + '/login/v2/flow/abc']);
+  expect(await loopbackGet(root + '/login/v2/flow/abc')).toBe(200);
+}
+
+beforeAll(async () => {
+  dir = await mkdtemp(join(tmpdir(), 'qvl-cloud-e2e-'));
+  peers = await startMailPeers();
+  dav = await startWebDav(dir, join(peers.dir, 'pki'));
+  toApache = nextcloudFake({ server: dav.origin, user: DAV_USER, appPassword: DAV_PASSWORD });
+  ownFake = nextcloudFake();
+  for (const fake of [toApache, ownFake]) served.push(await serveChatFake(null, (request) => fake.handle(request)));
+  doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], mailWithFiles('Angebot Dach', [{ name: 'Angebot:März.pdf', type: 'application/pdf', data: '%PDF-1.4 Angebot Dach' }]));
+  program = await openSignedInPage(peers, { viewport: { width: 1500, height: 900 } });
+  page = program.page;
+}, 180_000);
+
+afterAll(async () => {
+  await program?.stop();
+  for (const server of served) await server.close();
+  await dav?.stop();
+  await peers?.stop();
+  if (dir) await rm(dir, { recursive: true, force: true });
+});
+
+describe('Nextcloud against Apache mod_dav and a loopback Login Flow', () => {
+  it('refuses plain http to another machine, then connects by Login Flow; the settings sync names the connection', async () => {
+    await page.goto(`${program.host.origin}/?einstellung=cloud`);
+    await tile().getByLabel('Adresse Ihrer Nextcloud').fill('http://cloud.example.de');
+    await tile().getByRole('button', { name: 'Verbinden' }).click();
+    await tile().getByRole('alert').filter({ hasText: 'ohne Verschlüsselung ginge das App-Passwort offen über das Netz' }).waitFor();
+
+    await connect(served[0]!.root);
+    await tile().getByText(`Verbunden als ${DAV_USER} (${dav.origin.replace('https://', '')})`).waitFor({ timeout: 20_000 });
+    await tile().getByText('✓ Verbunden').waitFor();
+    await dialog().getByText('Ist eine Datei zu groß für eine Mail, legt Quorvel.app sie im Ordner „Mail-Anhänge“ ab und fügt einen Link ein (30 Tage gültig).').waitFor();
+    const secrets = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+    expect(secrets).not.toContain(DAV_PASSWORD);
+
+    await page.goto(`${program.host.origin}/?einstellung=sichern`);
+    await dialog().getByRole('radio', { name: 'Nextcloud oder WebDAV' }).check();
+    await dialog().getByRole('radio', { name: 'Nextcloud-Verbindung' }).check();
+    await dialog().getByText(`Verbunden als ${DAV_USER} (${dav.origin.replace('https://', '')})`).waitFor();
+  });
+
+  it('saves a received attachment into the month folder under its cleaned name', async () => {
+    await page.goto(program.host.url);
+    await page.getByRole('option', { name: /Angebot Dach/ }).first().click();
+    for (let round = 0; round < 2; round++) {
+      await page.getByRole('button', { name: 'Aktionen für den Anhang' }).click();
+      await page.getByRole('menuitem', { name: 'In Nextcloud speichern' }).click();
+      await toast(page, `„Angebot:März.pdf“ in Nextcloud gespeichert (/Mail-Anhänge/${month()})`).first().waitFor({ timeout: 20_000 });
+    }
+    const saved = join(dir, 'webdav', 'www', 'nc', DAV_USER, 'Mail-Anhänge', month(), 'Angebot_März.pdf');
+    expect(await readFile(saved, 'utf8')).toBe('%PDF-1.4 Angebot Dach');
+    const folderCalls = (await dav.requests()).filter((line) => line.startsWith('MKCOL')).map((line) => line.split(' ').at(-1));
+    expect(folderCalls).toEqual(['201', '201', '405', '405']);
+  });
+
+  it('shares a 30 MiB file as a link: chunked upload, OCS share, and the link in the sent mail', async () => {
+    await page.goto(`${program.host.origin}/?einstellung=cloud`);
+    await tile().getByRole('button', { name: 'Trennen' }).click();
+    await connect(served[1]!.root);
+    await tile().getByText(`Verbunden als anna (${served[1]!.root.replace('http://', '')})`).waitFor({ timeout: 20_000 });
+
+    await page.goto(program.host.url);
+    await page.getByRole('button', { name: 'Neue E-Mail' }).click();
+    const compose = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
+    await compose.getByLabel('An', { exact: true }).fill('bob@example.org');
+    await compose.getByLabel('Betreff', { exact: true }).fill('Pläne groß');
+    const big = Buffer.alloc(30 * 1024 * 1024, 7);
+    await compose.getByTestId('compose-files').setInputFiles({ name: 'Pläne<1>.zip', mimeType: 'application/zip', buffer: big });
+    await compose.getByText('Zu groß für eine Mail (', { exact: false }).waitFor();
+    await compose.getByRole('button', { name: 'Als Link teilen' }).click();
+    const link = compose.locator('.rte-area a', { hasText: 'Pläne1.zip' });
+    await link.waitFor({ timeout: 60_000 });
+    const href = await link.getAttribute('href');
+    expect(href).toMatch(/\/s\/share1$/);
+    await expect.poll(() => compose.locator('.rte-area').textContent()).toContain('Link 30 Tage gültig');
+    const calls = ownFake.requests.filter((line) => /uploads|shares/.test(line)).map((line) => line.replace(/qvl-[0-9a-z]+/, 'qvl-'));
+    expect(calls).toEqual([
+      'MKCOL /remote.php/dav/uploads/anna/qvl-',
+      ...[1, 2, 3, 4, 5, 6].map((n) => `PUT /remote.php/dav/uploads/anna/qvl-/0000${n}`),
+      'MOVE /remote.php/dav/uploads/anna/qvl-/.file',
+      'POST /ocs/v2.php/apps/files_sharing/api/v1/shares',
+    ]);
+    const stored = [...ownFake.files.entries()].find(([path]) => path.endsWith('-Pläne_1_.zip'));
+    expect(stored?.[0]).toMatch(new RegExp(`^/Mail-Anhänge/${month()}/[0-9a-z]+-Pläne_1_\\.zip$`));
+    expect(stored?.[1]?.byteLength).toBe(big.length);
+
+    const before = peers.received.length;
+    await compose.getByRole('button', { name: 'Senden', exact: true }).click();
+    await expect.poll(() => peers.received.length, { timeout: 30_000 }).toBe(before + 1);
+    const mail = parsePart(peers.received.at(-1)!.data);
+    const html = allParts(mail).find((part) => mediaType(part) === 'text/html');
+    expect(decodedBody(html!).toString('utf8')).toContain(href!);
+    expect(allParts(mail).some((part) => /attachment/i.test(part.headers.get('content-disposition') ?? ''))).toBe(false);
+  });
+});
