@@ -11,6 +11,7 @@ import { CLOUD_EVENT } from './cloudStorage.ts';
 import { disconnectNextcloud, readNextcloudAccount } from './nextcloud.ts';
 import { NextcloudSignIn } from './NextcloudSignIn.tsx';
 import { cloudTargets } from './registry.ts';
+import { NotionTile } from '../notion/NotionTile.tsx';
 import './cloud.css';
 
 /** The server as shown: host and path without the scheme. */
@@ -72,6 +73,17 @@ export function CloudSettingsSection() {
   return (
     <>
       <Note>{t('Dateien aus der Cloud an Mails anhängen und zu große Anhänge als Link teilen. Die Zugangsdaten bleiben auf Ihrem Gerät.')}</Note>
+      <Block title={t('Notizen & Wissen')}>
+        <div className="cloud-tiles">
+          <NotionTile
+            frame={(name, badge, body) => (
+              <Tile name={name} {...(badge ? { badge } : {})}>
+                {body}
+              </Tile>
+            )}
+          />
+        </div>
+      </Block>
       <Block title={t('Eigener Server')}>
         <div className="cloud-tiles">
           <NextcloudTile />
