@@ -9,17 +9,22 @@
  * the folders with 405). Connected again to a fake that also speaks
  * Nextcloud's chunked uploads and shares, a 30 MiB file too large for the
  * mail goes up in six pieces and the sent mail carries its share link.
+ * Notion (a fake over https with the test CA) takes the integration key
+ * after a refused one, and „In Notion ablegen“ on a mail of 250 paragraphs
+ * makes one page with 100 blocks and appends the rest in two calls.
  * Every request goes through the desktop's own HTTP facility.
  */
-import { readFile } from 'node:fs/promises';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { nextcloudFake, type NextcloudFake } from '../src/business/cloud/testing/nextcloudFake.ts';
+import { NOTION_TOKEN, notionFake, type NotionFake } from '../src/business/notion/testing/notionFake.ts';
 import { serveChatFake, type ServedChatFake } from './chatFakes.ts';
 import { doveadm } from './dovecotMail.ts';
+import { serveFake, type ServedFake } from './googleFakes.ts';
 import { toast } from './harness.ts';
 import { E2E_ADDRESS, mailWithFiles, openSignedInPage, startMailPeers, type MailPeers, type SignedInPage } from './mailFixtures.ts';
 import { allParts, decodedBody, mediaType, parsePart } from './mailMime.ts';
@@ -34,6 +39,8 @@ let page: Page;
 let toApache: NextcloudFake;
 let ownFake: NextcloudFake;
 const served: ServedChatFake[] = [];
+let notion: NotionFake;
+let notionServer: ServedFake;
 
 const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
 const tile = () => dialog().getByRole('region', { name: 'Nextcloud' });
@@ -50,6 +57,12 @@ async function connect(root: string): Promise<void> {
   expect(await loopbackGet(root + '/login/v2/flow/abc')).toBe(200);
 }
 
+/** A plain mail of 250 paragraphs. */
+function longMail(): string {
+  const body = Array.from({ length: 250 }, (_, i) => `Absatz ${i + 1} des Protokolls.`).join('\r\n\r\n');
+  return ['From: Bea Berger <bea@example.org>', `To: ${E2E_ADDRESS}`, 'Subject: Protokoll lang', 'Message-ID: <protokoll-lang@example.org>', 'Date: Tue, 15 Dec 2026 10:00:00 +0000', 'MIME-Version: 1.0', 'Content-Type: text/plain; charset=utf-8', '', body, ''].join('\r\n');
+}
+
 beforeAll(async () => {
   dir = await mkdtemp(join(tmpdir(), 'qvl-cloud-e2e-'));
   peers = await startMailPeers();
@@ -57,14 +70,24 @@ beforeAll(async () => {
   toApache = nextcloudFake({ server: dav.origin, user: DAV_USER, appPassword: DAV_PASSWORD });
   ownFake = nextcloudFake();
   for (const fake of [toApache, ownFake]) served.push(await serveChatFake(null, (request) => fake.handle(request)));
+  notion = notionFake();
+  notionServer = await serveFake(
+    { dir: peers.dir, ca: readFileSync(peers.caFile), cert: readFileSync(join(peers.dir, 'pki', 'server.pem')), key: readFileSync(join(peers.dir, 'pki', 'server.key')), remove: async () => undefined },
+    (request) => notion.handle(request),
+  );
   doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], mailWithFiles('Angebot Dach', [{ name: 'Angebot:März.pdf', type: 'application/pdf', data: '%PDF-1.4 Angebot Dach' }]));
-  program = await openSignedInPage(peers, { viewport: { width: 1500, height: 900 } });
+  doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], longMail());
+  program = await openSignedInPage(peers, {
+    viewport: { width: 1500, height: 900 },
+    session: { 'qvl-test-endpoints': JSON.stringify({ notionApi: notionServer.root + '/v1' }) },
+  });
   page = program.page;
 }, 180_000);
 
 afterAll(async () => {
   await program?.stop();
   for (const server of served) await server.close();
+  await notionServer?.close();
   await dav?.stop();
   await peers?.stop();
   if (dir) await rm(dir, { recursive: true, force: true });
@@ -142,5 +165,34 @@ describe('Nextcloud against Apache mod_dav and a loopback Login Flow', () => {
     const html = allParts(mail).find((part) => mediaType(part) === 'text/html');
     expect(decodedBody(html!).toString('utf8')).toContain(href!);
     expect(allParts(mail).some((part) => /attachment/i.test(part.headers.get('content-disposition') ?? ''))).toBe(false);
+  });
+});
+
+describe('Notion against a loopback fake', () => {
+  it('takes the integration key after a refused one, and files a mail of 250 paragraphs in one page and two appends', async () => {
+    await page.goto(`${program.host.origin}/?einstellung=cloud`);
+    const notionTile = dialog().getByRole('region', { name: 'Notion' });
+    await notionTile.getByLabel('Integrations-Schlüssel').fill('ntn_falsch');
+    await notionTile.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await notionTile.getByRole('alert').filter({ hasText: 'Notion lehnt den Integrations-Schlüssel ab' }).waitFor({ timeout: 20_000 });
+    await notionTile.getByLabel('Integrations-Schlüssel').fill(NOTION_TOKEN);
+    await notionTile.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await notionTile.getByText('Bitte ein Ablageziel wählen.').waitFor({ timeout: 20_000 });
+    await notionTile.getByLabel('Ablegen in').selectOption({ label: '📄 Projekt Dach' });
+    await notionTile.getByText('Mails werden abgelegt in: Projekt Dach').waitFor();
+
+    await page.goto(program.host.url);
+    await page.getByRole('option', { name: /Protokoll lang/ }).first().click();
+    const before = notion.requests.length;
+    await page.getByRole('button', { name: 'Mehr', exact: true }).click();
+    await page.getByRole('button', { name: 'Ablegen', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'In Notion ablegen' }).click();
+    await toast(page, 'In Notion abgelegt').first().waitFor({ timeout: 30_000 });
+    expect(notion.requests.slice(before)).toEqual(['POST /pages', 'PATCH /blocks/new-1/children', 'PATCH /blocks/new-1/children']);
+    const made = notion.pages[0]!;
+    expect(made.parent).toEqual({ page_id: 'pg-dach' });
+    expect(made.children).toHaveLength(252);
+    expect(JSON.stringify(made.children[0])).toContain('Von: Bea Berger <bea@example.org>');
+    expect(JSON.stringify(made.children.at(-1))).toContain('Absatz 250 des Protokolls.');
   });
 });
