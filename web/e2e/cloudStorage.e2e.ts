@@ -1,7 +1,7 @@
 /**
  * Cloud storage end to end in Chromium against the bridge host, with an
  * IMAP account on the project's Dovecot: the Nextcloud tile signs in by
- * Login Flow at a loopback fake whose poll hands back the files server of
+ * Login Flow at a loopback fake (https with the test CA) whose poll hands back the files server of
  * Apache mod_dav (the real WebDAV peer, https with the mail fixture's CA),
  * the settings sync then names the connection, and a received attachment
  * saved from the reader's attachment menu lands in Apache's folder under
@@ -24,11 +24,11 @@ import { nextcloudFake, type NextcloudFake } from '../src/business/cloud/testing
 import { NOTION_TOKEN, notionFake, type NotionFake } from '../src/business/notion/testing/notionFake.ts';
 import { serveChatFake, type ServedChatFake } from './chatFakes.ts';
 import { doveadm } from './dovecotMail.ts';
-import { serveFake, type ServedFake } from './googleFakes.ts';
+import { caFetch, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
 import { toast } from './harness.ts';
 import { E2E_ADDRESS, mailWithFiles, openSignedInPage, startMailPeers, type MailPeers, type SignedInPage } from './mailFixtures.ts';
 import { allParts, decodedBody, mediaType, parsePart } from './mailMime.ts';
-import { loopbackGet, openedUrls } from './msSignIn.ts';
+import { openedUrls } from './msSignIn.ts';
 import { DAV_PASSWORD, DAV_USER, startWebDav, type WebDavPeer } from './webdavPeer.ts';
 
 let peers: MailPeers;
@@ -39,6 +39,7 @@ let page: Page;
 let toApache: NextcloudFake;
 let ownFake: NextcloudFake;
 const served: ServedChatFake[] = [];
+let pki: TestPki;
 let notion: NotionFake;
 let notionServer: ServedFake;
 
@@ -54,7 +55,7 @@ async function connect(root: string): Promise<void> {
   await tile().getByRole('button', { name: 'Verbinden' }).click();
   await tile().getByText('Bitte im geöffneten Fenster bei Ihrer Nextcloud anmelden und „Zugriff gewähren“ klicken …').waitFor();
   await expect.poll(async () => (await openedUrls(page)).slice(before)).toEqual([root + '/login/v2/flow/abc']);
-  expect(await loopbackGet(root + '/login/v2/flow/abc')).toBe(200);
+  expect((await caFetch(pki)(root + '/login/v2/flow/abc')).status).toBe(200);
 }
 
 /** A plain mail of 250 paragraphs. */
@@ -67,14 +68,12 @@ beforeAll(async () => {
   dir = await mkdtemp(join(tmpdir(), 'qvl-cloud-e2e-'));
   peers = await startMailPeers();
   dav = await startWebDav(dir, join(peers.dir, 'pki'));
+  pki = { dir: peers.dir, ca: readFileSync(peers.caFile), cert: readFileSync(join(peers.dir, 'pki', 'server.pem')), key: readFileSync(join(peers.dir, 'pki', 'server.key')), remove: async () => undefined };
   toApache = nextcloudFake({ server: dav.origin, user: DAV_USER, appPassword: DAV_PASSWORD });
   ownFake = nextcloudFake();
-  for (const fake of [toApache, ownFake]) served.push(await serveChatFake(null, (request) => fake.handle(request)));
+  for (const fake of [toApache, ownFake]) served.push(await serveChatFake(pki, (request) => fake.handle(request)));
   notion = notionFake();
-  notionServer = await serveFake(
-    { dir: peers.dir, ca: readFileSync(peers.caFile), cert: readFileSync(join(peers.dir, 'pki', 'server.pem')), key: readFileSync(join(peers.dir, 'pki', 'server.key')), remove: async () => undefined },
-    (request) => notion.handle(request),
-  );
+  notionServer = await serveFake(pki, (request) => notion.handle(request));
   doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], mailWithFiles('Angebot Dach', [{ name: 'Angebot:März.pdf', type: 'application/pdf', data: '%PDF-1.4 Angebot Dach' }]));
   doveadm(peers, ['save', '-u', E2E_ADDRESS, '-m', 'INBOX'], longMail());
   program = await openSignedInPage(peers, {
@@ -82,6 +81,8 @@ beforeAll(async () => {
     session: { 'qvl-test-endpoints': JSON.stringify({ notionApi: notionServer.root + '/v1' }) },
   });
   page = program.page;
+  // The first sync has stored the account and its mails before any test moves on.
+  await page.getByRole('option', { name: /Protokoll lang/ }).first().waitFor({ timeout: 30_000 });
 }, 180_000);
 
 afterAll(async () => {
@@ -114,7 +115,7 @@ describe('Nextcloud against Apache mod_dav and a loopback Login Flow', () => {
   });
 
   it('saves a received attachment into the month folder under its cleaned name', async () => {
-    await page.goto(program.host.url);
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
     await page.getByRole('option', { name: /Angebot Dach/ }).first().click();
     for (let round = 0; round < 2; round++) {
       await page.getByRole('button', { name: 'Aktionen für den Anhang' }).click();
@@ -123,17 +124,17 @@ describe('Nextcloud against Apache mod_dav and a loopback Login Flow', () => {
     }
     const saved = join(dir, 'webdav', 'www', 'nc', DAV_USER, 'Mail-Anhänge', month(), 'Angebot_März.pdf');
     expect(await readFile(saved, 'utf8')).toBe('%PDF-1.4 Angebot Dach');
-    const folderCalls = (await dav.requests()).filter((line) => line.startsWith('MKCOL')).map((line) => line.split(' ').at(-1));
-    expect(folderCalls).toEqual(['201', '201', '405', '405']);
+    const folderCalls = async () => (await dav.requests()).filter((line) => line.startsWith('MKCOL')).map((line) => line.split(' ').at(-1));
+    await expect.poll(folderCalls).toEqual(['201', '201', '405', '405']);
   });
 
   it('shares a 30 MiB file as a link: chunked upload, OCS share, and the link in the sent mail', async () => {
     await page.goto(`${program.host.origin}/?einstellung=cloud`);
     await tile().getByRole('button', { name: 'Trennen' }).click();
     await connect(served[1]!.root);
-    await tile().getByText(`Verbunden als anna (${served[1]!.root.replace('http://', '')})`).waitFor({ timeout: 20_000 });
+    await tile().getByText(`Verbunden als anna (${served[1]!.root.replace('https://', '')})`).waitFor({ timeout: 20_000 });
 
-    await page.goto(program.host.url);
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
     await page.getByRole('button', { name: 'Neue E-Mail' }).click();
     const compose = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
     await compose.getByLabel('An', { exact: true }).fill('bob@example.org');
@@ -165,7 +166,7 @@ describe('Nextcloud against Apache mod_dav and a loopback Login Flow', () => {
     const html = allParts(mail).find((part) => mediaType(part) === 'text/html');
     expect(decodedBody(html!).toString('utf8')).toContain(href!);
     expect(allParts(mail).some((part) => /attachment/i.test(part.headers.get('content-disposition') ?? ''))).toBe(false);
-  });
+  }, 180_000);
 });
 
 describe('Notion against a loopback fake', () => {
@@ -181,7 +182,7 @@ describe('Notion against a loopback fake', () => {
     await notionTile.getByLabel('Ablegen in').selectOption({ label: '📄 Projekt Dach' });
     await notionTile.getByText('Mails werden abgelegt in: Projekt Dach').waitFor();
 
-    await page.goto(program.host.url);
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
     await page.getByRole('option', { name: /Protokoll lang/ }).first().click();
     const before = notion.requests.length;
     await page.getByRole('button', { name: 'Mehr', exact: true }).click();
