@@ -6,7 +6,8 @@
  * the settings sync then names the connection, and a received attachment
  * saved from the reader's attachment menu lands in Apache's folder under
  * "/Mail-Anhänge/<YYYY-MM>/" with its cleaned name (the second save meets
- * the folders with 405). Connected again to a fake that also speaks
+ * the folders with 405), and the composer's cloud button attaches it from
+ * there to a sent mail. Connected again to a fake that also speaks
  * Nextcloud's chunked uploads and shares, a 30 MiB file too large for the
  * mail goes up in six pieces and the sent mail carries its share link.
  * Notion (a fake over https with the test CA) takes the integration key
@@ -126,7 +127,26 @@ describe('Nextcloud against Apache mod_dav and a loopback Login Flow', () => {
     expect(await readFile(saved, 'utf8')).toBe('%PDF-1.4 Angebot Dach');
     const folderCalls = async () => (await dav.requests()).filter((line) => line.startsWith('MKCOL')).map((line) => line.split(' ').at(-1));
     await expect.poll(folderCalls).toEqual(['201', '201', '405', '405']);
-  });
+
+    // The composer's cloud button lists Apache's folders and attaches the saved file.
+    await page.getByRole('button', { name: 'Neue E-Mail' }).click();
+    const compose = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Senden', exact: true }) });
+    await compose.getByLabel('An', { exact: true }).fill('bob@example.org');
+    await compose.getByLabel('Betreff', { exact: true }).fill('Angebot aus der Cloud');
+    await compose.getByRole('button', { name: /Aus Nextcloud/ }).click();
+    const picker = page.getByRole('dialog', { name: 'Aus Nextcloud anhängen' });
+    await picker.getByRole('button', { name: '📁 Mail-Anhänge' }).click();
+    await picker.getByRole('button', { name: '📁 ' + month() }).click();
+    await picker.getByLabel(/Angebot_März\.pdf/).check();
+    await picker.getByText('1 Dateien, zusammen').waitFor();
+    await picker.getByRole('button', { name: 'Anhängen', exact: true }).click();
+    await compose.getByText('Angebot_März.pdf').waitFor();
+    const before = peers.received.length;
+    await compose.getByRole('button', { name: 'Senden', exact: true }).click();
+    await expect.poll(() => peers.received.length, { timeout: 30_000 }).toBe(before + 1);
+    const file = allParts(parsePart(peers.received.at(-1)!.data)).find((part) => /Angebot_M/.test(part.headers.get('content-disposition') ?? ''));
+    expect(decodedBody(file!).toString('utf8')).toBe('%PDF-1.4 Angebot Dach');
+  }, 120_000);
 
   it('shares a 30 MiB file as a link: chunked upload, OCS share, and the link in the sent mail', async () => {
     await page.goto(`${program.host.origin}/?einstellung=cloud`);

@@ -33,6 +33,7 @@ import { useRecipientContact, type FindRecipientContact } from './snippets/recip
 import { recordValue } from '../core/valueCounters.ts';
 import { AvailabilityButton } from './AvailabilityButton.tsx';
 import { LargeFileOffer, largeFileStorage } from './LargeFileOffer.tsx';
+import { CloudAttach } from './CloudAttach.tsx';
 import { DictationButton } from './dictation/DictationButton.tsx';
 import { RewriteMenu } from '../ai/writing/RewriteMenu.tsx';
 import { editorRewriteTarget } from '../ai/writing/rewriteTarget.ts';
@@ -581,6 +582,16 @@ export function ComposeDialog(props: ComposeDialogProps) {
               🖼 {t('Bild einfügen')}
             </button>
           )}
+          <CloudAttach
+            remainingBytes={() =>
+              (props.maxAttachmentBytes ?? DEFAULT_MAX_ATTACHMENT_BYTES) - stateRef.current.attachments.reduce((sum, a) => sum + base64Size(a.contentBase64), 0)
+            }
+            onPick={(files) => {
+              setAttachments((list) => [...list, ...files]);
+              drafts.markDirty();
+              markChanged();
+            }}
+          />
           <input
             ref={fileInput}
             type="file"
