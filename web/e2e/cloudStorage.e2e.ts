@@ -215,5 +215,13 @@ describe('Notion against a loopback fake', () => {
     expect(made.children).toHaveLength(252);
     expect(JSON.stringify(made.children[0])).toContain('Von: Bea Berger <bea@example.org>');
     expect(JSON.stringify(made.children.at(-1))).toContain('Absatz 250 des Protokolls.');
+
+    // The connection check reads Nextcloud's top folder and Notion's workspace.
+    await page.goto(`${program.host.origin}/?einstellung=cloud`);
+    await dialog().getByRole('button', { name: 'Verbindungen prüfen', exact: true }).first().click();
+    await dialog().getByRole('button', { name: 'Alle prüfen' }).click();
+    const detail = (id: string) => dialog().locator(`[data-check="${id}"] .connection-detail`);
+    await expect.poll(() => detail('cloud:nextcloud').textContent(), { timeout: 30_000 }).toBe('2 Einträge im obersten Ordner');
+    await expect.poll(() => detail('notion').textContent()).toBe('Arbeitsbereich: Dachdeckerei Berg');
   });
 });

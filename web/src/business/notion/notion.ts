@@ -76,6 +76,10 @@ export function notionTargets(): Promise<NotionTarget[]> {
   return client(getSecret(NOTION_SECRET)).targets();
 }
 
+export async function notionWorkspace(): Promise<string> {
+  return (await client(getSecret(NOTION_SECRET)).whoAmI()).workspace;
+}
+
 export async function disconnectNotion(): Promise<void> {
   await setSecret(NOTION_SECRET, '');
   setNotionTarget(null);
