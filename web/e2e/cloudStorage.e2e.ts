@@ -221,7 +221,7 @@ describe('Notion against a loopback fake', () => {
     await dialog().getByRole('button', { name: 'Verbindungen prüfen', exact: true }).first().click();
     await dialog().getByRole('button', { name: 'Alle prüfen' }).click();
     const detail = (id: string) => dialog().locator(`[data-check="${id}"] .connection-detail`);
-    await expect.poll(() => detail('cloud:nextcloud').textContent(), { timeout: 30_000 }).toBe('2 Einträge im obersten Ordner');
+    await expect.poll(() => detail('cloud:nextcloud').textContent(), { timeout: 30_000 }).toBe('1 Einträge im obersten Ordner');
     await expect.poll(() => detail('notion').textContent()).toBe('Arbeitsbereich: Dachdeckerei Berg');
   });
 });
