@@ -21,6 +21,7 @@ import { canViewInApp, extensionBadge, fetchFailedText, normalizeContentType, op
 import { buildStoredZip } from '../files/zip.ts';
 import type { Services } from '../services/contracts.ts';
 import { receiptTargets } from '../business/model/helpers.ts';
+import { cloudTargetList, saveAttachmentToCloud } from '../business/cloud/registry.ts';
 import { stripReplyPrefixes } from '../core/errors.ts';
 import type { AttachmentInfo, MailMessage } from '../store/types.ts';
 import './attachments.css';
@@ -222,6 +223,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
         online,
         accounting: drops.map((d, i) => ({ id: String(i), name: d.name })),
         receipt: receipts.map((target, i) => ({ id: String(i), name: target.label })),
+        clouds: cloudTargetList(),
       },
       {
         open: () => void withBytes(attachment, viewFile)(),
@@ -232,6 +234,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
         ...(props.onEditInOffice ? { editOffice: () => props.onEditInOffice!(message, load, attachment) } : {}),
         save: () => void withBytes(attachment, saveFile)(),
         saveAll: () => void saveAll(),
+        saveToCloud: (id: string) => void saveAttachmentToCloud(id, { name: attachment.name, contentType: type, bytes: load }, onNotice),
         ...(props.onForwardTo ? { sendToAccounting: (id: string) => void sendTo(drops[Number(id)]!) } : {}),
         ...(receipts.length > 0 ? { uploadReceipt: (id: string) => void uploadReceipt(attachment, Number(id)) } : {}),
         copyName: () => {

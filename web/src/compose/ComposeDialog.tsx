@@ -32,6 +32,8 @@ import { SnippetPicker } from './snippets/SnippetPicker.tsx';
 import { useRecipientContact, type FindRecipientContact } from './snippets/recipientContact.ts';
 import { recordValue } from '../core/valueCounters.ts';
 import { AvailabilityButton } from './AvailabilityButton.tsx';
+import { LargeFileOffer, largeFileStorage } from './LargeFileOffer.tsx';
+import { CloudAttach } from './CloudAttach.tsx';
 import { DictationButton } from './dictation/DictationButton.tsx';
 import { RewriteMenu } from '../ai/writing/RewriteMenu.tsx';
 import { editorRewriteTarget } from '../ai/writing/rewriteTarget.ts';
@@ -164,6 +166,7 @@ export function ComposeDialog(props: ComposeDialogProps) {
   useEffect(() => setTip(composeTip()), []);
   const tips = useMailTips(to, cc, props.mailTips);
   const [error, setError] = useState('');
+  const [heldFiles, setHeldFiles] = useState<{ files: readonly File[]; storage: string } | null>(null);
   const [sending, setSending] = useState(false);
   const editor = useRef<RichTextEditorHandle>(null);
   const editorBox = useRef<HTMLDivElement>(null);
@@ -281,7 +284,9 @@ export function ComposeDialog(props: ComposeDialogProps) {
     const limit = props.maxAttachmentBytes ?? DEFAULT_MAX_ATTACHMENT_BYTES;
     const total = [...stateRef.current.attachments, ...added].reduce((sum, a) => sum + base64Size(a.contentBase64), 0);
     if (total > limit) {
-      setError(t(TEXT_TOO_LARGE, { size: formatSize(limit) }));
+      const storage = largeFileStorage();
+      if (storage) setHeldFiles({ files, storage });
+      else setError(t(TEXT_TOO_LARGE, { size: formatSize(limit) }));
       return;
     }
     setError('');
@@ -591,6 +596,16 @@ export function ComposeDialog(props: ComposeDialogProps) {
               }}
             />
           )}
+          <CloudAttach
+            remainingBytes={() =>
+              (props.maxAttachmentBytes ?? DEFAULT_MAX_ATTACHMENT_BYTES) - stateRef.current.attachments.reduce((sum, a) => sum + base64Size(a.contentBase64), 0)
+            }
+            onPick={(files) => {
+              setAttachments((list) => [...list, ...files]);
+              drafts.markDirty();
+              markChanged();
+            }}
+          />
           <input
             ref={fileInput}
             type="file"
@@ -691,6 +706,15 @@ export function ComposeDialog(props: ComposeDialogProps) {
               </button>
             </span>
           </div>
+        )}
+        {heldFiles && (
+          <LargeFileOffer
+            files={heldFiles.files}
+            storage={heldFiles.storage}
+            onInsert={(html) => editor.current?.insertHtml(html)}
+            onError={setError}
+            onClose={() => setHeldFiles(null)}
+          />
         )}
         {error && (
           <div className="compose-error" role="alert">

@@ -106,6 +106,8 @@ const DEFAULTS = {
   meetApi: 'https://meet.googleapis.com',
   /** The Zoom REST API ("/v2/users/me/meetings"). */
   zoomApi: 'https://api.zoom.us',
+  /** Notion's API ("/users/me", "/search", "/pages", …). */
+  notionApi: 'https://api.notion.com/v1',
 };
 
 export type EndpointName = keyof typeof DEFAULTS;

@@ -7,6 +7,7 @@
  * Each hook takes what it needs as arguments, so data flows top-down here
  * and no hook reaches into another.
  */
+import { useNotionFiling } from '../business/notion/useNotionFiling.ts';
 import { useLiveQuery } from 'dexie-react-hooks';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { prefetchViews } from '../ui/lazyView.tsx';
@@ -281,6 +282,7 @@ export function MailApp({ services }: { services: Services }) {
         {t('Werbung aufräumen ({n})', { n: list.adMails })}
       </button>
     ) : null;
+  const saveToNotion = useNotionFiling(engine, notify);
   const actions = useMessageActions({
     createRule: rulesDialogs.createRule,
     sweep: rulesDialogs.sweep,
@@ -309,6 +311,7 @@ export function MailApp({ services }: { services: Services }) {
     ...(isInbox && view?.kind === 'folder' ? { sectionFrom: (message: MailMessage, kind: 'sender' | 'domain') => void sections.createFromMail(message, kind) } : {}),
     createFolder: (accountId, name) => engine.createFolder(accountId, name),
     addTask: tasks.addFromMail,
+    ...(saveToNotion ? { saveToNotion } : {}),
     datevTargets: composer.datev.targets,
     sendToDatev: (messages, target) => void composer.datev.send(messages, target),
     ...(services.calendar.createEvent ? { replyWithMeeting, newEvent: eventFromMessage } : {}),
@@ -639,6 +642,7 @@ export function MailApp({ services }: { services: Services }) {
             {...(contactsHost.addresses ? { contactAddresses: contactsHost.addresses } : {})}
             onEditDraft={editDraft}
             onAddTask={tasks.addFromMail}
+            {...(saveToNotion ? { onSaveToNotion: saveToNotion } : {})}
             {...(composer.onEditInPellumo ? { onEditInPellumo: composer.onEditInPellumo } : {})}
             {...composer.dropHandOff}
             onReplyWithFile={(message, file) => openComposer(replyWithFile(startDeps(), message, file))}

@@ -40,6 +40,7 @@ import { BookingSettingsSection } from '../booking/editor/BookingSettingsSection
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
 import { SignaturesSection } from './sections/signaturesSection.tsx';
 import { TelephonySettings } from '../chat/TelephonySettings.tsx';
+import { CloudSettingsSection } from '../business/cloud/CloudSettingsSection.tsx';
 import { SHARED_LIST_KINDS, type SectionProps } from './sections/types.ts';
 import './settings.css';
 
@@ -86,7 +87,7 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   chat: ChatSection,
   phone: TelephonySettings,
   office: NotYetSection,
-  cloud: NotYetSection,
+  cloud: CloudSettingsSection,
   ai: AiSettingsSection,
   accessibility: AccessibilitySection,
   privacy: PrivacySection,

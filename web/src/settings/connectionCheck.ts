@@ -28,6 +28,8 @@ import {
   resetMailFallback,
 } from '../backends/imap/transports.ts';
 import { chatAccounts } from '../chat/accounts.ts';
+import { cloudTargets } from '../business/cloud/registry.ts';
+import { notionConnected, notionWorkspace } from '../business/notion/notion.ts';
 import { CHAT_SERVICE_NAMES, createProvider } from '../chat/connect.ts';
 import type { Services } from '../services/contracts.ts';
 import type { AutomaticRepliesSettings } from '../store/types.ts';
@@ -237,6 +239,21 @@ function chatChecks(): ConnectionCheck[] {
   });
 }
 
+/** One row per connected cloud storage (its top folder), then Notion (its workspace). */
+function cloudChecks(): ConnectionCheck[] {
+  const group = t('Cloud-Speicher');
+  const rows: ConnectionCheck[] = cloudTargets().map(({ id, storage }) => ({
+    id: 'cloud:' + id,
+    group,
+    name: storage.label,
+    run: async () => ok(t('{count} Einträge im obersten Ordner', { count: (await storage.list('/')).length })),
+  }));
+  if (notionConnected()) {
+    rows.push({ id: 'notion', group, name: 'Notion', run: async () => ok(t('Arbeitsbereich: {name}', { name: await notionWorkspace() })) });
+  }
+  return rows;
+}
+
 /** The set-up AI provider, when there is one: the models its key may use. */
 function aiChecks(): ConnectionCheck[] {
   const id = savedAiProvider();
@@ -291,6 +308,7 @@ export function buildConnectionChecks(services: Services): ConnectionCheck[] {
   checks.push(...crmChecks(services));
   checks.push(...phoneChecks());
   checks.push(...chatChecks());
+  checks.push(...cloudChecks());
   checks.push(...aiChecks());
   checks.push({
     id: 'policy',

@@ -67,6 +67,8 @@ export interface MessageActionsInput {
   createFolder?(accountId: string, name: string): Promise<MailFolder>;
   /** Takes the mail over as a task. */
   addTask?(message: MailMessage): void;
+  /** Files the mail as a Notion page (while Notion is connected). */
+  saveToNotion?(message: MailMessage): void;
   /** The DATEV drops and the send of mails' receipts to one of them. */
   datevTargets?: readonly { name: string; address: string }[];
   sendToDatev?(messages: readonly MailMessage[], target: { name: string; address: string }): void;
@@ -334,6 +336,7 @@ export function useMessageActions(input: MessageActionsInput): MessageActions {
     Object.defineProperty(context, 'createRule', { get: () => now().createRule, enumerable: true });
     Object.defineProperty(context, 'sweep', { get: () => now().sweep, enumerable: true });
     Object.defineProperty(context, 'addTask', { get: () => now().addTask, enumerable: true });
+    Object.defineProperty(context, 'saveToNotion', { get: () => now().saveToNotion, enumerable: true });
     Object.defineProperty(context, 'datevTargets', { get: () => now().datevTargets, enumerable: true });
     Object.defineProperty(context, 'sendToDatev', { get: () => now().sendToDatev, enumerable: true });
     Object.defineProperty(context, 'replyWithMeeting', { get: () => now().replyWithMeeting, enumerable: true });

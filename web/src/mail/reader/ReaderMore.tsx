@@ -26,14 +26,15 @@ export interface MailDropOffer {
   address: string;
 }
 
-/** The "Ablegen" entries: one per offered drop. */
-function fileAwayEntries(drops: readonly MailDropOffer[], send: (drop: MailDropOffer) => void): MenuItem[] {
-  return drops.map((drop, index) => ({
+/** The "Ablegen" entries: Notion when connected, then one per offered drop. */
+function fileAwayEntries(drops: readonly MailDropOffer[], send: (drop: MailDropOffer) => void, notion?: () => void): MenuItem[] {
+  const toNotion: MenuItem[] = notion ? [{ id: 'notion', label: t('In Notion ablegen'), run: notion }] : [];
+  return toNotion.concat(drops.map((drop, index) => ({
     id: 'drop-' + index,
     label: t(TEXT_TO_DROP, { name: drop.name }),
     detail: t(TEXT_TO_DROP_HINT, { name: drop.name, address: drop.address }),
     run: () => send(drop),
-  }));
+  })));
 }
 
 function Action({ icon, label, title, onClick, disabled, pressed }: {
@@ -59,6 +60,7 @@ export interface ReaderMoreProps {
   onForwardTo?: ((message: MailMessage, drop: MailDropOffer) => unknown) | undefined;
   onReplyWithMeeting?: ((message: MailMessage) => void) | undefined;
   onAddTask?: ((message: MailMessage) => void) | undefined;
+  onSaveToNotion?: ((message: MailMessage) => void) | undefined;
   onMute?: ((message: MailMessage) => void) | undefined;
   noteLabel: string;
   onNote(): void;
@@ -79,13 +81,13 @@ export function ReaderMore(props: ReaderMoreProps) {
   const drops = props.onForwardTo ? (props.mailDrops ?? []) : [];
   const fileAway = (event: MouseEvent<HTMLButtonElement>) =>
     openContextMenu(
-      fileAwayEntries(drops, (drop) => void props.onForwardTo!(message, drop)),
+      fileAwayEntries(drops, (drop) => void props.onForwardTo!(message, drop), props.onSaveToNotion && (() => props.onSaveToNotion!(message))),
       event.currentTarget,
       { title: t(TEXT_FILE_AWAY), sheet: false },
     );
   return (
     <div className="reader-more">
-      {drops.length > 0 && <Action icon="folder" label={t(TEXT_FILE_AWAY)} title={t(TEXT_FILE_AWAY_TITLE)} onClick={fileAway} />}
+      {(drops.length > 0 || props.onSaveToNotion) && <Action icon="folder" label={t(TEXT_FILE_AWAY)} title={t(TEXT_FILE_AWAY_TITLE)} onClick={fileAway} />}
       {props.onReplyWithMeeting && (
         <Action
           icon="calendar"

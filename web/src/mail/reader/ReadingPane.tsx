@@ -577,6 +577,7 @@ export function ReadingPane(props: ReadingPaneProps) {
             onForwardTo={props.onForwardTo}
             onReplyWithMeeting={props.onReplyWithMeeting}
             onAddTask={props.onAddTask}
+            onSaveToNotion={props.onSaveToNotion}
             onMute={props.onMute}
             noteLabel={privateNoteActionLabel(message)}
             onNote={() => setNoteEditing(true)}

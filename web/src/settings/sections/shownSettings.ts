@@ -11,6 +11,7 @@
  */
 import type { SettingsItem, SettingsSection } from '../../core/settingsIndex.ts';
 import { MAILBOX_KINDS, SHARED_LIST_KINDS } from './types.ts';
+import { cloudTargets } from '../../business/cloud/registry.ts';
 
 export interface ShownContext {
   kind: string;
@@ -26,7 +27,6 @@ export interface ShownContext {
 const NOT_IN_THIS_VERSION: ReadonlySet<string> = new Set([
   'ki-kategorien',
   'eu-umzug',
-  'grosse-anhaenge',
 ]);
 
 export function settingShown(item: SettingsItem, context: ShownContext): boolean {
@@ -38,6 +38,8 @@ export function settingShown(item: SettingsItem, context: ShownContext): boolean
       return MAILBOX_KINDS.includes(context.kind) && SHARED_LIST_KINDS.includes(context.kind);
     case 'hintergrund':
       return context.desktop;
+    case 'grosse-anhaenge':
+      return cloudTargets().length > 0;
     case 'was-ihr-server-kann':
       return context.capabilityAccounts > 0;
     default:

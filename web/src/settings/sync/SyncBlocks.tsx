@@ -39,7 +39,6 @@ import {
 import {
   joinWebDavSync,
   lockWebDavSync,
-  readNextcloudAccount,
   readWebDavAccount,
   resetWebDavSync,
   saveWebDavAccount,
@@ -52,6 +51,8 @@ import {
 } from './webDav.ts';
 import './sync.css';
 import { writeStorage } from '../../core/syncedKeys.ts';
+import { readNextcloudAccount } from '../../business/cloud/nextcloud.ts';
+import { NextcloudSignIn } from '../../business/cloud/NextcloudSignIn.tsx';
 
 /** The OneDrive consent of the Microsoft sign-in, whose library loads on this click. */
 function requestOneDriveConsent(): Promise<void> {
@@ -320,6 +321,14 @@ export function OneDriveSyncSettings() {
   );
 }
 
+function serverOrigin(url: string): string {
+  try {
+    return new URL(url).origin;
+  } catch {
+    return '';
+  }
+}
+
 function shortUrl(url: string): string {
   return url.replace(/^[a-z]+:\/\//i, '').replace(/\/+$/, '');
 }
@@ -416,7 +425,7 @@ export function WebDavSyncSettings({ graph }: { graph: boolean }) {
         ) : nextcloud ? (
           <p>{t('Die verbundene Nextcloud ({server}) ist nicht der vom Unternehmen vorgegebene Server. Bitte unter Dateien trennen und neu verbinden.', { server: shortUrl(nextcloud.baseUrl) })}</p>
         ) : (
-          <Note>{t('Verbinden Sie zuerst Ihre Nextcloud unter Dateien, oder wählen Sie „Andere WebDAV-Adresse“.')}</Note>
+          <NextcloudSignIn initialAddress={pinned ? serverOrigin(pinned) : ''} />
         ))}
       {flavour === 'custom' && <CustomAddress busy={action.busy} run={action.run} />}
       {readError && <p className="settings-error" role="alert">{readError}</p>}

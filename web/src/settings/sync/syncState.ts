@@ -30,7 +30,6 @@ export const RELOADED_KEY = 'quorvel.sync-reloaded';
 export const ONEDRIVE_KEY_SECRET = 'sync-seal-key';
 export const WEBDAV_KEY_SECRET = 'webdav-sync-key';
 export const WEBDAV_ACCOUNT_SECRET = 'webdav-sync-account';
-export const NEXTCLOUD_ACCOUNT_SECRET = 'nextcloud-account';
 
 export const WEBDAV_SYNC_EVENT = 'quorvel:webdav-sync';
 export const SYNC_SOON_EVENT = 'quorvel:sync-soon';

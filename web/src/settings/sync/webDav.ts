@@ -11,6 +11,7 @@ import { bytesToBase64 } from '../../core/base64.ts';
 import { markText } from '../../core/errors.ts';
 import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
+import { readNextcloudAccount } from '../../business/cloud/nextcloud.ts';
 import { parseJsonObject, readStorage, writeStorage } from '../../core/syncedKeys.ts';
 import { buildSettingsBundle, collectSealedContent, parseSettingsBundle, restoreSettingsBundle, type RestoreOptions, type SettingsBundle } from './bundle.ts';
 import { overlay } from './oneDrive.ts';
@@ -27,7 +28,6 @@ import {
   type SealedBox,
 } from './sealedBox.ts';
 import {
-  NEXTCLOUD_ACCOUNT_SECRET,
   SYNC_SEALED_KEY,
   SyncLockedError,
   SyncNotConfiguredError,
@@ -111,18 +111,6 @@ export function readWebDavAccount(): WebDavAccount | null {
   const value = parseJsonObject(getSecret(WEBDAV_ACCOUNT_SECRET));
   if (!value || typeof value.url !== 'string' || typeof value.user !== 'string' || typeof value.password !== 'string') return null;
   return { url: value.url, user: value.user, password: value.password };
-}
-
-export interface NextcloudAccount {
-  baseUrl: string;
-  user: string;
-  appPassword: string;
-}
-
-export function readNextcloudAccount(): NextcloudAccount | null {
-  const value = parseJsonObject(getSecret(NEXTCLOUD_ACCOUNT_SECRET));
-  if (!value || typeof value.baseUrl !== 'string' || typeof value.user !== 'string' || typeof value.appPassword !== 'string') return null;
-  return { baseUrl: value.baseUrl, user: value.user, appPassword: value.appPassword };
 }
 
 export function nextcloudBase(baseUrl: string): string {
