@@ -177,8 +177,8 @@ describe('server addresses, regions and providers', () => {
 
   it('takes the mail servers from a guide: fixed hosts, else the given host, with the mail hint', () => {
     expect(guideMailSettings(davServerGuide('openxchange')!, 'ox.firma.de')).toEqual({
-      imap: { host: 'ox.firma.de', port: 993, secure: 'tls' },
-      smtp: { host: 'ox.firma.de', port: 587, secure: 'starttls' },
+      imap: { host: 'ox.firma.de', port: 993, secure: true },
+      smtp: { host: 'ox.firma.de', port: 587, secure: false },
       hint: 'Bei Open-Xchange liegt die Post oft auf einem eigenen Server des Betreibers – bitte die Mailserver in den Einstellungen des Betreibers prüfen.',
       dav: { caldav: 'https://ox.firma.de/.well-known/caldav', carddav: 'https://ox.firma.de/.well-known/carddav' },
       source: 'guess',

@@ -8,13 +8,8 @@
  * The products' names, origins and blurbs are shown unchanged. Fixed hosts
  * are the values the providers publish.
  */
+import type { ServerSettings } from '../../core/accounts.ts';
 import { markText } from '../../core/errors.ts';
-
-export interface MailServer {
-  host: string;
-  port: number;
-  secure: 'tls' | 'starttls';
-}
 
 export interface DavServerGuide {
   id: string;
@@ -22,7 +17,8 @@ export interface DavServerGuide {
   origin: string;
   blurb: string;
   imapPort: number;
-  smtp: { port: number; secure: 'tls' | 'starttls' };
+  /** secure: TLS from the start; false is STARTTLS. */
+  smtp: { port: number; secure: boolean };
   caldavPaths: readonly string[];
   carddavPaths: readonly string[];
   /** A hint on the mail servers when the guide's host is often not the mail host. */
@@ -38,8 +34,8 @@ export interface DavServerGuide {
 
 export const GUIDE_EXAMPLE_HOST = 'groupware.firma.de';
 
-const STARTTLS = { port: 587, secure: 'starttls' } as const;
-const SMTPS = { port: 465, secure: 'tls' } as const;
+const STARTTLS = { port: 587, secure: false };
+const SMTPS = { port: 465, secure: true };
 
 export const DAV_SERVER_GUIDES: readonly DavServerGuide[] = [
   {
@@ -143,9 +139,9 @@ export function guideCandidates(guide: DavServerGuide, host: string, user: strin
 export function guideMailSettings(
   guide: DavServerGuide,
   host: string,
-): { imap: MailServer; smtp: MailServer; hint?: string; dav: { caldav: string; carddav: string }; source: 'guess' | 'preset' } {
+): { imap: ServerSettings; smtp: ServerSettings; hint?: string; dav: { caldav: string; carddav: string }; source: 'guess' | 'preset' } {
   const settings: ReturnType<typeof guideMailSettings> = {
-    imap: { host: guide.fixed?.imap ?? host, port: guide.imapPort, secure: 'tls' },
+    imap: { host: guide.fixed?.imap ?? host, port: guide.imapPort, secure: true },
     smtp: { host: guide.fixed?.smtp ?? host, port: guide.smtp.port, secure: guide.smtp.secure },
     dav: { caldav: guideCandidates(guide, host, '', 'caldav')[0] ?? '', carddav: guideCandidates(guide, host, '', 'carddav')[0] ?? '' },
     source: guide.mailHint ? 'guess' : 'preset',

@@ -40,6 +40,10 @@ export interface DavConnect {
   hasAccount(): boolean;
   connectDavAccount(provider: string, user: string, password: string, userName?: string, urls?: { caldav?: string; carddav?: string }): Promise<unknown>;
   connectGroupwareDav(guideId: string, host: string, user: string, password: string): Promise<unknown>;
+  /** The preset provider whose endpoints found DAV addresses belong to ("other" for none). */
+  providerFor?(urls: { caldav?: string; carddav?: string }): string;
+  /** A guide's mail servers and first DAV addresses for a host. */
+  mailSettings?(guideId: string, host: string): MailServerSettings | null;
 }
 
 export interface ImapSignInFormProps {
@@ -194,7 +198,7 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
       return;
     }
     const davBase = g.fixedHost ? g.fixedHost.dav : 'https://' + host;
-    const guideSettings: MailServerSettings = {
+    const guideSettings: MailServerSettings = dav?.mailSettings?.(g.id, host) ?? {
       imap: { host: g.fixedHost?.imap ?? host, ...g.imap },
       smtp: { host: g.fixedHost?.smtp ?? host, ...g.smtp },
       ...(g.mailHint ? { hint: g.mailHint } : {}),
@@ -264,7 +268,7 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
     if (davBoxShown && connectDav && dav) {
       try {
         if (guide) await dav.connectGroupwareDav(guide.id, hostFromText(serverAddress) || current.imap.host, address, password);
-        else await dav.connectDavAccount(davProvider(current), address, password, undefined, current.dav);
+        else await dav.connectDavAccount(dav.providerFor?.(current.dav ?? {}) ?? davProvider(current), address, password, undefined, current.dav);
       } catch {
         // The mailbox works without calendar and contacts.
       }
