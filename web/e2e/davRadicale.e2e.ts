@@ -4,7 +4,7 @@
  * with Radicale over https (a certificate of the mail fixture's test CA,
  * which the program trusts through SSL_CERT_FILE): the company groupware
  * guides are offered with their origin and refuse a server address that is
- * no host name, the provider tile
+ * no host name, the Zoho form guesses the data centre, the provider tile
  * "IONOS & andere (CalDAV/CardDAV)" connects with the bare server address
  * and finds one calendar and one address book; after "OK" a weekly series
  * another program put on the server shows in this and the next week (the
@@ -97,6 +97,12 @@ describe('CalDAV and CardDAV on Radicale', () => {
     await openConnectGroup();
     const guides = group().getByRole('group', { name: 'Firmen-Groupware (EU)' });
     await guides.getByRole('button', { name: /Open-Xchange \/ openDesk.*Deutschland · OX App Suite/ }).waitFor();
+    // Zoho's data centre follows the address until the user picks one.
+    await group().getByRole('button', { name: /^Zoho/ }).click();
+    const zoho = group().getByRole('group', { name: 'Zoho' });
+    await zoho.getByLabel('Zoho-Adresse (vollständige E-Mail-Adresse)').fill('anna@zohomail.eu');
+    await expect.poll(() => zoho.getByLabel('Rechenzentrum').inputValue()).toBe('eu');
+    await zoho.getByRole('button', { name: 'Anderen Anbieter wählen' }).click();
     await guides.getByRole('button', { name: /Stalwart/ }).click();
     const form = group().getByRole('group', { name: 'Stalwart' });
     await form.getByText('zuerst unter /.well-known, dann unter den üblichen Pfaden von Stalwart').waitFor();
