@@ -291,6 +291,19 @@ export async function connectDavAccount(
   return { calendars, addressbooks };
 }
 
+/** The login of the Nextcloud file storage, whose calendar and contacts can be taken over in one step, or null. */
+export function nextcloudDavLogin(): { server: string; user: string; password: string } | null {
+  try {
+    const value: unknown = JSON.parse(getSecret('nextcloud-account') || 'null');
+    if (typeof value !== 'object' || value === null) return null;
+    const { baseUrl, user, appPassword } = value as Record<string, unknown>;
+    if (typeof baseUrl !== 'string' || typeof user !== 'string' || typeof appPassword !== 'string' || baseUrl === '' || user === '') return null;
+    return { server: baseUrl, user, password: appPassword };
+  } catch {
+    return null;
+  }
+}
+
 /** The CalDAV calendar of the stored account, or null without a calendar home. */
 export function davCalendar(accountId: string, me: Person, personAddresses: () => string[]): CalDavCalendar | null {
   const account = davAccount();

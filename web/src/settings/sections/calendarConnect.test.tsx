@@ -2,7 +2,8 @@
 // account every hoster and every guide is offered; a groupware account
 // shows only its guide, connected, and a hoster account only its own card.
 // The guide form connects through the guide's paths and shows what it found;
-// the Zoho form guesses the data centre from the address.
+// the Zoho form guesses the data centre from the address; a Nextcloud
+// connected for files is offered for calendar and contacts in one step.
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Services } from '../../services/contracts.ts';
@@ -78,6 +79,30 @@ describe('the calendar connection tiles', () => {
       expect(await screen.findByText('✓ Gefunden – Kalender: 1, Adressbücher: 0. Nach dem Speichern erscheinen Termine und Kontakte.')).toBeTruthy();
       expect(within(screen.getByRole('group', { name: 'Stalwart' })).getByText('✓ Verbunden (anna)')).toBeTruthy();
       expect(JSON.parse(fake.secrets.get('dav-account')!)).toMatchObject({ provider: 'groupware', system: 'stalwart', features: { freeBusy: true, rooms: true } });
+    } finally {
+      resetEndpoints();
+    }
+  });
+
+  it('takes calendar and contacts over from the Nextcloud connected for files', async () => {
+    const { setEndpointForTest, resetEndpoints } = await import('../../core/endpoints.ts');
+    setEndpointForTest('gateway', 'https://gw.test');
+    const server = new FakeGroupwareDav();
+    const asked: string[] = [];
+    vi.stubGlobal('fetch', async (_input: RequestInfo | URL, init?: RequestInit) => {
+      const request = JSON.parse(String(init?.body)) as { url: string; method: string; headers: Record<string, string>; body?: string };
+      asked.push(request.url);
+      return server.fetch(request.url.replace('https://cloud.firma.de', 'https://groupware.example'), request);
+    });
+    fake.secrets.set('nextcloud-account', JSON.stringify({ baseUrl: 'https://cloud.firma.de', user: 'anna', appPassword: 'geheim' }));
+    try {
+      render(<CalendarConnectSettings services={services} />);
+      fireEvent.click(within(screen.getByRole('group', { name: 'Ihre Nextcloud ist schon verbunden.' })).getByRole('button', { name: 'Kalender und Kontakte der Nextcloud übernehmen' }));
+      expect(await screen.findByText(/^✓ Gefunden – Kalender: 1/)).toBeTruthy();
+      expect(asked[0]).toBe('https://cloud.firma.de/remote.php/dav');
+      expect(JSON.parse(fake.secrets.get('dav-account')!)).toMatchObject({ provider: 'nextcloud', user: 'anna', password: 'geheim' });
+      expect(screen.queryByRole('group', { name: 'Ihre Nextcloud ist schon verbunden.' })).toBeNull();
+      expect(within(screen.getByRole('group', { name: 'Nextcloud' })).getByText('✓ Verbunden (anna)')).toBeTruthy();
     } finally {
       resetEndpoints();
     }

@@ -25,6 +25,7 @@ import {
   davHelpUrl,
   forgetDavAccount,
   guessZohoRegion,
+  nextcloudDavLogin,
   regionEndpoints,
   ZOHO_REGIONS,
   type DavAccount,
@@ -196,6 +197,24 @@ function GuideForm({ guide, onBack, onDone }: { guide: DavServerGuide; onBack: (
   );
 }
 
+/** The one-step take-over of calendar and contacts from the Nextcloud already connected for files. */
+function QuickNextcloud({ login, onDone }: { login: { server: string; user: string; password: string }; onDone: (outcome: Outcome) => void }) {
+  const { busy, error, connect } = useConnect(true, async () => foundText(await connectDavAccount('nextcloud', login.user, login.password, login.server)), onDone);
+  return (
+    <div className="connect-card" role="group" aria-label={t('Ihre Nextcloud ist schon verbunden.')}>
+      <p>{t('Ihre Nextcloud ist schon verbunden.')}</p>
+      <button type="button" disabled={busy} onClick={() => void connect()}>
+        {busy ? t('Wird verbunden …') : t('Kalender und Kontakte der Nextcloud übernehmen')}
+      </button>
+      {error && (
+        <p className="settings-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
 /** The guide a stored account is shown under: its system, or Nextcloud for a Nextcloud account. */
 function accountGuide(account: DavAccount | null): DavServerGuide | undefined {
   if (!account) return undefined;
@@ -270,9 +289,11 @@ export function CalendarConnectSettings({ services }: { services: Services }) {
     setOutcome(outcome);
   };
   const formOpen = !!open || !!guideOpen;
+  const nextcloud = account ? null : nextcloudDavLogin();
   return (
     <Block id="kalender-verbinden" title={t('Kalender und Kontakte verbinden')}>
       <Note>{t('Termine und Adressbuch Ihres Anbieters hier nutzen – Änderungen gehen in beide Richtungen, auch aufs Handy.')}</Note>
+      {!account && !formOpen && nextcloud && <QuickNextcloud login={nextcloud} onDone={done} />}
       {shownAccount && !formOpen && <ConnectedCard account={shownAccount} services={services} onOutcome={setOutcome} />}
       {guideOpen && <GuideForm guide={guideOpen} onBack={() => setGuideOpen(null)} onDone={done} />}
       {open ? (
