@@ -210,6 +210,18 @@ describe('ImapSignInForm: calendar and contacts of the new mailbox', () => {
     expect(dav.connectGroupwareDav).toHaveBeenCalledWith('openxchange', 'ox.firma.example', 'anna@firma.example', 'richtig');
   });
 
+  it('asks before the password goes to a calendar server outside the address\'s domain, and signs in without it on "no"', async () => {
+    setDiscoveryDeps(deps({ '_caldavs._tcp.firma.example': [{ name: 'dav.fremd.example', port: 443 }] }));
+    const { dav, guides } = await fakeDav(false);
+    const confirmHost = vi.fn(async () => false);
+    const { done } = renderForm({ initialEmail: 'anna@firma.example', dav, guides, confirmHost });
+    expect(await screen.findByLabelText(OFFER)).toBeTruthy();
+    await signIn();
+    await waitFor(() => expect(done).toHaveBeenCalled());
+    expect(confirmHost).toHaveBeenCalledWith('dav.fremd.example');
+    expect(dav.connectDavAccount).not.toHaveBeenCalled();
+  });
+
   it('makes no offer once a calendar account is stored, and a failed connect still signs in', async () => {
     setDiscoveryDeps(deps());
     const stored = await fakeDav(true);

@@ -223,6 +223,15 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
     return hosts.filter((host) => fromDiscovery.includes(host) && !inDomainFamily(host, domain) && !own.has(host));
   }
 
+  /** The DAV hosts of the discovery outside the address's domain, not named by the product's tables nor already confirmed. */
+  function davHostsToConfirm(current: MailServerSettings): string[] {
+    const domain = mailDomain(address) ?? '';
+    const own = tableHosts();
+    const asked = new Set(hostsToConfirm(current));
+    const hosts = [current.dav?.caldav, current.dav?.carddav].map((url) => hostFromText(url ?? '')).filter((host) => host !== '');
+    return [...new Set(hosts)].filter((host) => !inDomainFamily(host, domain) && !own.has(host) && !asked.has(host));
+  }
+
   async function submitSettings(current: MailServerSettings = settings!): Promise<void> {
     setFix(null);
     for (const host of hostsToConfirm(current)) {
@@ -265,7 +274,14 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
       dropFirstListing(credentials);
       throw err;
     }
-    if (davBoxShown && connectDav && dav) {
+    // The password goes to discovered calendar servers outside the address's domain only when the user agrees.
+    let davAllowed = davBoxShown && connectDav && !!dav;
+    if (davAllowed && !guide) {
+      for (const host of davHostsToConfirm(current)) {
+        if (!(await confirmHost(host))) davAllowed = false;
+      }
+    }
+    if (davAllowed && dav) {
       try {
         if (guide) await dav.connectGroupwareDav(guide.id, hostFromText(serverAddress) || current.imap.host, address, password);
         else await dav.connectDavAccount(dav.providerFor?.(current.dav ?? {}) ?? davProvider(current), address, password, undefined, current.dav);
