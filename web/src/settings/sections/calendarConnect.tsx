@@ -70,6 +70,22 @@ function useConnect(ready: boolean, run: () => Promise<string>, onDone: (outcome
   return { busy, error, connect, onEnter };
 }
 
+/** "Verbinden" with its busy text, and the form's error line below it. */
+function ConnectButton({ ready, busy, error, connect }: { ready: boolean; busy: boolean; error: string; connect: () => Promise<void> }) {
+  return (
+    <>
+      <button type="button" disabled={!ready || busy} onClick={() => void connect()}>
+        {busy ? t('Kalender und Kontakte werden gesucht …') : t('Verbinden')}
+      </button>
+      {error && (
+        <p className="settings-error" role="alert">
+          {error}
+        </p>
+      )}
+    </>
+  );
+}
+
 function ProviderForm({ provider, onBack, onDone }: { provider: DavProvider; onBack: () => void; onDone: (outcome: Outcome) => void }) {
   const [server, setServer] = useState('');
   const [user, setUser] = useState('');
@@ -139,14 +155,7 @@ function ProviderForm({ provider, onBack, onDone }: { provider: DavProvider; onB
           )}
         </Note>
       )}
-      <button type="button" disabled={!ready || busy} onClick={() => void connect()}>
-        {busy ? t('Kalender und Kontakte werden gesucht …') : t('Verbinden')}
-      </button>
-      {error && (
-        <p className="settings-error" role="alert">
-          {error}
-        </p>
-      )}
+      <ConnectButton ready={ready} busy={busy} error={error} connect={connect} />
     </div>
   );
 }
@@ -185,14 +194,7 @@ function GuideForm({ guide, onBack, onDone }: { guide: DavServerGuide; onBack: (
           name: guide.name,
         })}
       </Note>
-      <button type="button" disabled={!ready || busy} onClick={() => void connect()}>
-        {busy ? t('Kalender und Kontakte werden gesucht …') : t('Verbinden')}
-      </button>
-      {error && (
-        <p className="settings-error" role="alert">
-          {error}
-        </p>
-      )}
+      <ConnectButton ready={ready} busy={busy} error={error} connect={connect} />
     </div>
   );
 }
