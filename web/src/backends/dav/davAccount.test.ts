@@ -91,6 +91,7 @@ describe('connectDavAccount through the gateway route', () => {
   it.each([
     { name: 'a refused login', provider: 'other', options: { refuse: true }, text: 'Benutzername oder Passwort stimmen nicht. Bei iCloud und Nextcloud bitte ein App-Passwort verwenden.' },
     { name: 'a refused app password', provider: 'yahoo', options: { refuse: true }, text: 'Benutzername oder App-Passwort stimmen nicht. Bitte ein neues App-Passwort erstellen und hier einfügen.' },
+    { name: 'a refused Zoho app password', provider: 'zoho', options: { refuse: true }, text: 'Benutzername oder App-Passwort stimmen nicht. Bitte ein neues App-Passwort erstellen und hier einfügen.' },
     { name: 'nothing found', provider: 'other', options: { empty: true }, text: 'Unter dieser Adresse wurden weder Kalender noch Kontakte gefunden. Bitte die Server-Adresse prüfen.' },
   ])('$name keeps the stored account', async ({ provider, options, text }) => {
     fake.secrets.set('dav-account', BEFORE);

@@ -278,7 +278,7 @@ export async function connectDavAccount(
     calendarHome = caldav !== '' ? await client.discoverHome(caldav, 'caldav') : null;
     if (carddav !== '') addressbookHome = await client.discoverHome(carddav, 'carddav');
   } catch (err) {
-    if (err instanceof DavAuthError) throw withText(new Error(), davProvider(provider)?.helpUrl ? TEXT_WRONG_APP_PASSWORD : TEXT_WRONG_PASSWORD);
+    if (err instanceof DavAuthError) throw withText(new Error(), davHelpUrl(provider, ZOHO_REGIONS[0]!.id) ? TEXT_WRONG_APP_PASSWORD : TEXT_WRONG_PASSWORD);
     throw err;
   }
   if (!calendarHome && !addressbookHome) throw withText(new Error(), TEXT_NOTHING_FOUND);
