@@ -1,7 +1,9 @@
 /**
  * The regular build's page start in Chromium against the real program
  * (bridge host): with no account the sign-in screen with its exact texts and
- * buttons, the address sign-in with its German errors, the IMAP form signing
+ * buttons, the address sign-in with its German errors, the IMAP form's
+ * groupware guides taking a guide's mail servers and offering to connect
+ * calendar and contacts of the mailbox as well, the IMAP form signing
  * in against the project's Dovecot and opening the signed-in screen, and the
  * public poll path.
  */
@@ -70,6 +72,23 @@ describe('page start of the regular build', () => {
     }));
     expect(icon).toEqual({ loaded: true, width: 56 });
     expect(await page.evaluate(() => window.__cspViolations ?? [])).toEqual([]);
+  });
+
+  it('takes the mail servers from a chosen groupware guide and offers its calendar and contacts too', async () => {
+    await page.waitForFunction(() => window.__quorvelImap !== undefined);
+    await page.evaluate(() => window.__quorvelImap.useNativeDnsOnly());
+    await page.getByRole('button', { name: 'Anderes Postfach (IMAP)' }).click();
+    const form = page.locator('main');
+    await form.getByRole('heading', { name: 'Firmen-Groupware (EU)' }).waitFor();
+    await form.getByRole('button', { name: /Open-Xchange \/ openDesk/ }).click();
+    await form.getByLabel('Adresse Ihres Servers').fill('ox.firma.example');
+    await form.getByLabel('E-Mail-Adresse').fill('anna@firma.example');
+    await form.getByRole('button', { name: 'Weiter' }).click();
+    await form.getByText('ox.firma.example:993 · ox.firma.example:587').waitFor({ timeout: 30_000 });
+    await form.getByText(/Bei Open-Xchange liegt die Post oft auf einem eigenen Server des Betreibers/).waitFor();
+    expect(await form.getByLabel('Kalender und Kontakte dieses Postfachs ebenfalls verbinden (CalDAV/CardDAV)').isChecked()).toBe(true);
+    for (let step = 0; step < 3; step++) await form.getByRole('button', { name: 'Zurück' }).click();
+    await page.getByLabel('Ihre E-Mail-Adresse').waitFor();
   });
 
   it('refuses an incomplete address, then signs in through the IMAP form and opens the mailbox', async () => {

@@ -2,7 +2,9 @@
  * Calendar and contacts over CalDAV/CardDAV in the regular program (bridge
  * host) in Chromium, signed in to an IMAP account on the project's Dovecot,
  * with Radicale over https (a certificate of the mail fixture's test CA,
- * which the program trusts through SSL_CERT_FILE): the provider tile
+ * which the program trusts through SSL_CERT_FILE): the company groupware
+ * guides are offered with their origin and refuse a server address that is
+ * no host name, the Zoho form guesses the data centre, the provider tile
  * "IONOS & andere (CalDAV/CardDAV)" connects with the bare server address
  * and finds one calendar and one address book; after "OK" a weekly series
  * another program put on the server shows in this and the next week (the
@@ -91,6 +93,30 @@ afterAll(async () => {
 });
 
 describe('CalDAV and CardDAV on Radicale', () => {
+  it('offers the groupware guides and refuses a server address that is no host name', async () => {
+    await openConnectGroup();
+    const guides = group().getByRole('group', { name: 'Firmen-Groupware (EU)' });
+    await guides.getByRole('button', { name: /Open-Xchange \/ openDesk.*Deutschland · OX App Suite/ }).waitFor();
+    // Zoho's data centre follows the address until the user picks one.
+    await group().getByRole('button', { name: /^Zoho/ }).click();
+    const zoho = group().getByRole('group', { name: 'Zoho' });
+    await zoho.getByLabel('Zoho-Adresse (vollständige E-Mail-Adresse)').fill('anna@zohomail.eu');
+    await expect.poll(() => zoho.getByLabel('Rechenzentrum').inputValue()).toBe('eu');
+    await zoho.getByRole('button', { name: 'Anderen Anbieter wählen' }).click();
+    await guides.getByRole('button', { name: /Stalwart/ }).click();
+    const form = group().getByRole('group', { name: 'Stalwart' });
+    await form.getByText('zuerst unter /.well-known, dann unter den üblichen Pfaden von Stalwart').waitFor();
+    await form.getByLabel('Adresse Ihres Servers').fill('intranet');
+    await form.getByLabel('Benutzername oder E-Mail-Adresse').fill(USER);
+    await form.getByLabel('Passwort (bei Zwei-Faktor-Anmeldung ein App-Passwort)').fill(PASSWORD);
+    await form.getByRole('button', { name: 'Verbinden' }).click();
+    await form.getByRole('alert').getByText('Bitte die Adresse Ihres Servers angeben, z. B. groupware.firma.de.').waitFor({ timeout: 30_000 });
+    await form.getByRole('button', { name: 'Anderes System wählen' }).click();
+    await group().getByRole('button', { name: /IONOS & andere \(CalDAV\/CardDAV\)/ }).waitFor();
+    await dialog().getByRole('button', { name: 'Abbrechen', exact: true }).click();
+    await dialog().waitFor({ state: 'detached' });
+  });
+
   it('connects "IONOS & andere" with the bare server address and finds a calendar and an address book', async () => {
     await openConnectGroup();
     await group().getByRole('button', { name: /IONOS & andere \(CalDAV\/CardDAV\)/ }).click();

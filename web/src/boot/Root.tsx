@@ -48,6 +48,7 @@ export const WEBEX_LOGIN_KEY = 'tarvik-mail.webex-login';
 
 const loadImapForm = () => import('../backends/imap/ImapSignInForm.tsx');
 const loadEwsForm = () => import('../services/signInForms.tsx');
+const loadSignInDav = () => import('../backends/dav/signInDav.ts');
 // The demo build shows the demo unless an account is stored: its wiring
 // starts loading with the boot component rather than after the decision.
 if (AppConfig.demoMode) void kindLoaders.demo().catch(() => undefined);
@@ -199,6 +200,8 @@ type Panel = 'choice' | 'imap' | 'ews';
 /** The sign-in screen and its two forms. */
 export function SignInScreen({ googleId, onGoogleId, open }: SignInScreenProps) {
   const [panel, setPanel] = useState<Panel>('choice');
+  // The calendar side the IMAP form may also connect, loaded with the form.
+  const [davSide, setDavSide] = useState<Awaited<ReturnType<typeof loadSignInDav>> | null>(null);
   // The address of the IMAP account signed out last on this device, unless a link brings one.
   const [address, setAddress] = useState(() => loginParam() || (signedOutImapAccount()?.email ?? ''));
   const [detecting, setDetecting] = useState(false);
@@ -233,7 +236,9 @@ export function SignInScreen({ googleId, onGoogleId, open }: SignInScreenProps) 
 
   // The form's chunk is loaded first, so a failure shows as an error on this screen.
   const showPanel = useCallback((form: 'imap' | 'ews') => {
-    loadModule<unknown>(form === 'imap' ? loadImapForm : loadEwsForm).then(
+    const loads: Promise<unknown>[] = [loadModule<unknown>(form === 'imap' ? loadImapForm : loadEwsForm)];
+    if (form === 'imap') loads.push(loadModule(loadSignInDav).then(setDavSide, () => undefined));
+    Promise.all(loads).then(
       () => setPanel(form),
       (err: unknown) => setAddressError(errorMessage(err)),
     );
@@ -332,6 +337,7 @@ export function SignInScreen({ googleId, onGoogleId, open }: SignInScreenProps) 
           initialEmail={address.trim()}
           onDone={(record) => open({ kind: 'imap', account: record })}
           onCancel={() => setPanel('choice')}
+          {...(davSide ? { guides: davSide.signInGuides, dav: davSide.signInDav } : {})}
         />
       </main>
     );

@@ -11,11 +11,12 @@
  */
 import { buildIcsEvent, parseIcsEvents, uidDomain, type ContentLine } from '../../calendar/model/icsCodec.ts';
 import { expandIcs } from '../../calendar/model/icsExpand.ts';
-import type { AttendeeResponse, CalendarBackend, CalendarEvent, CalendarInfo, EventDraft, Person } from '../../calendar/model/types.ts';
+import type { AttendeeResponse, CalendarBackend, CalendarShare, ShareRole, CalendarEvent, CalendarInfo, EventDraft, Person } from '../../calendar/model/types.ts';
 import { DavPrincipals, utcBasic } from './calDavPrincipals.ts';
 import { markText, withText } from '../../core/errors.ts';
 import { DavClient, DavStatusError, hasElement, unescapeXml, type DavFetch } from './davClient.ts';
 import { patchIcsEvent } from './icsPatch.ts';
+import { DavSharing, SHARE_ROLES_DAV, sharingDialect, type SharingDialect } from './calDavSharing.ts';
 
 const TEXT_NO_CALENDAR = markText('Auf dem Server wurde kein Kalender gefunden.');
 const TEXT_EVENT_UNKNOWN = markText('Termin nicht gefunden – bitte Kalender neu laden.');
@@ -62,10 +63,18 @@ export class CalDavCalendar implements CalendarBackend {
   getSchedule?: CalendarBackend['getSchedule'];
   listRooms?: CalendarBackend['listRooms'];
   searchDirectory?: CalendarBackend['searchDirectory'];
+  listShares?: CalendarBackend['listShares'];
+  share?: CalendarBackend['share'];
+  updateShare?: CalendarBackend['updateShare'];
+  unshare?: CalendarBackend['unshare'];
+  readonly shareRoles = SHARE_ROLES_DAV;
+  readonly shareProvider = 'Kalender-Server';
   private calendars: Promise<DavCalendarInfo[]> | null = null;
   private readonly persons: DavCalendarInfo[] = [];
   private readonly resources = new Map<string, { url: string; etag?: string }>();
   private readonly principals: DavPrincipals;
+  /** Calendar URL → the sharing dialect it speaks. */
+  private readonly dialects = new Map<string, SharingDialect | null>();
 
   constructor(
     readonly ownerId: string,
@@ -81,6 +90,22 @@ export class CalDavCalendar implements CalendarBackend {
     if (features?.freeBusy !== false) this.getSchedule = (addresses, fromIso, toIso) => this.principals.schedule(addresses, fromIso, toIso);
     if (features?.rooms !== false) this.listRooms = () => this.principals.rooms();
     if (features?.directory !== false) this.searchDirectory = (query) => this.principals.directory(query);
+    if (features?.sharing !== false) {
+      const sharing = new DavSharing(this.client, this.principals);
+      this.listShares = async (calendarId) => sharing.list((await this.sharedCalendar(calendarId)).url);
+      this.share = async (calendarId, person, role): Promise<CalendarShare> => {
+        const calendar = await this.sharedCalendar(calendarId);
+        return sharing.share(calendar.url, this.dialects.get(calendar.url) ?? null, person, role);
+      };
+      this.updateShare = async (calendarId, shareId, role: ShareRole) => {
+        const calendar = await this.sharedCalendar(calendarId);
+        await sharing.update(calendar.url, this.dialects.get(calendar.url) ?? null, shareId, role);
+      };
+      this.unshare = async (calendarId, shareId) => {
+        const calendar = await this.sharedCalendar(calendarId);
+        await sharing.remove(calendar.url, this.dialects.get(calendar.url) ?? null, shareId);
+      };
+    }
   }
 
   /** Which optional abilities the server has, for the account to store. */
@@ -99,7 +124,8 @@ export class CalDavCalendar implements CalendarBackend {
 
   private async calendarsIn(url: string): Promise<DavCalendarInfo[]> {
     const found = await this.client.propfind(url, '1', [
-      'd:resourcetype', 'd:displayname', 'ic:calendar-color', 'c:supported-calendar-component-set', 'd:current-user-privilege-set', 'd:owner',
+      'd:resourcetype', 'd:displayname', 'ic:calendar-color', 'c:supported-calendar-component-set', 'd:current-user-privilege-set',
+      'cs:allowed-sharing-modes', 'cs:invite', 'oc:invite', 'd:owner',
     ]);
     const out: DavCalendarInfo[] = [];
     for (const entry of found) {
@@ -113,12 +139,14 @@ export class CalDavCalendar implements CalendarBackend {
         continue;
       }
       const privileges = entry.props['current-user-privilege-set'];
+      const dialect = sharingDialect(entry.props, entry.raw);
+      this.dialects.set(resolved, dialect);
       const info: DavCalendarInfo = {
         id: entry.href,
         url: resolved,
         name: unescapeXml(entry.props.displayname ?? '').trim() || lastSegment(entry.href) || TEXT_CALENDAR,
         canEdit: privileges === undefined || hasElement(privileges, 'write') || hasElement(privileges, 'write-content'),
-        canShare: false,
+        canShare: dialect !== null && !entry.href.includes('shared_by'),
       };
       const color = unescapeXml(entry.props['calendar-color'] ?? '').trim();
       if (color !== '') info.color = color.slice(0, 7);
@@ -159,6 +187,12 @@ export class CalDavCalendar implements CalendarBackend {
   async openPersonCalendar(address: string): Promise<CalendarInfo> {
     const { url: _url, ...info } = await this.personCalendar(address);
     return info;
+  }
+
+  /** The calendar a share call means: the asked one, else the default one. */
+  private async sharedCalendar(calendarId: string | undefined): Promise<DavCalendarInfo> {
+    const calendars = await this.allCalendars();
+    return (calendarId !== undefined ? calendars.find((entry) => entry.id === calendarId) : calendars.find((entry) => entry.isDefault)) ?? failNoCalendar();
   }
 
   private queryBody(fromIso: string, toIso: string): string {

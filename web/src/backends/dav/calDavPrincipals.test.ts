@@ -90,3 +90,58 @@ describe('CalDAV scheduling, rooms and directory', () => {
     );
   });
 });
+
+describe('CalDAV calendar sharing', () => {
+  it.each([
+    { dialect: 'calendarserver' as const, href: 'mailto:ole@groupware.example', ns: 'http://calendarserver.org/ns/' },
+    { dialect: 'owncloud' as const, href: 'principal:principals/users/ole', ns: 'http://owncloud.org/ns' },
+  ])('$dialect: shares, changes the role, lists and removes', async ({ dialect, href, ns }) => {
+    const server = new FakeGroupwareDav();
+    server.sharing = dialect;
+    const cal = calendar(server);
+    expect([cal.shareRoles, cal.shareProvider]).toEqual([['read', 'write'], 'Kalender-Server']);
+    expect((await cal.listCalendars()).map((entry) => [entry.id, entry.canShare])).toEqual([
+      ['/calendars/anna/personal/', true],
+      ['/calendars/anna/team_shared_by_ole/', false],
+    ]);
+    expect(await cal.share!(undefined, { email: 'Ole@groupware.example', name: 'Ole <K> & Co' }, 'delegateWithPrivateEventAccess')).toMatchObject({ id: href, role: 'write' });
+    const post = server.requests.filter((r) => r.method === 'POST')[0]!;
+    expect(post.body).toBe(
+      `<?xml version="1.0" encoding="utf-8"?><s:share xmlns:d="DAV:" xmlns:s="${ns}"><s:set><d:href>${href}</d:href><s:common-name>Ole &lt;K&gt; &amp; Co</s:common-name><s:read-write/></s:set></s:share>`,
+    );
+    await cal.updateShare!('/calendars/anna/personal/', href, 'read');
+    expect(await cal.listShares!()).toEqual([
+      { id: href, name: 'Ole <K> & Co', role: 'read', allowedRoles: ['read', 'write'], removable: true, ...(dialect === 'calendarserver' ? { email: 'ole@groupware.example' } : {}) },
+    ]);
+    await cal.unshare!(undefined, href);
+    expect(await cal.listShares!()).toEqual([]);
+  });
+
+  it('names an ownCloud share without a common name by its user', async () => {
+    const server = new FakeGroupwareDav();
+    server.sharing = 'owncloud';
+    server.invites.set('principal:principals/users/ole', { write: true });
+    expect(await calendar(server).listShares!()).toMatchObject([{ id: 'principal:principals/users/ole', name: 'ole', role: 'write' }]);
+  });
+
+  it.each([
+    { dialect: 'owncloud' as const, email: 'fremd@else.example', text: 'fremd@else.example ist auf diesem Server nicht bekannt – freigeben geht nur an Personen mit Konto auf demselben Server.' },
+    { dialect: null, email: 'ole@groupware.example', text: 'Dieser Kalender-Server bietet keine Freigaben an.' },
+  ])('refuses to share with $email when the dialect is $dialect', async ({ dialect, email, text }) => {
+    const server = new FakeGroupwareDav();
+    server.sharing = dialect;
+    const cal = calendar(server);
+    expect((await cal.listCalendars())[0]!.canShare).toBe(dialect !== null);
+    await expect(cal.share!(undefined, { email }, 'read')).rejects.toThrow(text);
+    expect(server.requests.some((r) => r.method === 'POST')).toBe(false);
+  });
+
+  it('reports a refused share request and leaves sharing out when the account stored no sharing', async () => {
+    const server = new FakeGroupwareDav();
+    server.sharing = 'calendarserver';
+    const failing: typeof server.fetch = (url, init) => (init.method === 'POST' ? Promise.resolve(new Response('', { status: 500 })) : server.fetch(url, init));
+    const cal = new CalDavCalendar('dav', GROUPWARE + '/calendars/anna/', 'anna', 'geheim', ME, failing);
+    await expect(cal.share!(undefined, { email: 'ole@groupware.example' }, 'read')).rejects.toThrow('CalDAV-Fehler 500: ');
+    expect(calendar(server, { freeBusy: true, autoSchedule: true, rooms: true, directory: true, sharing: false }).listShares).toBeUndefined();
+  });
+});

@@ -12,7 +12,7 @@
  */
 import { uidDomain } from '../../calendar/model/icsCodec.ts';
 import type { BusySlot, Person, RoomInfo, ScheduleInfo } from '../../calendar/model/types.ts';
-import { allHrefs, decodeHref, firstHref, hasElement, unescapeXml, type DavClient } from './davClient.ts';
+import { allHrefs, decodeHref, firstHref, hasElement, unescapeXml, xmlText, type DavClient } from './davClient.ts';
 
 export interface DavPrincipal {
   href: string;
@@ -79,10 +79,6 @@ export function busyPeriods(ics: string): BusySlot[] {
 /** An address as it may stand in a calendar line: no scheme, separators or blanks. */
 function lineAddress(address: string): string {
   return address.trim().replace(/^mailto:/i, '').replace(/[\r\n,;:"<>\s]/g, '');
-}
-
-function xmlText(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
 function lastSegment(href: string): string {

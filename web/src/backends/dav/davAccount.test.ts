@@ -2,7 +2,8 @@
 // as JSON to the gateway's "dav" route: the found homes are stored with the
 // credentials, a calendar-only provider asks for no address book, a first
 // candidate answering 500 is skipped, and every refusal keeps the account
-// that was stored before.
+// that was stored before. Company groupware goes through its guide's paths
+// in order; the helpers that read hosts, regions and providers are tables.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setEndpointForTest, resetEndpoints } from '../../core/endpoints.ts';
 
@@ -17,7 +18,8 @@ vi.mock('../../core/secrets.ts', async (importOriginal) => ({
   },
 }));
 
-const { connectDavAccount, davAccount } = await import('./davAccount.ts');
+const { connectDavAccount, connectGroupwareDav, davAccount, davAccountLabel, davHelpUrl, guessZohoRegion, providerFromDavUrl, regionEndpoints } = await import('./davAccount.ts');
+const { davServerGuide, guideMailSettings, normalizeServerHost } = await import('./davGuides.ts');
 
 interface Routed {
   url: string;
@@ -89,11 +91,99 @@ describe('connectDavAccount through the gateway route', () => {
   it.each([
     { name: 'a refused login', provider: 'other', options: { refuse: true }, text: 'Benutzername oder Passwort stimmen nicht. Bei iCloud und Nextcloud bitte ein App-Passwort verwenden.' },
     { name: 'a refused app password', provider: 'yahoo', options: { refuse: true }, text: 'Benutzername oder App-Passwort stimmen nicht. Bitte ein neues App-Passwort erstellen und hier einfügen.' },
+    { name: 'a refused Zoho app password', provider: 'zoho', options: { refuse: true }, text: 'Benutzername oder App-Passwort stimmen nicht. Bitte ein neues App-Passwort erstellen und hier einfügen.' },
     { name: 'nothing found', provider: 'other', options: { empty: true }, text: 'Unter dieser Adresse wurden weder Kalender noch Kontakte gefunden. Bitte die Server-Adresse prüfen.' },
   ])('$name keeps the stored account', async ({ provider, options, text }) => {
     fake.secrets.set('dav-account', BEFORE);
     server(options);
     await expect(connectDavAccount(provider, 'anna', 'x', 'dav.example.com')).rejects.toThrow(text);
     expect(fake.secrets.get('dav-account')).toBe(BEFORE);
+  });
+});
+
+describe('connectGroupwareDav', () => {
+  it('tries the well-known address, then the guide\'s paths with and without the user, in this order', async () => {
+    const seen = server({ empty: true });
+    await expect(connectGroupwareDav('stalwart', 'Mail.Firma.DE/', 'anna maria', 'x')).rejects.toThrow('Unter dieser Adresse wurden weder Kalender noch Kontakte gefunden.');
+    const asked = [...new Set(seen.filter((entry) => entry.body?.includes('current-user-principal')).map((entry) => entry.url))];
+    expect(asked.filter((url) => /well-known\/caldav|\/dav\/cal\//.test(url))).toEqual([
+      'https://mail.firma.de/.well-known/caldav',
+      'https://mail.firma.de/dav/cal/anna%20maria/',
+      'https://mail.firma.de/dav/cal/',
+    ]);
+  });
+
+  it('stores the system, the homes and what the server offers', async () => {
+    server();
+    expect(await connectGroupwareDav('sogo', 'sogo.firma.de', 'anna', 'geheim')).toEqual({ calendars: 1, addressbooks: 1 });
+    const stored = davAccount()!;
+    expect(stored).toMatchObject({ provider: 'groupware', system: 'sogo', user: 'anna', calendarHome: 'https://sogo.firma.de/cal/anna/', features: { freeBusy: false, sharing: false } });
+    expect(typeof stored.checkedAt).toBe('number');
+    expect(davAccountLabel(stored)).toBe('SOGo / mailcow');
+  });
+
+  it.each([
+    { name: 'an unknown system', system: 'exchange', host: 'mail.firma.de', options: {}, text: 'Unbekanntes System.' },
+    { name: 'a dotless host', system: 'grommunio', host: 'intranet', options: {}, text: 'Bitte die Adresse Ihres Servers angeben, z. B. groupware.firma.de.' },
+    { name: 'a refusal', system: 'grommunio', host: 'mail.firma.de', options: { refuse: true }, text: 'Benutzername oder Passwort stimmen nicht.' },
+    { name: 'a refused sync id', system: 'infomaniak', host: '', options: { refuse: true }, text: 'Kennung oder Passwort stimmen nicht. Infomaniak verlangt die Synchronisations-Kennung (z. B. AB12345)' },
+  ])('$name keeps the stored account', async ({ system, host, options, text }) => {
+    fake.secrets.set('dav-account', BEFORE);
+    const seen = server(options);
+    await expect(connectGroupwareDav(system, host, 'anna', 'x')).rejects.toThrow(text);
+    expect(fake.secrets.get('dav-account')).toBe(BEFORE);
+    if (system === 'infomaniak') expect(new URL(seen[0]!.url).origin).toBe('https://sync.infomaniak.com');
+  });
+});
+
+describe('server addresses, regions and providers', () => {
+  it.each([
+    ['Mail.Firma.DE/', 'mail.firma.de'],
+    ['https://dav.firma.de:8443/pfad', 'dav.firma.de'],
+    ['intranet', ''],
+    ['192.168.1.10', ''],
+    ['mail_server.de', ''],
+    ['', ''],
+  ])('normalizeServerHost(%j) = %j', (text, want) => {
+    expect(normalizeServerHost(text)).toBe(want);
+  });
+
+  it.each([
+    ['anna@zohocloud.ca', 'ca'],
+    ['anna@zohomail.eu', 'eu'],
+    ['anna@zoho.com.au', 'au'],
+    ['anna@zohomail.com.cn', 'cn'],
+    ['anna@firma.de', 'com'],
+  ])('the Zoho region of %s is %s', (user, region) => {
+    expect(guessZohoRegion(user)).toBe(region);
+  });
+
+  it('gives each Zoho region its own hosts and app-password page, and other providers their link', () => {
+    expect(regionEndpoints('zoho', 'eu')).toEqual({ caldav: 'https://calendar.zoho.eu', carddav: 'https://contacts.zoho.eu' });
+    expect(regionEndpoints('posteo', 'eu')).toBeNull();
+    expect(davHelpUrl('zoho', 'jp')).toMatch(/^https:\/\/accounts\.zoho\.jp\//);
+    expect(davHelpUrl('yahoo')).toMatch(/^https:\/\/help\.yahoo\.com\//);
+  });
+
+  it.each([
+    [{ caldav: 'https://dav.mailbox.org/' }, 'mailbox'],
+    [{ carddav: 'https://posteo.de:8843/addressbooks/' }, 'posteo'],
+    [{ caldav: 'https://caldav.calendar.yahoo.com/dav/anna/' }, 'yahoo'],
+    [{ caldav: 'https://calendar.zohocloud.ca/caldav/' }, 'zoho'],
+    [{ caldav: 'https://posteo.de.evil.example/' }, 'other'],
+    [{ caldav: 'https://caldav.gmx.net' }, 'other'],
+  ])('providerFromDavUrl(%j) = %s', (dav, want) => {
+    expect(providerFromDavUrl(dav)).toBe(want);
+  });
+
+  it('takes the mail servers from a guide: fixed hosts, else the given host, with the mail hint', () => {
+    expect(guideMailSettings(davServerGuide('openxchange')!, 'ox.firma.de')).toEqual({
+      imap: { host: 'ox.firma.de', port: 993, secure: true },
+      smtp: { host: 'ox.firma.de', port: 587, secure: false },
+      hint: 'Bei Open-Xchange liegt die Post oft auf einem eigenen Server des Betreibers – bitte die Mailserver in den Einstellungen des Betreibers prüfen.',
+      dav: { caldav: 'https://ox.firma.de/.well-known/caldav', carddav: 'https://ox.firma.de/.well-known/carddav' },
+      source: 'guess',
+    });
+    expect(guideMailSettings(davServerGuide('infomaniak')!, '')).toMatchObject({ imap: { host: 'mail.infomaniak.com' }, smtp: { host: 'mail.infomaniak.com', port: 587 }, source: 'preset' });
   });
 });

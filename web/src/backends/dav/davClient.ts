@@ -75,6 +75,11 @@ export function unescapeXml(text: string): string {
     .replace(/&amp;/g, '&');
 }
 
+/** Escapes a text for an XML element or attribute value. */
+export function xmlText(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
 export function decodeHref(href: string): string {
   try {
     return decodeURIComponent(href);

@@ -170,3 +170,69 @@ describe('ImapSignInForm', () => {
   });
 });
 
+
+describe('ImapSignInForm: calendar and contacts of the new mailbox', () => {
+  const OFFER = 'Kalender und Kontakte dieses Postfachs ebenfalls verbinden (CalDAV/CardDAV)';
+
+  async function fakeDav(hasAccount: boolean) {
+    const { signInDav, signInGuides } = await import('../dav/signInDav.ts');
+    const dav = { ...signInDav, hasAccount: () => hasAccount, connectDavAccount: vi.fn(async () => ({})), connectGroupwareDav: vi.fn(async () => ({})) };
+    return { dav, guides: signInGuides };
+  }
+
+  async function signIn() {
+    fireEvent.change(await screen.findByLabelText('Passwort'), { target: { value: 'richtig' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+  }
+
+  it('connects the preset provider whose DAV addresses discovery found', async () => {
+    setDiscoveryDeps(deps());
+    const { dav, guides } = await fakeDav(false);
+    const { done } = renderForm({ initialEmail: 'anna@mailbox.org', dav, guides });
+    expect(((await screen.findByLabelText(OFFER)) as HTMLInputElement).checked).toBe(true);
+    await signIn();
+    await waitFor(() => expect(done).toHaveBeenCalled());
+    expect(dav.connectDavAccount).toHaveBeenCalledWith('mailbox', 'anna@mailbox.org', 'richtig', undefined, expect.objectContaining({ caldav: expect.stringMatching(/^https:\/\/dav\.mailbox\.org/) }));
+  });
+
+  it('takes a guide\'s mail servers and connects its groupware with the server address', async () => {
+    setDiscoveryDeps(deps());
+    const { dav, guides } = await fakeDav(false);
+    const { done } = renderForm({ dav, guides });
+    fireEvent.click(screen.getByRole('button', { name: /Open-Xchange/ }));
+    fireEvent.change(screen.getByLabelText('E-Mail-Adresse'), { target: { value: 'anna@firma.example' } });
+    fireEvent.change(screen.getByLabelText('Adresse Ihres Servers'), { target: { value: 'ox.firma.example' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Weiter' }));
+    expect(await screen.findByText(/ox\.firma\.example:993 · ox\.firma\.example:587/)).toBeTruthy();
+    expect(screen.getByText(/Bei Open-Xchange liegt die Post oft auf einem eigenen Server/)).toBeTruthy();
+    await signIn();
+    await waitFor(() => expect(done).toHaveBeenCalled());
+    expect(dav.connectGroupwareDav).toHaveBeenCalledWith('openxchange', 'ox.firma.example', 'anna@firma.example', 'richtig');
+  });
+
+  it('asks before the password goes to a calendar server outside the address\'s domain, and signs in without it on "no"', async () => {
+    setDiscoveryDeps(deps({ '_caldavs._tcp.firma.example': [{ name: 'dav.fremd.example', port: 443 }] }));
+    const { dav, guides } = await fakeDav(false);
+    const confirmHost = vi.fn(async () => false);
+    const { done } = renderForm({ initialEmail: 'anna@firma.example', dav, guides, confirmHost });
+    expect(await screen.findByLabelText(OFFER)).toBeTruthy();
+    await signIn();
+    await waitFor(() => expect(done).toHaveBeenCalled());
+    expect(confirmHost).toHaveBeenCalledWith('dav.fremd.example');
+    expect(dav.connectDavAccount).not.toHaveBeenCalled();
+  });
+
+  it('makes no offer once a calendar account is stored, and a failed connect still signs in', async () => {
+    setDiscoveryDeps(deps());
+    const stored = await fakeDav(true);
+    renderForm({ initialEmail: 'anna@mailbox.org', dav: stored.dav, guides: stored.guides });
+    await screen.findByLabelText('Passwort');
+    expect(screen.queryByLabelText(OFFER)).toBeNull();
+    cleanup();
+    const failing = await fakeDav(false);
+    failing.dav.connectDavAccount.mockRejectedValue(new Error('Anmeldung abgelehnt'));
+    const { done } = renderForm({ initialEmail: 'anna@mailbox.org', dav: failing.dav, guides: failing.guides });
+    await signIn();
+    await waitFor(() => expect(done).toHaveBeenCalled());
+  });
+});

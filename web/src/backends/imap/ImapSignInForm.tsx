@@ -40,6 +40,10 @@ export interface DavConnect {
   hasAccount(): boolean;
   connectDavAccount(provider: string, user: string, password: string, userName?: string, urls?: { caldav?: string; carddav?: string }): Promise<unknown>;
   connectGroupwareDav(guideId: string, host: string, user: string, password: string): Promise<unknown>;
+  /** The preset provider whose endpoints found DAV addresses belong to ("other" for none). */
+  providerFor?(urls: { caldav?: string; carddav?: string }): string;
+  /** A guide's mail servers and first DAV addresses for a host. */
+  mailSettings?(guideId: string, host: string): MailServerSettings | null;
 }
 
 export interface ImapSignInFormProps {
@@ -194,7 +198,7 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
       return;
     }
     const davBase = g.fixedHost ? g.fixedHost.dav : 'https://' + host;
-    const guideSettings: MailServerSettings = {
+    const guideSettings: MailServerSettings = dav?.mailSettings?.(g.id, host) ?? {
       imap: { host: g.fixedHost?.imap ?? host, ...g.imap },
       smtp: { host: g.fixedHost?.smtp ?? host, ...g.smtp },
       ...(g.mailHint ? { hint: g.mailHint } : {}),
@@ -217,6 +221,15 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
     const fromDiscovery = discovered ? [discovered.imap.host, discovered.smtp.host] : [];
     const hosts = [...new Set([current.imap.host, current.smtp.host])];
     return hosts.filter((host) => fromDiscovery.includes(host) && !inDomainFamily(host, domain) && !own.has(host));
+  }
+
+  /** The DAV hosts of the discovery outside the address's domain, not named by the product's tables nor already confirmed. */
+  function davHostsToConfirm(current: MailServerSettings): string[] {
+    const domain = mailDomain(address) ?? '';
+    const own = tableHosts();
+    const asked = new Set(hostsToConfirm(current));
+    const hosts = [current.dav?.caldav, current.dav?.carddav].map((url) => hostFromText(url ?? '')).filter((host) => host !== '');
+    return [...new Set(hosts)].filter((host) => !inDomainFamily(host, domain) && !own.has(host) && !asked.has(host));
   }
 
   async function submitSettings(current: MailServerSettings = settings!): Promise<void> {
@@ -261,10 +274,17 @@ export function ImapSignInForm(props: ImapSignInFormProps) {
       dropFirstListing(credentials);
       throw err;
     }
-    if (davBoxShown && connectDav && dav) {
+    // The password goes to discovered calendar servers outside the address's domain only when the user agrees.
+    let davAllowed = davBoxShown && connectDav && !!dav;
+    if (davAllowed && !guide) {
+      for (const host of davHostsToConfirm(current)) {
+        if (!(await confirmHost(host))) davAllowed = false;
+      }
+    }
+    if (davAllowed && dav) {
       try {
         if (guide) await dav.connectGroupwareDav(guide.id, hostFromText(serverAddress) || current.imap.host, address, password);
-        else await dav.connectDavAccount(davProvider(current), address, password, undefined, current.dav);
+        else await dav.connectDavAccount(dav.providerFor?.(current.dav ?? {}) ?? davProvider(current), address, password, undefined, current.dav);
       } catch {
         // The mailbox works without calendar and contacts.
       }

@@ -257,9 +257,17 @@ export function tableHosts(): Set<string> {
     if (!p || p === 'mx-host') return;
     hosts.add(p.imap.host);
     hosts.add(p.smtp.host);
+    for (const url of [p.dav?.caldav, p.dav?.carddav]) {
+      if (url) hosts.add(new URL(url).hostname);
+    }
   };
   Object.values(PRESETS).forEach(add);
-  HOSTERS.forEach((row) => add(row.servers));
+  HOSTERS.forEach((row) => {
+    add(row.servers);
+    for (const url of [row.dav?.caldav, row.dav?.carddav]) {
+      if (url) hosts.add(new URL(url).hostname);
+    }
+  });
   return hosts;
 }
 

@@ -2,6 +2,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CompanyPolicy } from '../../core/companyPolicy.ts';
 import { exportSecrets, getSecret, loadSecrets, setSecret } from '../../core/secrets.ts';
+import { resetEndpoints, setEndpointForTest } from '../../core/endpoints.ts';
 
 const policy: { value: CompanyPolicy | null; known: boolean } = { value: null, known: true };
 vi.mock('../../core/companyPolicy.ts', async (original) => {
@@ -182,6 +183,35 @@ describe('WebDAV', () => {
     localStorage.setItem('quorvel.sync-webdav', 'custom');
     webDav.setWebDavFetch(async () => new Response('', { status }));
     await expect(webDav.webDavVersion(webDav.webDavLocation()!)).rejects.toThrow(message);
+  });
+
+  it('travels in the web build as JSON through the gateway\'s DAV route', async () => {
+    await webDav.saveWebDavAccount({ url: 'https://dav.example/q/', user: 'anna', password: 'pw' });
+    localStorage.setItem('quorvel.sync-webdav', 'custom');
+    setEndpointForTest('gateway', 'https://gw.test');
+    const routed: { url: string; method: string; headers: Record<string, string>; body?: string }[] = [];
+    const files = new Map<string, string>();
+    vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
+      expect(String(input)).toBe('https://gw.test/v1/dav');
+      const request = JSON.parse(String(init?.body)) as (typeof routed)[number];
+      routed.push(request);
+      if (request.headers.authorization !== 'Basic ' + btoa('anna:pw')) return new Response('', { status: 401 });
+      if (request.method === 'PUT') files.set(request.url, request.body ?? '');
+      if (request.method === 'GET') return files.has(request.url) ? new Response(files.get(request.url)) : new Response('', { status: 404 });
+      return new Response('', { status: 201 });
+    });
+    try {
+      const location = webDav.webDavLocation()!;
+      expect(await webDav.webDavRead(location)).toBeNull();
+      await webDav.webDavWrite(location, '{"sealed":true}');
+      expect(await webDav.webDavRead(location)).toBe('{"sealed":true}');
+      expect(routed[1]).toEqual({ url: 'https://dav.example/q/einstellungen-verschluesselt.json', method: 'PUT', headers: { authorization: 'Basic ' + btoa('anna:pw'), 'content-type': 'application/json' }, body: '{"sealed":true}' });
+      await setSecret('webdav-sync-account', JSON.stringify({ url: 'https://dav.example/q/', user: 'anna', password: 'falsch' }));
+      await expect(webDav.webDavRead(webDav.webDavLocation()!)).rejects.toThrow('WebDAV: Anmeldung abgelehnt');
+    } finally {
+      vi.unstubAllGlobals();
+      resetEndpoints();
+    }
   });
 
   it('reads the version from the first getetag of any prefix', async () => {

@@ -5,11 +5,13 @@
  * one encrypted file and nothing else. A file sealed with another passphrase
  * is never overwritten by an ordinary upload: only an explicit reset does.
  * On the desktop requests go through the program's HTTP facility (no
- * browser origin rules); the web build uses the page's fetch.
+ * browser origin rules); the web build sends them through the gateway's
+ * DAV route, since no WebDAV server answers a page's cross-origin requests.
  */
 import { bytesToBase64 } from '../../core/base64.ts';
 import { markText } from '../../core/errors.ts';
 import { desktopFetch, isDesktop } from '../../core/gateway.ts';
+import { davFetch } from '../../backends/dav/davFetch.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
 import { readNextcloudAccount } from '../../business/cloud/nextcloud.ts';
 import { parseJsonObject, readStorage, writeStorage } from '../../core/syncedKeys.ts';
@@ -162,8 +164,12 @@ export async function saveWebDavAccount(account: WebDavAccount | null): Promise<
 async function request(location: WebDavLocation, url: string, init: RequestInit): Promise<Response> {
   const headers = new Headers(init.headers);
   headers.set('Authorization', location.auth);
-  const fn: FetchFn = fetchOverride ?? (isDesktop() ? (u, i) => desktopFetch(u, i) : (u, i) => fetch(u, i));
-  return fn(url, { ...init, headers });
+  if (fetchOverride) return fetchOverride(url, { ...init, headers });
+  if (isDesktop()) return desktopFetch(url, { ...init, headers });
+  const flat: Record<string, string> = {};
+  headers.forEach((value, name) => (flat[name] = value));
+  const body = typeof init.body === 'string' ? init.body : undefined;
+  return davFetch(url, body !== undefined ? { method: init.method ?? 'GET', headers: flat, body } : { method: init.method ?? 'GET', headers: flat });
 }
 
 function failure(status: number): Error {

@@ -3,7 +3,8 @@
  * account's principal with a scheduling outbox answering VFREEBUSY requests,
  * principal collections with ROOM and RESOURCE principals (rooms one level
  * down under "rooms/"), principal-property-search, a CardDAV directory
- * gateway and person calendars. Answers are multistatus texts in the shapes
+ * gateway, person calendars and calendar sharing in the CalendarServer or
+ * the ownCloud dialect (invites kept per calendar). Answers are multistatus texts in the shapes
  * such servers send (prefixes, CDATA in calendar data). As a DavFetch.
  */
 import type { DavFetch } from '../davClient.ts';
@@ -37,6 +38,32 @@ export class FakeGroupwareDav {
     { path: '/principals/rooms/b1/', name: 'Beamer', address: 'beamer@groupware.example', type: 'RESOURCE' },
   ];
   readonly requests: { method: string; url: string; body: string }[] = [];
+  /** Which sharing dialect the own calendar speaks; null: none. */
+  sharing: 'calendarserver' | 'owncloud' | null = null;
+  /** Invites of the own calendar: href → common name and write access. */
+  readonly invites = new Map<string, { name?: string; write: boolean }>();
+
+  private invite(): string {
+    const users = [...this.invites].map(
+      ([href, who]) => `<s:user><d:href>${href}</d:href>${who.name ? `<s:common-name>${who.name}</s:common-name>` : ''}<s:invite-accepted/><s:access>${who.write ? '<s:read-write/>' : '<s:read/>'}</s:access></s:user>`,
+    );
+    // ownCloud servers declare their namespace under a generated prefix; CalendarServer ones use the usual one.
+    if (this.sharing === 'owncloud') return `<x1:invite xmlns:x1="http://owncloud.org/ns">${users.join('').replace(/<(\/?)s:/g, '<$1x1:')}</x1:invite>`;
+    if (this.sharing === 'calendarserver') return `<cs:invite xmlns:cs="http://calendarserver.org/ns/">${users.join('').replace(/<(\/?)s:/g, '<$1cs:')}</cs:invite>`;
+    return '';
+  }
+
+  private applyShare(body: string): Response {
+    const ns = this.sharing === 'owncloud' ? 'http://owncloud.org/ns' : 'http://calendarserver.org/ns/';
+    if (!this.sharing || !body.includes(`xmlns:s="${ns}"`)) return new Response('', { status: 400 });
+    for (const m of body.matchAll(/<s:set><d:href>([^<]*)<\/d:href>(?:<s:common-name>([^<]*)<\/s:common-name>)?<s:(read-write|read)\/><\/s:set>/g)) {
+      const href = m[1]!.replace(/&amp;/g, '&');
+      if (this.sharing === 'owncloud' && !this.people.some((p) => 'principal:' + p.path.slice(1, -1) === href)) return new Response('', { status: 400 });
+      this.invites.set(href, m[2] ? { name: m[2], write: m[3] === 'read-write' } : { ...this.invites.get(href), write: m[3] === 'read-write' });
+    }
+    for (const m of body.matchAll(/<s:remove><d:href>([^<]*)<\/d:href><\/s:remove>/g)) this.invites.delete(m[1]!);
+    return new Response('', { status: 200 });
+  }
 
   private principalProps(who: FakePrincipal): string {
     const me = who.path === '/principals/users/anna/';
@@ -94,11 +121,18 @@ export class FakeGroupwareDav {
       if (!'pia lang pia@groupware.example'.includes(text)) return multistatus('');
       return multistatus(ok('/directory/1.vcf', '<card:address-data>BEGIN:VCARD&#13;&#10;FN:Pia Lang&#13;&#10;EMAIL:pia@groupware.example&#13;&#10;EMAIL:kein-mail&#13;&#10;END:VCARD</card:address-data>'));
     }
+    if (init.method === 'POST' && pathname === '/calendars/anna/personal/') return this.applyShare(body);
+    if (init.method === 'PROPFIND' && pathname === '/calendars/anna/personal/' && body.includes('invite')) {
+      return multistatus(ok(pathname, this.invite()));
+    }
     if (init.method === 'PROPFIND' && /^\/calendars\/\w+\/$/.test(pathname)) {
       const owner = pathname.split('/')[2]!;
+      const own = owner === 'anna';
+      const sharable = own && this.sharing === 'calendarserver' ? '<cs:allowed-sharing-modes xmlns:cs="http://calendarserver.org/ns/"><cs:can-be-shared/></cs:allowed-sharing-modes>' : '';
       return multistatus(
         ok(pathname, '<d:resourcetype><d:collection/></d:resourcetype>') +
-          ok(pathname + 'personal/', `<d:resourcetype><d:collection/><c:calendar/></d:resourcetype><d:displayname>${owner} privat</d:displayname>`),
+          ok(pathname + 'personal/', `<d:resourcetype><d:collection/><c:calendar/></d:resourcetype><d:displayname>${owner} privat</d:displayname>${own ? this.invite() : ''}${sharable}`) +
+          (own && this.sharing ? ok(pathname + 'team_shared_by_ole/', `<d:resourcetype><d:collection/><c:calendar/></d:resourcetype><d:displayname>Team</d:displayname>${this.invite()}`) : ''),
       );
     }
     return new Response('', { status: 404 });

@@ -1,0 +1,124 @@
+// The group "Kalender und Kontakte verbinden" by what is stored: without an
+// account every hoster and every guide is offered; a groupware account
+// shows only its guide, connected, and a hoster account only its own card.
+// The guide form connects through the guide's paths and shows what it found;
+// the Zoho form guesses the data centre from the address; a Nextcloud
+// connected for files is offered for calendar and contacts in one step.
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Services } from '../../services/contracts.ts';
+
+const fake = vi.hoisted(() => ({ secrets: new Map<string, string>() }));
+vi.mock('../../core/secrets.ts', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../core/secrets.ts')>()),
+  getSecret: (name: string) => fake.secrets.get(name) ?? '',
+  setSecret: (name: string, value: string) => {
+    if (value === '') fake.secrets.delete(name);
+    else fake.secrets.set(name, value);
+    return Promise.resolve(true);
+  },
+}));
+const { CalendarConnectSettings } = await import('./calendarConnect.tsx');
+const { FakeGroupwareDav } = await import('../../backends/dav/testing/fakeGroupwareDav.ts');
+
+const services = {} as Services;
+const names = (group: string) =>
+  within(screen.getByRole('group', { name: group }))
+    .getAllByRole('button')
+    .map((button) => button.textContent);
+
+beforeEach(() => fake.secrets.clear());
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe('the calendar connection tiles', () => {
+  it('offers every hoster and every guide without an account', () => {
+    render(<CalendarConnectSettings services={services} />);
+    expect(names('Anbieter (Hoster)').map((text) => text?.replace('Nicht verbunden', ''))).toEqual([
+      'IiCloud (Apple)', 'Mmailbox.org', 'PPosteo', 'YYahoo', 'ZZoho', 'IIONOS & andere (CalDAV/CardDAV)',
+    ]);
+    expect(names('Firmen-Groupware (EU)')).toHaveLength(6);
+    expect(screen.getByText(/Europäische Groupware statt Exchange/)).toBeTruthy();
+  });
+
+  it.each([
+    { account: { provider: 'groupware', system: 'sogo', user: 'anna', password: 'x' }, card: 'SOGo / mailcow', detail: /steht unter „Was Ihr Server kann“/ },
+    { account: { provider: 'icloud', user: 'anna@icloud.com', password: 'x' }, card: 'iCloud (Apple)', detail: /Nur ein CalDAV-Konto gleichzeitig/ },
+  ])('shows only the stored $account.provider account, connected', ({ account, card, detail }) => {
+    fake.secrets.set('dav-account', JSON.stringify(account));
+    render(<CalendarConnectSettings services={services} />);
+    const shown = screen.getByRole('group', { name: card });
+    expect(within(shown).getByText(`✓ Verbunden (${account.user})`)).toBeTruthy();
+    expect(within(shown).getByText(detail)).toBeTruthy();
+    expect(screen.queryByRole('group', { name: 'Anbieter (Hoster)' })).toBeNull();
+    expect(screen.queryByRole('group', { name: 'Firmen-Groupware (EU)' })).toBeNull();
+  });
+
+  it('connects a guide through the gateway and shows what it found; then the guide is the connected card', async () => {
+    const { setEndpointForTest, resetEndpoints } = await import('../../core/endpoints.ts');
+    setEndpointForTest('gateway', 'https://gw.test');
+    const server = new FakeGroupwareDav();
+    vi.stubGlobal('fetch', async (_input: RequestInfo | URL, init?: RequestInit) => {
+      const request = JSON.parse(String(init?.body)) as { url: string; method: string; headers: Record<string, string>; body?: string };
+      // The fake serves its own host; the guide asks the user's one.
+      return server.fetch(request.url.replace('https://stalwart.firma.de', 'https://groupware.example'), request);
+    });
+    try {
+      render(<CalendarConnectSettings services={services} />);
+      fireEvent.click(screen.getByRole('button', { name: /^Stalwart/ }));
+      const form = screen.getByRole('group', { name: 'Stalwart' });
+      fireEvent.change(within(form).getByLabelText('Adresse Ihres Servers'), { target: { value: 'Stalwart.Firma.de' } });
+      fireEvent.change(within(form).getByLabelText('Benutzername oder E-Mail-Adresse'), { target: { value: 'anna' } });
+      fireEvent.change(within(form).getByLabelText('Passwort (bei Zwei-Faktor-Anmeldung ein App-Passwort)'), { target: { value: 'falsch' } });
+      fireEvent.click(within(form).getByRole('button', { name: 'Verbinden' }));
+      expect((await within(form).findByRole('alert')).textContent).toBe('Benutzername oder Passwort stimmen nicht.');
+      fireEvent.change(within(form).getByLabelText('Passwort (bei Zwei-Faktor-Anmeldung ein App-Passwort)'), { target: { value: 'geheim' } });
+      fireEvent.keyDown(within(form).getByLabelText('Passwort (bei Zwei-Faktor-Anmeldung ein App-Passwort)'), { key: 'Enter' });
+      expect(await screen.findByText('✓ Gefunden – Kalender: 1, Adressbücher: 0. Nach dem Speichern erscheinen Termine und Kontakte.')).toBeTruthy();
+      expect(within(screen.getByRole('group', { name: 'Stalwart' })).getByText('✓ Verbunden (anna)')).toBeTruthy();
+      expect(JSON.parse(fake.secrets.get('dav-account')!)).toMatchObject({ provider: 'groupware', system: 'stalwart', features: { freeBusy: true, rooms: true } });
+    } finally {
+      resetEndpoints();
+    }
+  });
+
+  it('takes calendar and contacts over from the Nextcloud connected for files', async () => {
+    const { setEndpointForTest, resetEndpoints } = await import('../../core/endpoints.ts');
+    setEndpointForTest('gateway', 'https://gw.test');
+    const server = new FakeGroupwareDav();
+    const asked: string[] = [];
+    vi.stubGlobal('fetch', async (_input: RequestInfo | URL, init?: RequestInit) => {
+      const request = JSON.parse(String(init?.body)) as { url: string; method: string; headers: Record<string, string>; body?: string };
+      asked.push(request.url);
+      return server.fetch(request.url.replace('https://cloud.firma.de', 'https://groupware.example'), request);
+    });
+    fake.secrets.set('nextcloud-account', JSON.stringify({ baseUrl: 'https://cloud.firma.de', user: 'anna', appPassword: 'geheim' }));
+    try {
+      render(<CalendarConnectSettings services={services} />);
+      fireEvent.click(within(screen.getByRole('group', { name: 'Ihre Nextcloud ist schon verbunden.' })).getByRole('button', { name: 'Kalender und Kontakte der Nextcloud übernehmen' }));
+      expect(await screen.findByText(/^✓ Gefunden – Kalender: 1/)).toBeTruthy();
+      expect(asked[0]).toBe('https://cloud.firma.de/remote.php/dav');
+      expect(JSON.parse(fake.secrets.get('dav-account')!)).toMatchObject({ provider: 'nextcloud', user: 'anna', password: 'geheim' });
+      expect(screen.queryByRole('group', { name: 'Ihre Nextcloud ist schon verbunden.' })).toBeNull();
+      expect(within(screen.getByRole('group', { name: 'Nextcloud' })).getByText('✓ Verbunden (anna)')).toBeTruthy();
+    } finally {
+      resetEndpoints();
+    }
+  });
+
+  it('guesses the Zoho data centre from the address until the user picks one', () => {
+    render(<CalendarConnectSettings services={services} />);
+    fireEvent.click(screen.getByRole('button', { name: /^Zoho/ }));
+    const form = screen.getByRole('group', { name: 'Zoho' });
+    const region = within(form).getByLabelText('Rechenzentrum') as HTMLSelectElement;
+    expect(region.value).toBe('com');
+    fireEvent.change(within(form).getByLabelText('Zoho-Adresse (vollständige E-Mail-Adresse)'), { target: { value: 'anna@zohomail.eu' } });
+    expect(region.value).toBe('eu');
+    expect(within(form).getByRole('link', { name: 'App-Passwort erstellen' }).getAttribute('href')).toMatch(/^https:\/\/accounts\.zoho\.eu\//);
+    fireEvent.change(region, { target: { value: 'jp' } });
+    fireEvent.change(within(form).getByLabelText('Zoho-Adresse (vollständige E-Mail-Adresse)'), { target: { value: 'anna@zoho.eu' } });
+    expect(region.value).toBe('jp');
+  });
+});
