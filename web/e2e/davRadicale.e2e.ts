@@ -208,6 +208,23 @@ describe('CalDAV and CardDAV on Radicale', () => {
     await dialog().getByRole('button', { name: 'Abbrechen' }).click();
   });
 
+  it('the Google card takes a secret iCal address once as a read-only calendar', async () => {
+    await openConnectGroup();
+    const google = group().getByRole('group', { name: 'Google' });
+    await google.getByText('Google Kalender lesend einbinden', { exact: true }).waitFor();
+    await google.getByRole('button', { name: 'Google Kalender lesend einbinden …' }).click();
+    const form = google.getByRole('form', { name: 'Google Kalender lesend einbinden' });
+    const address = 'webcal://calendar.google.com/calendar/ical/anna%40gmail.com/private-0123abcd/basic.ics';
+    await form.getByRole('textbox').fill(address.replace('calendar/ical', 'kalender'));
+    await form.getByRole('button', { name: 'Einbinden' }).click();
+    await form.getByRole('alert').getByText(/^Das ist keine Adresse eines Google-Kalenders\./).waitFor();
+    await form.getByRole('textbox').fill(address);
+    await form.getByRole('button', { name: 'Einbinden' }).click();
+    await group().getByText(/^✓ Google Kalender eingebunden – die Termine erscheinen im Kalender/).waitFor();
+    await google.getByText('✓ 1 Google-Kalender lesend eingebunden').waitFor();
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
+  });
+
   it('"Jetzt abgleichen" brings the cards of the server into the contacts view', async () => {
     putResource('kontakte/karte.vcf', 'text/vcard', ['BEGIN:VCARD', 'VERSION:3.0', 'UID:karte-e2e', 'FN:Rita Radicale', 'N:Radicale;Rita;;;', 'EMAIL:rita@example.org', 'END:VCARD', ''].join('\r\n'));
     await openConnectGroup();

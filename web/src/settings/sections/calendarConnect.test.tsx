@@ -21,7 +21,8 @@ vi.mock('../../core/secrets.ts', async (importOriginal) => ({
 const { CalendarConnectSettings } = await import('./calendarConnect.tsx');
 const { FakeGroupwareDav } = await import('../../backends/dav/testing/fakeGroupwareDav.ts');
 
-const services = {} as Services;
+const servicesOf = (kind: string) => ({ account: { id: 'a1', kind, displayName: 'Anna', address: 'anna@example.org' } }) as Services;
+const services = servicesOf('imap');
 const names = (group: string) =>
   within(screen.getByRole('group', { name: group }))
     .getAllByRole('button')
@@ -120,5 +121,48 @@ describe('the calendar connection tiles', () => {
     fireEvent.change(region, { target: { value: 'jp' } });
     fireEvent.change(within(form).getByLabelText('Zoho-Adresse (vollständige E-Mail-Adresse)'), { target: { value: 'anna@zoho.eu' } });
     expect(region.value).toBe('jp');
+  });
+});
+
+describe('the Microsoft 365, Google and Webex cards', () => {
+  const card = (name: string) => screen.getByRole('group', { name });
+
+  it('a Microsoft 365 mailbox has its own calendar; a Gmail mailbox with two Google calendars names them', async () => {
+    const { saveIcsSubscriptions } = await import('../../calendar/model/icsSubscriptions.ts');
+    saveIcsSubscriptions([
+      { id: 'ics:1', name: 'Google Kalender', url: 'https://calendar.google.com/calendar/ical/a%40gmail.com/private-1/basic.ics', color: '#000', enabled: true },
+      { id: 'ics:2', name: 'Google Kalender', url: 'https://calendar.google.com/calendar/ical/b%40gmail.com/private-2/basic.ics', color: '#000', enabled: true },
+    ]);
+    render(<CalendarConnectSettings services={servicesOf('graph')} />);
+    expect(within(card('Microsoft 365')).getByText('✓ Verbunden über Ihr Konto (anna@example.org)')).toBeTruthy();
+    expect(within(card('Google')).getByText('✓ 2 Google-Kalender lesend eingebunden')).toBeTruthy();
+    cleanup();
+    render(<CalendarConnectSettings services={servicesOf('gmail')} />);
+    expect(screen.queryByRole('group', { name: 'Microsoft 365' })).toBeNull();
+    expect(within(card('Google')).getByText(/Ihre Mails kommen über Google; 2 Google-Kalender sind lesend eingebunden\./)).toBeTruthy();
+    saveIcsSubscriptions([]);
+  });
+
+  it('takes a Google secret address (also as webcal://) once, and refuses any other address', async () => {
+    const { icsSubscriptionList, saveIcsSubscriptions } = await import('../../calendar/model/icsSubscriptions.ts');
+    saveIcsSubscriptions([]);
+    render(<CalendarConnectSettings services={services} />);
+    const open = () => fireEvent.click(within(card('Google')).getByRole('button', { name: /Google(-)? ?Kalender (lesend )?einbinden …/ }));
+    const submit = (text: string) => {
+      const form = screen.getByRole('form', { name: 'Google Kalender lesend einbinden' });
+      fireEvent.change(within(form).getByRole('textbox'), { target: { value: text } });
+      fireEvent.click(within(form).getByRole('button', { name: 'Einbinden' }));
+    };
+    open();
+    submit('https://example.org/kalender.ics');
+    expect(screen.getByRole('alert').textContent).toMatch(/^Das ist keine Adresse eines Google-Kalenders\./);
+    submit('webcal://calendar.google.com/calendar/ical/a%40gmail.com/private-1/basic.ics');
+    expect(await screen.findByText(/^✓ Google Kalender eingebunden/)).toBeTruthy();
+    expect(icsSubscriptionList().map((entry) => entry.url)).toEqual(['https://calendar.google.com/calendar/ical/a%40gmail.com/private-1/basic.ics']);
+    expect(within(card('Google')).getByText('✓ 1 Google-Kalender lesend eingebunden')).toBeTruthy();
+    open();
+    submit('https://calendar.google.com/calendar/ical/a%40gmail.com/private-1/basic.ics');
+    expect(screen.getByRole('alert').textContent).toBe('Dieser Kalender ist schon eingebunden.');
+    saveIcsSubscriptions([]);
   });
 });

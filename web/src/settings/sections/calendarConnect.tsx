@@ -15,6 +15,7 @@ import { errorMessage, t } from '../../core/i18n.ts';
 import { openOutside } from '../../core/outsideLinks.ts';
 import { ask } from '../../ui/dialogs.tsx';
 import { Block, Note } from '../../ui/controls.tsx';
+import { AccountCalendarTiles } from './calendarAccountTiles.tsx';
 import {
   connectDavAccount,
   connectGroupwareDav,
@@ -295,6 +296,7 @@ export function CalendarConnectSettings({ services }: { services: Services }) {
   return (
     <Block id="kalender-verbinden" title={t('Kalender und Kontakte verbinden')}>
       <Note>{t('Termine und Adressbuch Ihres Anbieters hier nutzen – Änderungen gehen in beide Richtungen, auch aufs Handy.')}</Note>
+      {!formOpen && <AccountCalendarTiles services={services} onOutcome={setOutcome} />}
       {!account && !formOpen && nextcloud && <QuickNextcloud login={nextcloud} onDone={done} />}
       {shownAccount && !formOpen && <ConnectedCard account={shownAccount} services={services} onOutcome={setOutcome} />}
       {guideOpen && <GuideForm guide={guideOpen} onBack={() => setGuideOpen(null)} onDone={done} />}
