@@ -21,6 +21,7 @@ import { markText, withText } from '../../core/errors.ts';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { AppConfig, setSetting, getSetting } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
+import { enabledMeetingServices } from '../../services/meetings.ts';
 import { microsoftConfigured } from '../../services/signInState.ts';
 import { ask } from '../../ui/dialogs.tsx';
 import { Note } from '../../ui/controls.tsx';
@@ -155,6 +156,8 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
   const msState = microsoftCardState(kind, ms, msConfigured);
   const googleState: CardState = kind === 'gmail' ? 'own' : google > 0 ? 'connected' : 'available';
   const webexState: CardState | null = webexConfigured() ? (webexConnected() ? 'connected' : 'available') : null;
+  // The Webex meetings reach the calendar through the meeting service, when it is switched on.
+  const webexListed = enabledMeetingServices().includes('webex');
 
   const cards: { state: CardState; node: React.ReactNode }[] = [];
   if (msState) {
@@ -298,11 +301,19 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
           id="webex"
           name="Webex"
           state={webexState}
-          status={webexState === 'connected' ? t('Verbunden') : t('Webex-Meetings im Kalender zeigen')}
+          status={
+            webexState === 'available'
+              ? t('Webex-Meetings im Kalender zeigen')
+              : webexListed
+                ? t('Verbunden – Ihre Webex-Meetings erscheinen im Kalender')
+                : t('Verbunden')
+          }
           detail={
-            webexState === 'connected'
-              ? t('Damit die Meetings im Kalender erscheinen, unten unter „Online-Besprechungen“ Webex einschalten.')
-              : t('Ihre geplanten Webex-Meetings erscheinen als eigener Kalender (ein- und ausblendbar).')
+            webexState === 'available'
+              ? t('Ihre geplanten Webex-Meetings erscheinen als eigener Kalender (ein- und ausblendbar).')
+              : webexListed
+                ? undefined
+                : t('Damit die Meetings im Kalender erscheinen, unten unter „Online-Besprechungen“ Webex einschalten.')
           }
         >
           {webexState === 'available' ? (
