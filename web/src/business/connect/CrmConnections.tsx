@@ -127,7 +127,7 @@ export function CrmConnections({ odoo, setOdoo, accountAddress, microsoft }: Crm
         <CrmConnectedList Badge={Badge} onEdit={(id) => setView({ kind: 'form', id })} onChange={refresh} offered={OFFERED} />
         {!anything && <p>{t('Noch kein CRM- oder ERP-System verbunden.')}</p>}
         <button type="button" onClick={() => setView({ kind: 'add' })}>
-          {'＋ ' + t('Dienst hinzufügen')}
+          {'+ ' + t('Dienst hinzufügen')}
         </button>
       </fieldset>
       {anything && <CrmTryOut microsoft={microsoft} />}
