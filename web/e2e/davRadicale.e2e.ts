@@ -228,7 +228,12 @@ describe('CalDAV and CardDAV on Radicale', () => {
   it('"Jetzt abgleichen" brings the cards of the server into the contacts view', async () => {
     putResource('kontakte/karte.vcf', 'text/vcard', ['BEGIN:VCARD', 'VERSION:3.0', 'UID:karte-e2e', 'FN:Rita Radicale', 'N:Radicale;Rita;;;', 'EMAIL:rita@example.org', 'END:VCARD', ''].join('\r\n'));
     await openConnectGroup();
-    await group().getByRole('button', { name: 'Jetzt abgleichen' }).click();
+    // through the card's context menu, which holds the card's own actions
+    const card = group().locator('.connect-card').filter({ has: page.getByRole('button', { name: 'Jetzt abgleichen' }) });
+    await card.locator('strong').click({ button: 'right' });
+    const menu = page.getByRole('menu');
+    expect(await menu.getByRole('menuitem').allTextContents()).toEqual(['Jetzt abgleichen', 'Trennen']);
+    await menu.getByRole('menuitem', { name: 'Jetzt abgleichen' }).click();
     await group().getByText('✓ Abgeglichen – Termine und Kontakte sind aktuell.').waitFor({ timeout: 30_000 });
     await dialog().getByRole('button', { name: 'Abbrechen' }).click();
     await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Kontakte' }).click();

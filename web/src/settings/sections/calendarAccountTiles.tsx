@@ -25,6 +25,7 @@ import { enabledMeetingServices } from '../../services/meetings.ts';
 import { microsoftConfigured } from '../../services/signInState.ts';
 import { ask } from '../../ui/dialogs.tsx';
 import { Note } from '../../ui/controls.tsx';
+import { useCardMenu } from './cardMenu.ts';
 
 export type CardState = 'own' | 'connected' | 'signin' | 'available';
 type Outcome = { ok: boolean; text: string } | null;
@@ -80,8 +81,9 @@ async function confirmRedirect(name: string): Promise<boolean> {
 
 function Card({ id, name, state, status, detail, children }: { id: string; name: string; state: CardState; status: string; detail?: string; children?: React.ReactNode }) {
   const mark = state === 'own' || state === 'connected' ? '✓ ' : state === 'signin' ? '⚠ ' : '';
+  const menu = useCardMenu<HTMLDivElement>();
   return (
-    <div className="connect-card" role="group" aria-label={name} data-tile={id} data-state={state}>
+    <div className="connect-card" role="group" aria-label={name} data-tile={id} data-state={state} {...menu}>
       <span className="connect-badge" aria-hidden="true">
         {name.slice(0, 1).toUpperCase()}
       </span>
@@ -93,32 +95,41 @@ function Card({ id, name, state, status, detail, children }: { id: string; name:
   );
 }
 
+/** A group, not a form: it sits inside the settings dialog's form, whose Enter and submit save the dialog. */
 function GoogleForm({ onDone }: { onDone: (outcome: Outcome) => void }) {
   const [text, setText] = useState('');
   const [error, setError] = useState('');
+  const submit = () => {
+    if (text.trim() === '') return;
+    try {
+      addGoogleSubscription(text);
+      onDone({ ok: true, text: t('✓ Google Kalender eingebunden – die Termine erscheinen im Kalender (nur lesen, Abgleich alle paar Stunden).') });
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+  };
   return (
-    <form
-      className="connect-form"
-      aria-label={t('Google Kalender lesend einbinden')}
-      onSubmit={(event) => {
-        event.preventDefault();
-        try {
-          addGoogleSubscription(text);
-          onDone({ ok: true, text: t('✓ Google Kalender eingebunden – die Termine erscheinen im Kalender (nur lesen, Abgleich alle paar Stunden).') });
-        } catch (err) {
-          setError(errorMessage(err));
-        }
-      }}
-    >
+    <div className="connect-form" role="form" aria-label={t('Google Kalender lesend einbinden')}>
       <label>
         {t('Geheime Adresse im iCal-Format (Google Kalender › Einstellungen › Ihr Kalender › „Kalender integrieren“)')}
-        <input type="url" value={text} placeholder={GOOGLE_EXAMPLE} onChange={(event) => setText(event.target.value)} />
+        <input
+          type="url"
+          value={text}
+          placeholder={GOOGLE_EXAMPLE}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key !== 'Enter') return;
+            event.preventDefault();
+            event.stopPropagation();
+            submit();
+          }}
+        />
       </label>
       {error && <p className="settings-error" role="alert">{error}</p>}
-      <button type="submit" disabled={text.trim() === ''}>
+      <button type="button" disabled={text.trim() === ''} onClick={submit}>
         {t('Einbinden')}
       </button>
-    </form>
+    </div>
   );
 }
 
@@ -192,6 +203,7 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
           {(msState === 'available' || msState === 'signin') && (
             <button
               type="button"
+              data-card-action={msState === 'signin' ? 'signin' : 'connect'}
               onClick={() =>
                 run(async () => {
                   if (!(await confirmRedirect('Microsoft'))) return;
@@ -204,13 +216,14 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
             </button>
           )}
           {(msState === 'own' || msState === 'connected') && (
-            <button type="button" onClick={refresh}>
+            <button type="button" data-card-action="sync" onClick={refresh}>
               {t('Jetzt abgleichen')}
             </button>
           )}
           {(msState === 'connected' || msState === 'signin') && (
             <button
               type="button"
+              data-card-action="disconnect"
               onClick={() =>
                 run(async () => {
                   const yes = await ask({
@@ -257,12 +270,13 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
             : t('Google erlaubt für Kalender und Kontakte keine App-Passwörter. Lesend geht es über die geheime Adresse Ihres Google-Kalenders; Kontakte lassen sich als Datei übernehmen (Kontakte › Importieren).')
         }
       >
-        <button type="button" onClick={() => setGoogleOpen((open) => !open)}>
+        <button type="button" data-card-action="connect" onClick={() => setGoogleOpen((open) => !open)}>
           {google > 0 ? t('Weiteren Google-Kalender einbinden …') : t('Google Kalender lesend einbinden …')}
         </button>
         {google > 0 && (
           <button
             type="button"
+              data-card-action="disconnect"
             onClick={() =>
               run(async () => {
                 const yes = await ask({
@@ -278,7 +292,7 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
             {t('Trennen')}
           </button>
         )}
-        <a href={GOOGLE_HELP} target="_blank" rel="noopener noreferrer">
+        <a href={GOOGLE_HELP} target="_blank" rel="noopener noreferrer" data-card-action="help">
           {t('So finden Sie die Adresse')}
         </a>
         {googleOpen && (
@@ -317,16 +331,17 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
           }
         >
           {webexState === 'available' ? (
-            <button type="button" onClick={() => run(async () => void ((await confirmRedirect('Webex')) && (await signInWebex())))}>
+            <button type="button" data-card-action="connect" onClick={() => run(async () => void ((await confirmRedirect('Webex')) && (await signInWebex())))}>
               {t('Mit Webex anmelden')}
             </button>
           ) : (
             <>
-              <button type="button" onClick={refresh}>
+              <button type="button" data-card-action="sync" onClick={refresh}>
                 {t('Jetzt abgleichen')}
               </button>
               <button
                 type="button"
+              data-card-action="disconnect"
                 onClick={() =>
                   run(async () => {
                     const yes = await ask({

@@ -124,6 +124,17 @@ describe('the calendar connection tiles', () => {
   });
 });
 
+/** The menu draws in its own root after the event; wait until its entries are there. */
+async function waitForMenu(open: () => (string | null)[]): Promise<(string | null)[]> {
+  const { waitFor } = await import('@testing-library/react');
+  let entries: (string | null)[] = [];
+  await waitFor(() => {
+    entries = open();
+    expect(entries.length).toBeGreaterThan(0);
+  });
+  return entries;
+}
+
 describe('the Microsoft 365, Google and Webex cards', () => {
   const card = (name: string) => screen.getByRole('group', { name });
 
@@ -163,6 +174,21 @@ describe('the Microsoft 365, Google and Webex cards', () => {
     open();
     submit('https://calendar.google.com/calendar/ical/a%40gmail.com/private-1/basic.ics');
     expect(screen.getByRole('alert').textContent).toBe('Dieser Kalender ist schon eingebunden.');
+    saveIcsSubscriptions([]);
+  });
+  it("a card's context menu holds the card's own actions, and an entry does what its button does", async () => {
+    const { saveIcsSubscriptions } = await import('../../calendar/model/icsSubscriptions.ts');
+    saveIcsSubscriptions([{ id: 'ics:1', name: 'Google Kalender', url: 'https://calendar.google.com/calendar/ical/a%40gmail.com/private-1/basic.ics', color: '#000', enabled: true }]);
+    render(<CalendarConnectSettings services={servicesOf('graph')} />);
+    const menuOf = (name: string) => {
+      fireEvent.contextMenu(card(name), { clientX: 10, clientY: 10 });
+      return screen.getAllByRole('menuitem').map((item) => item.textContent);
+    };
+    expect(await waitForMenu(() => menuOf('Microsoft 365'))).toEqual(['Jetzt abgleichen']);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(await waitForMenu(() => menuOf('Google'))).toEqual(['Verbinden …', 'So funktioniert es', 'Trennen']);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Verbinden …' }));
+    expect(await screen.findByRole('form', { name: 'Google Kalender lesend einbinden' })).toBeTruthy();
     saveIcsSubscriptions([]);
   });
 });

@@ -33,6 +33,7 @@ import {
   type DavProvider,
 } from '../../backends/dav/davAccount.ts';
 import { DAV_SERVER_GUIDES, davServerGuide, GUIDE_EXAMPLE_HOST, type DavServerGuide } from '../../backends/dav/davGuides.ts';
+import { useCardMenu } from './cardMenu.ts';
 
 type Outcome = { ok: boolean; text: string } | null;
 
@@ -250,8 +251,9 @@ function ConnectedCard({ account, services, onOutcome }: { account: DavAccount; 
       setBusy(false);
     }
   };
+  const menu = useCardMenu<HTMLDivElement>();
   return (
-    <div className="connect-card" role="group" aria-label={label}>
+    <div className="connect-card" role="group" aria-label={label} {...menu}>
       <span className="connect-badge" aria-hidden="true">
         {label.slice(0, 1).toUpperCase()}
       </span>
@@ -262,10 +264,10 @@ function ConnectedCard({ account, services, onOutcome }: { account: DavAccount; 
           ? t('Termine und Kontakte gehen in beide Richtungen. Was Ihr Server zusätzlich kann (Frei/Gebucht, Räume, Firmenverzeichnis, Freigaben), steht unter „Was Ihr Server kann“.')
           : t('Termine und Kontakte gehen in beide Richtungen. Nur ein CalDAV-Konto gleichzeitig – zum Wechseln erst trennen.')}
       </Note>
-      <button type="button" disabled={busy} onClick={() => void reloadNow()}>
+      <button type="button" data-card-action="sync" disabled={busy} onClick={() => void reloadNow()}>
         {t('Jetzt abgleichen')}
       </button>
-      <button type="button" onClick={() => void disconnect()}>
+      <button type="button" data-card-action="disconnect" onClick={() => void disconnect()}>
         {t('Trennen')}
       </button>
     </div>
