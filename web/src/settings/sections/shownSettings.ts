@@ -25,7 +25,6 @@ export interface ShownContext {
 /** Blocks the index names ahead of their feature. */
 const NOT_IN_THIS_VERSION: ReadonlySet<string> = new Set([
   'ki-kategorien',
-  'eu-umzug',
   'grosse-anhaenge',
   'buchung-personen',
   'buchung-bezahlung',
