@@ -143,8 +143,9 @@ export function EuMoveWizard({ services, initialStep, onClose }: EuMoveWizardPro
     setForm((old) => ({
       ...old,
       providerId: found.providerId,
-      ...(found.imapHost ? { server: found.imapHost, imapServer: found.imapHost } : {}),
-      ...(found.smtpHost ? { smtpServer: found.smtpHost } : {}),
+      // what the user typed meanwhile stays
+      ...(found.imapHost ? { server: old.server || found.imapHost, imapServer: old.imapServer || found.imapHost } : {}),
+      ...(found.smtpHost ? { smtpServer: old.smtpServer || found.smtpHost } : {}),
     }));
   };
 
