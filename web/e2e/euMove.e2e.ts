@@ -75,7 +75,11 @@ beforeAll(async () => {
   if (made.status !== 0) throw new Error('radicale.sh: ' + made.stderr);
   radicale = spawn('radicale', ['--config', join(dir, 'config')], { stdio: 'ignore' });
   davOrigin = `https://127.0.0.1:${port}`;
-  await expect.poll(() => spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--cacert', peers.caFile, davOrigin + '/'], { encoding: 'utf8' }).stdout, { timeout: 30_000 }).not.toBe('000');
+  for (let i = 0; i < 300; i++) {
+    const probe = spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--cacert', peers.caFile, davOrigin + '/'], { encoding: 'utf8' });
+    if (probe.stdout !== '000') break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
   host = await startBridge({ program: DEMO_PROGRAM, env: { SSL_CERT_FILE: peers.caFile } });
   browser = await launchChromium();
   page = await browser.newPage();
@@ -114,6 +118,8 @@ describe('the mailbox move to a provider in Europe', () => {
     await wizard().getByLabel('Passwort für Kalender und Kontakte').fill(DAV_PASSWORD);
     await wizard().getByRole('button', { name: 'Verbinden und prüfen' }).click();
     const result = wizard().getByRole('list', { name: 'Ergebnis der Prüfung' });
+    await wizard().locator('[role="alert"], [aria-label="Ergebnis der Prüfung"]').first().waitFor({ timeout: 60_000 });
+    expect(await wizard().getByRole('alert').allTextContents()).toEqual([]);
     await result.getByText(/^Postfach erreichbar, \d+ Ordner\.$/).waitFor({ timeout: 30_000 });
     await result.getByText('Kalender gefunden – Termine und Aufgaben gehen direkt hinein.').waitFor();
     await result.getByText('Adressbuch gefunden – Kontakte gehen direkt hinein.').waitFor();
@@ -154,8 +160,11 @@ describe('the mailbox move to a provider in Europe', () => {
     await settings.getByRole('button', { name: 'Umzug zu einem EU-Anbieter …' }).click();
     await wizard().getByText('Gegenprobe bestanden: Alle Mails mit Message-ID der Quelle liegen im neuen Postfach.').waitFor({ timeout: 30_000 });
     const extras = wizard().getByRole('list', { name: 'Weitere Daten' });
-    const calendarLine = (await extras.getByText(/^✓ Kalender „.*“: \d+ neu/).textContent())!;
-    const contactLine = (await extras.getByText(/^✓ Kontakte „Kontakte“: \d+ neu/).textContent())!;
+    // "✓ Kalender „Kalender“: 12 neu", or "nichts vorhanden" when the demo holds none
+    const created = async (what: string) => Number(/(\d+) neu/.exec((await extras.getByText(new RegExp('^✓ ' + what + '[ :]')).textContent())!)?.[1] ?? 0);
+    const events = await created('Kalender');
+    const cards = await created('Kontakte');
+    expect(events).toBeGreaterThan(0);
 
     const download = page.waitForEvent('download');
     await wizard().getByRole('button', { name: 'Bericht speichern' }).click();
@@ -167,8 +176,8 @@ describe('the mailbox move to a provider in Europe', () => {
     const copied = Number(/^Kopiert: (\d+)$/m.exec(report)![1]);
     expect(copied).toBe(planned);
     expect(total(await targetCounts())).toBe(copied);
-    expect(davCount('VEVENT')).toBe(Number(/(\d+) neu/.exec(calendarLine)![1]));
-    expect(davCount('VCARD')).toBe(Number(/(\d+) neu/.exec(contactLine)![1]));
+    expect(davCount('VEVENT')).toBe(events);
+    expect(davCount('VCARD')).toBe(cards);
 
     await wizard().getByRole('button', { name: 'Noch einmal (nur Neues)' }).click();
     await wizard().getByText('Kopiert: 0 · schon vorhanden: ' + planned, { exact: false }).waitFor({ timeout: 60_000 });
