@@ -12,7 +12,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Page } from 'playwright-core';
+import type { Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_PROGRAM, freePort, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
@@ -113,6 +113,8 @@ describe('the mailbox move to a provider in Europe', () => {
     await wizard().getByLabel('Server', { exact: true }).fill('127.0.0.2');
     await wizard().getByLabel('Passwort', { exact: true }).fill(E2E_PASSWORD);
     await wizard().getByText('Erweitert: Server, Kalender und Kontakte bei einem anderen Dienst').click();
+    // the servers found for the address's domain are a guess that the user corrects here
+    await wizard().getByLabel('SMTP-Server').fill('127.0.0.2');
     await wizard().getByLabel('CalDAV/CardDAV-Adresse').fill(davOrigin + '/');
     await wizard().getByLabel('Benutzername für Kalender und Kontakte').fill(DAV_USER);
     await wizard().getByLabel('Passwort für Kalender und Kontakte').fill(DAV_PASSWORD);
@@ -135,12 +137,17 @@ describe('the mailbox move to a provider in Europe', () => {
     expect(planned).toBeGreaterThan(3);
     expect(total(await targetCounts())).toBe(0);
 
+    // The first three mails go through, the next appends wait: the reload
+    // lands in the middle of the run.
+    const held: Route[] = [];
+    let appends = 0;
+    await page.route('**/ipc/mail_call', async (route) => {
+      if (/"route"\s*:\s*"append"/.test(route.request().postData() ?? '') && ++appends > 3) held.push(route);
+      else await route.continue();
+    });
     await wizard().getByRole('button', { name: 'Umzug starten' }).click();
-    const status = wizard().locator('.eu-move-status');
-    // the browser stores at most about two mails a second: a reload lands in the middle
-    await expect.poll(async () => Number(/^(\d+) von/.exec((await status.textContent().catch(() => '')) ?? '')?.[1] ?? 0), { timeout: 60_000 }).toBeGreaterThanOrEqual(3);
-    const before = total(await targetCounts());
-    expect(before).toBeLessThan(planned);
+    await expect.poll(() => held.length, { timeout: 60_000 }).toBeGreaterThan(0);
+    expect(total(await targetCounts())).toBe(3);
     const stored = await page.evaluate(() => new Promise<string>((resolve) => {
       const open = indexedDB.open('quorvel-eu-move', 1);
       open.onsuccess = () => {
@@ -150,15 +157,31 @@ describe('the mailbox move to a provider in Europe', () => {
     }));
     expect(stored).not.toContain(E2E_PASSWORD);
     expect(stored).not.toContain(DAV_PASSWORD);
+    await page.unroute('**/ipc/mail_call');
     await page.reload();
+    for (const route of held) await route.abort().catch(() => undefined);
     await page.locator('.msg-row').first().waitFor({ timeout: 60_000 });
     expect(await wizard().count()).toBe(0);
-    await expect.poll(async () => total(await targetCounts()), { timeout: 120_000, interval: 500 }).toBe(planned);
+    await expect.poll(async () => total(await targetCounts()), { timeout: 40_000, interval: 500 }).toBe(planned).catch(async (err) => {
+      await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
+      await settings.getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'E-Mail' }).click();
+      await settings.getByRole('button', { name: 'Umzug zu einem EU-Anbieter …' }).click();
+      await wizard().getByText('Schritt').first().waitFor();
+      await wizard().getByRole('button', { name: /Abschluss/ }).first().click();
+      throw new Error(String(err) + '\n' + JSON.stringify([...(await targetCounts())]) + '\n' + (await wizard().innerText()));
+    });
 
     await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
     await settings.getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'E-Mail' }).click();
     await settings.getByRole('button', { name: 'Umzug zu einem EU-Anbieter …' }).click();
-    await wizard().getByText('Gegenprobe bestanden: Alle Mails mit Message-ID der Quelle liegen im neuen Postfach.').waitFor({ timeout: 30_000 });
+    // at the run step while the resumed run still verifies, else at the done step
+    const passed = wizard().getByText('Gegenprobe bestanden: Alle Mails mit Message-ID der Quelle liegen im neuen Postfach.');
+    const toDone = wizard().getByRole('button', { name: 'Zum Abschluss' });
+    await passed.or(toDone).first().waitFor({ timeout: 60_000 }).catch(async (err) => {
+      throw new Error(String(err) + '\n' + (await wizard().innerText().catch(() => 'no wizard')));
+    });
+    if (await toDone.isVisible()) await toDone.click();
+    await passed.waitFor();
     const extras = wizard().getByRole('list', { name: 'Weitere Daten' });
     // "✓ Kalender „Kalender“: 12 neu", or "nichts vorhanden" when the demo holds none
     const created = async (what: string) => Number(/(\d+) neu/.exec((await extras.getByText(new RegExp('^✓ ' + what + '[ :]')).textContent())!)?.[1] ?? 0);

@@ -143,8 +143,9 @@ export function EuMoveWizard({ services, initialStep, onClose }: EuMoveWizardPro
     setForm((old) => ({
       ...old,
       providerId: found.providerId,
-      // what the user typed meanwhile stays
-      ...(found.imapHost ? { server: old.server || found.imapHost, imapServer: old.imapServer || found.imapHost } : {}),
+      // What the user typed meanwhile stays. "custom" takes its server in the
+      // visible field; the hidden advanced one would override it.
+      ...(found.imapHost ? { server: old.server || found.imapHost } : {}),
       ...(found.smtpHost ? { smtpServer: old.smtpServer || found.smtpHost } : {}),
     }));
   };
