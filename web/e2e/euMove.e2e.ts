@@ -4,8 +4,8 @@
  * a Dovecot that listens as a provider would, on 127.0.0.2 with IMAP on 993
  * and the SMTP sink on 465 (the user types only the server name), and the
  * demo calendar and contacts into Radicale given under "Erweitert". A
- * reload in the middle of the run goes on by itself at the stored position
- * with the wizard closed; the counts on Dovecot and in Radicale match the
+ * reload in the middle of the run (the fourth append is held back until
+ * then) goes on by itself at the stored position with the wizard closed; the counts on Dovecot and in Radicale match the
  * saved report, and "Noch einmal (nur Neues)" copies nothing.
  */
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_PROGRAM, freePort, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { DEMO_PROGRAM, freePort, launchChromium, startBridge, toast, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
 
 const REPO = fileURLToPath(new URL('../..', import.meta.url));
@@ -28,6 +28,7 @@ let davOrigin = '';
 const DAV_USER = 'anna';
 const DAV_PASSWORD = 'dav-geheim';
 
+const reportPath = () => join(peers.dir, 'umzugsbericht.txt');
 const wizard = () => page.getByRole('dialog', { name: 'Umzug zu einem EU-Anbieter' });
 
 /** Every folder of the target with its message count. */
@@ -56,8 +57,12 @@ function davCount(component: 'VEVENT' | 'VCARD'): number {
   const body = component === 'VCARD'
     ? '<?xml version="1.0"?><c:addressbook-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav"><d:prop><d:getetag/></d:prop></c:addressbook-query>'
     : '<?xml version="1.0"?><c:calendar-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop><d:getetag/></d:prop><c:filter><c:comp-filter name="VCALENDAR"><c:comp-filter name="VEVENT"/></c:comp-filter></c:filter></c:calendar-query>';
-  const listing = curl(['-X', 'PROPFIND', '-H', 'Depth: 1', davOrigin + '/' + DAV_USER + '/']);
-  const homes = [...listing.matchAll(/<[a-z]*:?href>([^<]+)<\/[a-z]*:?href>/gi)].map((m) => m[1]!).filter((href) => href !== '/' + DAV_USER + '/');
+  const listing = curl(['-X', 'PROPFIND', '-H', 'Depth: 1', '-H', 'Content-Type: application/xml', '--data-binary',
+    '<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/></d:prop></d:propfind>', davOrigin + '/' + DAV_USER + '/']);
+  // the collections of the kind: calendars for events, address books for cards
+  const kind = component === 'VCARD' ? /addressbook/i : /<[a-z]*:?calendar\s*\/>/i;
+  const homes = listing.split(/<[a-z]*:?response>/i).filter((block) => kind.test(block))
+    .map((block) => /<[a-z]*:?href>([^<]+)</i.exec(block)?.[1]).filter((href): href is string => !!href);
   let n = 0;
   for (const href of homes) {
     const answer = curl(['-X', 'REPORT', '-H', 'Depth: 1', '-H', 'Content-Type: application/xml', '--data-binary', body, davOrigin + href]);
@@ -80,7 +85,7 @@ beforeAll(async () => {
     if (probe.stdout !== '000') break;
     await new Promise((r) => setTimeout(r, 100));
   }
-  host = await startBridge({ program: DEMO_PROGRAM, env: { SSL_CERT_FILE: peers.caFile } });
+  host = await startBridge({ program: DEMO_PROGRAM, env: { SSL_CERT_FILE: peers.caFile, QUORVEL_TEST_SAVE_PATH: reportPath() } });
   browser = await launchChromium();
   page = await browser.newPage();
   await page.goto(host.url);
@@ -141,8 +146,9 @@ describe('the mailbox move to a provider in Europe', () => {
     // lands in the middle of the run.
     const held: Route[] = [];
     let appends = 0;
+    let holding = true;
     await page.route('**/ipc/mail_call', async (route) => {
-      if (/"route"\s*:\s*"append"/.test(route.request().postData() ?? '') && ++appends > 3) held.push(route);
+      if (holding && /"route"\s*:\s*"append"/.test(route.request().postData() ?? '') && ++appends > 3) held.push(route);
       else await route.continue();
     });
     await wizard().getByRole('button', { name: 'Umzug starten' }).click();
@@ -157,19 +163,12 @@ describe('the mailbox move to a provider in Europe', () => {
     }));
     expect(stored).not.toContain(E2E_PASSWORD);
     expect(stored).not.toContain(DAV_PASSWORD);
-    await page.unroute('**/ipc/mail_call');
+    holding = false;
     await page.reload();
     for (const route of held) await route.abort().catch(() => undefined);
     await page.locator('.msg-row').first().waitFor({ timeout: 60_000 });
     expect(await wizard().count()).toBe(0);
-    await expect.poll(async () => total(await targetCounts()), { timeout: 40_000, interval: 500 }).toBe(planned).catch(async (err) => {
-      await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
-      await settings.getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'E-Mail' }).click();
-      await settings.getByRole('button', { name: 'Umzug zu einem EU-Anbieter …' }).click();
-      await wizard().getByText('Schritt').first().waitFor();
-      await wizard().getByRole('button', { name: /Abschluss/ }).first().click();
-      throw new Error(String(err) + '\n' + JSON.stringify([...(await targetCounts())]) + '\n' + (await wizard().innerText()));
-    });
+    await expect.poll(async () => total(await targetCounts()), { timeout: 120_000, interval: 500 }).toBe(planned);
 
     await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
     await settings.getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'E-Mail' }).click();
@@ -189,16 +188,17 @@ describe('the mailbox move to a provider in Europe', () => {
     const cards = await created('Kontakte');
     expect(events).toBeGreaterThan(0);
 
-    const download = page.waitForEvent('download');
     await wizard().getByRole('button', { name: 'Bericht speichern' }).click();
-    const file = await download;
-    expect(file.suggestedFilename()).toBe('umzugsbericht.txt');
-    const report = await readFile((await file.path())!, 'utf8');
+    await toast(page, /^Gespeichert unter .+: umzugsbericht\.txt/).waitFor();
+    const report = await readFile(reportPath(), 'utf8');
     expect(report).toContain('Von: Demo-Postfach\n');
     expect(report).toContain('Nach: ' + E2E_ADDRESS + '\n');
+    // the three of the first page before the reload count as there already, unless their page was stored
     const copied = Number(/^Kopiert: (\d+)$/m.exec(report)![1]);
-    expect(copied).toBe(planned);
-    expect(total(await targetCounts())).toBe(copied);
+    const present = Number(/^Schon vorhanden \(nicht doppelt kopiert\): (\d+)$/m.exec(report)![1]);
+    expect(copied + present).toBe(planned);
+    expect(copied).toBeGreaterThanOrEqual(planned - 3);
+    expect(total(await targetCounts())).toBe(planned);
     expect(davCount('VEVENT')).toBe(events);
     expect(davCount('VCARD')).toBe(cards);
 

@@ -4,10 +4,12 @@
 // target from the first step to the cut-over, with the dry run, the report,
 // a second run that copies nothing and the end that forgets the target.
 import 'fake-indexeddb/auto';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DemoConnector } from '../../backends/demo/DemoConnector.ts';
 import { withText } from '../../core/i18n.ts';
+import { GuideHost } from '../../guide/GuideHost.tsx';
+import { openGuide } from '../../guide/guideEvent.ts';
 import { readOnboarding } from '../../guide/onboarding.ts';
 import type { Services } from '../../services/contracts.ts';
 import { MailDatabase } from '../../store/db.ts';
@@ -157,5 +159,13 @@ describe('the mailbox move wizard', () => {
     fireEvent.click(finish);
     await waitFor(() => expect(onClose).toHaveBeenCalledOnce());
     expect(readMoveTarget()).toBeUndefined();
+  });
+
+  it('opens from the guide request at the given step', async () => {
+    const notify = vi.fn();
+    render(<GuideHost services={services()} addresses={['anna@example.org']} notify={notify} />);
+    act(() => openGuide({ kind: 'euMove', step: 'target' }));
+    await within(await screen.findByRole('dialog', { name: 'Umzug zu einem EU-Anbieter' })).findByText('Schritt 2 von 7');
+    expect(notify).not.toHaveBeenCalled();
   });
 });
