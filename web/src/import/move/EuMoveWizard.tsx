@@ -252,6 +252,13 @@ function TargetStep({ form, setForm, demoAccount, busy, target, checked, onConne
     onChange: (e: { target: { value: string } }) => setForm((old) => ({ ...old, [key]: e.target.value })),
     disabled: busy,
   });
+  const row = (id: string, label: string, key: keyof TargetForm, extra: Record<string, unknown> = {}) => (
+    <div className="settings-row">
+      <label htmlFor={id}>{t(label)}</label>
+      <input id={id} {...extra} {...field(key)} />
+    </div>
+  );
+  const secret = { type: 'password', autoComplete: 'new-password' };
   const sieveText = provider.sieve === 'yes' ? t(OFFER_TEXT.yes) : provider.sieve === 'no' ? t('nein – im Webmail') : t(OFFER_TEXT.unknown);
   return (
     <>
@@ -266,48 +273,17 @@ function TargetStep({ form, setForm, demoAccount, busy, target, checked, onConne
       </div>
       {!demo && (
         <>
-          <div className="settings-row">
-            <label htmlFor="eu-move-address">{t('Neue Adresse')}</label>
-            <input id="eu-move-address" type="email" {...field('address')} onBlur={onRecognize} />
-          </div>
-          {provider.needsServer && (
-            <div className="settings-row">
-              <label htmlFor="eu-move-server">{t('Server')}</label>
-              <input id="eu-move-server" {...field('server')} />
-            </div>
-          )}
-          <div className="settings-row">
-            <label htmlFor="eu-move-user">{t('Benutzername')}</label>
-            <input id="eu-move-user" placeholder={provider.userHint ? t(provider.userHint) : t('meist die E-Mail-Adresse')} {...field('user')} />
-          </div>
-          <div className="settings-row">
-            <label htmlFor="eu-move-password">{t('Passwort')}</label>
-            <input id="eu-move-password" type="password" autoComplete="new-password" {...field('password')} />
-          </div>
+          {row('eu-move-address', markText('Neue Adresse'), 'address', { type: 'email', onBlur: onRecognize })}
+          {provider.needsServer && row('eu-move-server', markText('Server'), 'server')}
+          {row('eu-move-user', markText('Benutzername'), 'user', { placeholder: provider.userHint ? t(provider.userHint) : t('meist die E-Mail-Adresse') })}
+          {row('eu-move-password', markText('Passwort'), 'password', secret)}
           <details>
             <summary>{t('Erweitert: Server, Kalender und Kontakte bei einem anderen Dienst')}</summary>
-            {!provider.needsServer && (
-              <div className="settings-row">
-                <label htmlFor="eu-move-imap">{t('IMAP-Server')}</label>
-                <input id="eu-move-imap" {...field('imapServer')} />
-              </div>
-            )}
-            <div className="settings-row">
-              <label htmlFor="eu-move-smtp">{t('SMTP-Server')}</label>
-              <input id="eu-move-smtp" {...field('smtpServer')} />
-            </div>
-            <div className="settings-row">
-              <label htmlFor="eu-move-dav">{t('CalDAV/CardDAV-Adresse')}</label>
-              <input id="eu-move-dav" {...field('davUrl')} />
-            </div>
-            <div className="settings-row">
-              <label htmlFor="eu-move-dav-user">{t('Benutzername für Kalender und Kontakte')}</label>
-              <input id="eu-move-dav-user" {...field('davUser')} />
-            </div>
-            <div className="settings-row">
-              <label htmlFor="eu-move-dav-password">{t('Passwort für Kalender und Kontakte')}</label>
-              <input id="eu-move-dav-password" type="password" autoComplete="new-password" {...field('davPassword')} />
-            </div>
+            {!provider.needsServer && row('eu-move-imap', markText('IMAP-Server'), 'imapServer')}
+            {row('eu-move-smtp', markText('SMTP-Server'), 'smtpServer')}
+            {row('eu-move-dav', markText('CalDAV/CardDAV-Adresse'), 'davUrl')}
+            {row('eu-move-dav-user', markText('Benutzername für Kalender und Kontakte'), 'davUser')}
+            {row('eu-move-dav-password', markText('Passwort für Kalender und Kontakte'), 'davPassword', secret)}
           </details>
           <ul className="eu-move-offers">
             <li>{t('Kalender')}: {t(OFFER_TEXT[provider.calendar])}</li>
