@@ -62,7 +62,7 @@ async function waitFor(check: () => boolean | Promise<boolean>, what: string, ms
   throw new Error(`${what} did not come up`);
 }
 
-function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPeers['received'], logins: ReadonlySet<string>): Promise<Server> {
+function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPeers['received'], logins: ReadonlySet<string>, host = '127.0.0.1'): Promise<Server> {
   const server = createServer({ cert, key }, (socket) => {
     let buffer = '';
     let user = '';
@@ -127,7 +127,7 @@ function startSmtpSink(cert: Buffer, key: Buffer, port: number, received: MailPe
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve(server));
+    server.listen(port, host, () => resolve(server));
   });
 }
 
@@ -137,6 +137,12 @@ export interface MailPeerOptions {
   dnsRows?: string[];
   /** More users whose login name is their address, with the test password; the SMTP sink takes them too. */
   extraUsers?: string[];
+  /**
+   * Another loopback address (127.0.0.2, which the certificate names) with
+   * IMAP and the SMTP sink on the standard ports 993 and 465, as a provider
+   * a user types only the server name of.
+   */
+  address?: '127.0.0.2';
 }
 
 export async function startMailPeers(options: MailPeerOptions = {}): Promise<MailPeers> {
@@ -149,12 +155,12 @@ export async function startMailPeers(options: MailPeerOptions = {}): Promise<Mai
   // A port that another process took meanwhile makes it try other ones.
   for (let attempt = 1; ; attempt++) {
     const plainPort = await freePort();
-    imapTlsPort = await freePort();
+    imapTlsPort = options.address ? 993 : await freePort();
     // ManageSieve, folder rights and the shared namespace only for the tests that ask for them.
     sievePort = options.managesieve ? await freePort() : 0;
     const started = spawnSync('bash', ['-c', 'bash "$0" start "$1" "$2" "$3" >"$4" 2>&1', DOVECOT_SCRIPT, dir, String(plainPort), String(imapTlsPort), log], {
       stdio: 'ignore',
-      env: sievePort ? { ...process.env, MANAGESIEVE_PORT: String(sievePort) } : process.env,
+      env: { ...process.env, ...(sievePort ? { MANAGESIEVE_PORT: String(sievePort) } : {}), ...(options.address ? { LISTEN_ADDRESS: options.address } : {}) },
     });
     if (started.status === 0) break;
     const text = await readFile(log, 'utf8').catch(() => '');
@@ -195,8 +201,8 @@ export async function startMailPeers(options: MailPeerOptions = {}): Promise<Mai
 
   const received: MailPeers['received'] = [];
   const pki = join(dir, 'pki');
-  const smtpPort = await freePort();
-  const sink = await startSmtpSink(await readFile(join(pki, 'server.pem')), await readFile(join(pki, 'server.key')), smtpPort, received, logins);
+  const smtpPort = options.address ? 465 : await freePort();
+  const sink = await startSmtpSink(await readFile(join(pki, 'server.pem')), await readFile(join(pki, 'server.key')), smtpPort, received, logins, options.address);
 
   const stop = async () => {
     sink.close();
@@ -238,10 +244,10 @@ export class ImapProbe {
   private tag = 0;
   private waiting: (() => void) | undefined;
 
-  static async open(port: number, ca: Buffer, user: string, password: string): Promise<ImapProbe> {
+  static async open(port: number, ca: Buffer, user: string, password: string, host = '127.0.0.1'): Promise<ImapProbe> {
     const probe = new ImapProbe();
     await new Promise<void>((resolve, reject) => {
-      probe.socket = connect({ host: '127.0.0.1', port, ca, servername: 'imap.test' }, resolve);
+      probe.socket = connect({ host, port, ca, servername: 'imap.test' }, resolve);
       probe.socket.once('error', reject);
     });
     probe.socket.on('data', (chunk) => {

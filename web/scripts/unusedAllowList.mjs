@@ -19,20 +19,8 @@ export const allowList = [
   { file: 'src/mailtext/mbox.ts', exports: ['isMbox', 'splitMbox'] },
 
   // "Calendar, contact and task move, and the EU mailbox move"
-  { file: 'src/backends/demo/DemoConnector.ts', exports: ['DemoMoveTarget'] },
   { file: 'src/import/transfer/cloudSources.ts', wholeFile: true },
   { file: 'src/import/transfer/retry.ts', exports: ['mapPool'] },
-  { file: 'src/import/sieve/moveSteps.ts', exports: ['moveVacationStep'] },
-  { file: 'src/import/move/controller.ts', wholeFile: true },
-  { file: 'src/import/move/connectTarget.ts', wholeFile: true },
-  { file: 'src/import/move/davObjects.ts', wholeFile: true },
-  { file: 'src/import/move/demoSource.ts', wholeFile: true },
-  { file: 'src/import/move/davUpload.ts', wholeFile: true },
-  { file: 'src/import/move/extras.ts', wholeFile: true },
-  { file: 'src/import/move/graphExport.ts', wholeFile: true },
-  { file: 'src/import/move/graphIcs.ts', wholeFile: true },
-  { file: 'src/import/move/movePlan.ts', wholeFile: true },
-  { file: 'src/import/move/providers.ts', wholeFile: true },
 
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },

@@ -2,6 +2,7 @@
  * The guide host: mounted once by the main screen, it answers every
  * "quorvel:guide" request — the help panel, settings places through the
  * alias table, the move-over wizard (at a step, with handed-over files),
+ * the EU mailbox move (which it also lets go on after a restart),
  * the signature manager, the download dialog, the shortcut
  * overview, the command palette and the inbox-section manager through the
  * main screen's callbacks, what's new — and hosts the feedback layer and
@@ -23,6 +24,7 @@ import type { Services } from '../services/contracts.ts';
 import type { SignaturesDialogProps } from '../compose/signatures/manager/SignaturesDialog.tsx';
 import type { AccountImportDialogProps } from '../import/wizard/AccountImportDialog.tsx';
 import type { MigrationWizardProps } from '../import/migration/MigrationWizard.tsx';
+import type { EuMoveWizardProps } from '../import/move/EuMoveWizard.tsx';
 
 // The help panel with its articles and the two dialogs load when first opened.
 const HelpPanel = lazyView<HelpPanelProps>(() => import('../help/HelpPanel.tsx'), 'HelpPanel');
@@ -30,6 +32,7 @@ const WhatsNewDialog = lazyView<{ onClose: () => void }>(() => import('../feedba
 const DownloadDialog = lazyView<{ onClose(): void }>(() => import('../settings/sync/DownloadDialog.tsx'), 'DownloadDialog');
 const AccountImportDialog = lazyView<AccountImportDialogProps>(() => import('../import/wizard/AccountImportDialog.tsx'), 'AccountImportDialog');
 const MigrationWizard = lazyView<MigrationWizardProps>(() => import('../import/migration/MigrationWizard.tsx'), 'MigrationWizard');
+const EuMoveWizard = lazyView<EuMoveWizardProps>(() => import('../import/move/EuMoveWizard.tsx'), 'EuMoveWizard');
 const SignaturesDialog = lazyView<SignaturesDialogProps>(() => import('../compose/signatures/manager/SignaturesDialog.tsx'), 'SignaturesDialog');
 // The tip card shows its first tip half a minute after start: it loads after the first screen.
 const TipCard = lazyView<Record<string, never>>(() => import('./TipCard.tsx'), 'TipCard');
@@ -63,6 +66,8 @@ function inTextField(target: EventTarget | null): boolean {
     || (target.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'submit'].includes((target as HTMLInputElement).type));
 }
 
+let resumed = false;
+
 interface LaunchQueue { setConsumer(consumer: (params: { files?: readonly { getFile(): Promise<File> }[] }) => void): void }
 
 export function GuideHost(props: GuideHostProps) {
@@ -73,6 +78,7 @@ export function GuideHost(props: GuideHostProps) {
   const [signatures, setSignatures] = useState(false);
   const [accountImport, setAccountImport] = useState<{ source?: string } | null>(null);
   const [migration, setMigration] = useState<{ step?: string; files?: File[] } | null>(null);
+  const [euMove, setEuMove] = useState<{ step?: string } | null>(null);
 
   const unavailable = useCallback((kind: GuideRequest['kind']) => {
     notify(t(TEXT_GUIDE_UNAVAILABLE, { name: t(UNBUILT[kind] ?? kind) }));
@@ -106,6 +112,10 @@ export function GuideHost(props: GuideHostProps) {
         if (services && addresses) setMigration({ ...(request.step ? { step: request.step } : {}), ...(request.files?.length ? { files: request.files } : {}) });
         else unavailable('migration');
         return;
+      case 'euMove':
+        if (services) setEuMove(request.step ? { step: request.step } : {});
+        else unavailable('euMove');
+        return;
       case 'signatures':
         if (addresses && addresses.length > 0) setSignatures(true);
         else unavailable('signatures');
@@ -123,6 +133,13 @@ export function GuideHost(props: GuideHostProps) {
     window.addEventListener(GUIDE_EVENT, listener);
     return () => window.removeEventListener(GUIDE_EVENT, listener);
   }, [handle]);
+
+  // A mailbox move that a closed program interrupted goes on by itself, once per start.
+  useEffect(() => {
+    if (!services || resumed) return;
+    resumed = true;
+    void import('../import/move/moveServices.ts').then(({ euMoveController }) => euMoveController.resumeAfterRestart(services), () => undefined);
+  }, [services]);
 
   // The first Ctrl+K (⌘+K) anywhere or "?" outside a text field counts as having met the shortcuts.
   useEffect(() => {
@@ -181,6 +198,9 @@ export function GuideHost(props: GuideHostProps) {
         <MigrationWizard services={services} addresses={addresses} {...(migration.step ? { initialStep: migration.step } : {})}
           {...(migration.files ? { initialFiles: migration.files } : {})}
           onClose={() => setMigration(null)} onOpenSetting={(id) => { setMigration(null); openSettings(settingsAlias(id)); }} />
+      )}
+      {euMove && services && (
+        <EuMoveWizard services={services} {...(euMove.step ? { initialStep: euMove.step } : {})} onClose={() => setEuMove(null)} />
       )}
       <FeedbackLayer onOpenWhatsNew={() => setWhatsNew(true)} />
       <TipCard />

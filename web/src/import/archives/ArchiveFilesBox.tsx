@@ -4,11 +4,12 @@
  * running text while the files are taken into the local archive, then the
  * result sentence. The picker is disabled while an import runs, so a second
  * choice cannot run beside the first. A row below opens the move-over
- * wizard, which walks through contacts, calendars and the rest as well.
+ * wizard, which walks through contacts, calendars and the rest as well,
+ * and one the move of the whole mailbox to a provider in Europe.
  */
 import { useRef, useState } from 'react';
 import { t } from '../../core/i18n.ts';
-import { openMigration } from '../../guide/guideEvent.ts';
+import { openEuMove, openMigration } from '../../guide/guideEvent.ts';
 import type { MailDatabase } from '../../store/db.ts';
 import { Block, Note } from '../../ui/controls.tsx';
 import { ARCHIVE_FILE_ACCEPT, archiveFilesSentence, importArchiveFiles } from './importFiles.ts';
@@ -64,6 +65,11 @@ export function ArchiveFilesBox({ db }: { db: MailDatabase }) {
       <div className="settings-row">
         <button type="button" onClick={() => openMigration()}>
           {t('Umzugs-Assistent öffnen')}
+        </button>
+      </div>
+      <div className="settings-row">
+        <button type="button" onClick={() => openEuMove()}>
+          {t('Umzug zu einem EU-Anbieter')}
         </button>
       </div>
       {busy !== null && (

@@ -61,12 +61,12 @@ function world(items: ReturnType<typeof mailItem>[], pageSize = 2) {
 const ids = (n: number, fields = {}) => Array.from({ length: n }, (_, i) => mailItem('m' + i, fields));
 
 describe('writing the record', () => {
-  it('writes only on phase changes while the clock stands, and the final job', async () => {
+  it('writes only on phase changes while the clock stands, the start of the run among them, and the final job', async () => {
     const w = world(ids(6));
     const final = await w.controller.start('services', w.record());
     expect(final.phase).toBe('done');
     expect(w.into.appended).toHaveLength(6);
-    expect(w.store.puts.map((r) => r.job.phase)).toEqual(['planned', 'done', 'done']);
+    expect(w.store.puts.map((r) => r.job.phase)).toEqual(['planned', 'running', 'done', 'done']);
     expect(w.store.value!.job.folders[0]!.copied).toBe(6);
   });
 
@@ -96,7 +96,8 @@ describe('writing the record', () => {
     const w = world(ids(4, { messageId: undefined }));
     await w.controller.start('services', w.record());
     const counts = w.store.puts.map((r) => r.job.folders[0]!.copiedWithoutId?.length ?? 0);
-    expect(counts).toEqual([0, 1, 2, 3, 4, 4, 4]);
+    // planned, the run's start, one write per batch, then the end
+    expect(counts).toEqual([0, 0, 1, 2, 3, 4, 4, 4]);
   });
 
   it('keeps no password in IndexedDB', async () => {

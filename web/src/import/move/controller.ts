@@ -180,6 +180,8 @@ export class EuMoveController<S> {
     const now = this.deps.now ?? (() => Date.now());
     let lastWrite = now();
     let writtenWithoutId = withoutIdCount(record.job);
+    // A new phase is written at once: a restart must find the job running to go on with it.
+    let writtenPhase = record.job.phase;
     await this.store.put(this.record);
     this.notify();
     try {
@@ -194,9 +196,10 @@ export class EuMoveController<S> {
           this.notify();
           const withoutId = withoutIdCount(job);
           const at = now();
-          if (at - lastWrite > WRITE_INTERVAL_MS || job.phase !== 'running' || withoutId > writtenWithoutId) {
+          if (at - lastWrite > WRITE_INTERVAL_MS || job.phase !== 'running' || job.phase !== writtenPhase || withoutId > writtenWithoutId) {
             lastWrite = at;
             writtenWithoutId = withoutId;
+            writtenPhase = job.phase;
             await this.store.put(this.record);
           }
         },

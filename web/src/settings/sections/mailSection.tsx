@@ -27,6 +27,7 @@ import { RulesSection } from '../../rules/RulesManager.tsx';
 import { SweepRulesSection } from '../../rules/SweepRulesSection.tsx';
 import { AccountImportBox } from '../../import/wizard/AccountImportDialog.tsx';
 import { ArchiveFilesBox } from '../../import/archives/ArchiveFilesBox.tsx';
+import { EuMoveBox } from '../../import/move/EuMoveBox.tsx';
 import { MAILBOX_KINDS, SHARED_LIST_KINDS, type SectionProps } from './types.ts';
 
 const SOUND_CHOICES = [
@@ -187,6 +188,7 @@ export function MailSection(props: SectionProps) {
       )}
       <ArchiveFilesBox db={services.db} />
       <AccountImportBox />
+      <EuMoveBox />
       <Block title={t('Phishing melden')}>
         <div className="settings-row">
           <label htmlFor={id}>{t('Adresse der IT-Abteilung')}</label>

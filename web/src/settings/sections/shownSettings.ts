@@ -26,7 +26,6 @@ export interface ShownContext {
 /** Blocks the index names ahead of their feature. */
 const NOT_IN_THIS_VERSION: ReadonlySet<string> = new Set([
   'ki-kategorien',
-  'eu-umzug',
 ]);
 
 export function settingShown(item: SettingsItem, context: ShownContext): boolean {
