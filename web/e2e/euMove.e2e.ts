@@ -193,11 +193,13 @@ describe('the mailbox move to a provider in Europe', () => {
     const report = await readFile(reportPath(), 'utf8');
     expect(report).toContain('Von: Demo-Postfach\n');
     expect(report).toContain('Nach: ' + E2E_ADDRESS + '\n');
-    // the three of the first page before the reload count as there already, unless their page was stored
+    // What reached the server before the reload (the three let through, and
+    // at times one more whose append was already on its way) counts as there
+    // already, unless its progress was stored; none is there twice.
     const copied = Number(/^Kopiert: (\d+)$/m.exec(report)![1]);
     const present = Number(/^Schon vorhanden \(nicht doppelt kopiert\): (\d+)$/m.exec(report)![1]);
     expect(copied + present).toBe(planned);
-    expect(copied).toBeGreaterThanOrEqual(planned - 3);
+    expect(copied).toBeGreaterThanOrEqual(planned - 4);
     expect(total(await targetCounts())).toBe(planned);
     expect(davCount('VEVENT')).toBe(events);
     expect(davCount('VCARD')).toBe(cards);
