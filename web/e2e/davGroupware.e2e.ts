@@ -3,11 +3,12 @@
  * regular program (bridge host) in Chromium with an IMAP account on the
  * project's Dovecot: the groupware fake (scheduling outbox, rooms, sharing
  * in the CalendarServer dialect) served over https on loopback with a
- * certificate of the mail fixture's test CA, connected through "IONOS &
- * andere" as a user would. "Was Ihr Server kann" names free/busy and rooms
- * as there; the calendar's „Freigeben“ shares it with a colleague, changes
- * the role and removes the share, each at the server. Radicale has none of
- * this, so the fake stands in for such a server.
+ * certificate of the mail fixture's test CA. Calendar and contacts are taken
+ * over in one step from the Nextcloud login the file storage keeps; "Was
+ * Ihr Server kann" names free/busy, rooms and sharing as there; the
+ * calendar's „Freigeben“ shares it with a colleague, changes the role and
+ * removes the share, each at the server. Radicale has none of this, so the
+ * fake stands in for such a server.
  */
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -61,17 +62,21 @@ afterAll(async () => {
 });
 
 describe('a groupware calendar server', () => {
-  it('connects through "IONOS & andere" and names free/busy and rooms under "Was Ihr Server kann"', async () => {
+  it('takes calendar and contacts over from the Nextcloud connected for files, and names free/busy and rooms under "Was Ihr Server kann"', async () => {
+    // the login the Nextcloud file storage keeps after its sign-in
+    await page.evaluate(async (root) => {
+      const core = (window as unknown as { __quorvelCore: { loadSecrets(): Promise<void>; setSecret(name: string, value: string): Promise<void> } }).__quorvelCore;
+      await core.loadSecrets();
+      await core.setSecret('nextcloud-account', JSON.stringify({ baseUrl: root, user: 'anna', appPassword: 'geheim' }));
+    }, served.root);
     await openCalendarSettings();
-    await group().getByRole('button', { name: /IONOS & andere \(CalDAV\/CardDAV\)/ }).click();
-    const form = group().getByRole('group', { name: 'IONOS & andere (CalDAV/CardDAV)' });
-    await form.getByLabel('Server-Adresse').fill(served.root.replace('https://', ''));
-    await form.getByLabel('Benutzername oder E-Mail-Adresse').fill('anna');
-    await form.getByLabel('Passwort').fill('geheim');
-    await form.getByRole('button', { name: 'Verbinden' }).click();
+    const offer = group().getByRole('group', { name: 'Ihre Nextcloud ist schon verbunden.' });
+    await offer.getByRole('button', { name: 'Kalender und Kontakte der Nextcloud übernehmen' }).click();
     await group().getByText(/^✓ Gefunden – Kalender: 2, Adressbücher: 0\./).waitFor({ timeout: 30_000 }).catch(async (err) => {
       throw new Error(String(err) + '\n' + (await group().innerText()) + '\n' + fake.requests.map((r) => r.method + ' ' + r.url).join('\n'));
     });
+    await group().getByText('✓ Verbunden (anna)').waitFor();
+    expect(fake.requests.every((request) => request.url.startsWith(served.root + '/'))).toBe(true);
     await dialog().getByRole('button', { name: 'OK', exact: true }).click();
     await dialog().waitFor({ state: 'detached' });
 
