@@ -114,4 +114,17 @@ describe('a groupware calendar server', () => {
     await share.getByText('Noch keine Freigaben.').waitFor();
     await share.getByRole('button', { name: 'Fertig' }).click();
   });
+  it('„Trennen“ from the card\'s context menu forgets the account; the guides and the Nextcloud offer are back', async () => {
+    await openCalendarSettings();
+    const card = group().locator('.connect-card').filter({ has: page.getByRole('button', { name: 'Trennen' }) });
+    await card.locator('strong').click({ button: 'right' });
+    const menu = page.getByRole('menu');
+    expect(await menu.getByRole('menuitem').allTextContents()).toEqual(['Jetzt abgleichen', 'Trennen']);
+    await menu.getByRole('menuitem', { name: 'Trennen' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Trennen' }).click();
+    await group().getByRole('group', { name: 'Firmen-Groupware (EU)' }).getByRole('button', { name: /Stalwart/ }).waitFor();
+    await group().getByRole('group', { name: 'Ihre Nextcloud ist schon verbunden.' }).waitFor();
+    await dialog().getByRole('button', { name: 'OK', exact: true }).click();
+    await dialog().waitFor({ state: 'detached' });
+  });
 });
