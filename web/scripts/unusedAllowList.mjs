@@ -19,8 +19,6 @@ export const allowList = [
   { file: 'src/mailtext/mbox.ts', exports: ['isMbox', 'splitMbox'] },
 
   // "Calendar, contact and task move, and the EU mailbox move"
-  { file: 'src/import/transfer/cloudSources.ts', wholeFile: true },
-  { file: 'src/import/transfer/retry.ts', exports: ['mapPool'] },
 
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },

@@ -21,6 +21,7 @@ import { AppConfig } from '../../core/prefs.ts';
 import { isDesktop } from '../../shell/transport.ts';
 import type { Services } from '../../services/contracts.ts';
 import { connectorTransferSource, connectorTransferTarget } from '../transfer/adapters.ts';
+import { gmailTransferSource, graphTransferSource } from '../transfer/cloudSources.ts';
 import type { TransferSource, TransferTarget } from '../transfer/plan.ts';
 import type { ConnectDeps } from './connectTarget.ts';
 import { EuMoveController, type EuMoveTarget, type MoveEnds } from './controller.ts';
@@ -79,7 +80,26 @@ function paced(target: TransferTarget): TransferTarget {
 export function moveSource(services: Services): TransferSource {
   const connector = services.mailConnector?.(services.account.id);
   if (!connector) throw new Error('no mail connector');
-  if (services.account.kind === 'mock') return demoTransferSource(connector);
+  const kind = services.account.kind;
+  if (kind === 'mock') return demoTransferSource(connector);
+  // A Microsoft 365 or Gmail mailbox is read through its REST API: every
+  // message of a folder with its size and the raw bytes, which the sync's
+  // own listing does not give. The sign-in code loads only for such a move.
+  if (kind === 'graph') {
+    return graphTransferSource({
+      connector,
+      label: sourceLabel(services),
+      getToken: async (options) => (await import('../../backends/graph/msSignIn.ts')).getAccessToken(options),
+    });
+  }
+  if (kind === 'gmail') {
+    const address = services.account.address;
+    return gmailTransferSource({
+      connector: { account: { id: services.account.id }, listFolders: () => connector.listFolders() },
+      label: sourceLabel(services),
+      getToken: async (options) => (await import('../../backends/gmail/googleSignIn.ts')).gmailTokenFor(address, options),
+    });
+  }
   return connectorTransferSource(connector, sourceLabel(services));
 }
 
