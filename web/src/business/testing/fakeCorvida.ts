@@ -7,10 +7,11 @@
  * answer a repeated key with 409; deals paged by cursor ("next_cursor"),
  * the pipeline's stages, and moving a deal on ("advance": won, lost with a
  * reason, a named stage or the next one; 412 when an If-Match names an older
- * version, 422 for an unknown stage); tickets; due tasks, which can be set
- * to refuse mine=true with 422; the error body {error {code, message}} with
- * 401 and 404, and 429 with Retry-After on demand. The office pages
- * ("/app/buero") answer a small HTML page without a key.
+ * version, 422 for an unknown stage); tickets; due tasks (completed ones
+ * leave the list), which can be set to refuse mine=true with 422; the
+ * error body {error {code, message}} with 401 and 404, and 429 with
+ * Retry-After on demand. The office pages ("/app/buero") answer a small
+ * HTML page without a key.
  */
 import { createFakeVendor, route, type FakeVendor, type Row } from './fakeVendor.ts';
 
@@ -158,7 +159,7 @@ export function createFakeCorvida(key = 'cvk_test'): FakeCorvida {
       ),
       route('GET', /^\/v1\/tasks\/due$/, ({ query }) => {
         if (query.get('mine') === 'true' && fake.refuseMine) return failure(422, 'mine_unsupported', 'This key is not mapped to a user');
-        const list = tasks.filter((task) => query.get('mine') !== 'true' || task.mine === true);
+        const list = tasks.filter((task) => task.done !== true && (query.get('mine') !== 'true' || task.mine === true));
         return Response.json({ summary: `${list.length} fällig`, tasks: list });
       }),
       route('POST', /^\/v1\/tasks\/([^/]+)\/complete$/, ({ match, body }) => {
