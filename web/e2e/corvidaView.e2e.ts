@@ -9,8 +9,9 @@
  * for its reason (cancelling changes nothing), a deal changed meanwhile is
  * not moved, a throttled load offers „Erneut versuchen“, a one-character
  * people search is not sent. "quorvel:corvida-open" with a deal's office
- * address shows the office tab there; any other address goes to the system
- * browser and never into the frame.
+ * address shows the office tab there, and so does a link to the office in
+ * the customer side panel; any other address goes to the system browser and
+ * never into the frame.
  */
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -38,6 +39,8 @@ corvida.tickets.push(
   { id: 'v_1', subject: 'Server steht', number: 'T-101', impact: 'ausfall', opened_at: '2026-01-03T08:00:00Z', closed_at: null },
   { id: 'v_2', subject: 'Logo unscharf', number: 'T-102', impact: 'kosmetisch', opened_at: '2026-01-01T08:00:00Z' },
 );
+// The sender of a demo mail, so the side panel shows her with a link to the office.
+corvida.contacts.push({ id: 'k_8', version: 1, name: 'Lena Hartmann', email: 'l.hartmann@kranich-logistik.de' });
 corvida.contacts.push({ id: 'k_7', version: 1, name: 'Dora Dietz', email: 'dora@dietz.example', position: 'Inhaberin', organization: { name: 'Dietz Bau' }, phones: [{ number: '+49 30 5550', type: 'work' }] });
 
 let pki: TestPki;
@@ -207,5 +210,18 @@ describe('the corvida pane', () => {
     await tile('Wartung Neu').getByRole('button', { name: 'Wartung Neu' }).click();
     await expect.poll(frameSource).toBe(`${served.root}/app/buero#d=d_2`);
     expect(await tab('corvida-Büro').getAttribute('aria-selected')).toBe('true');
+  });
+
+  it('follows a link to the office from the customer side panel into the pane', async () => {
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'E-Mail', exact: true }).click();
+    await page.getByText('Frage zu Ihrem Angebot 2024-117').first().click();
+    const panel = page.getByRole('complementary', { name: 'Kundenleiste corvida' });
+    const contact = panel.getByRole('link', { name: 'Lena Hartmann' });
+    await contact.waitFor({ timeout: 20_000 });
+    const before = (await opened()).length;
+    await contact.click();
+    await tab('corvida-Büro').waitFor({ timeout: 20_000 });
+    expect(await frameSource()).toBe(`${served.root}/app/buero#k=k_8`);
+    expect((await opened()).slice(before)).toEqual([]);
   });
 });

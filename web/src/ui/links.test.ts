@@ -265,6 +265,18 @@ describe('openExternal', () => {
     },
   );
 
+  it('sends the corvida office page to its pane only while corvida is connected', async () => {
+    const address = `${corvidaOfficePage()}#k=k_1`;
+    const seen: unknown[] = [];
+    const onOpen = (event: Event) => seen.push((event as CustomEvent).detail);
+    window.addEventListener(CORVIDA_OPEN_EVENT, onOpen);
+    await openExternal(address);
+    host.secrets['crm-corvida'] = 'schlüssel';
+    await openExternal(address);
+    window.removeEventListener(CORVIDA_OPEN_EVENT, onOpen);
+    expect([seen, opened()]).toEqual([[address], [address]]);
+  });
+
   it('sends an empty mailto to the composer as it is', async () => {
     const seen: unknown[] = [];
     const onMail = (event: Event) => seen.push((event as CustomEvent).detail);

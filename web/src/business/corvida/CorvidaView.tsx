@@ -12,7 +12,7 @@
  */
 import { useEffect, useMemo, useState, type ComponentType } from 'react';
 import { t } from '../../core/i18n.ts';
-import { corvidaOfficePage, isCorvidaOfficeUrl } from '../../core/outsideLinks.ts';
+import { corvidaOfficePage, isCorvidaOfficeUrl, openOutside } from '../../core/outsideLinks.ts';
 import { getSecret } from '../../core/secrets.ts';
 import { CorvidaLogo } from '../../ui/icons.tsx';
 import { openExternal } from '../../ui/links.ts';
@@ -84,7 +84,8 @@ export function CorvidaView({ url, round, onNotice }: CorvidaViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asked, round]);
 
-  const openInBrowser = () => void openExternal(tab === 'office' ? office : corvidaOfficePage());
+  // Straight to the system browser: the link handling would bring an office address back into this pane.
+  const openInBrowser = () => void openOutside(tab === 'office' ? office : corvidaOfficePage());
 
   return (
     <section className="corvida-view" aria-label="corvida">

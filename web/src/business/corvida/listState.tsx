@@ -10,7 +10,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { appActions, copyText } from '../../core/appActions.ts';
 import { callNumber } from '../../core/callNumber.ts';
 import { errorMessage, t } from '../../core/i18n.ts';
-import { openExternal } from '../../ui/links.ts';
+import { openOutside } from '../../core/outsideLinks.ts';
 import type { CrmMenuHandlers } from '../model/helpers.ts';
 
 export type Loaded<T> = { state: 'idle' } | { state: 'loading'; data?: T } | { state: 'ready'; data: T } | { state: 'failed'; error: string };
@@ -79,7 +79,8 @@ export function commonHandlers(openInPane: (url: string) => void): CrmMenuHandle
   const compose = appActions().compose;
   return {
     open: openInPane,
-    openBrowser: (url) => void openExternal(url),
+    // Straight to the system browser (the menu only offers web addresses).
+    openBrowser: (url) => void openOutside(url),
     copy: (value, notice) => void copyText(value, notice),
     ...(compose ? { compose: (email: string) => compose({ to: email }) } : {}),
     call: (phone, title) => void callNumber(phone, title),
