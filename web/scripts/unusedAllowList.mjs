@@ -12,7 +12,7 @@
 // Each entry: { file, exports: [names] } or { file, wholeFile: true }.
 export const allowList = [
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
-  { file: 'src/ui/icons.tsx', exports: ['ICONS', 'CorvidaLogo', 'BrandMark'] },
+  { file: 'src/ui/icons.tsx', exports: ['ICONS', 'BrandMark'] },
 
 
   // "PST import, the archive-file box and the migration wizard"

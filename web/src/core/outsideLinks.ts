@@ -10,6 +10,7 @@
  * (`ui/links.ts`), which is what views call; core modules that open an
  * address of their own (the dialler, the browser sign-in) use `openOutside`.
  */
+import { endpoint } from './endpoints.ts';
 import { getSecret } from './secrets.ts';
 import { invoke, isDesktop } from '../shell/transport.ts';
 
@@ -17,18 +18,37 @@ export const MAILTO_EVENT = 'quorvel:mailto';
 export const CORVIDA_OPEN_EVENT = 'quorvel:corvida-open';
 export const FILES_OPENED_EVENT = 'quorvel:dateien-geoeffnet';
 
-/** The office page of the Corvida web application. */
-export const CORVIDA_OFFICE_URL = 'https://app.corvida.de/app/buero';
+/** The office page of the Corvida web application: its base address followed by /app/buero. */
+export function corvidaOfficePage(): string {
+  return endpoint('corvida').replace(/\/+$/, '') + '/app/buero';
+}
 
+/**
+ * Whether an address lies under the office page: the same origin, and the
+ * office path itself or below it (with any query or fragment). Only these
+ * are shown in the embedded office frame; a look-alike host or path, a user
+ * part or another scheme is not.
+ */
 export function isCorvidaOfficeUrl(url: string): boolean {
-  return typeof url === 'string' && url.startsWith(CORVIDA_OFFICE_URL);
+  if (typeof url !== 'string') return false;
+  let address: URL;
+  let office: URL;
+  try {
+    address = new URL(url);
+    office = new URL(corvidaOfficePage());
+  } catch {
+    return false;
+  }
+  if (address.origin !== office.origin || address.username !== '' || address.password !== '') return false;
+  return address.pathname === office.pathname || address.pathname.startsWith(office.pathname + '/');
 }
 
 export function corvidaConnected(): boolean {
   return getSecret('crm-corvida') !== '';
 }
 
-export function openCorvidaOffice(url: string = CORVIDA_OFFICE_URL): void {
+/** Asks the main screen to show an office address in the corvida pane. */
+export function openCorvidaOffice(url: string = corvidaOfficePage()): void {
   window.dispatchEvent(new CustomEvent(CORVIDA_OPEN_EVENT, { detail: url }));
 }
 

@@ -58,6 +58,7 @@ import { MessageList } from './MessageList.tsx';
 import { NudgeHost } from './nudges/NudgeHost.tsx';
 import { ReadingPaneSlot } from './reader/ReadingPaneSlot.tsx';
 import { useCrmAutoLog } from '../business/useCrmAutoLog.ts';
+import { useCorvidaOpen } from '../business/corvida/openRequest.ts';
 import { useTasks } from '../tasks/useTasks.ts';
 import { usePhoneLine } from '../chat/usePhoneLine.ts';
 import { phoneClient } from '../chat/model/phone.ts';
@@ -106,6 +107,7 @@ export function MailApp({ services }: { services: Services }) {
   const ownAddresses = useMemo(() => [account.address, ...services.sharedAccounts.map((a) => a.address)], [account.address, services.sharedAccounts]);
   usePolicyRefresh(ownAddresses);
   useCrmAutoLog(services, notify);
+  useCorvidaOpen(() => setView({ kind: 'corvida' }));
   usePhoneLine(account.address);
   const suspicious = useSuspicion(db, ownAddresses);
   useMailNotifications({

@@ -24,6 +24,7 @@ import { errorMessage, t } from '../core/i18n.ts';
 import { OPEN_SETTINGS_EVENT, pendingSettingsText } from '../core/settingsOpen.ts';
 import { recordUsage } from '../core/usage.ts';
 import { policySwitch } from '../core/companyPolicy.ts';
+import { corvidaConnected } from '../core/outsideLinks.ts';
 import { VALUE_OPEN_EVENT } from '../core/valueCounters.ts';
 import { ToastStack, type ToastHost } from '../ui/toasts.tsx';
 import { FileViewerHost } from '../files/FileViewerHost.tsx';
@@ -59,6 +60,7 @@ const ContactsView = lazyView<ContactsViewProps>(() => import('../contacts/Conta
 const ValuePage = lazyView<{ onClose(): void }>(() => import('../business/value/ValuePage.tsx'), 'ValuePage');
 const ChatView = lazyView<ChatViewProps>(() => import('../chat/view/ChatView.tsx'), 'ChatView');
 const MarketingView = lazyView<MarketingViewProps>(() => import('../business/marketing/MarketingView.tsx'), 'MarketingView');
+const CorvidaPane = lazyView<{ onNotice(text: string): void }>(() => import('../business/corvida/CorvidaView.tsx'), 'CorvidaPane');
 export const OPEN_AI_SETTINGS_EVENT = 'quorvel:open-ai-settings';
 
 /** The settings dialog's open state: a target arriving while it is open is the dialog's own business. */
@@ -192,6 +194,13 @@ export function OtherView({ view, services, isOnline, notify, openMessage, forwa
           onOpenMessage={(message: MailMessage) => openMessage(message.id, message.folderId)}
           onForwardFile={forwardFile}
         />
+      </main>
+    );
+  }
+  if (view?.kind === 'corvida' && corvidaConnected()) {
+    return (
+      <main className="corvida-host">
+        <CorvidaPane onNotice={(text: string) => notify(text)} />
       </main>
     );
   }

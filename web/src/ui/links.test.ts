@@ -14,7 +14,7 @@ vi.mock('./dialogs.tsx', () => ({ ask: vi.fn(), tell: vi.fn(), askText: vi.fn() 
 vi.mock('../core/secrets.ts', () => ({ getSecret: (name: string) => host.secrets[name] ?? '' }));
 
 import { ask, tell } from './dialogs.tsx';
-import { CORVIDA_OFFICE_URL, CORVIDA_OPEN_EVENT, MAILTO_EVENT } from '../core/outsideLinks.ts';
+import { CORVIDA_OPEN_EVENT, corvidaOfficePage, MAILTO_EVENT } from '../core/outsideLinks.ts';
 import { TEXT_LINK_REFUSED, annotateMailLinks, handleLinkClick, openExternal, type LinkClickOptions } from './links.ts';
 import { VALUE_STORAGE_KEY } from '../core/valueCounters.ts';
 
@@ -159,15 +159,21 @@ describe('link clicks in mail bodies', () => {
     expect(click(link('<a href="#teil">x</a>'), always)).toEqual({ taken: false, prevented: false });
   });
 
-  it('opens a Corvida office link in the pane when Corvida is connected', () => {
+  it.each([
+    ['the office page', `${corvidaOfficePage()}#d=d_7`, true],
+    ['a page below it', `${corvidaOfficePage()}/akte/7`, true],
+    ['a longer path', `${corvidaOfficePage()}x/akte`, false],
+    ['a look-alike host', 'https://app.corvida.de.example.net/app/buero', false],
+    ['a user part', 'https://kunde@app.corvida.de/app/buero', false],
+  ])('with Corvida connected, %s opens in the pane: %s', async (_name, address, inPane) => {
     host.secrets['crm-corvida'] = 'schlüssel';
     const seen: unknown[] = [];
     const onOpen = (event: Event) => seen.push((event as CustomEvent).detail);
     window.addEventListener(CORVIDA_OPEN_EVENT, onOpen);
-    click(link(`<a href="${CORVIDA_OFFICE_URL}/akte/7">Akte</a>`), always);
+    click(link(`<a href="${address}">Akte</a>`), always);
     window.removeEventListener(CORVIDA_OPEN_EVENT, onOpen);
-    expect(seen).toEqual([`${CORVIDA_OFFICE_URL}/akte/7`]);
-    expect(opened()).toEqual([]);
+    expect(seen).toEqual(inPane ? [new URL(address).href] : []);
+    await vi.waitFor(() => expect(opened().length).toBe(inPane ? 0 : 1));
   });
 });
 
@@ -258,6 +264,18 @@ describe('openExternal', () => {
       expect(windowOpen).not.toHaveBeenCalled();
     },
   );
+
+  it('sends the corvida office page to its pane only while corvida is connected', async () => {
+    const address = `${corvidaOfficePage()}#k=k_1`;
+    const seen: unknown[] = [];
+    const onOpen = (event: Event) => seen.push((event as CustomEvent).detail);
+    window.addEventListener(CORVIDA_OPEN_EVENT, onOpen);
+    await openExternal(address);
+    host.secrets['crm-corvida'] = 'schlüssel';
+    await openExternal(address);
+    window.removeEventListener(CORVIDA_OPEN_EVENT, onOpen);
+    expect([seen, opened()]).toEqual([[address], [address]]);
+  });
 
   it('sends an empty mailto to the composer as it is', async () => {
     const seen: unknown[] = [];

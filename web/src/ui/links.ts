@@ -31,7 +31,8 @@ function refuse(): void {
 }
 
 /**
- * Hands an address to the right place: mailto to the composer, web and phone
+ * Hands an address to the right place: mailto to the composer, the corvida
+ * office page to its pane while corvida is connected, other web and phone
  * addresses to the system (on the web build to a new browser window). Any
  * other scheme is refused with a notice.
  */
@@ -39,6 +40,10 @@ export async function openExternal(url: string): Promise<void> {
   const text = String(url);
   if (!OUTSIDE_SCHEMES.has(schemeOf(text))) {
     refuse();
+    return;
+  }
+  if (isCorvidaOfficeUrl(text) && corvidaConnected()) {
+    openCorvidaOffice(text);
     return;
   }
   await openOutside(text);
@@ -103,8 +108,7 @@ function pageOrigin(link: Element): string {
 }
 
 function openCleaned(address: string): void {
-  if (isCorvidaOfficeUrl(address) && corvidaConnected()) openCorvidaOffice(address);
-  else void openExternal(address);
+  void openExternal(address);
 }
 
 /**

@@ -4,9 +4,14 @@
  * contacts with a version that a PATCH must name in If-Match (412
  * otherwise), their phones (at most 10, 422 beyond) and timeline;
  * activities, deals and organisations that take an Idempotency-Key and
- * answer a repeated key with 409; deals paged by cursor; due tasks, which
- * can be set to refuse mine=true with 422; the error body {error {code,
- * message}} with 401 and 404, and 429 with Retry-After on demand.
+ * answer a repeated key with 409; deals paged by cursor ("next_cursor"),
+ * the pipeline's stages, and moving a deal on ("advance": won, lost with a
+ * reason, a named stage or the next one; 412 when an If-Match names an older
+ * version, 422 for an unknown stage); tickets; due tasks (completed ones
+ * leave the list), which can be set to refuse mine=true with 422; the
+ * error body {error {code, message}} with 401 and 404, and 429 with
+ * Retry-After on demand. The office pages ("/app/buero") answer a small
+ * HTML page without a key.
  */
 import { createFakeVendor, route, type FakeVendor, type Row } from './fakeVendor.ts';
 
@@ -17,6 +22,11 @@ export interface FakeCorvida extends FakeVendor {
   deals: Row[];
   organizations: Row[];
   tasks: Row[];
+  /** The pipeline's stages in order. */
+  stages: string[];
+  tickets: Row[];
+  /** Deals per page of GET /v1/deals (the service's own limit caps it). */
+  dealPageSize: number;
   /** Answer mine=true with 422, as services without user mapping do. */
   refuseMine: boolean;
 }
@@ -32,6 +42,8 @@ export function createFakeCorvida(key = 'cvk_test'): FakeCorvida {
   const deals: Row[] = [];
   const organizations: Row[] = [];
   const tasks: Row[] = [];
+  const stages: string[] = [];
+  const tickets: Row[] = [];
   const contact = (value: string) => contacts.find((c) => c.id === value);
   /** A create with an Idempotency-Key: 409 for a key seen before. */
   const once = (request: Request, make: () => Row) => {
@@ -44,7 +56,8 @@ export function createFakeCorvida(key = 'cvk_test'): FakeCorvida {
   const hit = (c: Row) => ({ id: c.id, name: c.name, given_name: c.given_name, family_name: c.family_name, email: c.email, phones: ((c.phones as Row[] | undefined) ?? []).map((p) => p.number), position: c.position, organization: c.organization ?? null, link: `/app/buero#k=${String(c.id)}` });
 
   const vendor = createFakeVendor({
-    authorized: (request) => request.headers.get('authorization') === 'Bearer ' + fake.key && request.headers.get('x-brennik-purpose') === 'mail-client',
+    authorized: (request) =>
+      new URL(request.url).pathname.startsWith('/app/buero') || request.headers.get('authorization') === 'Bearer ' + fake.key && request.headers.get('x-brennik-purpose') === 'mail-client',
     unauthorized: () => failure(401, 'unauthorized', 'Invalid access key'),
     throttled: (seconds) => failure(429, 'rate_limited', 'Too many requests', { 'Retry-After': String(seconds) }),
     notFound: () => failure(404, 'not_found', 'Not found'),
@@ -99,6 +112,34 @@ export function createFakeCorvida(key = 'cvk_test'): FakeCorvida {
           return d;
         }),
       ),
+      route('GET', /^\/app\/buero$/, () => new Response('<!doctype html><title>corvida-Büro</title><h1>corvida-Büro</h1>', { headers: { 'Content-Type': 'text/html; charset=utf-8' } })),
+      route('GET', /^\/v1\/deals\/stages$/, () => Response.json({ stages: stages.map((name, index) => ({ name, position: index + 1 })) })),
+      route('GET', /^\/v1\/deals$/, ({ query }) => {
+        const limit = Math.min(Number(query.get('limit') ?? '50'), fake.dealPageSize);
+        const start = Number(query.get('cursor') ?? '0');
+        const page = deals.slice(start, start + limit);
+        const next = start + limit < deals.length ? String(start + limit) : null;
+        return Response.json({ deals: page, next_cursor: next });
+      }),
+      route('POST', /^\/v1\/deals\/([^/]+)\/advance$/, ({ match, body, request }) => {
+        const deal = deals.find((d) => d.id === match[1]);
+        if (!deal) return failure(404, 'not_found', 'Deal not found');
+        const ifMatch = request.headers.get('if-match');
+        if (ifMatch !== null && ifMatch !== `W/"v${String(deal.version ?? 1)}"`) return failure(412, 'version_mismatch', 'The deal was changed meanwhile');
+        const to = typeof body.to === 'string' ? body.to : '';
+        if (to === 'won' || to === 'lost') Object.assign(deal, { status: to }, to === 'lost' ? { lost_reason: body.reason ?? null } : {});
+        else if (to !== '') {
+          if (!stages.includes(to)) return failure(422, 'unknown_stage', 'Unknown stage');
+          deal.stage = to;
+        } else {
+          const next = stages[stages.indexOf(String(deal.stage)) + 1];
+          if (!next) return failure(422, 'last_stage', 'The deal is in its last stage');
+          deal.stage = next;
+        }
+        deal.version = Number(deal.version ?? 1) + 1;
+        return Response.json(deal);
+      }),
+      route('GET', /^\/v1\/tickets$/, ({ query }) => Response.json({ tickets: tickets.slice(0, Number(query.get('limit') ?? '50')) })),
       route('PUT', /^\/v1\/deals\/([^/]+)\/contacts\/([^/]+)$/, ({ match, body }) => {
         const d = deals.find((deal) => deal.id === match[1]);
         if (!d || !contact(match[2]!)) return failure(404, 'not_found', 'Deal or contact not found');
@@ -118,7 +159,7 @@ export function createFakeCorvida(key = 'cvk_test'): FakeCorvida {
       ),
       route('GET', /^\/v1\/tasks\/due$/, ({ query }) => {
         if (query.get('mine') === 'true' && fake.refuseMine) return failure(422, 'mine_unsupported', 'This key is not mapped to a user');
-        const list = tasks.filter((task) => query.get('mine') !== 'true' || task.mine === true);
+        const list = tasks.filter((task) => task.done !== true && (query.get('mine') !== 'true' || task.mine === true));
         return Response.json({ summary: `${list.length} fällig`, tasks: list });
       }),
       route('POST', /^\/v1\/tasks\/([^/]+)\/complete$/, ({ match, body }) => {
@@ -129,6 +170,6 @@ export function createFakeCorvida(key = 'cvk_test'): FakeCorvida {
       }),
     ],
   });
-  const fake: FakeCorvida = Object.assign(vendor, { key, contacts, activities, deals, organizations, tasks, refuseMine: false });
+  const fake: FakeCorvida = Object.assign(vendor, { key, contacts, activities, deals, organizations, tasks, stages, tickets, dealPageSize: 100, refuseMine: false });
   return fake;
 }

@@ -16,11 +16,13 @@ import type { ViewState } from '../viewState.ts';
 import { policyAllows, usePolicy, type PolicySwitch } from '../../core/companyPolicy.ts';
 import { badgeText, useChatUnreadCount } from '../../chat/unread.ts';
 import { askChatNoticesOnce } from '../../notifications/chatNotices.ts';
+import { corvidaConnected } from '../../core/outsideLinks.ts';
 
 export type RailKind = ViewState['kind'] | 'mail';
 
-// Entries marked wideOnly move into the "Mehr" sheet of the phone layout.
-export const RAIL: { kind: RailKind; label: string; icon: IconName; wideOnly?: boolean; policy?: PolicySwitch }[] = [
+// Entries marked wideOnly move into the "Mehr" sheet of the phone layout;
+// an entry with `shown` appears only while it answers true.
+export const RAIL: { kind: RailKind; label: string; icon: IconName; wideOnly?: boolean; policy?: PolicySwitch; title?: string; shown?: () => boolean }[] = [
   { kind: 'today', label: 'Heute', icon: 'home' },
   { kind: 'mail', label: 'E-Mail', icon: 'mail' },
   { kind: 'calendar', label: 'Kalender', icon: 'calendar' },
@@ -30,6 +32,7 @@ export const RAIL: { kind: RailKind; label: string; icon: IconName; wideOnly?: b
   { kind: 'reminders', label: 'Erinnerungen', icon: 'reminder', wideOnly: true },
   { kind: 'attachments', label: 'Alle Anhänge', icon: 'paperclip', wideOnly: true },
   { kind: 'marketing', label: 'E-Mail-Marketing', icon: 'megaphone', wideOnly: true, policy: 'marketing' },
+  { kind: 'corvida', label: 'corvida', icon: 'corvida', wideOnly: true, title: 'corvida – Ihr CRM', shown: corvidaConnected },
 ];
 
 export interface AppRailProps {
@@ -45,7 +48,7 @@ export function AppRail({ mailMode, view, onSwitch, onSignOut, onOpenPalette }: 
   const installable = useInstallAvailable();
   // Entries of a feature the company policy switches off are not offered.
   const policy = usePolicy();
-  const entries = RAIL.filter((entry) => !entry.policy || policyAllows(policy, entry.policy));
+  const entries = RAIL.filter((entry) => (!entry.policy || policyAllows(policy, entry.policy)) && (!entry.shown || entry.shown()));
   const chatBadge = badgeText(useChatUnreadCount());
   // The phone layout's "Mehr": the rail entries that have no room at the bottom.
   const openMore = (event: MouseEvent<HTMLButtonElement>) =>
@@ -70,7 +73,7 @@ export function AppRail({ mailMode, view, onSwitch, onSignOut, onOpenPalette }: 
             type="button"
             className={'rail-entry' + (active ? ' active' : '') + (entry.wideOnly ? ' rail-wide-only' : '')}
             aria-current={active ? 'page' : undefined}
-            title={t(entry.label)}
+            title={t(entry.title ?? entry.label)}
             onClick={() => {
               if (entry.kind === 'chat') askChatNoticesOnce();
               onSwitch(entry.kind);

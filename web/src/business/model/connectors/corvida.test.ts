@@ -4,7 +4,7 @@ import { errorText, TransientError } from '../../../core/errors.ts';
 import type { MailMessage } from '../../../store/types.ts';
 import { createFakeCorvida, type FakeCorvida } from '../../testing/fakeCorvida.ts';
 import { fakeTransport } from '../../testing/fakeVendor.ts';
-import { CorvidaConnector, idempotencyKey, phoneKey, TEXT_DEAL_EXISTS } from './corvida.ts';
+import { CorvidaConnector, idempotencyKey, phoneKey, TEXT_DEAL_CHANGED, TEXT_DEAL_EXISTS } from './corvida.ts';
 
 const KEY = 'cvk_live_0000';
 const BASE = 'https://app.corvida.de/app/buero#';
@@ -138,5 +138,79 @@ describe('corvida', () => {
     expect(failed).toBeInstanceOf(TransientError);
     expect((failed as TransientError).retryAfterMs).toBe(5000);
     expect(fake.received[0]!.query.q).toBe("O'Neil & #1");
+  });
+});
+
+describe('corvida pane operations', () => {
+  const board = (): FakeCorvida => {
+    const fake = seeded();
+    fake.stages.push('Erstkontakt', 'Angebot', 'Verhandlung');
+    fake.dealPageSize = 2;
+    for (let i = 1; i <= 7; i++) fake.deals.push({ id: `d_${i}`, title: `Deal ${i}`, stage: 'Erstkontakt', status: i === 3 ? 'won' : 'open', value_amount: i * 100_00, value_currency: 'EUR', version: 1 });
+    return fake;
+  };
+
+  it('reads the stages in order and the open deals of at most three pages by cursor', async () => {
+    const fake = board();
+    const corvida = new CorvidaConnector(KEY, fakeTransport(fake));
+    expect(await corvida.dealStages()).toEqual(['Erstkontakt', 'Angebot', 'Verhandlung']);
+    const deals = await corvida.openDeals();
+    // Pages of two: d_1..d_6 in three pages, d_3 is won, d_7 is on a fourth page that is not read.
+    expect(deals.map((d) => [d.id, d.url])).toEqual(['d_1', 'd_2', 'd_4', 'd_5', 'd_6'].map((id) => [id, `${BASE}d=${id}`]));
+    expect(deals[0]).toMatchObject({ title: 'Deal 1', stage: 'Erstkontakt', value_amount: 10000, value_currency: 'EUR' });
+    expect(fake.calls('GET', '/v1/deals').map((c) => c.query)).toEqual([{ limit: '100' }, { limit: '100', cursor: '2' }, { limit: '100', cursor: '4' }]);
+  });
+
+  it.each([
+    ['the next stage', undefined, undefined, {}, { stage: 'Angebot', status: 'open' }],
+    ['a named stage', 'Verhandlung', undefined, { to: 'Verhandlung' }, { stage: 'Verhandlung' }],
+    ['won', 'won', undefined, { to: 'won' }, { status: 'won' }],
+    ['lost with its reason', 'lost', 'zu teuer', { to: 'lost', reason: 'zu teuer' }, { status: 'lost', lost_reason: 'zu teuer' }],
+  ])('moves a deal to %s with its version as If-Match', async (_name, to, reason, sent, after) => {
+    const fake = board();
+    await new CorvidaConnector(KEY, fakeTransport(fake)).advanceDeal('d_1', to, reason, 1);
+    const call = fake.calls('POST', '/v1/deals/d_1/advance')[0]!;
+    expect([call.body, call.headers['if-match']]).toEqual([sent, 'W/"v1"']);
+    expect(fake.deals[0]).toMatchObject({ ...after, version: 2 });
+  });
+
+  it('refuses to move a deal changed meanwhile, and passes an unknown stage on as the service says it', async () => {
+    const fake = board();
+    const corvida = new CorvidaConnector(KEY, fakeTransport(fake));
+    fake.deals[0]!.version = 2;
+    const stale = await corvida.advanceDeal('d_1', undefined, undefined, 1).catch((err: unknown) => err);
+    expect([errorText(stale).text, (stale as { status?: number }).status]).toEqual([TEXT_DEAL_CHANGED, 412]);
+    expect(fake.deals[0]!.stage).toBe('Erstkontakt');
+    const unknown = await corvida.advanceDeal('d_1', 'Gibt es nicht', undefined, 2).catch((err: unknown) => err);
+    expect((unknown as { status?: number }).status).toBe(422);
+    // A deal read without a version moves without If-Match.
+    await corvida.advanceDeal('d_2');
+    expect(fake.calls('POST', '/v1/deals/d_2/advance')[0]!.headers).not.toHaveProperty('if-match');
+  });
+
+  it('lists the tickets not closed, newest opening first, each linked to the office', async () => {
+    const fake = seeded();
+    fake.tickets.push(
+      { id: 'v_1', subject: 'Drucker', number: 'T-1', impact: 'kosmetisch', opened_at: '2026-03-01T08:00:00Z', closed_at: null },
+      { id: 'v_2', subject: 'Server steht', number: 'T-2', impact: 'ausfall', opened_at: '2026-03-03T08:00:00Z' },
+      { id: 'v_3', subject: 'Erledigt', number: 'T-3', opened_at: '2026-03-04T08:00:00Z', closed_at: '2026-03-04T09:00:00Z' },
+    );
+    const tickets = await new CorvidaConnector(KEY, fakeTransport(fake)).openTickets();
+    expect(tickets.map((t) => [t.id, t.impact, t.url])).toEqual([
+      ['v_2', 'ausfall', `${BASE}v=v_2`],
+      ['v_1', 'kosmetisch', `${BASE}v=v_1`],
+    ]);
+    expect(fake.calls('GET', '/v1/tickets')[0]!.query).toEqual({ limit: '200' });
+  });
+
+  it('finds people with their phone numbers and office links; one character is not sent', async () => {
+    const fake = seeded();
+    const corvida = new CorvidaConnector(KEY, fakeTransport(fake));
+    expect(await corvida.findPeople('  brandt ')).toEqual([
+      expect.objectContaining({ id: 'k_1', name: 'Helena Brandt', email: 'H.Brandt@brandt.example', phones: ['030 1234567'], position: 'Einkauf', organization: { id: 'o_1', name: 'Brandt GmbH' }, url: `${BASE}k=k_1` }),
+    ]);
+    expect(fake.calls('GET', '/v1/caller-id/search')[0]!.query).toEqual({ q: 'brandt', limit: '25' });
+    expect(await corvida.findPeople('b')).toEqual([]);
+    expect(fake.calls('GET', '/v1/caller-id/search')).toHaveLength(1);
   });
 });

@@ -2,6 +2,10 @@
  * corvida, a CRM: contacts through its caller-id search, open deals from a
  * contact's timeline, filed mails and notes as activities, deals from a
  * mail, the due list, and saved contacts with their phones (at most 10).
+ * Beyond the common abilities it serves the corvida pane: the deal stages,
+ * the open deals (up to three pages by cursor), moving a deal on (with its
+ * version as If-Match when the deal carries one, so a board that is out of
+ * date cannot move a deal back), the open tickets and the people search.
  * Every create carries an Idempotency-Key "qvl-<kind>-<hash>-<length>"
  * whose hash is the first 16 hex digits of the SHA-256 of the request's
  * source text, so a retried create is refused with 409 (a duplicate) while
@@ -23,6 +27,52 @@ const enc = encodeURIComponent;
 const MAX_PHONES = 10;
 
 export const TEXT_DEAL_EXISTS = markText('Zu dieser Mail gibt es in corvida schon einen Deal.');
+export const TEXT_DEAL_CHANGED = markText('Die Verkaufschance wurde inzwischen in corvida geändert – bitte neu laden.');
+
+/** A deal as corvida gives it; fields not named here pass through. */
+export interface CorvidaDeal {
+  id: string;
+  title: string;
+  stage: string;
+  /** In cents. */
+  value_amount?: number;
+  value_currency?: string;
+  next_action_at?: string;
+  status: string;
+  version?: number | string;
+  url: string;
+  [field: string]: unknown;
+}
+
+export interface CorvidaTicket {
+  id: string;
+  subject: string;
+  number?: string;
+  impact?: string;
+  opened_at?: string;
+  closed_at?: string | null;
+  url: string;
+  [field: string]: unknown;
+}
+
+export interface CorvidaPerson {
+  id: string;
+  name: string;
+  given_name?: string;
+  family_name?: string;
+  email?: string;
+  phones: string[];
+  position?: string;
+  organization?: { name?: string } | null;
+  deeplink?: string;
+  url: string;
+  [field: string]: unknown;
+}
+
+/** Where a deal goes: won, lost, a stage by name, or (none) the next stage. */
+export type DealTarget = 'won' | 'lost' | string;
+
+const DEAL_PAGES = 3;
 
 /** The idempotency key of a create: kind, the first 16 hex digits of the source text's SHA-256, and its length. */
 export async function idempotencyKey(kind: string, source: string): Promise<string> {
@@ -100,7 +150,7 @@ export class CorvidaConnector implements CrmConnector {
     return (await this.hits(lower, 10)).find((hit) => text(hit.email).toLowerCase() === lower) ?? null;
   }
 
-  private async openDeals(contactId: string): Promise<CrmRecordLink[]> {
+  private async contactDeals(contactId: string): Promise<CrmRecordLink[]> {
     const timeline = await this.call(`/v1/contacts/${enc(contactId)}/timeline`);
     const seen = new Set<string>();
     const deals: CrmRecordLink[] = [];
@@ -125,7 +175,7 @@ export class CorvidaConnector implements CrmConnector {
     const hit = await this.exact(address);
     if (!hit) return null;
     const id = text(hit.id);
-    const openLeads = await this.openDeals(id).catch(() => []);
+    const openLeads = await this.contactDeals(id).catch(() => []);
     const name = text(hit.name) || [text(hit.given_name), text(hit.family_name)].filter(Boolean).join(' ') || address;
     const contact: CrmContact = { partnerId: id, name, email: text(hit.email) || address, url: this.contactUrl(hit), openLeads };
     const company = text((hit.organization as Row | null)?.name);
@@ -199,6 +249,71 @@ export class CorvidaConnector implements CrmConnector {
       };
     });
     return { summary: text(answer.summary), data };
+  }
+
+  /** The stage names in the service's order. */
+  async dealStages(): Promise<string[]> {
+    const answer = await this.call('/v1/deals/stages');
+    const stages = Array.isArray(answer.stages) ? (answer.stages as unknown[]) : [];
+    return stages.map((stage) => (typeof stage === 'object' && stage !== null ? text((stage as Row).name) : text(stage))).filter((name) => name !== '');
+  }
+
+  /** The open deals, at most three pages of 100. */
+  async openDeals(): Promise<CorvidaDeal[]> {
+    const found: CorvidaDeal[] = [];
+    let cursor = '';
+    for (let page = 0; page < DEAL_PAGES; page++) {
+      const answer = await this.call('/v1/deals?limit=100' + (cursor ? '&cursor=' + enc(cursor) : ''));
+      for (const deal of rows(answer.deals ?? answer.data)) {
+        if (text(deal.status) !== 'open') continue;
+        const id = text(deal.id);
+        found.push({ ...deal, id, title: text(deal.title), stage: text(deal.stage), status: 'open', url: this.link('d', id) });
+      }
+      cursor = text(answer.next_cursor);
+      if (cursor === '') break;
+    }
+    return found;
+  }
+
+  /**
+   * Moves a deal to a stage, to won or lost (with a reason), or without a
+   * target to its next stage. A deal read with its version is moved only
+   * while corvida still holds that version.
+   */
+  async advanceDeal(dealId: CrmId, to?: DealTarget, reason?: string, version?: number | string): Promise<void> {
+    const body: Row = to ? { to, ...(reason ? { reason } : {}) } : {};
+    const stamp = version === undefined ? '' : text(version);
+    try {
+      await this.call(`/v1/deals/${enc(text(dealId))}/advance`, { method: 'POST', body, ...(stamp ? { headers: { 'If-Match': `W/"v${stamp}"` } } : {}) });
+    } catch (err) {
+      if ((err as { status?: number }).status === 412) throw serviceError(TEXT_DEAL_CHANGED, {}, 412);
+      throw err;
+    }
+  }
+
+  /** The tickets not yet closed, the newest first. */
+  async openTickets(): Promise<CorvidaTicket[]> {
+    const answer = await this.call('/v1/tickets?limit=200');
+    return rows(answer.tickets ?? answer.data)
+      .filter((ticket) => !ticket.closed_at)
+      .map((ticket): CorvidaTicket => {
+        const id = text(ticket.id);
+        return { ...ticket, id, subject: text(ticket.subject), url: this.link('v', id) };
+      })
+      .sort((a, b) => text(b.opened_at).localeCompare(text(a.opened_at)));
+  }
+
+  /** People by name, company or address (at most 25). */
+  async findPeople(query: string): Promise<CorvidaPerson[]> {
+    const q = query.trim();
+    if (q.length < 2) return [];
+    return (await this.hits(q, 25)).map((hit): CorvidaPerson => ({
+      ...hit,
+      id: text(hit.id),
+      name: text(hit.name),
+      phones: (Array.isArray(hit.phones) ? (hit.phones as unknown[]) : []).map(phoneOf).filter((number) => number !== ''),
+      url: this.contactUrl(hit),
+    }));
   }
 
   async completeTask(taskId: CrmId, feedback?: string): Promise<void> {
