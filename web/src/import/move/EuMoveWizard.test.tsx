@@ -161,6 +161,19 @@ describe('the mailbox move wizard', () => {
     expect(readMoveTarget()).toBeUndefined();
   });
 
+  it('a Gmail move takes calendars and contacts from the chosen export files, and offers no rules', async () => {
+    open('gmail', 'what');
+    await within(wizard()).findByText(/Filter und Abwesenheitsnotiz von Google/);
+    expect(within(wizard()).queryByLabelText('Regeln')).toBeNull();
+    const ics = within(wizard()).getByLabelText(/Exportierte Kalenderdateien \(\.ics\) wählen/) as HTMLInputElement;
+    const file = new File(['BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n'], 'anna.ics', { type: 'text/calendar' });
+    fireEvent.change(ics, { target: { files: [file] } });
+    expect(await within(wizard()).findByText('1 Dateien gewählt')).toBeTruthy();
+    fireEvent.click(within(wizard()).getByLabelText('Kalender'));
+    expect(within(wizard()).queryByLabelText(/Kalenderdateien/)).toBeNull();
+    expect(within(wizard()).getByLabelText(/vCard-Dateien \(\.vcf\) wählen/)).toBeTruthy();
+  });
+
   it('opens from the guide request at the given step', async () => {
     const notify = vi.fn();
     render(<GuideHost services={services()} addresses={['anna@example.org']} notify={notify} />);

@@ -14,7 +14,8 @@ import type { Services } from '../../services/contracts.ts';
 import { openGuide } from '../../guide/guideEvent.ts';
 import { Modal } from '../../ui/Modal.tsx';
 import type { TransferFolder, TransferJob } from '../transfer/plan.ts';
-import { MOVE_STEPS, type MoveChoices, type MoveKit, type MoveStepId } from './wizardKit.ts';
+import { serverFeatureAllowed } from '../../core/gateway.ts';
+import { MOVE_STEPS, type MoveChoices, type MoveFiles, type MoveKit, type MoveStepId } from './wizardKit.ts';
 import { checkLines, connectTarget, TEXT_PASSWORD_KEPT, type TargetForm } from './connectTarget.ts';
 import { readMoveTarget, storeMoveTarget, type EuMoveRecord, type EuMoveTarget } from './controller.ts';
 import { connectDeps, discoverServers, euMoveController, inspectTarget, movableKind, sourceLabel } from './moveServices.ts';
@@ -65,6 +66,7 @@ export function EuMoveWizard({ services, initialStep, onClose }: EuMoveWizardPro
   const [checked, setChecked] = useState<string[] | null>(null);
   const [quota, setQuota] = useState<{ used: number; limit: number } | undefined>(undefined);
   const [choices, setChoices] = useState<MoveChoices>(() => defaultChoices(services.account.kind));
+  const [files, setFiles] = useState<MoveFiles>({ ics: [], vcf: [] });
   const [plan, setPlan] = useState<TransferFolder[] | null>(null);
   const [dryRun, setDryRun] = useState<TransferJob | null>(null);
 
@@ -102,7 +104,7 @@ export function EuMoveWizard({ services, initialStep, onClose }: EuMoveWizardPro
   };
 
   const kit: MoveKit = {
-    services, record, running, busy: busy !== null, target, choices, plan, setPlan, quota, dryRun, setDryRun,
+    services, record, running, busy: busy !== null, target, choices, files, plan, setPlan, quota, dryRun, setDryRun,
     providerId: form.providerId, goTo, run, onClose,
     forgetTarget: () => setTarget(undefined),
   };
@@ -160,7 +162,7 @@ export function EuMoveWizard({ services, initialStep, onClose }: EuMoveWizardPro
             onConnect={() => void connect()} onRecognize={() => void recognize()} />
         );
       case 'what':
-        return <WhatStep kind={services.account.kind} choices={choices} setChoices={(c) => { setChoices(c); if (c.trash !== choices.trash || c.junk !== choices.junk) setPlan(null); }} />;
+        return <WhatStep kind={services.account.kind} choices={choices} files={files} setFiles={setFiles} setChoices={(c) => { setChoices(c); if (c.trash !== choices.trash || c.junk !== choices.junk) setPlan(null); }} />;
       case 'check':
         return <CheckStep kit={kit} />;
       case 'run':
@@ -306,6 +308,9 @@ function TargetStep({ form, setForm, demoAccount, busy, target, checked, onConne
       ) : (
         !demo && <p className="import-hint">{t(TEXT_PASSWORD_KEPT)}</p>
       )}
+      {!demo && !isDesktop() && !serverFeatureAllowed('imap') && (
+        <p className="import-hint">{t('Ohne Gateway kann der Browser kein IMAP-Postfach erreichen – bitte die Desktop-App verwenden.')}</p>
+      )}
     </>
   );
 }
@@ -322,16 +327,44 @@ const CHOICE_LABELS: readonly [keyof MoveChoices, string, (kind: string) => bool
   ['vacation', markText('Abwesenheitsnotiz'), (kind) => kind !== 'gmail'],
 ];
 
-function WhatStep({ kind, choices, setChoices }: { kind: string; choices: MoveChoices; setChoices(c: MoveChoices): void }) {
+function WhatStep({ kind, choices, setChoices, files, setFiles }: { kind: string; choices: MoveChoices; setChoices(c: MoveChoices): void; files: MoveFiles; setFiles(f: MoveFiles): void }) {
+  const gmail = kind === 'gmail';
   return (
     <>
       {CHOICE_LABELS.filter(([, , shown]) => shown(kind)).map(([key, label]) => (
-        <label key={key} className="import-item">
-          <input type="checkbox" checked={choices[key]} onChange={(e) => setChoices({ ...choices, [key]: e.target.checked })}
-            disabled={(key === 'trash' || key === 'junk' || key === 'keywords') && !choices.mails} /> {t(label)}
-        </label>
+        <div key={key}>
+          <label className="import-item">
+            <input type="checkbox" checked={choices[key]} onChange={(e) => setChoices({ ...choices, [key]: e.target.checked })}
+              disabled={(key === 'trash' || key === 'junk' || key === 'keywords') && !choices.mails} /> {t(label)}
+          </label>
+          {gmail && key === 'calendar' && choices.calendar && (
+            <MoveFilePicker label={t('Exportierte Kalenderdateien (.ics) wählen …')} accept=".ics,text/calendar" texts={files.ics} onTexts={(ics) => setFiles({ ...files, ics })} />
+          )}
+          {gmail && key === 'contacts' && choices.contacts && (
+            <MoveFilePicker label={t('vCard-Dateien (.vcf) wählen …')} accept=".vcf,text/vcard" texts={files.vcf} onTexts={(vcf) => setFiles({ ...files, vcf })} />
+          )}
+        </div>
       ))}
-      {kind === 'gmail' && <p className="import-hint">{t('Filter und Abwesenheitsnotiz von Google lassen sich nicht auslesen – bitte im neuen Postfach neu anlegen.')}</p>}
+      {gmail && <p className="import-hint">{t('Filter und Abwesenheitsnotiz von Google lassen sich nicht auslesen – bitte im neuen Postfach neu anlegen.')}</p>}
     </>
+  );
+}
+
+/** Google gives calendars and contacts only as export files: the user picks them here; they are read at once. */
+function MoveFilePicker({ label, accept, texts, onTexts }: { label: string; accept: string; texts: string[]; onTexts(texts: string[]): void }) {
+  return (
+    <label className="import-hint">
+      {label}{' '}
+      <input
+        type="file"
+        multiple
+        accept={accept}
+        onChange={(e) => {
+          const chosen = [...(e.target.files ?? [])];
+          void Promise.all(chosen.map((file) => file.text())).then(onTexts);
+        }}
+      />
+      {texts.length > 0 && <span>{' ' + t('{n} Dateien gewählt', { n: texts.length })}</span>}
+    </label>
   );
 }

@@ -75,7 +75,7 @@ export function CheckStep({ kit }: { kit: MoveKit }) {
       };
       await euMoveController.set(record);
       kit.goTo('run');
-      const extras = await runMoveExtras(extrasSource(kit.services), extrasTarget(target), choices, folders, { ics: [], vcf: [] }, (text, vars) => progress(t(text, vars)));
+      const extras = await runMoveExtras(extrasSource(kit.services), extrasTarget(target), choices, folders, kit.files, (text, vars) => progress(t(text, vars)));
       record = { ...record, extras };
       await euMoveController.set(record);
       updateOnboarding({ euMoved: true });

@@ -28,6 +28,12 @@ export interface MoveChoices extends ExtrasChoices {
   keywords: boolean;
 }
 
+/** The texts of the files a Gmail move takes its calendars and contacts from (Google's export). */
+export interface MoveFiles {
+  ics: string[];
+  vcf: string[];
+}
+
 /** What the later steps share with the frame. */
 export interface MoveKit {
   services: Services;
@@ -36,6 +42,7 @@ export interface MoveKit {
   busy: boolean;
   target: EuMoveTarget | undefined;
   choices: MoveChoices;
+  files: MoveFiles;
   plan: TransferFolder[] | null;
   setPlan(plan: TransferFolder[] | null): void;
   quota: { used: number; limit: number } | undefined;
