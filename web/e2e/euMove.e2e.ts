@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 import type { Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_PROGRAM, freePort, launchChromium, startBridge, toast, type BridgeHost, type ChromiumSession } from './harness.ts';
-import { E2E_ADDRESS, E2E_PASSWORD, ImapProbe, startMailPeers, type MailPeers } from './mailFixtures.ts';
+import { E2E_ADDRESS, E2E_PASSWORD, imapFolderCounts, startMailPeers, type MailPeers } from './mailFixtures.ts';
 
 const REPO = fileURLToPath(new URL('../..', import.meta.url));
 
@@ -31,22 +31,7 @@ const DAV_PASSWORD = 'dav-geheim';
 const reportPath = () => join(peers.dir, 'umzugsbericht.txt');
 const wizard = () => page.getByRole('dialog', { name: 'Umzug zu einem EU-Anbieter' });
 
-/** Every folder of the target with its message count. */
-async function targetCounts(): Promise<Map<string, number>> {
-  const probe = await ImapProbe.open(993, await readFile(peers.caFile), E2E_ADDRESS, E2E_PASSWORD, '127.0.0.2');
-  try {
-    const list = await probe.command('LIST "" "*"');
-    const names = [...list.matchAll(/^\* LIST \([^)]*\) "[^"]*" "?([^"\r\n]*)"?\r$/gm)].map((m) => m[1]!);
-    const counts = new Map<string, number>();
-    for (const name of names) {
-      const status = await probe.command(`STATUS "${name}" (MESSAGES)`);
-      counts.set(name, Number(/MESSAGES (\d+)/.exec(status)?.[1] ?? 0));
-    }
-    return counts;
-  } finally {
-    await probe.command('LOGOUT').catch(() => undefined);
-  }
-}
+const targetCounts = () => imapFolderCounts(peers.caFile, E2E_ADDRESS, E2E_PASSWORD, '127.0.0.2');
 
 const total = (counts: Map<string, number>) => [...counts.values()].reduce((n, c) => n + c, 0);
 

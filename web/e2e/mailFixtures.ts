@@ -138,11 +138,12 @@ export interface MailPeerOptions {
   /** More users whose login name is their address, with the test password; the SMTP sink takes them too. */
   extraUsers?: string[];
   /**
-   * Another loopback address (127.0.0.2, which the certificate names) with
-   * IMAP and the SMTP sink on the standard ports 993 and 465, as a provider
-   * a user types only the server name of.
+   * Another loopback address (127.0.0.2 or 127.0.0.3, which the certificate
+   * names) with IMAP and the SMTP sink on the standard ports 993 and 465, as
+   * a provider a user types only the server name of; one address a file, so
+   * files running side by side do not meet.
    */
-  address?: '127.0.0.2';
+  address?: '127.0.0.2' | '127.0.0.3';
 }
 
 export async function startMailPeers(options: MailPeerOptions = {}): Promise<MailPeers> {
@@ -238,6 +239,23 @@ export async function startMailPeers(options: MailPeerOptions = {}): Promise<Mai
 }
 
 /** A plain IMAP connection of the test's own, for checking and changing the server behind the program's back. */
+/** Every folder of a mailbox with its message count, as a second client sees them. */
+export async function imapFolderCounts(caFile: string, user: string, password: string, host = '127.0.0.1', port = 993): Promise<Map<string, number>> {
+  const probe = await ImapProbe.open(port, await readFile(caFile), user, password, host);
+  try {
+    const list = await probe.command('LIST "" "*"');
+    const names = [...list.matchAll(/^\* LIST \([^)]*\) "[^"]*" "?([^"\r\n]*)"?\r$/gm)].map((m) => m[1]!);
+    const counts = new Map<string, number>();
+    for (const name of names) {
+      const status = await probe.command(`STATUS "${name}" (MESSAGES)`);
+      counts.set(name, Number(/MESSAGES (\d+)/.exec(status)?.[1] ?? 0));
+    }
+    return counts;
+  } finally {
+    await probe.command('LOGOUT').catch(() => undefined);
+  }
+}
+
 export class ImapProbe {
   private socket!: TLSSocket;
   private buffer = '';

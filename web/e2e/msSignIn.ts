@@ -9,6 +9,7 @@
  * CA, both fakes over https, the bridge host trusting the CA, and Chromium
  * with the endpoints.
  */
+import { readFile, writeFile } from 'node:fs/promises';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -106,6 +107,8 @@ export async function startMicrosoftDesktop(
   local: Record<string, string> = {},
   /** Further fakes over https, by the endpoint name they stand in for. */
   more: Record<string, (request: Request) => Promise<Response>> = {},
+  /** Further CA certificates (PEM files) the program trusts, e.g. the mail fixture's. */
+  trust: string[] = [],
 ): Promise<MicrosoftDesktop> {
   const pki = await makePki();
   const started: (() => Promise<unknown>)[] = [() => pki.remove()];
@@ -125,7 +128,13 @@ export async function startMicrosoftDesktop(
       started.push(() => served.close());
       roots[name] = served.root;
     }
-    const host = await startBridge({ env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
+    let caFile = join(pki.dir, 'pki', 'ca.pem');
+    if (trust.length > 0) {
+      const bundle = join(pki.dir, 'pki', 'trusted.pem');
+      await writeFile(bundle, (await Promise.all([caFile, ...trust].map((file) => readFile(file, 'utf8')))).join('\n'));
+      caFile = bundle;
+    }
+    const host = await startBridge({ env: { SSL_CERT_FILE: caFile } });
     started.push(() => host.stop());
     const browser = await launchChromium();
     started.push(() => browser.close());

@@ -6,7 +6,6 @@
  * here once per device (never synced) and the subscription is renewed only
  * when it has two days or less left.
  */
-import { getAccessToken } from '../backends/graph/msSignIn.ts';
 import { endpoint } from '../core/endpoints.ts';
 import { t } from '../core/i18n.ts';
 import { desktopFetch, isDesktop } from '../core/gateway.ts';
@@ -29,7 +28,8 @@ export interface GraphWatchAccess {
 }
 
 const defaultAccess: GraphWatchAccess = {
-  token: () => getAccessToken(),
+  // the sign-in code loads with the first watch, not with the main screen
+  token: async () => (await import('../backends/graph/msSignIn.ts')).getAccessToken(),
   fetch: (input, init) => (isDesktop() ? desktopFetch(input, init) : fetch(input, init)),
 };
 let access = defaultAccess;

@@ -9,7 +9,6 @@
 import { useEffect } from 'react';
 import { openSettings } from '../core/settingsOpen.ts';
 import type { Services } from '../services/contracts.ts';
-import { bookingPushGroups } from '../services/push/maintain.ts';
 import { bookingCall } from './gateway.ts';
 import { memberInviteLink } from './model/links.ts';
 import { MEMBER_LINK_PARAM, type BookingPerson } from './model/records.ts';
@@ -73,7 +72,8 @@ export async function syncBookingMembership(services: Pick<Services, 'calendar'>
       .map((b) => [Math.floor(b.start / 1000), Math.ceil(b.end / 1000)]);
     let push: { group: string; secret: string }[] = [];
     try {
-      push = bookingPushGroups();
+      // loaded here: the push upkeep brings the sign-ins, which the start does not need
+      push = (await import('../services/push/maintain.ts')).bookingPushGroups();
     } catch {
       push = [];
     }

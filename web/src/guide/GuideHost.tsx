@@ -138,7 +138,11 @@ export function GuideHost(props: GuideHostProps) {
   useEffect(() => {
     if (!services || resumed) return;
     resumed = true;
-    void import('../import/move/moveServices.ts').then(({ euMoveController }) => euMoveController.resumeAfterRestart(services), () => undefined);
+    // Only a stored target can be a move to go on with; without one, the
+    // move's code (and the mail back-ends it brings) stays unloaded.
+    void import('../import/move/controller.ts')
+      .then(({ readMoveTarget }) => (readMoveTarget() ? import('../import/move/moveServices.ts') : null))
+      .then((move) => move?.euMoveController.resumeAfterRestart(services), () => undefined);
   }, [services]);
 
   // The first Ctrl+K (⌘+K) anywhere or "?" outside a text field counts as having met the shortcuts.

@@ -380,6 +380,12 @@ TEST_F(ThroughProxies, EveryCutOfASendEndsSentRefusedOrUnclearAndIsNeverTakenAsS
         if (expected == SendEnd::Unclear && std::string(mode) == "drop_answer") {
           EXPECT_TRUE(eventually([&] { return at_sink(id) == 1; }));
         }
+        if (expected == SendEnd::Unclear && std::string(mode) == "cut_after") {
+          // The whole text reached the server before the cut, which it may
+          // still be storing, or drop with the connection; no event tells
+          // which, so give it a moment to settle before the counts are read.
+          (void)eventually([&] { return at_sink(id) == 1; }, 3s);
+        }
         check_after(id, expected, held);
       }
     }

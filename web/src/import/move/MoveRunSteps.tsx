@@ -90,7 +90,7 @@ export function CheckStep({ kit }: { kit: MoveKit }) {
       {choices.mails && !plan && <button type="button" disabled={!canPlan} onClick={() => void makePlan()}>{t('Ordner lesen und planen')}</button>}
       {estimate && (
         <p>
-          {t('{n} Mails, {size} – Dauer etwa {time}.', { n: estimate.messages, size: (estimate.approximate ? '≈ ' : '') + sizeText(estimate.bytes), time: estimateText(estimate) })}
+          {t('{n} Mails, {size} – Dauer: {time}.', { n: estimate.messages, size: (estimate.approximate ? '≈ ' : '') + sizeText(estimate.bytes), time: estimateText(estimate) })}
         </p>
       )}
       {space && <p className={space.fits ? undefined : 'import-error'}>{space.text}</p>}

@@ -8,7 +8,6 @@
  * gateway's summary (devices, flags, subscriptions) is what each device
  * acts on, and the last subscription list sent wins.
  */
-import { getAccessToken } from '../../backends/graph/msSignIn.ts';
 import { pushDbGet, pushDbSet } from '../../core/pushDb.ts';
 import { createPushCertificate } from './certificate.ts';
 import { pushPermitted } from './device.ts';
@@ -24,14 +23,16 @@ import {
 } from './graphSubscriptions.ts';
 import { forgetOwnGroup, mailRecords, readPushDevice, saveMailRecord, writePushDevice, type MailPushRegistration } from './store.ts';
 
-let graph: GraphAccess = { token: () => getAccessToken() };
+// The sign-in code loads with the first Graph subscription, not with whatever imports the push upkeep.
+const mailToken = async () => (await import('../../backends/graph/msSignIn.ts')).getAccessToken();
+let graph: GraphAccess = { token: mailToken };
 
 /**
  * Tests and the demo give their own Graph access.
  * @internal test seam
  */
 export function setPushGraphAccess(access?: GraphAccess): void {
-  graph = access ?? { token: () => getAccessToken() };
+  graph = access ?? { token: mailToken };
 }
 
 type Groups = Record<string, { kind: 'mail' | 'webex'; label: string; account?: string; secret: string }>;
