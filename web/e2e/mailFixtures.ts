@@ -138,12 +138,12 @@ export interface MailPeerOptions {
   /** More users whose login name is their address, with the test password; the SMTP sink takes them too. */
   extraUsers?: string[];
   /**
-   * Another loopback address (127.0.0.2 or 127.0.0.3, which the certificate
+   * Another loopback address (127.0.0.2 to 127.0.0.4, which the certificate
    * names) with IMAP and the SMTP sink on the standard ports 993 and 465, as
    * a provider a user types only the server name of; one address a file, so
    * files running side by side do not meet.
    */
-  address?: '127.0.0.2' | '127.0.0.3';
+  address?: '127.0.0.2' | '127.0.0.3' | '127.0.0.4';
 }
 
 export async function startMailPeers(options: MailPeerOptions = {}): Promise<MailPeers> {

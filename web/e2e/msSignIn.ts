@@ -41,7 +41,7 @@ export function loopbackGet(url: string): Promise<number> {
  */
 export async function useTestEndpoints(
   context: BrowserContext,
-  roots: Record<string, string>,
+  roots: Record<string, unknown>,
   local: Record<string, string> = {},
 ): Promise<void> {
   await context.addInitScript(
