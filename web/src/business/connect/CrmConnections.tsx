@@ -20,7 +20,7 @@ import './connect.css';
 
 /** Systems whose connection form this version has. */
 const OFFERED: ReadonlySet<CrmServiceId> = new Set<CrmServiceId>([
-  'c4c', 'sapb1', 'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'zohobooks', 'lexware', 'sevdesk', 'meinbuero', 'orgamax',
+  'c4c', 'sapb1', 'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'zohocrm', 'zohobooks', 'lexware', 'sevdesk', 'meinbuero', 'orgamax',
 ]);
 
 function Badge({ service }: { service: Pick<CrmService, 'name' | 'color'> }) {
@@ -58,7 +58,7 @@ export function CrmConnections({ odoo, setOdoo, accountAddress, microsoft }: Crm
     }
     if (view.id === 'c4c') return <SapSalesCloudConnectForm onBack={back} onSaved={refresh} />;
     if (view.id === 'sapb1') return <SapB1ConnectForm onBack={back} onSaved={refresh} />;
-    if (view.id === 'zohobooks') return <ZohoConnectForm onBack={back} onSaved={refresh} />;
+    if (view.id === 'zohobooks' || view.id === 'zohocrm') return <ZohoConnectForm key={view.id} id={view.id} onBack={back} onSaved={refresh} />;
     return <CrmConnectForm key={view.id} id={view.id} onBack={back} onSaved={refresh} microsoft={microsoft} />;
   }
 

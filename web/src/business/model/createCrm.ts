@@ -27,6 +27,7 @@ import { SevdeskConnector } from './connectors/sevdesk.ts';
 import { WeclappConnector } from './connectors/weclapp.ts';
 import { parseZohoConfig } from './connectors/zohoAuth.ts';
 import { ZohoBooksConnector } from './connectors/zohoBooks.ts';
+import { ZohoCrmConnector } from './connectors/zohoCrm.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
 
 const SECRET_KINDS = [
@@ -87,6 +88,10 @@ const BUILDERS: readonly ConnectorBuilder[] = [
       ? new RestCrmConnector(businessCentralAdapter(data.settings['crm-bc-env'], data.settings['crm-bc-company'] ?? '', msToken), fetcher)
       : null,
   (data, fetcher) => (data.keys.bexio ? new RestCrmConnector(bexioAdapter(data.keys.bexio), fetcher) : null),
+  (data, fetcher) => {
+    const config = data.keys.zohocrm ? parseZohoConfig(data.keys.zohocrm) : null;
+    return config ? new ZohoCrmConnector(config, fetcher) : null;
+  },
   (data, fetcher) => {
     const config = data.keys.zohobooks ? parseZohoConfig(data.keys.zohobooks) : null;
     return config ? new ZohoBooksConnector(config, fetcher) : null;

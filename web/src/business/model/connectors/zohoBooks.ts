@@ -11,14 +11,13 @@ import { serviceError } from '../crmFetch.ts';
 import { formatCurrency } from '../helpers.ts';
 import type { ConnectorFetch, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmInvoice } from '../types.ts';
 import { zohoApiRoot, zohoAppRoot, zohoFetch, type ZohoConfig } from './zohoAuth.ts';
+import { isAddressLike, sharedLookup } from './zohoShared.ts';
 
 export const TEXT_BOOKS_NO_ORGANIZATION = markText('In diesem Zoho-Konto gibt es keine Organisation in Zoho Books');
 
 type Row = Record<string, unknown>;
 const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
 const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value as Row[]).filter((row) => typeof row === 'object' && row !== null) : []);
-/** A query that looks like an address or a domain searches the address field. */
-const ADDRESS_LIKE = /@|^[^\s.]+\.[a-z]{2,}$/i;
 
 export interface ZohoOrganization {
   id: string;
@@ -29,7 +28,13 @@ export interface ZohoOrganization {
 export class ZohoBooksConnector implements CrmConnector {
   readonly label = 'Zoho Books';
   readonly kind = 'zohobooks';
-  private organization: Promise<ZohoOrganization> | undefined;
+  /** The organisation every call carries: the configured one, else the default, else the first. */
+  private readonly chosen = sharedLookup(async () => {
+    const list = await this.organizations();
+    const found = list.find((entry) => entry.id === this.config.organizationId) ?? list.find((entry) => entry.isDefault) ?? list[0];
+    if (!found) throw serviceError(TEXT_BOOKS_NO_ORGANIZATION, {});
+    return found;
+  });
 
   constructor(
     private readonly config: ZohoConfig,
@@ -48,21 +53,6 @@ export class ZohoBooksConnector implements CrmConnector {
   async organizations(): Promise<ZohoOrganization[]> {
     const answer = await this.get('/organizations', {}, false);
     return rows(answer.organizations).map((row) => ({ id: text(row.organization_id), name: text(row.name), isDefault: row.is_default_org === true }));
-  }
-
-  private chosen(): Promise<ZohoOrganization> {
-    if (!this.organization) {
-      const lookup = this.organizations().then((list) => {
-        const found = list.find((entry) => entry.id === this.config.organizationId) ?? list.find((entry) => entry.isDefault) ?? list[0];
-        if (!found) throw serviceError(TEXT_BOOKS_NO_ORGANIZATION, {});
-        return found;
-      });
-      this.organization = lookup;
-      lookup.catch(() => {
-        if (this.organization === lookup) this.organization = undefined;
-      });
-    }
-    return this.organization;
   }
 
   private async link(kind: 'contacts' | 'invoices', id: string): Promise<string> {
@@ -127,7 +117,7 @@ export class ZohoBooksConnector implements CrmConnector {
   async searchContacts(query: string, limit = 8): Promise<CrmContactHit[]> {
     const q = query.trim();
     if (q.length < 2) return [];
-    const field = ADDRESS_LIKE.test(q) ? 'email_contains' : 'search_text';
+    const field = isAddressLike(q) ? 'email_contains' : 'search_text';
     const answer = await this.get('/contacts', { [field]: q, per_page: String(Math.min(limit, 50)) });
     const hits = rows(answer.contacts).filter((row) => text(row.email) !== '' && text(row.status) !== 'inactive');
     return Promise.all(
