@@ -50,8 +50,8 @@ export function xeroRedirectUri(): string {
   return isDesktop() ? window.location.origin : window.location.origin + '/';
 }
 
-/** Goes to Xero's sign-in with a fresh state and PKCE verifier kept in the session. */
-export async function signInXero(): Promise<void> {
+/** Goes to Xero's sign-in (`navigate` leaves the page) with a fresh state and PKCE verifier kept in the session. */
+export async function signInXero(navigate: (url: string) => void = (url) => window.location.assign(url)): Promise<void> {
   if (!xeroConfigured()) throw withText(new Error(''), TEXT_XERO_NOT_SET_UP);
   const verifier = urlBase64(crypto.getRandomValues(new Uint8Array(32)));
   const challenge = urlBase64(new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(verifier))));
@@ -66,7 +66,7 @@ export async function signInXero(): Promise<void> {
     code_challenge: challenge,
     code_challenge_method: 'S256',
   });
-  window.location.assign(endpoint('xeroLogin') + '/identity/connect/authorize?' + query.toString());
+  navigate(endpoint('xeroLogin') + '/identity/connect/authorize?' + query.toString());
 }
 
 /** The pending sign-in, read and removed in one go. */
@@ -138,7 +138,7 @@ export function peekXeroResult(): XeroResult | null {
 
 /** Forgets the outcome once the form has shown it. */
 export function consumeXeroResult(): void {
-  kept = null;
+  kept = undefined;
 }
 
 export function storedXero(): XeroConfig | null {
