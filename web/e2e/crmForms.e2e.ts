@@ -8,7 +8,9 @@
  * checked against the vendor before anything is stored and is stored
  * trimmed, an Odoo address pasted from the browser is reduced to the base
  * address and its database, and removing a system clears all it stored;
- * the try-out search then finds a contact in what was just connected.
+ * the try-out search then finds a contact in what was just connected, and
+ * a Zoho CRM connected through its form gives the reader's side panel the
+ * sender found there.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -21,6 +23,7 @@ import { createFakeSapB1 } from '../src/business/testing/fakeSapB1.ts';
 import { createFakeSapSalesCloud } from '../src/business/testing/fakeSapSalesCloud.ts';
 import { createFakeWeclapp } from '../src/business/testing/fakeWeclapp.ts';
 import { createFakeZohoAccounts, createFakeZohoBooks } from '../src/business/testing/fakeZoho.ts';
+import { createFakeZohoCrm } from '../src/business/testing/fakeZohoCrm.ts';
 import { makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
 import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
@@ -44,6 +47,10 @@ const odoo = createFakeOdoo({ db: 'x', login: 'anna@firma.example', apiKey: 'odo
 // A Zoho account in the US data centre; the accounts service and Books share one server, the data centre is the path's first segment.
 const zohoAccounts = createFakeZohoAccounts({ dc: 'com', clientId: '1000.E2ECLIENT', clientSecret: 'zoho-geheim' });
 const zohoBooks = createFakeZohoBooks(zohoAccounts);
+const zohoCrm = createFakeZohoCrm(zohoAccounts);
+zohoCrm.org.push({ id: '4711', company_name: 'Lindner Vertrieb', domain_name: 'org4711' });
+zohoCrm.records.Contacts!.push({ id: '880', Full_Name: 'Lars Lindner', First_Name: 'Lars', Last_Name: 'Lindner', Email: 'lars@lindner.example', Title: 'Vertrieb', Account_Name: { id: '881', name: 'Lindner AG' } });
+zohoCrm.records.Deals!.push({ id: '882', Deal_Name: 'Messestand 2027', Stage: 'Needs Analysis', Contact_Name: { id: '880' } });
 let zohoServer: ServedFake;
 // A Service Layer whose certificate comes from a CA the program does not trust (as a self-signed one).
 const sap = createFakeSapB1({ companyDb: 'SBODEMODE', user: 'manager', password: 'geheim' });
@@ -68,6 +75,7 @@ async function openForm(name: string): Promise<void> {
 
 beforeAll(async () => {
   graph.addMessage('AAMk-inbox', { subject: 'Angebot Brandt', from: 'helena@brandt.example' });
+  graph.addMessage('AAMk-inbox', { subject: 'Messe Lindner', from: 'lars@lindner.example' });
   desktop = await startMicrosoftDesktop(
     identity,
     graph,
@@ -77,7 +85,7 @@ beforeAll(async () => {
   bc.tokens = identity.accessTokens;
   bc.companies.push({ id: '00000000-0000-4000-9000-0000000000c1', name: 'CRONUS AG', displayName: 'Cronus' });
   odooServer = await serveFake(desktop.pki, (request) => odoo.handle(request));
-  zohoServer = await serveFake(desktop.pki, (request) => zohoBooks.handle(request));
+  zohoServer = await serveFake(desktop.pki, (request) => (new URL(request.url).pathname.includes('/crm/') ? zohoCrm.handle(request) : zohoBooks.handle(request)));
   untrusted = await makePki();
   sapServer = await serveFake(untrusted, (request) => sap.handle(request));
   await desktop.browser.context.addInitScript((root) => {
@@ -204,6 +212,30 @@ describe('CRM connection forms in the settings', () => {
     expect(stored.refreshToken).toMatch(/^1000\.refresh\./);
     // Once connected, the code is only needed for a new connection.
     await zoho.getByLabel('Code (nur für eine neue Verbindung nötig)').waitFor();
+  });
+
+  it('Zoho CRM stores its organisation after the check, and the side panel finds the sender there', async () => {
+    zohoAccounts.issueCode('1000.e2e-crm-code');
+    await openCrmSection();
+    await openForm('Zoho CRM');
+    const zoho = form('Zoho CRM');
+    await zoho.getByLabel('Client-ID').fill('1000.E2ECLIENT');
+    await zoho.getByLabel('Client-Secret').fill('zoho-geheim');
+    await zoho.getByLabel('Code aus „Generate Code“').fill('1000.e2e-crm-code');
+    await zoho.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await zoho.getByText('✓ Verbunden: Lindner Vertrieb').waitFor({ timeout: 20_000 });
+    const stored = JSON.parse(await secret('crm-zohocrm')) as Record<string, string>;
+    expect(stored).toMatchObject({ dc: 'com', clientId: '1000.E2ECLIENT', orgName: 'Lindner Vertrieb', orgDomain: 'org4711' });
+    // The CRM scopes are the ones shown to copy.
+    expect(await zoho.locator('code').textContent()).toContain('ZohoCRM.modules.ALL');
+
+    await page.goto(desktop.host.url);
+    await page.getByRole('option', { name: /Messe Lindner/ }).first().click();
+    const panel = page.getByRole('complementary', { name: /^Kundenleiste / });
+    await panel.getByText('Lars Lindner').first().waitFor({ timeout: 30_000 });
+    await panel.getByText('Messestand 2027 · Needs Analysis').waitFor({ timeout: 20_000 });
+    expect(await panel.locator('.crm-chip').first().textContent()).toBe('Zoho CRM');
+    expect(zohoCrm.calls('GET', '/com/crm/v8/Contacts/search').some((call) => call.query.email === 'lars@lindner.example')).toBe(true);
   });
 
   it('SAP Business One refuses http:// and an untrusted certificate with their texts and stores nothing', async () => {
