@@ -229,8 +229,10 @@ describe('CRM connection forms in the settings', () => {
     // The CRM scopes are the ones shown to copy.
     expect(await zoho.locator('code').textContent()).toContain('ZohoCRM.modules.ALL');
 
-    await page.goto(desktop.host.url);
-    await page.getByRole('option', { name: /Messe Lindner/ }).first().click();
+    // The CRM of the account wiring is built at start: the next start has Zoho CRM in it.
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
+    await page.reload();
+    await page.getByRole('option', { name: /Messe Lindner/ }).first().click({ timeout: 30_000 });
     const panel = page.getByRole('complementary', { name: /^Kundenleiste / });
     await panel.getByText('Lars Lindner').first().waitFor({ timeout: 30_000 });
     await panel.getByText('Messestand 2027 · Needs Analysis').waitFor({ timeout: 20_000 });

@@ -186,11 +186,13 @@ describe('Xero in the web build', () => {
     // Back from Xero the settings open at the CRM section with the new connection.
     const tile = settings().getByRole('list', { name: 'Verbundene Dienste' }).getByRole('listitem', { name: 'Xero' });
     await tile.getByText('Brandt Ltd').waitFor({ timeout: 30_000 });
-    expect(new URL(page.url()).search).toBe('?einstellung=crm');
-    expect(xero.tokenRequests.map((form) => form.grant_type)).toEqual(['authorization_code']);
-    expect(xero.tokenRequests[0]).toMatchObject({ client_id: XERO_CLIENT, redirect_uri: site.origin + '/' });
-    const stored = JSON.parse(await secret('crm-xero')) as Record<string, string>;
-    expect(stored).toEqual({ clientId: XERO_CLIENT, refreshToken: xero.currentRefreshToken(), tenantId: 'xt-1', tenantName: 'Brandt Ltd' });
+    // The return's parameters are gone from the address, so a reload cannot use the code again.
+    expect(new URL(page.url()).search).toBe('');
+    expect(xero.tokenRequests[0]).toMatchObject({ grant_type: 'authorization_code', client_id: XERO_CLIENT, redirect_uri: site.origin + '/' });
+    // The connection holds the refresh token Xero gave last (the new wiring's first call may already have rotated it).
+    await expect.poll(async () => JSON.parse(await secret('crm-xero')) as Record<string, string>).toEqual({
+      clientId: XERO_CLIENT, refreshToken: xero.currentRefreshToken(), tenantId: 'xt-1', tenantName: 'Brandt Ltd',
+    });
     expect(await page.evaluate(() => sessionStorage.getItem('tarvik-mail.xero-oauth'))).toBeNull();
 
     await tile.getByRole('button', { name: 'Bearbeiten' }).click();
@@ -199,11 +201,12 @@ describe('Xero in the web build', () => {
     await xeroForm().getByText('✓ Verbunden: Brandt Inc').waitFor();
     expect(JSON.parse(await secret('crm-xero'))).toMatchObject({ tenantId: 'xt-2', tenantName: 'Brandt Inc' });
 
-    // The check refreshes the access; Xero rotates the refresh token, and the stored one follows.
+    // The check asks Xero for the organisations with the stored connection.
+    const listed = xero.calls('GET', '/connections').length;
     await xeroForm().getByRole('button', { name: 'Verbindung prüfen' }).click();
-    await expect.poll(() => xero.tokenRequests.map((form) => form.grant_type), { timeout: 20_000 }).toEqual(['authorization_code', 'refresh_token']);
+    await expect.poll(() => xero.calls('GET', '/connections').length, { timeout: 20_000 }).toBeGreaterThan(listed);
     await xeroForm().getByText('✓ Verbunden: Brandt Inc').waitFor({ timeout: 20_000 });
-    await expect.poll(async () => (JSON.parse(await secret('crm-xero')) as Record<string, string>).refreshToken).toBe(xero.currentRefreshToken());
+    expect((JSON.parse(await secret('crm-xero')) as Record<string, string>).refreshToken).toBe(xero.currentRefreshToken());
 
     await xeroForm().getByRole('button', { name: '‹ Dienste' }).click();
     await tile.getByRole('button', { name: 'Entfernen' }).click();
