@@ -240,6 +240,15 @@ describe('CRM connection forms in the settings', () => {
     expect(zohoCrm.calls('GET', '/com/crm/v8/Contacts/search').some((call) => call.query.email === 'lars@lindner.example')).toBe(true);
   });
 
+  it('a build without a Xero client id offers Xero as coming soon and starts no sign-in', async () => {
+    await openCrmSection();
+    await dialog().getByRole('button', { name: /Dienst hinzufügen/ }).click();
+    const tile = dialog().getByRole('list', { name: 'Verfügbare Dienste' }).getByRole('listitem', { name: 'Xero' });
+    await tile.getByRole('button', { name: 'Bald' }).click();
+    await form('Xero').getByText('Xero wird gerade für Quorvel.app freigeschaltet – bald verfügbar.').waitFor();
+    expect(await form('Xero').getByRole('button', { name: 'Mit Xero anmelden' }).count()).toBe(0);
+  });
+
   it('SAP Business One refuses http:// and an untrusted certificate with their texts and stores nothing', async () => {
     await openCrmSection();
     await openForm('SAP Business One');
