@@ -56,6 +56,12 @@ let zohoServer: ServedFake;
 const sap = createFakeSapB1({ companyDb: 'SBODEMODE', user: 'manager', password: 'geheim' });
 let untrusted: TestPki;
 let sapServer: ServedFake;
+// The same Service Layer once more with a certificate of the test CA the program trusts.
+const trustedSap = createFakeSapB1({ companyDb: 'SBODEMODE', user: 'manager', password: 'geheim' });
+trustedSap.partners.push({ CardCode: 'C4711', CardName: 'Kranz Maschinenbau', CardType: 'cCustomer', EmailAddress: 'info@kranz.example' });
+trustedSap.contacts.push({ CardCode: 'C4711', InternalCode: 3, Name: 'Kranz', FirstName: 'Karla', LastName: 'Kranz', E_Mail: 'karla@kranz.example', Position: 'Einkauf' });
+trustedSap.invoices.push({ DocEntry: 90, DocNum: 20417, CardCode: 'C4711', DocumentStatus: 'bost_Open', DocDueDate: '2026-01-15T00:00:00Z', DocTotal: 1190, PaidToDate: 190, DocCurrency: 'EUR' });
+let trustedSapServer: ServedFake;
 
 const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
 const form = (name: string) => dialog().getByRole('group', { name: `${name} verbinden` });
@@ -76,6 +82,7 @@ async function openForm(name: string): Promise<void> {
 beforeAll(async () => {
   graph.addMessage('AAMk-inbox', { subject: 'Angebot Brandt', from: 'helena@brandt.example' });
   graph.addMessage('AAMk-inbox', { subject: 'Messe Lindner', from: 'lars@lindner.example' });
+  graph.addMessage('AAMk-inbox', { subject: 'Ersatzteile Kranz', from: 'karla@kranz.example' });
   desktop = await startMicrosoftDesktop(
     identity,
     graph,
@@ -88,6 +95,7 @@ beforeAll(async () => {
   zohoServer = await serveFake(desktop.pki, (request) => (new URL(request.url).pathname.includes('/crm/') ? zohoCrm.handle(request) : zohoBooks.handle(request)));
   untrusted = await makePki();
   sapServer = await serveFake(untrusted, (request) => sap.handle(request));
+  trustedSapServer = await serveFake(desktop.pki, (request) => trustedSap.handle(request));
   await desktop.browser.context.addInitScript((root) => {
     const roots = JSON.parse(sessionStorage.getItem('qvl-test-endpoints') ?? '{}') as Record<string, string>;
     sessionStorage.setItem('qvl-test-endpoints', JSON.stringify({ ...roots, zohoAccounts: root + '/{dc}', zohoApi: root + '/{dc}' }));
@@ -100,6 +108,7 @@ afterAll(async () => {
   await odooServer?.close();
   await zohoServer?.close();
   await sapServer?.close();
+  await trustedSapServer?.close();
   await untrusted?.remove();
   await desktop?.stop();
 });
@@ -266,6 +275,33 @@ describe('CRM connection forms in the settings', () => {
     await sapForm.getByRole('alert').getByText(/^✕ Das Zertifikat des Service Layer ist nicht vertrauenswürdig \(meist selbstsigniert\)\./).waitFor({ timeout: 20_000 });
     expect(sap.received).toHaveLength(0);
     expect(await secret('crm-sapb1')).toBe('');
+  });
+
+  it('SAP Business One with a trusted certificate connects, signs out after the check, and the side panel finds a contact employee', async () => {
+    await openCrmSection();
+    await openForm('SAP Business One');
+    const sapForm = form('SAP Business One');
+    await sapForm.getByLabel('Adresse des Service Layer').fill(trustedSapServer.root.replace('https://', '') + '/b1s/v2/');
+    await sapForm.getByLabel('Firmendatenbank').fill('SBODEMODE');
+    await sapForm.getByLabel('B1-Benutzer').fill('manager');
+    await sapForm.getByLabel('Passwort').fill('geheim');
+    await sapForm.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await sapForm.getByText('✓ Verbunden: manager · Firma AG').waitFor({ timeout: 20_000 });
+    expect(await sapForm.getByLabel('Adresse des Service Layer').inputValue()).toBe(trustedSapServer.root);
+    expect(JSON.parse(await secret('crm-sapb1'))).toEqual({ serverUrl: trustedSapServer.root, companyDb: 'SBODEMODE', user: 'manager', password: 'geheim' });
+    // One login for the check, the route sent back with the session, and the session closed after it.
+    expect(trustedSap.logins).toBe(1);
+    expect(trustedSap.received.find((call) => call.path === '/CompanyService_GetCompanyInfo')?.cookie).toBe('B1SESSION=sess-1; ROUTEID=.node1');
+    expect(trustedSap.received.at(-1)).toMatchObject({ method: 'POST', path: '/Logout' });
+
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
+    await page.reload();
+    await page.getByRole('option', { name: /Ersatzteile Kranz/ }).first().click({ timeout: 30_000 });
+    const panel = page.getByRole('complementary', { name: /^Kundenleiste / });
+    await panel.getByText('Karla Kranz').first().waitFor({ timeout: 30_000 });
+    await panel.getByText('Rechnung 20417').waitFor({ timeout: 20_000 });
+    expect(await panel.getByText('Einkauf · Kranz Maschinenbau').isVisible()).toBe(true);
+    expect(trustedSap.received.some((call) => call.path.startsWith('/$crossjoin'))).toBe(true);
   });
 
   it('SAP Sales Cloud keeps the normalised tenant after the check and lists its first label', async () => {

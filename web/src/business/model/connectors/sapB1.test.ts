@@ -38,6 +38,24 @@ describe('SapB1Connector', () => {
     expect(fake.received.filter((call) => call.path !== '/Login').every((call) => call.cookie === 'B1SESSION=sess-1; ROUTEID=.node1')).toBe(true);
   });
 
+  it.each([
+    { name: 'the cookie lines', header: 'set-cookie', value: (cookies: string) => cookies },
+    { name: "the desktop's copy of the cookie lines", header: 'x-set-cookie', value: (cookies: string) => cookies },
+    { name: "the gateway's route header", header: 'x-b1-route', value: () => '.node1' },
+  ])('takes the load-balancer route from $name', async ({ header, value }) => {
+    const fake = createFakeSapB1(LOGIN);
+    // The login answer as that transport hands it over: the route only under this header.
+    const transport: ConnectorFetch = async (url, init) => {
+      const answer = await through(fake)(url, init);
+      if (!url.endsWith('/Login')) return answer;
+      const cookies = (answer as Response).headers.getSetCookie().join(', ');
+      return new Response(await answer.text(), { status: answer.status, headers: { [header]: value(cookies) } });
+    };
+    const connector = new SapB1Connector(config, transport);
+    expect(await connector.whoAmI()).toBe('manager · Firma AG');
+    expect(fake.logins).toBe(1);
+  });
+
   it('a session older than its timeout minus one minute logs in anew before the call', async () => {
     const fake = createFakeSapB1(LOGIN, 10);
     let now = 0;

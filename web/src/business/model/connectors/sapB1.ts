@@ -88,8 +88,9 @@ const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value as Row[])
 const quoted = (value: string) => `'${value.replace(/'/g, "''")}'`;
 const addresses = (value: unknown) => text(value).toLowerCase().split(/[;,\s]+/).filter(Boolean);
 
+/** The load-balancer route: from the cookie lines (desktop: their copy, since a page's response drops Set-Cookie), else the gateway's header. */
 function routeFrom(headers: ConnectorResponse['headers']): string | undefined {
-  const cookie = headers.get('set-cookie') ?? '';
+  const cookie = headers.get('set-cookie') ?? headers.get('x-set-cookie') ?? '';
   const match = /(?:^|[;,]\s*)ROUTEID=([^;,\s]+)/.exec(cookie);
   return match?.[1] ?? (headers.get('x-b1-route') || undefined);
 }
