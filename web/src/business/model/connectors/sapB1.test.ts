@@ -56,6 +56,15 @@ describe('SapB1Connector', () => {
     expect(fake.logins).toBe(1);
   });
 
+  it('names the database when the company service is refused, but reports a session the server refuses after a new login', async () => {
+    const fake = createFakeSapB1(LOGIN);
+    const refusing = (status: number): ConnectorFetch => async (url, init) =>
+      url.endsWith('/CompanyService_GetCompanyInfo') ? Response.json({ error: { code: 301, message: 'Invalid session or session already timeout.' } }, { status }) : through(fake)(url, init);
+    expect(await new SapB1Connector(config, refusing(403)).whoAmI()).toBe('manager · SBODEMODE');
+    await expect(new SapB1Connector(config, refusing(401)).whoAmI()).rejects.toMatchObject({ status: 401 });
+    expect(fake.logins).toBe(3);
+  });
+
   it('a session older than its timeout minus one minute logs in anew before the call', async () => {
     const fake = createFakeSapB1(LOGIN, 10);
     let now = 0;

@@ -192,7 +192,8 @@ export class SapB1Connector implements CrmConnector {
       const name = text(info?.CompanyName);
       return `${this.config.user.trim()} · ${name || this.config.companyDb.trim()}`;
     } catch (err) {
-      if (err instanceof TransientError) throw err;
+      // A user without the company service still names the database; a session the server refuses even after a new login is no connection.
+      if (err instanceof TransientError || (err as { status?: unknown }).status === 401) throw err;
       return `${this.config.user.trim()} · ${this.config.companyDb.trim()}`;
     }
   }
