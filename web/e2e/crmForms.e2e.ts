@@ -8,7 +8,9 @@
  * checked against the vendor before anything is stored and is stored
  * trimmed, an Odoo address pasted from the browser is reduced to the base
  * address and its database, and removing a system clears all it stored;
- * the try-out search then finds a contact in what was just connected.
+ * the try-out search then finds a contact in what was just connected, and
+ * a Zoho CRM connected through its form gives the reader's side panel the
+ * sender found there.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -21,6 +23,7 @@ import { createFakeSapB1 } from '../src/business/testing/fakeSapB1.ts';
 import { createFakeSapSalesCloud } from '../src/business/testing/fakeSapSalesCloud.ts';
 import { createFakeWeclapp } from '../src/business/testing/fakeWeclapp.ts';
 import { createFakeZohoAccounts, createFakeZohoBooks } from '../src/business/testing/fakeZoho.ts';
+import { createFakeZohoCrm } from '../src/business/testing/fakeZohoCrm.ts';
 import { makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
 import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
@@ -44,11 +47,21 @@ const odoo = createFakeOdoo({ db: 'x', login: 'anna@firma.example', apiKey: 'odo
 // A Zoho account in the US data centre; the accounts service and Books share one server, the data centre is the path's first segment.
 const zohoAccounts = createFakeZohoAccounts({ dc: 'com', clientId: '1000.E2ECLIENT', clientSecret: 'zoho-geheim' });
 const zohoBooks = createFakeZohoBooks(zohoAccounts);
+const zohoCrm = createFakeZohoCrm(zohoAccounts);
+zohoCrm.org.push({ id: '4711', company_name: 'Lindner Vertrieb', domain_name: 'org4711' });
+zohoCrm.records.Contacts!.push({ id: '880', Full_Name: 'Lars Lindner', First_Name: 'Lars', Last_Name: 'Lindner', Email: 'lars@lindner.example', Title: 'Vertrieb', Account_Name: { id: '881', name: 'Lindner AG' } });
+zohoCrm.records.Deals!.push({ id: '882', Deal_Name: 'Messestand 2027', Stage: 'Needs Analysis', Contact_Name: { id: '880' } });
 let zohoServer: ServedFake;
 // A Service Layer whose certificate comes from a CA the program does not trust (as a self-signed one).
 const sap = createFakeSapB1({ companyDb: 'SBODEMODE', user: 'manager', password: 'geheim' });
 let untrusted: TestPki;
 let sapServer: ServedFake;
+// The same Service Layer once more with a certificate of the test CA the program trusts.
+const trustedSap = createFakeSapB1({ companyDb: 'SBODEMODE', user: 'manager', password: 'geheim' });
+trustedSap.partners.push({ CardCode: 'C4711', CardName: 'Kranz Maschinenbau', CardType: 'cCustomer', EmailAddress: 'info@kranz.example' });
+trustedSap.contacts.push({ CardCode: 'C4711', InternalCode: 3, Name: 'Kranz', FirstName: 'Karla', LastName: 'Kranz', E_Mail: 'karla@kranz.example', Position: 'Einkauf' });
+trustedSap.invoices.push({ DocEntry: 90, DocNum: 20417, CardCode: 'C4711', DocumentStatus: 'bost_Open', DocDueDate: '2026-01-15T00:00:00Z', DocTotal: 1190, PaidToDate: 190, DocCurrency: 'EUR' });
+let trustedSapServer: ServedFake;
 
 const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
 const form = (name: string) => dialog().getByRole('group', { name: `${name} verbinden` });
@@ -68,6 +81,8 @@ async function openForm(name: string): Promise<void> {
 
 beforeAll(async () => {
   graph.addMessage('AAMk-inbox', { subject: 'Angebot Brandt', from: 'helena@brandt.example' });
+  graph.addMessage('AAMk-inbox', { subject: 'Messe Lindner', from: 'lars@lindner.example' });
+  graph.addMessage('AAMk-inbox', { subject: 'Ersatzteile Kranz', from: 'karla@kranz.example' });
   desktop = await startMicrosoftDesktop(
     identity,
     graph,
@@ -77,9 +92,10 @@ beforeAll(async () => {
   bc.tokens = identity.accessTokens;
   bc.companies.push({ id: '00000000-0000-4000-9000-0000000000c1', name: 'CRONUS AG', displayName: 'Cronus' });
   odooServer = await serveFake(desktop.pki, (request) => odoo.handle(request));
-  zohoServer = await serveFake(desktop.pki, (request) => zohoBooks.handle(request));
+  zohoServer = await serveFake(desktop.pki, (request) => (new URL(request.url).pathname.includes('/crm/') ? zohoCrm.handle(request) : zohoBooks.handle(request)));
   untrusted = await makePki();
   sapServer = await serveFake(untrusted, (request) => sap.handle(request));
+  trustedSapServer = await serveFake(desktop.pki, (request) => trustedSap.handle(request));
   await desktop.browser.context.addInitScript((root) => {
     const roots = JSON.parse(sessionStorage.getItem('qvl-test-endpoints') ?? '{}') as Record<string, string>;
     sessionStorage.setItem('qvl-test-endpoints', JSON.stringify({ ...roots, zohoAccounts: root + '/{dc}', zohoApi: root + '/{dc}' }));
@@ -92,6 +108,7 @@ afterAll(async () => {
   await odooServer?.close();
   await zohoServer?.close();
   await sapServer?.close();
+  await trustedSapServer?.close();
   await untrusted?.remove();
   await desktop?.stop();
 });
@@ -206,6 +223,41 @@ describe('CRM connection forms in the settings', () => {
     await zoho.getByLabel('Code (nur für eine neue Verbindung nötig)').waitFor();
   });
 
+  it('Zoho CRM stores its organisation after the check, and the side panel finds the sender there', async () => {
+    zohoAccounts.issueCode('1000.e2e-crm-code');
+    await openCrmSection();
+    await openForm('Zoho CRM');
+    const zoho = form('Zoho CRM');
+    await zoho.getByLabel('Client-ID').fill('1000.E2ECLIENT');
+    await zoho.getByLabel('Client-Secret').fill('zoho-geheim');
+    await zoho.getByLabel('Code aus „Generate Code“').fill('1000.e2e-crm-code');
+    await zoho.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await zoho.getByText('✓ Verbunden: Lindner Vertrieb').waitFor({ timeout: 20_000 });
+    const stored = JSON.parse(await secret('crm-zohocrm')) as Record<string, string>;
+    expect(stored).toMatchObject({ dc: 'com', clientId: '1000.E2ECLIENT', orgName: 'Lindner Vertrieb', orgDomain: 'org4711' });
+    // The CRM scopes are the ones shown to copy.
+    expect(await zoho.locator('code').textContent()).toContain('ZohoCRM.modules.ALL');
+
+    // The CRM of the account wiring is built at start: the next start has Zoho CRM in it.
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
+    await page.reload();
+    await page.getByRole('option', { name: /Messe Lindner/ }).first().click({ timeout: 30_000 });
+    const panel = page.getByRole('complementary', { name: /^Kundenleiste / });
+    await panel.getByText('Lars Lindner').first().waitFor({ timeout: 30_000 });
+    await panel.getByText('Messestand 2027 · Needs Analysis').waitFor({ timeout: 20_000 });
+    expect(await panel.locator('.crm-chip').first().textContent()).toBe('Zoho CRM');
+    expect(zohoCrm.calls('GET', '/com/crm/v8/Contacts/search').some((call) => call.query.email === 'lars@lindner.example')).toBe(true);
+  });
+
+  it('a build without a Xero client id offers Xero as coming soon and starts no sign-in', async () => {
+    await openCrmSection();
+    await dialog().getByRole('button', { name: /Dienst hinzufügen/ }).click();
+    const tile = dialog().getByRole('list', { name: 'Verfügbare Dienste' }).getByRole('listitem', { name: 'Xero' });
+    await tile.getByRole('button', { name: 'Bald' }).click();
+    await form('Xero').getByText('Xero wird gerade für Quorvel.app freigeschaltet – bald verfügbar.').waitFor();
+    expect(await form('Xero').getByRole('button', { name: 'Mit Xero anmelden' }).count()).toBe(0);
+  });
+
   it('SAP Business One refuses http:// and an untrusted certificate with their texts and stores nothing', async () => {
     await openCrmSection();
     await openForm('SAP Business One');
@@ -223,6 +275,33 @@ describe('CRM connection forms in the settings', () => {
     await sapForm.getByRole('alert').getByText(/^✕ Das Zertifikat des Service Layer ist nicht vertrauenswürdig \(meist selbstsigniert\)\./).waitFor({ timeout: 20_000 });
     expect(sap.received).toHaveLength(0);
     expect(await secret('crm-sapb1')).toBe('');
+  });
+
+  it('SAP Business One with a trusted certificate connects, signs out after the check, and the side panel finds a contact employee', async () => {
+    await openCrmSection();
+    await openForm('SAP Business One');
+    const sapForm = form('SAP Business One');
+    await sapForm.getByLabel('Adresse des Service Layer').fill(trustedSapServer.root.replace('https://', '') + '/b1s/v2/');
+    await sapForm.getByLabel('Firmendatenbank').fill('SBODEMODE');
+    await sapForm.getByLabel('B1-Benutzer').fill('manager');
+    await sapForm.getByLabel('Passwort').fill('geheim');
+    await sapForm.getByRole('button', { name: 'Prüfen und verbinden' }).click();
+    await sapForm.getByText('✓ Verbunden: manager · Firma AG').waitFor({ timeout: 20_000 });
+    expect(await sapForm.getByLabel('Adresse des Service Layer').inputValue()).toBe(trustedSapServer.root);
+    expect(JSON.parse(await secret('crm-sapb1'))).toEqual({ serverUrl: trustedSapServer.root, companyDb: 'SBODEMODE', user: 'manager', password: 'geheim' });
+    // One login for the check, the route sent back with the session, and the session closed after it.
+    expect(trustedSap.logins).toBe(1);
+    expect(trustedSap.received.find((call) => call.path === '/CompanyService_GetCompanyInfo')?.cookie).toBe('B1SESSION=sess-1; ROUTEID=.node1');
+    expect(trustedSap.received.at(-1)).toMatchObject({ method: 'POST', path: '/Logout' });
+
+    await dialog().getByRole('button', { name: 'Abbrechen' }).click();
+    await page.reload();
+    await page.getByRole('option', { name: /Ersatzteile Kranz/ }).first().click({ timeout: 30_000 });
+    const panel = page.getByRole('complementary', { name: /^Kundenleiste / });
+    await panel.getByText('Karla Kranz').first().waitFor({ timeout: 30_000 });
+    await panel.getByText('Rechnung 20417').waitFor({ timeout: 20_000 });
+    expect(await panel.getByText('Einkauf · Kranz Maschinenbau').isVisible()).toBe(true);
+    expect(trustedSap.received.some((call) => call.path.startsWith('/$crossjoin'))).toBe(true);
   });
 
   it('SAP Sales Cloud keeps the normalised tenant after the check and lists its first label', async () => {

@@ -9,10 +9,15 @@
  * gateway, and what the gateway refuses must reach no server. Odoo is set
  * up as a user's stored settings are (its key in the plain form earlier
  * versions kept, which the page moves into the encrypted store at start).
+ * The build carries a Xero client id, so Xero is connected as a user does:
+ * the form sends the page to Xero's sign-in (here a page that sends it
+ * straight back with a code), and the return is finished at start through
+ * the route "crm" against the fake of Xero's identity service and API.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createFakeOdoo } from '../src/business/testing/fakeOdoo.ts';
+import { createFakeXero } from '../src/business/testing/fakeXero.ts';
 import { createFakeTelmora } from '../src/chat/testing/fakeTelmora.ts';
 import { startFakeGateway, type FakeGateway } from './fakeGateway.ts';
 import { launchChromium, type ChromiumSession } from './harness.ts';
@@ -32,6 +37,9 @@ odoo.tables['account.move']!.push({
   id: 50, name: 'RE/2026/0815', partner_id: [40, 'Kranich Logistik GmbH'], move_type: 'out_invoice', state: 'posted', payment_state: 'not_paid', amount_residual: 240, currency_id: [1, 'EUR'],
   invoice_date_due: new Date(Date.now() + 5 * 86_400_000).toISOString().slice(0, 10),
 });
+const XERO_CLIENT = 'XERO-E2E-CLIENT';
+const xero = createFakeXero(XERO_CLIENT);
+xero.tenants.push({ tenantId: 'xt-1', tenantName: 'Brandt Ltd' }, { tenantId: 'xt-2', tenantName: 'Brandt Inc' });
 const telmora = createFakeTelmora();
 const telmoraRequests: string[] = [];
 
@@ -75,8 +83,21 @@ beforeAll(async () => {
     telmoraRequests.push(new URL(request.url).pathname);
     return telmora.handle(request);
   };
-  site = await serveWebBuild((origin) => ({ VITE_QUORVEL_GATEWAY_URL: origin + '/gw', VITE_QUORVEL_DEMO: '1' }), toGateway);
+  gateway.crmServers['https://identity.xero.com'] = (request) => xero.handle(request);
+  gateway.crmServers['https://api.xero.com'] = (request) => xero.handle(request);
+  site = await serveWebBuild((origin) => ({ VITE_QUORVEL_GATEWAY_URL: origin + '/gw', VITE_QUORVEL_DEMO: '1', VITE_QUORVEL_XERO_CLIENT_ID: XERO_CLIENT }), toGateway);
   browser = await launchChromium();
+  // Xero's sign-in page: the user agrees at once, and Xero sends the browser back with a code for the PKCE challenge.
+  await browser.context.route('https://login.xero.com/identity/connect/authorize?**', async (route) => {
+    const asked = new URL(route.request().url());
+    const back = new URL(asked.searchParams.get('redirect_uri')!);
+    xero.issueCode('xero-code-1', asked.searchParams.get('code_challenge')!, back.toString());
+    back.searchParams.set('code', 'xero-code-1');
+    back.searchParams.set('state', asked.searchParams.get('state')!);
+    back.searchParams.set('scope', asked.searchParams.get('scope')!);
+    await route.fulfill({ status: 302, headers: { Location: back.toString() } });
+  });
+  await browser.context.addInitScript(() => sessionStorage.setItem('qvl-test-hooks', '1'));
   await browser.context.addInitScript(() => {
     if (localStorage.getItem('tarvik-mail.setting.odoo-mode') !== null) return;
     localStorage.setItem('quorvel.language', 'de');
@@ -140,6 +161,58 @@ describe('Odoo and the CRM pass-through through the gateway in the web build', (
     await settings().getByRole('button', { name: 'Verbinden' }).click();
     await settings().getByText('Verbunden: Anna Admin · Firma GmbH').waitFor({ timeout: 20_000 });
     expect(telmoraRequests).toEqual(['/webex-app/koppeln']);
+    await settings().getByRole('button', { name: 'Abbrechen' }).click();
+  });
+});
+
+describe('Xero in the web build', () => {
+  const secret = (name: string) => page.evaluate((key) => (window as unknown as { __quorvelCore: { getSecret(k: string): string } }).__quorvelCore.getSecret(key), name);
+  const xeroForm = () => settings().getByRole('group', { name: 'Xero verbinden' });
+
+  it('an address whose state is not a Xero one is left alone', async () => {
+    await page.goto(site.origin + '/?state=andere-1&code=c');
+    await page.getByText('Frage zu Ihrem Angebot 2024-117').first().waitFor({ timeout: 30_000 });
+    expect(xero.tokenRequests).toEqual([]);
+    expect(await page.evaluate(() => sessionStorage.getItem('tarvik-mail.xero-result'))).toBeNull();
+  });
+
+  it('signing in at Xero stores the connection with its organisation; another organisation can be chosen and the connection removed', async () => {
+    await page.goto(site.origin + '/?einstellung=crm');
+    await settings().getByRole('button', { name: /Dienst hinzufügen/ }).click();
+    await settings().getByRole('list', { name: 'Verfügbare Dienste' }).getByRole('listitem', { name: 'Xero' }).getByRole('button', { name: 'Verbinden' }).click();
+    expect(await xeroForm().getByText(/^Rücksprung-Adresse dieser App: /).textContent()).toBe(`Rücksprung-Adresse dieser App: ${site.origin}/`);
+    await xeroForm().getByRole('button', { name: 'Mit Xero anmelden' }).click();
+
+    // Back from Xero the settings open at the CRM section with the new connection.
+    const tile = settings().getByRole('list', { name: 'Verbundene Dienste' }).getByRole('listitem', { name: 'Xero' });
+    await tile.getByText('Brandt Ltd').waitFor({ timeout: 30_000 });
+    // The return's parameters are gone from the address, so a reload cannot use the code again.
+    expect(new URL(page.url()).search).toBe('');
+    expect(xero.tokenRequests[0]).toMatchObject({ grant_type: 'authorization_code', client_id: XERO_CLIENT, redirect_uri: site.origin + '/' });
+    // The connection holds the refresh token Xero gave last (the new wiring's first call may already have rotated it).
+    await expect.poll(async () => JSON.parse(await secret('crm-xero')) as Record<string, string>).toEqual({
+      clientId: XERO_CLIENT, refreshToken: xero.currentRefreshToken(), tenantId: 'xt-1', tenantName: 'Brandt Ltd',
+    });
+    expect(await page.evaluate(() => sessionStorage.getItem('tarvik-mail.xero-oauth'))).toBeNull();
+
+    await tile.getByRole('button', { name: 'Bearbeiten' }).click();
+    await xeroForm().getByText('✓ Verbunden: Brandt Ltd').waitFor();
+    await xeroForm().getByLabel('Organisation').selectOption('xt-2');
+    await xeroForm().getByText('✓ Verbunden: Brandt Inc').waitFor();
+    expect(JSON.parse(await secret('crm-xero'))).toMatchObject({ tenantId: 'xt-2', tenantName: 'Brandt Inc' });
+
+    // The check asks Xero for the organisations with the stored connection.
+    const listed = xero.calls('GET', '/connections').length;
+    await xeroForm().getByRole('button', { name: 'Verbindung prüfen' }).click();
+    await expect.poll(() => xero.calls('GET', '/connections').length, { timeout: 20_000 }).toBeGreaterThan(listed);
+    await xeroForm().getByText('✓ Verbunden: Brandt Inc').waitFor({ timeout: 20_000 });
+    expect((JSON.parse(await secret('crm-xero')) as Record<string, string>).refreshToken).toBe(xero.currentRefreshToken());
+
+    await xeroForm().getByRole('button', { name: '‹ Dienste' }).click();
+    await tile.getByRole('button', { name: 'Entfernen' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Verbindung entfernen' }).click();
+    await tile.waitFor({ state: 'detached' });
+    expect(await secret('crm-xero')).toBe('');
     await settings().getByRole('button', { name: 'Abbrechen' }).click();
   });
 });

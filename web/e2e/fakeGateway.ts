@@ -108,6 +108,8 @@ export const CRM_SERVICES: readonly CrmService[] = [
   { origin: 'https://api.lexware.io', prefixes: ['/v1/'] },
   { origin: 'https://my.sevdesk.de', prefixes: ['/api/v1/'] },
   { origin: 'https://callerid.telmora-it.de', prefixes: ['/webex-app/', '/api/'] },
+  { origin: 'https://identity.xero.com', prefixes: ['/connect/token'] },
+  { origin: 'https://api.xero.com', prefixes: ['/connections', '/api.xro/2.0/'] },
 ];
 
 export async function startFakeGateway(): Promise<FakeGateway> {

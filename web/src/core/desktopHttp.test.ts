@@ -70,7 +70,11 @@ beforeEach(() => {
 
 describe('desktopFetch', () => {
   it('runs the request natively and answers a standard response', async () => {
-    served = { ...served, url: 'https://api.example/v2/final', headers: [['content-type', 'application/json'], ['x-a', '1'], ['x-a', '2']] };
+    served = {
+      ...served,
+      url: 'https://api.example/v2/final',
+      headers: [['content-type', 'application/json'], ['x-a', '1'], ['x-a', '2'], ['Set-Cookie', 'B1SESSION=s1; path=/b1s'], ['Set-Cookie', 'ROUTEID=.node1; path=/b1s']],
+    };
     const response = await fetchVia('https://api.example/v1', {
       headers: { authorization: 'Bearer abc', 'x-mehr': 'ja' },
       connectTimeout: 5000,
@@ -80,6 +84,8 @@ describe('desktopFetch', () => {
     expect(response.ok).toBe(true);
     expect(response.url).toBe('https://api.example/v2/final');
     expect(response.headers.get('x-a')).toBe('1, 2');
+    // The cookie lines survive as X-Set-Cookie, which a page-made response keeps.
+    expect(response.headers.get('x-set-cookie')).toBe('B1SESSION=s1; path=/b1s, ROUTEID=.node1; path=/b1s');
     expect(await response.json()).toEqual({ ok: true });
     expect(facility.calls[0]).toEqual([
       'plugin:http|fetch',

@@ -12,6 +12,11 @@
  * "plugin:http|fetch_send" {rid} runs it and answers status, headers and a
  * body id; "plugin:http|fetch_read_body" {rid} hands out the body (an empty
  * buffer marks its end); "plugin:http|fetch_cancel" {rid} drops either.
+ *
+ * A response made by the page drops Set-Cookie (a forbidden response header
+ * of the web platform), so its lines are also handed on as X-Set-Cookie:
+ * a caller that keeps its own session cookie (a SAP Service Layer's
+ * B1SESSION and load-balancer ROUTEID) reads them there.
  */
 import { invoke, invokeRaw } from '../shell/transport.ts';
 
@@ -31,6 +36,9 @@ interface SendAnswer {
   headers?: [string, string][];
   rid: number;
 }
+
+/** The header under which the Set-Cookie lines of an answer reach the page. */
+const SET_COOKIE_COPY = 'x-set-cookie';
 
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
 type InvokeRaw = <T>(command: string, bytes: ArrayBuffer, headers?: Record<string, string>) => Promise<T>;
@@ -168,6 +176,7 @@ export function createDesktopFetch(call: Invoke = invoke, callRaw: InvokeRaw = i
     for (const pair of answer.headers ?? []) {
       try {
         responseHeaders.append(pair[0], pair[1]);
+        if (pair[0].toLowerCase() === 'set-cookie') responseHeaders.append(SET_COOKIE_COPY, pair[1]);
       } catch {
         // a header line the page cannot represent is left out
       }

@@ -78,6 +78,14 @@ const DEFAULTS = {
   zohoAccounts: 'https://accounts.{domain}',
   /** Zoho's API host of a data centre: Books "/books/v3/…", CRM "/crm/v8/…". */
   zohoApi: 'https://www.zohoapis.{dc}',
+  /** Xero's identity service: the token endpoint ("/connect/token"). */
+  xeroIdentity: 'https://identity.xero.com',
+  /** Xero's sign-in page ("/identity/connect/authorize"). */
+  xeroLogin: 'https://login.xero.com',
+  /** Xero's API: the organisations ("/connections") and the accounting API ("/api.xro/2.0/…"). */
+  xeroApi: 'https://api.xero.com',
+  /** Xero's web application (contact and invoice pages). */
+  xeroApp: 'https://go.xero.com',
   /** The Telmora iT Caller ID service ("/webex-app/…", "/api/waehlen"). */
   telmora: 'https://callerid.telmora-it.de',
   /** The download folder of the web host: "latest.json" and the installers (build configuration). */

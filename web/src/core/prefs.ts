@@ -28,7 +28,7 @@ export const AppConfig = Object.freeze({
   telegramApiHash: buildSetting(env.VITE_QUORVEL_TELEGRAM_API_HASH),
   slackClientId: buildSetting(env.VITE_QUORVEL_SLACK_CLIENT_ID),
   dropboxAppKey: '',
-  xeroClientId: '',
+  xeroClientId: buildSetting(env.VITE_QUORVEL_XERO_CLIENT_ID),
   downloadUrl: buildSetting(env.VITE_QUORVEL_DOWNLOAD_URL),
   /** The demo mailbox instead of the sign-in screen (VITE_QUORVEL_DEMO=1, the build of `make run`). */
   demoMode: buildSetting(env.VITE_QUORVEL_DEMO) === '1',

@@ -1,11 +1,8 @@
 /**
- * The pieces of the business features that the boot calls. The Xero
- * sign-in return is a stand-in that does nothing while the address carries
- * no return (and nothing can start one yet).
+ * The pieces of the business features that the boot calls: the Xero
+ * sign-in return is finished before the main screen shows, so that the
+ * settings open at the CRM section with the new connection in place.
  */
 // --- business ---------------------------------------------------------------------
 
-/** Finishes a Xero sign-in return; nothing to do while none can be started. */
-export function handleXeroRedirect(): Promise<void> {
-  return Promise.resolve();
-}
+export { handleXeroRedirect } from '../business/model/xeroSignIn.ts';

@@ -15,12 +15,14 @@ import { CrmTryOut } from './CrmTryOut.tsx';
 import { OdooConnectForm, type OdooValues } from './OdooConnectForm.tsx';
 import { SapB1ConnectForm } from './SapB1ConnectForm.tsx';
 import { SapSalesCloudConnectForm } from './SapSalesCloudConnectForm.tsx';
+import { XeroConnectForm } from './XeroConnectForm.tsx';
 import { ZohoConnectForm } from './ZohoConnectForm.tsx';
+import { xeroConfigured } from '../model/xeroSignIn.ts';
 import './connect.css';
 
 /** Systems whose connection form this version has. */
 const OFFERED: ReadonlySet<CrmServiceId> = new Set<CrmServiceId>([
-  'c4c', 'sapb1', 'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'zohobooks', 'lexware', 'sevdesk', 'meinbuero', 'orgamax',
+  'c4c', 'sapb1', 'corvida', 'pipedrive', 'hubspot', 'weclapp', 'dynamics', 'businesscentral', 'bexio', 'zohocrm', 'zohobooks', 'lexware', 'sevdesk', 'xero', 'meinbuero', 'orgamax',
 ]);
 
 function Badge({ service }: { service: Pick<CrmService, 'name' | 'color'> }) {
@@ -57,8 +59,9 @@ export function CrmConnections({ odoo, setOdoo, accountAddress, microsoft }: Crm
       return <OdooConnectForm initial={odoo} accountAddress={accountAddress} onBack={back} onSaved={(values) => setOdoo(values)} />;
     }
     if (view.id === 'c4c') return <SapSalesCloudConnectForm onBack={back} onSaved={refresh} />;
+    if (view.id === 'xero') return <XeroConnectForm onBack={back} onSaved={refresh} />;
     if (view.id === 'sapb1') return <SapB1ConnectForm onBack={back} onSaved={refresh} />;
-    if (view.id === 'zohobooks') return <ZohoConnectForm onBack={back} onSaved={refresh} />;
+    if (view.id === 'zohobooks' || view.id === 'zohocrm') return <ZohoConnectForm key={view.id} id={view.id} onBack={back} onSaved={refresh} />;
     return <CrmConnectForm key={view.id} id={view.id} onBack={back} onSaved={refresh} microsoft={microsoft} />;
   }
 
@@ -85,7 +88,7 @@ export function CrmConnections({ odoo, setOdoo, accountAddress, microsoft }: Crm
                 <span className="crm-muted">{tile.description}</span>
               </span>
               <button type="button" onClick={() => setView({ kind: 'form', id: tile.id })}>
-                {tile.connected ? t('Bearbeiten') : t('Verbinden')}
+                {tile.connected ? t('Bearbeiten') : tile.id === 'xero' && !xeroConfigured() ? t('Bald') : t('Verbinden')}
               </button>
             </li>
           ))}

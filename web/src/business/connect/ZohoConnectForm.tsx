@@ -1,9 +1,11 @@
 /**
- * The Zoho Books connection form. The user makes a "Self Client" in Zoho's
- * API console and types its client id, secret and a one-time code; the
- * code is tried in every data centre (it works only where it was made), so
- * the data-centre choice follows the one that answered. Nothing is stored
- * before the organisation could be read with the new access.
+ * The connection form of Zoho Books and Zoho CRM, which share one kind of
+ * access. The user makes a "Self Client" in Zoho's API console and types
+ * its client id, secret and a one-time code; the code is tried in every
+ * data centre (it works only where it was made), so the data-centre choice
+ * follows the one that answered. Nothing is stored before the organisation
+ * could be read with the new access: Books stores the chosen organisation,
+ * CRM its name and the domain its record links need.
  */
 import { useState } from 'react';
 import { copyText } from '../../core/appActions.ts';
@@ -12,14 +14,27 @@ import { getSecret, setSecret } from '../../core/secrets.ts';
 import { createCrmFetch } from '../model/crmFetch.ts';
 import { parseZohoConfig, zohoConsoleUrl, zohoExchangeAnyRegion, zohoRegions, type ZohoConfig, type ZohoDc } from '../model/connectors/zohoAuth.ts';
 import { TEXT_BOOKS_NO_ORGANIZATION, ZohoBooksConnector, type ZohoOrganization } from '../model/connectors/zohoBooks.ts';
+import { ZohoCrmConnector } from '../model/connectors/zohoCrm.ts';
 import { ConnectButton, ConnectWizard, OutsideLink, useConnectCheck } from './ConnectWizard.tsx';
 
 const TEXT_CODE_MISSING = markText('Bitte den Code aus dem Reiter „Generate Code“ eintragen.');
-const BOOKS_SCOPES = 'ZohoBooks.contacts.ALL,ZohoBooks.invoices.READ,ZohoBooks.settings.READ';
-const SECRET = 'crm-zohobooks';
+const PRODUCTS = {
+  zohobooks: {
+    name: 'Zoho Books',
+    scopes: 'ZohoBooks.contacts.ALL,ZohoBooks.invoices.READ,ZohoBooks.settings.READ',
+    hint: markText('Bereiche für den Code (Gültigkeit 10 Minuten, danach Zoho Books und die Organisation wählen):'),
+  },
+  zohocrm: {
+    name: 'Zoho CRM',
+    scopes: 'ZohoCRM.modules.ALL,ZohoCRM.users.READ,ZohoCRM.org.READ,ZohoCRM.settings.fields.READ,ZohoSearch.securesearch.READ',
+    hint: markText('Bereiche für den Code (Gültigkeit 10 Minuten, danach Zoho CRM wählen):'),
+  },
+} as const;
 
-export function ZohoConnectForm({ onBack, onSaved }: { onBack(): void; onSaved(): void }) {
-  const [stored, setStored] = useState<ZohoConfig | null>(() => parseZohoConfig(getSecret(SECRET)));
+export function ZohoConnectForm({ id, onBack, onSaved }: { id: keyof typeof PRODUCTS; onBack(): void; onSaved(): void }) {
+  const product = PRODUCTS[id];
+  const secret = 'crm-' + id;
+  const [stored, setStored] = useState<ZohoConfig | null>(() => parseZohoConfig(getSecret(secret)));
   const [dc, setDc] = useState<ZohoDc>(stored?.dc ?? 'eu');
   const [clientId, setClientId] = useState(stored?.clientId ?? '');
   const [clientSecret, setClientSecret] = useState(stored?.clientSecret ?? '');
@@ -30,13 +45,14 @@ export function ZohoConnectForm({ onBack, onSaved }: { onBack(): void; onSaved()
   const sameClient = stored !== null && stored.dc === dc && stored.clientId === clientId.trim() && stored.clientSecret === clientSecret.trim();
   const ready = clientId.trim() !== '' && clientSecret.trim() !== '' && (code.trim() !== '' || sameClient);
 
-  const store = async (config: ZohoConfig, organization: ZohoOrganization): Promise<string> => {
-    const next = { ...config, organizationId: organization.id, organizationName: organization.name };
-    await setSecret(SECRET, JSON.stringify(next));
+  const save = async (next: ZohoConfig, who: string): Promise<string> => {
+    await setSecret(secret, JSON.stringify(next));
     setStored(next);
     onSaved();
-    return t('Verbunden: {who}', { who: organization.name });
+    return t('Verbunden: {who}', { who });
   };
+  const store = (config: ZohoConfig, organization: ZohoOrganization) =>
+    save({ ...config, organizationId: organization.id, organizationName: organization.name }, organization.name);
 
   const { busy, error, success, check, setError, setSuccess } = useConnectCheck(ready, async () => {
     const fetcher = createCrmFetch();
@@ -51,6 +67,10 @@ export function ZohoConnectForm({ onBack, onSaved }: { onBack(): void; onSaved()
     }
     if (refreshToken === '') throw withText(new Error(), TEXT_CODE_MISSING);
     const config: ZohoConfig = { dc: region, clientId: clientId.trim(), clientSecret: clientSecret.trim(), refreshToken };
+    if (id === 'zohocrm') {
+      const org = await new ZohoCrmConnector(config, fetcher).organization();
+      return save({ ...config, orgName: org.name, ...(org.domain ? { orgDomain: org.domain } : {}) }, org.name);
+    }
     const list = await new ZohoBooksConnector(config, fetcher).organizations();
     const chosen = list.find((entry) => entry.id === stored?.organizationId) ?? list.find((entry) => entry.isDefault) ?? list[0];
     if (!chosen) throw withText(new Error(), TEXT_BOOKS_NO_ORGANIZATION);
@@ -66,8 +86,8 @@ export function ZohoConnectForm({ onBack, onSaved }: { onBack(): void; onSaved()
 
   return (
     <ConnectWizard
-      id="zohobooks"
-      name="Zoho Books"
+      id={id}
+      name={product.name}
       onBack={onBack}
       error={error}
       footer={<ConnectButton busy={busy} disabled={!ready} onClick={() => void check()} {...(success ? { success } : {})} />}
@@ -76,11 +96,11 @@ export function ZohoConnectForm({ onBack, onSaved }: { onBack(): void; onSaved()
         {t('API-Konsole öffnen')}
       </OutsideLink>
       <p className="settings-hint">
-        {t('Bereiche für den Code (Gültigkeit 10 Minuten, danach Zoho Books und die Organisation wählen):')} <code>{BOOKS_SCOPES}</code>{' '}
+        {t(product.hint)} <code>{product.scopes}</code>{' '}
         <button
           type="button"
           onClick={() => {
-            void copyText(BOOKS_SCOPES, '');
+            void copyText(product.scopes, '');
             setCopied(true);
             setTimeout(() => setCopied(false), 2000);
           }}

@@ -25,9 +25,12 @@ import { SapSalesCloudConnector, c4cConfig } from './connectors/sapSalesCloud.ts
 import { SapB1Connector, parseSapB1Config } from './connectors/sapB1.ts';
 import { SevdeskConnector } from './connectors/sevdesk.ts';
 import { WeclappConnector } from './connectors/weclapp.ts';
+import { XeroConnector, parseXeroConfig } from './connectors/xero.ts';
 import { parseZohoConfig } from './connectors/zohoAuth.ts';
 import { ZohoBooksConnector } from './connectors/zohoBooks.ts';
+import { ZohoCrmConnector } from './connectors/zohoCrm.ts';
 import type { ConnectorFetch, CrmConnector } from './types.ts';
+import { saveXeroRefreshToken } from './xeroSignIn.ts';
 
 const SECRET_KINDS = [
   'pipedrive', 'hubspot', 'weclapp', 'lexware', 'meinbuero', 'orgamax', 'corvida', 'bexio', 'zohobooks', 'zohocrm', 'sevdesk', 'xero', 'sapb1', 'c4c',
@@ -88,6 +91,10 @@ const BUILDERS: readonly ConnectorBuilder[] = [
       : null,
   (data, fetcher) => (data.keys.bexio ? new RestCrmConnector(bexioAdapter(data.keys.bexio), fetcher) : null),
   (data, fetcher) => {
+    const config = data.keys.zohocrm ? parseZohoConfig(data.keys.zohocrm) : null;
+    return config ? new ZohoCrmConnector(config, fetcher) : null;
+  },
+  (data, fetcher) => {
     const config = data.keys.zohobooks ? parseZohoConfig(data.keys.zohobooks) : null;
     return config ? new ZohoBooksConnector(config, fetcher) : null;
   },
@@ -100,6 +107,10 @@ const BUILDERS: readonly ConnectorBuilder[] = [
   (data, fetcher) => {
     const config = data.keys.sapb1 ? parseSapB1Config(data.keys.sapb1) : null;
     return config ? new SapB1Connector(config, fetcher) : null;
+  },
+  (data, fetcher) => {
+    const config = data.keys.xero ? parseXeroConfig(data.keys.xero) : null;
+    return config ? new XeroConnector(config, fetcher, saveXeroRefreshToken) : null;
   },
   openApiBuilder('meinbuero'),
   openApiBuilder('orgamax'),

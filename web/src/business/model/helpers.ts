@@ -43,7 +43,8 @@ export function mailAsCrmText(message: Pick<MailMessage, 'preview'>, body?: Pick
   return { html: escapeHtml(body.content).replace(/\r?\n/g, '<br>'), text: body.content };
 }
 
-function germanTime(iso: string): string {
+/** A time in German local format (the filed mail's date line). */
+export function germanTime(iso: string): string {
   const date = new Date(iso);
   return Number.isNaN(date.getTime()) ? iso : date.toLocaleString('de-DE');
 }

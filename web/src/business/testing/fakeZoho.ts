@@ -85,8 +85,10 @@ export interface FakeZohoBooks {
   organizations: Row[];
   contacts: Row[];
   invoices: Row[];
-  /** Every API request: path and query. */
-  received: { path: string; query: Record<string, string> }[];
+  /** Comments per contact id. */
+  comments: Record<string, Row[]>;
+  /** Every API request: method, path, query and the JSON body of a write. */
+  received: { method: string; path: string; query: Record<string, string>; body?: Row }[];
   /** The next n API requests answer 429 with Retry-After. */
   throttle(n: number, seconds?: number): void;
 }
@@ -94,8 +96,11 @@ export interface FakeZohoBooks {
 /**
  * Zoho Books' API v3 of one data centre ("/<dc>/books/v3/…"): organisations,
  * contacts (email, email_contains, search_text) and invoices (customer_id,
- * status) with page and per_page and the page_context of every list, every
- * answer with code 0, errors as Zoho's {code, message} with 401, 404 and 429.
+ * status) with page and per_page and the page_context of every list, a
+ * contact's details with its contact persons and billing address, its
+ * comments, and the writes of contacts, contact persons and comments; every
+ * answer with code 0, errors as Zoho's {code, message} with 400, 401, 404
+ * and 429.
  */
 export function createFakeZohoBooks(accounts: FakeZohoAccounts): FakeZohoBooks {
   let throttled = 0;
@@ -110,6 +115,7 @@ export function createFakeZohoBooks(accounts: FakeZohoAccounts): FakeZohoBooks {
     organizations: [],
     contacts: [],
     invoices: [],
+    comments: {},
     received: [],
     throttle: (n, seconds = 1) => {
       throttled = n;
@@ -121,7 +127,9 @@ export function createFakeZohoBooks(accounts: FakeZohoAccounts): FakeZohoBooks {
       if (!match) return accounts.handle(request);
       const [, dc, path] = match as unknown as [string, string, string];
       const query = url.searchParams;
-      fake.received.push({ path: path!, query: Object.fromEntries(query) });
+      const raw = request.method === 'GET' ? '' : await request.text();
+      const body = (raw ? JSON.parse(raw) : undefined) as Row | undefined;
+      fake.received.push({ method: request.method, path: path!, query: Object.fromEntries(query), ...(body ? { body } : {}) });
       if (throttled > 0) {
         throttled -= 1;
         return Response.json({ code: 45, message: 'Sie haben das Limit für API-Aufrufe erreicht.' }, { status: 429, headers: { 'Retry-After': String(retry) } });
@@ -134,6 +142,8 @@ export function createFakeZohoBooks(accounts: FakeZohoAccounts): FakeZohoBooks {
         return Response.json({ code: 6041, message: 'This user is not associated with the CompanyID/CompanyName:' + String(query.get('organization_id')) }, { status: 401 });
       }
       const text = (value: unknown) => String(value ?? '').toLowerCase();
+      const written = writeRoute(request.method, path!, body ?? {});
+      if (written) return written;
       if (path === '/contacts') {
         const email = query.get('email');
         const contains = query.get('email_contains');
@@ -155,5 +165,56 @@ export function createFakeZohoBooks(accounts: FakeZohoAccounts): FakeZohoBooks {
       return Response.json({ code: 5, message: 'Invalid URL Passed' }, { status: 404 });
     },
   };
+  let serial = 900;
+  const contact = (id: string) => fake.contacts.find((row) => row.contact_id === id);
+  const persons = (row: Row) => ((row.contact_persons ??= []) as Row[]);
+  /** The contact routes beyond the lists: details, comments and the writes. */
+  function writeRoute(method: string, path: string, body: Row): Response | null {
+    const missing = () => Response.json({ code: 1002, message: 'Kontakt existiert nicht.' }, { status: 404 });
+    let match = /^\/contacts\/(\d+)$/.exec(path);
+    if (match && method === 'GET') {
+      const row = contact(match[1]!);
+      return row ? Response.json({ code: 0, message: 'success', contact: row }) : missing();
+    }
+    if (match && method === 'PUT') {
+      const row = contact(match[1]!);
+      if (!row) return missing();
+      Object.assign(row, body);
+      return Response.json({ code: 0, message: 'Contact information has been saved.', contact: row });
+    }
+    if (path === '/contacts' && method === 'POST') {
+      if (!body.contact_name) return Response.json({ code: 4, message: 'Contact name is required.' }, { status: 400 });
+      const row: Row = { contact_id: String(++serial), status: 'active', ...body };
+      for (const person of persons(row)) person.contact_person_id = String(++serial);
+      const primary = persons(row).find((person) => person.is_primary_contact);
+      if (primary) row.email = primary.email;
+      fake.contacts.push(row);
+      return Response.json({ code: 0, message: 'The contact has been added.', contact: row }, { status: 201 });
+    }
+    match = /^\/contacts\/(\d+)\/comments$/.exec(path);
+    if (match) {
+      if (!contact(match[1]!)) return missing();
+      const list = (fake.comments[match[1]!] ??= []);
+      if (method === 'GET') return Response.json({ code: 0, message: 'success', comments: list, page_context: { page: 1, per_page: 100, has_more_page: false } });
+      const comment = { comment_id: String(++serial), contact_id: match[1]!, description: body.description, commented_by: 'Anna Admin' };
+      list.push(comment);
+      return Response.json({ code: 0, message: 'Comment added successfully.', comment }, { status: 201 });
+    }
+    if (path === '/contacts/contactpersons' && method === 'POST') {
+      const row = contact(String(body.contact_id));
+      if (!row) return missing();
+      const person = { contact_person_id: String(++serial), ...body };
+      persons(row).push(person);
+      return Response.json({ code: 0, message: 'The contactperson has been Created', contact_person: person }, { status: 201 });
+    }
+    match = /^\/contacts\/contactpersons\/(\d+)$/.exec(path);
+    if (match && method === 'PUT') {
+      const person = fake.contacts.flatMap(persons).find((entry) => entry.contact_person_id === match![1]);
+      if (!person) return missing();
+      Object.assign(person, body);
+      return Response.json({ code: 0, message: 'The contactperson details has been updated.', contact_person: person });
+    }
+    return null;
+  }
   return fake;
 }

@@ -12,6 +12,7 @@ import { getSetting, setSetting } from '../../../core/prefs.ts';
 import { getSecret, setSecret } from '../../../core/secrets.ts';
 import { markText } from '../../../core/errors.ts';
 import { weclappTenant } from '../connectors/weclapp.ts';
+import { disconnectXero } from '../xeroSignIn.ts';
 
 export type CrmServiceId =
   | 'c4c' | 'sapb1' | 'corvida' | 'pipedrive' | 'hubspot' | 'weclapp' | 'dynamics' | 'businesscentral'
@@ -175,6 +176,7 @@ export function connectionDetail(service: CrmService): string {
 
 /** Clears everything the system stored (weclapp its tenant, Business Central its company too). */
 export async function removeCrmConnection(service: CrmService): Promise<void> {
+  if (service.id === 'xero') return disconnectXero();
   const storage = service.storage;
   if ('secret' in storage) {
     await setSecret(storage.secret, '');

@@ -7,10 +7,17 @@
  * verified: a self-signed one is reported with the text that asks the IT
  * to replace it, never accepted. Requests go through the injected fetch
  * directly, since the Service Layer's errors and cookies are its own.
+ * A sender is found as a business partner or, failing that, as a partner's
+ * contact employee; filed mails and notes become activities, deals sales
+ * opportunities, and saved contacts lead partners.
  */
 import { TransientError, markText, withText } from '../../../core/errors.ts';
 import { serviceError, transientError, TEXT_THROTTLED } from '../crmFetch.ts';
-import type { ConnectorFetch, ConnectorResponse, CrmConnector, CrmContact, CrmContactHit } from '../types.ts';
+import type { MailBody, MailMessage } from '../../../store/types.ts';
+import { crmDay, dropEmpty, formatCurrency, germanTime, mailAsCrmText, mailSubject, normalizeContactDraft } from '../helpers.ts';
+import type {
+  ConnectorFetch, ConnectorResponse, ContactDraft, CreatedRecord, CrmConnector, CrmContact, CrmContactHit, CrmId, CrmInvoice, CrmNote, CrmRecordLink, SavedContact,
+} from '../types.ts';
 
 export const TEXT_SAPB1_ADDRESS = markText('Bitte die Adresse des Service Layer angeben, z. B. „https://sap.firma.de:50000“.');
 export const TEXT_SAPB1_HTTPS = markText('Der Service Layer muss über https:// erreichbar sein.');
@@ -81,8 +88,9 @@ const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value as Row[])
 const quoted = (value: string) => `'${value.replace(/'/g, "''")}'`;
 const addresses = (value: unknown) => text(value).toLowerCase().split(/[;,\s]+/).filter(Boolean);
 
+/** The load-balancer route: from the cookie lines (desktop: their copy, since a page's response drops Set-Cookie), else the gateway's header. */
 function routeFrom(headers: ConnectorResponse['headers']): string | undefined {
-  const cookie = headers.get('set-cookie') ?? '';
+  const cookie = headers.get('set-cookie') ?? headers.get('x-set-cookie') ?? '';
   const match = /(?:^|[;,]\s*)ROUTEID=([^;,\s]+)/.exec(cookie);
   return match?.[1] ?? (headers.get('x-b1-route') || undefined);
 }
@@ -184,7 +192,8 @@ export class SapB1Connector implements CrmConnector {
       const name = text(info?.CompanyName);
       return `${this.config.user.trim()} · ${name || this.config.companyDb.trim()}`;
     } catch (err) {
-      if (err instanceof TransientError) throw err;
+      // A user without the company service still names the database; a session the server refuses even after a new login is no connection.
+      if (err instanceof TransientError || (err as { status?: unknown }).status === 401) throw err;
       return `${this.config.user.trim()} · ${this.config.companyDb.trim()}`;
     }
   }
@@ -194,20 +203,86 @@ export class SapB1Connector implements CrmConnector {
     this.session = null;
   }
 
-  private async partner(address: string): Promise<Row | null> {
+  /** The partner of an address, customers before leads; else the partner of a contact employee with it. */
+  private async partner(address: string): Promise<{ partner: Row; contact?: Row } | null> {
     const wanted = address.trim().toLowerCase();
     const answer = (await this.call(`/BusinessPartners?$select=CardCode,CardName,CardType,EmailAddress,Phone1,Cellular&$filter=contains(EmailAddress,${quoted(wanted)})`)) as Row | null;
     const matching = rows(answer?.value).filter((row) => addresses(row.EmailAddress).includes(wanted));
-    return matching.find((row) => row.CardType === 'cCustomer') ?? matching.find((row) => row.CardType === 'cLid') ?? matching[0] ?? null;
+    const partner = matching.find((row) => row.CardType === 'cCustomer') ?? matching.find((row) => row.CardType === 'cLid') ?? matching[0];
+    if (partner) return { partner };
+    try {
+      const joined = (await this.call(
+        '/$crossjoin(BusinessPartners,BusinessPartners/ContactEmployees)' +
+          '?$expand=BusinessPartners($select=CardCode,CardName,CardType,Phone1),' +
+          'BusinessPartners/ContactEmployees($select=InternalCode,Name,FirstName,LastName,E_Mail,Phone1,MobilePhone,Position)' +
+          `&$filter=BusinessPartners/CardCode eq BusinessPartners/ContactEmployees/CardCode and contains(BusinessPartners/ContactEmployees/E_Mail,${quoted(wanted)})`,
+      )) as Row | null;
+      for (const row of rows(joined?.value)) {
+        const contact = row['BusinessPartners/ContactEmployees'] as Row | undefined;
+        const owner = row.BusinessPartners as Row | undefined;
+        if (contact && owner && addresses(contact.E_Mail).includes(wanted)) return { partner: owner, contact };
+      }
+    } catch {
+      // a Service Layer without cross joins: no match
+    }
+    return null;
+  }
+
+  /** Open invoices or orders of a partner as lines with the amount still open. */
+  private async documents(kind: 'Invoices' | 'Orders', code: string): Promise<CrmInvoice[]> {
+    const answer = (await this.call(
+      `/${kind}?$select=DocEntry,DocNum,DocDueDate,DocTotal,PaidToDate,DocCurrency&$orderby=DocDueDate&$top=8&$filter=CardCode eq ${quoted(code)} and DocumentStatus eq 'bost_Open'`,
+    )) as Row | null;
+    const today = crmDay(0, new Date(this.clock()));
+    return rows(answer?.value).map((row) => {
+      const currency = text(row.DocCurrency);
+      const due = text(row.DocDueDate).slice(0, 10);
+      const open = (typeof row.DocTotal === 'number' ? row.DocTotal : 0) - (typeof row.PaidToDate === 'number' ? row.PaidToDate : 0);
+      return {
+        id: text(row.DocEntry),
+        name: `${kind === 'Invoices' ? 'Rechnung' : 'Auftrag'} ${text(row.DocNum) || text(row.DocEntry)}`,
+        url: '',
+        amount: formatCurrency(open, /^[A-Z]{3}$/.test(currency) ? currency : 'EUR'),
+        ...(due ? { due } : {}),
+        overdue: due !== '' && due < today,
+      };
+    });
+  }
+
+  private async opportunities(code: string): Promise<CrmRecordLink[]> {
+    const answer = (await this.call(
+      `/SalesOpportunities?$select=SequentialNo,OpportunityName,PredictedClosingDate&$filter=CardCode eq ${quoted(code)} and Status eq 'sos_Open'&$top=8`,
+    )) as Row | null;
+    return rows(answer?.value).map((row) => ({ id: text(row.SequentialNo), name: text(row.OpportunityName) || `#${text(row.SequentialNo)}`, url: '' }));
   }
 
   async findContact(email: string): Promise<CrmContact | null> {
     if (email.trim().length < 3) return null;
-    const row = await this.partner(email);
-    if (!row) return null;
-    const code = text(row.CardCode);
-    const phone = text(row.Phone1) || text(row.Cellular);
-    return { partnerId: code, name: text(row.CardName) || code, email: email.trim(), ...(phone ? { phone } : {}), url: '', openLeads: [] };
+    const found = await this.partner(email);
+    if (!found) return null;
+    const { partner, contact } = found;
+    const code = text(partner.CardCode);
+    const [openLeads, openInvoices, orders] = await Promise.all([
+      this.opportunities(code).catch(() => []),
+      this.documents('Invoices', code).catch(() => []),
+      this.documents('Orders', code).catch(() => []),
+    ]);
+    const person = contact ? [text(contact.FirstName), text(contact.LastName)].filter(Boolean).join(' ') || text(contact.Name) : '';
+    const name = person || text(partner.CardName) || code;
+    const phone = (contact ? text(contact.Phone1) || text(contact.MobilePhone) : '') || text(partner.Phone1) || text(partner.Cellular);
+    const jobTitle = contact ? text(contact.Position) : '';
+    return {
+      partnerId: code,
+      name,
+      email: email.trim(),
+      ...(person && text(partner.CardName) ? { companyName: text(partner.CardName) } : {}),
+      ...(phone ? { phone } : {}),
+      ...(jobTitle ? { jobTitle } : {}),
+      url: '',
+      openLeads,
+      openInvoices,
+      extraLists: [{ kind: 'orders', items: orders }],
+    };
   }
 
   async searchContacts(query: string, limit = 8): Promise<CrmContactHit[]> {
@@ -221,4 +296,74 @@ export class SapB1Connector implements CrmConnector {
       return first ? [{ name: text(row.CardName) || first, email: first, companyName: null, phone: text(row.Phone1) || null }] : [];
     });
   }
+
+  private async activity(code: CrmId, type: string, details: string, notes: string, at: string, event?: { start: string; end: string }): Promise<void> {
+    const start = localParts(at);
+    await this.call('/Activities', 'POST', {
+      CardCode: String(code),
+      Activity: type,
+      Details: details.slice(0, 100),
+      Notes: notes.slice(0, 60_000),
+      ActivityDate: start.date,
+      ActivityTime: start.time,
+      ...(event
+        ? { StartDate: localParts(event.start).date, StartTime: localParts(event.start).time, EndDueDate: localParts(event.end).date, EndTime: localParts(event.end).time }
+        : {}),
+    });
+  }
+
+  async logEmail(partnerId: CrmId, message: MailMessage, body?: MailBody): Promise<{ duplicate: boolean }> {
+    const sender = message.from?.name?.trim() ? `${message.from.name.trim()} <${message.from.address}>` : (message.from?.address ?? '');
+    const lines = [`Von: ${sender}`, `An: ${(message.to ?? []).map((entry) => entry.address).filter(Boolean).join(', ')}`, `Datum: ${germanTime(message.receivedAt)}`];
+    if (message.internetMessageId) lines.push(`Message-ID: ${message.internetMessageId}`);
+    const notes = `${lines.join('\n')}\n\n${mailAsCrmText(message, body).text}`;
+    await this.activity(partnerId, 'cn_Note', `E-Mail: ${message.subject?.trim() || message.from?.name?.trim() || message.from?.address || ''}`, notes, message.receivedAt);
+    return { duplicate: false };
+  }
+
+  async logNote(partnerId: CrmId, note: CrmNote): Promise<void> {
+    if (note.event) await this.activity(partnerId, 'cn_Meeting', note.subject, note.text, note.event.start, note.event);
+    else await this.activity(partnerId, 'cn_Note', note.subject, note.text, note.at);
+  }
+
+  async createLead(partnerId: CrmId, message: MailMessage, body?: MailBody): Promise<CreatedRecord> {
+    const today = crmDay(0, new Date(this.clock()));
+    const answer = (await this.call('/SalesOpportunities', 'POST', {
+      CardCode: String(partnerId),
+      OpportunityName: mailSubject(message).slice(0, 100),
+      StartDate: today,
+      Remarks: mailAsCrmText(message, body).text.trim().slice(0, 250),
+      SalesOpportunitiesLines: [{ StartDate: today, StageKey: 1, MaxLocalTotal: 0 }],
+    })) as Row | null;
+    return { id: text(answer?.SequentialNo), url: '' };
+  }
+
+  async saveContact(input: ContactDraft): Promise<SavedContact> {
+    const draft = normalizeContactDraft(input);
+    const address = draft.emails[0];
+    const existing = address ? await this.partner(address) : null;
+    if (existing) return { id: text(existing.partner.CardCode), created: false };
+    const fields = {
+      CardName: (draft.company || [draft.firstName, draft.lastName].filter(Boolean).join(' ') || address || '—').slice(0, 100),
+      CardType: 'cLid',
+      ...dropEmpty({ EmailAddress: address, Phone1: draft.phone, Cellular: draft.mobile }),
+    };
+    let answer: Row | null;
+    try {
+      answer = (await this.call('/BusinessPartners', 'POST', fields)) as Row | null;
+    } catch (err) {
+      // A Service Layer without automatic numbering wants a CardCode of the caller.
+      if ((err as { status?: unknown }).status !== 400) throw err;
+      const code = ('L' + this.clock().toString(36).toUpperCase()).slice(0, 15);
+      answer = (await this.call('/BusinessPartners', 'POST', { CardCode: code, ...fields })) as Row | null;
+    }
+    return { id: text(answer?.CardCode), created: true };
+  }
+}
+
+/** A time's local date (year-month-day) and time (hours:minutes:seconds), as the Service Layer takes them. */
+function localParts(iso: string): { date: string; time: string } {
+  const at = new Date(iso);
+  const two = (n: number) => String(n).padStart(2, '0');
+  return { date: `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())}`, time: `${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}` };
 }

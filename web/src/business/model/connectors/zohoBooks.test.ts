@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetEndpoints, setEndpointForTest } from '../../../core/endpoints.ts';
 import { createFakeZohoAccounts, createFakeZohoBooks, type FakeZohoBooks } from '../../testing/fakeZoho.ts';
+import type { MailMessage } from '../../../store/types.ts';
 import type { ConnectorFetch } from '../types.ts';
 import { resetZohoTokens, zohoExchangeCode, type ZohoConfig } from './zohoAuth.ts';
 import { TEXT_BOOKS_NO_ORGANIZATION, ZohoBooksConnector } from './zohoBooks.ts';
@@ -74,5 +75,62 @@ describe('ZohoBooksConnector', () => {
     await connector.whoAmI();
     books.throttle(1, 7);
     await expect(connector.searchContacts('brandt')).rejects.toMatchObject({ name: 'TransientError', retryAfterMs: 7000 });
+  });
+});
+
+describe('ZohoBooksConnector: filing mails and saving contacts', () => {
+  const message = {
+    id: 'm1', accountId: 'a', remoteId: 'r', folderId: 'a:inbox', conversationId: 'c', subject: 'Rechnung 12', from: { name: '', address: 'hb@brandt.example' },
+    to: [], cc: [], receivedAt: '2026-12-17T09:30:00Z', preview: 'Kurz', isRead: true, isFlagged: false, hasAttachments: false, internetMessageId: '<r12@brandt.example>',
+  } as MailMessage;
+
+  beforeEach(() => {
+    books.contacts.push(
+      { contact_id: '2', contact_name: 'Helena Brandt', email: 'hb@brandt.example', status: 'active', contact_type: 'customer', customer_sub_type: 'individual', contact_persons: [{ contact_person_id: '5', first_name: 'Helena', last_name: 'Brandt', email: 'hb@brandt.example', is_primary_contact: true }] },
+      { contact_id: '3', contact_name: 'Krause KG', company_name: 'Krause KG', email: 'info@krause.example', status: 'active', contact_type: 'customer', customer_sub_type: 'business', billing_address: { address: 'Altweg 1', city: 'Köln', zip: '50667', country: 'Deutschland' } },
+    );
+  });
+
+  it('files a mail as a comment cut to 4000 characters, once per Message-ID', async () => {
+    const connector = new ZohoBooksConnector(config, fetcher);
+    expect(await connector.logEmail('2', message, { messageId: 'm1', contentType: 'text', content: 'z'.repeat(9000) })).toEqual({ duplicate: false });
+    const description = String(books.comments['2']![0]!.description);
+    expect(description).toHaveLength(4000);
+    expect(description.split('\n').slice(0, 2)).toEqual(['Empfangene E-Mail: Rechnung 12', 'Von: hb@brandt.example']);
+    expect(description).toContain('\nMessage-ID: <r12@brandt.example>\n\nzzz');
+    expect(description.endsWith('…')).toBe(true);
+    expect(await connector.logEmail('2', message)).toEqual({ duplicate: true });
+    expect(books.comments['2']).toHaveLength(1);
+  });
+
+  it.each([
+    {
+      name: 'a new company as a business customer with its primary person',
+      draft: { firstName: 'Jan', lastName: 'Neu', company: 'Neu AG', emails: [' Jan@Neu.example '], city: 'Kiel' },
+      expected: { contact_name: 'Neu AG', company_name: 'Neu AG', customer_sub_type: 'business', billing_address: { city: 'Kiel' }, contact_persons: [expect.objectContaining({ first_name: 'Jan', email: 'jan@neu.example', is_primary_contact: true })] },
+    },
+    {
+      name: 'a new person as an individual named by the person',
+      draft: { firstName: 'Eva', lastName: 'Solo', emails: ['eva@solo.example'] },
+      expected: { contact_name: 'Eva Solo', customer_sub_type: 'individual', contact_type: 'customer' },
+    },
+  ])('creates $name', async ({ draft, expected }) => {
+    const saved = await new ZohoBooksConnector(config, fetcher).saveContact(draft);
+    expect(saved.created).toBe(true);
+    expect(books.received.find((call) => call.method === 'POST' && call.path === '/contacts')!.body).toMatchObject(expected);
+  });
+
+  it('an individual gets company and address where it has none, and its person only the changed fields', async () => {
+    const saved = await new ZohoBooksConnector(config, fetcher).saveContact({ firstName: 'Helena', lastName: 'Brandt', company: 'Brandt GmbH', street: 'Hauptstr. 5', emails: ['hb@brandt.example'], phone: '+49 30 9' });
+    expect(saved).toEqual({ id: '2', created: false, url: 'https://books.zoho.eu/app/200#/contacts/2' });
+    const update = books.received.find((call) => call.method === 'PUT' && call.path === '/contacts/2')!.body;
+    expect(update).toEqual({ contact_name: 'Helena Brandt', contact_type: 'customer', company_name: 'Brandt GmbH', billing_address: { address: 'Hauptstr. 5' } });
+    expect(books.received.find((call) => call.path === '/contacts/contactpersons/5')!.body).toEqual({ contact_id: '2', first_name: 'Helena', phone: '+49 30 9', is_primary_contact: true });
+  });
+
+  it("a company's own data stays; a new person with a name is added to it", async () => {
+    await new ZohoBooksConnector(config, fetcher).saveContact({ firstName: 'Kai', lastName: 'Krause', company: 'Anders KG', street: 'Neuweg 2', emails: ['info@krause.example'] });
+    expect(books.received.some((call) => call.method === 'PUT')).toBe(false);
+    expect(books.received.find((call) => call.path === '/contacts/contactpersons')!.body).toMatchObject({ contact_id: '3', first_name: 'Kai', last_name: 'Krause', email: 'info@krause.example' });
   });
 });
