@@ -54,14 +54,15 @@ describe('the booking list', () => {
 
 describe('the entry menu', () => {
   const all = Object.fromEntries(
-    (['accept', 'decline', 'fee-invoice', 'fee-waive', 'crm-open', 'confirm', 'propose', 'invoice', 'paid', 'copy', 'cancel', 'remove'] as EntryAction[]).map((id) => [id, () => undefined]),
+    (['accept', 'decline', 'fee-invoice', 'fee-waive', 'crm-retry', 'crm-open', 'confirm', 'propose', 'invoice', 'paid', 'write', 'copy', 'cancel', 'spam', 'remove'] as EntryAction[]).map((id) => [id, () => undefined]),
   );
   it.each([
-    ['a pending request', entry('p', DAY, { status: 'pending', guestEmail: 'g@x.de' }), ['accept', 'decline', 'copy', 'remove']],
-    ['a future booking with payment open', entry('o', DAY, { paymentStatus: 'open', guestEmail: 'g@x.de' }), ['paid', 'copy', 'cancel', 'remove']],
-    ['a past booking', entry('o', -DAY / 2, { guestEmail: 'g@x.de' }), ['copy', 'remove']],
-    ['a cancelled booking with a due fee', entry('f', -DAY, { status: 'cancelled', cancelFee: fee }), ['fee-invoice', 'fee-waive', 'remove']],
-    ['a conflict', entry('c', DAY, { status: 'conflict', guestEmail: 'g@x.de' }), ['confirm', 'propose', 'copy', 'cancel', 'remove']],
+    ['a pending request', entry('p', DAY, { status: 'pending', guestEmail: 'g@x.de' }), ['accept', 'decline', 'write', 'copy', 'spam', 'remove']],
+    ['a future booking with payment open', entry('o', DAY, { paymentStatus: 'open', guestEmail: 'g@x.de' }), ['paid', 'write', 'copy', 'cancel', 'spam', 'remove']],
+    ['a past booking', entry('o', -DAY / 2, { guestEmail: 'g@x.de' }), ['write', 'copy', 'spam', 'remove']],
+    ['a cancelled booking with a due fee', entry('f', -DAY, { status: 'cancelled', cancelFee: fee }), ['fee-invoice', 'fee-waive', 'spam', 'remove']],
+    ['a conflict', entry('c', DAY, { status: 'conflict', guestEmail: 'g@x.de' }), ['confirm', 'propose', 'write', 'copy', 'cancel', 'spam', 'remove']],
+    ['a spam booking whose filing failed', entry('s', DAY, { status: 'cancelled', spam: true, guestEmail: 'g@x.de', crm: { ok: false, error: 'weg' } }), ['crm-retry', 'write', 'copy', 'remove']],
   ] as [string, BookingLedgerEntry, EntryAction[]][])('%s offers %j', (_name, item, want) => {
     expect(bookingEntryMenu(item, NOW, all).map((e) => e.id)).toEqual(want);
   });
