@@ -35,8 +35,8 @@ export const TEXT_NOT_PDF = 'Bitte eine PDF-Datei wählen.';
  * whatever the file's name claims.
  */
 export async function uploadBookingDocument(file: Blob & { name: string }): Promise<{ sha256: string; name: string; size: number }> {
-  if (!loadBookingSettings().enabled) throw new Error(t(TEXT_PDF_PAGE_OFF));
   if (file.size > MAX_PDF_BYTES) throw new Error(t(TEXT_PDF_TOO_LARGE));
+  if (!loadBookingSettings().enabled) throw new Error(t(TEXT_PDF_PAGE_OFF));
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (new TextDecoder().decode(bytes.subarray(0, 5)) !== '%PDF-') throw new Error(t(TEXT_NOT_PDF));
   const settings = await ensureBookingIdentity(loadBookingSettings());
