@@ -231,7 +231,7 @@ describe('booking requests', () => {
     const block = dialog().locator('fieldset').filter({ has: page.locator('legend', { hasText: 'Auf Ihrer Website einbinden' }) });
     await block.getByLabel('Terminart', { exact: true }).selectOption({ label: 'Beratung' });
     await block.getByLabel('Text auf Knopf und Link').fill('Jetzt <b>buchen</b>');
-    const inline = await block.getByLabel('In die Seite eingebettet').inputValue();
+    const inline = await block.getByRole('textbox', { name: 'In die Seite eingebettet' }).inputValue();
     expect(inline).toBe(
       `<div data-qvl-buchung="${pageId()}" data-terminart="beratung"><a href="https://web.quorvel.app/buchen/${pageId()}/beratung">Jetzt &lt;b>buchen&lt;/b></a></div>\n<script src="https://web.quorvel.app/buchen/einbetten.js" async></script>`,
     );

@@ -41,6 +41,7 @@ beforeAll(async () => {
   host = await startBridge({ program: DEMO_PROGRAM, env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
   browser = await launchChromium();
   await prepare(browser);
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
   page = await browser.newPage();
   await page.setViewportSize({ width: 1400, height: 1100 });
   await page.goto(host.url);
@@ -161,6 +162,7 @@ describe('meeting polls in the demo program', () => {
     expect(await page.getByRole('menuitem', { name: /Erinnerung per Mail senden/ }).count()).toBe(0);
     await page.getByRole('menuitem', { name: /Link kopieren/ }).click();
     await toast(page, 'Link kopiert').waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`https://web.quorvel.app/umfrage/${pollId}`);
     await dialog.getByRole('button', { name: 'Schließen' }).first().click();
 
     await guest.reload();

@@ -83,19 +83,21 @@ function TypeEditor({ type, only, link, focused }: { type: BookingType; only: bo
   const [problems, setProblems] = useState<string[]>([]);
   const [message, setMessage] = useState('');
   const fold = useRef<HTMLDetailsElement>(null);
+  // Drafts start open; afterwards the owner decides, so showing a draft does not fold it away.
+  const [open, setOpen] = useState(!!type.draft);
   const name = type.name || t('Terminart');
 
   useEffect(() => {
-    if (!focused || !fold.current) return;
-    fold.current.open = true;
-    fold.current.scrollIntoView?.({ block: 'start', behavior: 'smooth' });
+    if (!focused) return;
+    setOpen(true);
+    fold.current?.scrollIntoView?.({ block: 'start', behavior: 'smooth' });
   }, [focused]);
 
   const show = () => {
     const found = validateBookingType(type);
     setProblems(found);
     if (found.length > 0) {
-      if (fold.current) fold.current.open = true;
+      setOpen(true);
       return;
     }
     const { draft: _, ...live } = type;
@@ -158,7 +160,7 @@ function TypeEditor({ type, only, link, focused }: { type: BookingType; only: bo
     });
 
   return (
-    <details ref={fold} className="booking-type" open={!!type.draft} data-type={type.id}>
+    <details ref={fold} className="booking-type" open={open} onToggle={(e) => setOpen(e.currentTarget.open)} data-type={type.id}>
       <summary {...contextMenuProps(menu)}>
         {name}
         {type.draft && <span className="badge"> {t('Entwurf')}</span>}

@@ -43,7 +43,10 @@ const MIN_ACCENT = 2.5;
 
 const number = (value: number) => value.toLocaleString(uiLocale, { maximumFractionDigits: 1 });
 
-/** The warning's text as the owner reads it; in the automatic look it names the look it concerns. */
+/**
+ * The warning's text as the owner reads it; in the automatic look it names the look it concerns.
+ * @internal test seam
+ */
 export function warningText(warning: ThemeWarning, automatic: boolean): string {
   const text =
     warning.kind === 'text'
