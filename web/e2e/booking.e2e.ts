@@ -90,7 +90,7 @@ describe('booking page', () => {
     for (const gone of ['09:30', '09:45', '10:00', '10:15', '10:30', '10:45']) expect(times).not.toContain(gone);
     expect(times).toContain('11:00');
     const id = [...gateway.pages.keys()][0]!;
-    await dialog().getByText(`https://web.quorvel.app/buchen/${id}`).waitFor();
+    await dialog().getByRole('group', { name: 'Buchungsseite', exact: true }).getByText(`https://web.quorvel.app/buchen/${id}`).waitFor();
     // The owner key went to the gateway, but not into the stored settings.
     const ownerKey = (gateway.pages.get(id)!.body as { ownerKey: string }).ownerKey;
     expect(ownerKey).toMatch(/^[a-z0-9]{40}$/);

@@ -288,6 +288,26 @@ describe('booking requests', () => {
     await page.getByRole('menuitem', { name: /Terminart entfernen/ }).click();
     await toast(page, 'Terminart entfernt').waitFor();
     await copy.waitFor({ state: 'detached' });
+
+    // The paid template's draft stays a draft until its amount and its terms are there.
+    await block.getByRole('button', { name: 'Vorlage „Bezahlter Support“ anlegen …' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Vorlage anlegen' }).click();
+    const support = block.locator('details.booking-type').filter({ has: page.locator('summary', { hasText: /^Technik-Support Entwurf · Support/ }) });
+    await support.getByRole('button', { name: 'Auf der Buchungsseite zeigen' }).click();
+    const problems = support.getByRole('alert').filter({ hasText: '„Technik-Support“ ist noch nicht bereit' });
+    expect(await problems.getByRole('listitem').allTextContents()).toEqual([
+      'Bitte unter „Preis“ einen Betrag eintragen.',
+      '„AGB“: bitte eine sichere Adresse (https://…) eintragen oder eine PDF hochladen.',
+    ]);
+    await support.getByText('Bitte einen Betrag eintragen – ohne Betrag ist der Termin kostenlos.').waitFor();
+    await support.getByLabel('Betrag (€)').fill('30');
+    await support.getByText(/^Gast sieht: 35,70\s€ für 15 Minuten$/).waitFor();
+    await support.getByLabel('Adresse von Dokument 1').fill('https://praxis.example/agb.pdf');
+    await support.getByRole('button', { name: 'Auf der Buchungsseite zeigen' }).click();
+    await block.getByRole('status').filter({ hasText: '„Technik-Support“ erscheint in wenigen Sekunden auf der Buchungsseite.' }).waitFor();
+    const stored = await page.evaluate(() => (JSON.parse(localStorage.getItem('quorvel.booking')!) as { types: { name: string; draft?: boolean; price: { kind: string; amount: number } }[] }).types);
+    expect(stored.find((type) => type.name === 'Technik-Support')).toMatchObject({ price: { kind: 'quarter', amount: 30 } });
+    expect(stored.find((type) => type.name === 'Technik-Support')!.draft).toBeUndefined();
   });
 
   it('„Als Spam absagen“ cancels without a word to the guest and the gateway refuses the address', async () => {

@@ -1,8 +1,8 @@
 /**
  * The types block of the booking settings ("Terminarten"): the page
  * templates that add ready types as drafts, then one fold-out per type with
- * its name, standard duration, the documents the guest confirms and its
- * own questions, drafts shown with their badge and the button that puts
+ * its name, standard duration, price and payment, the documents the guest
+ * confirms and its own questions, drafts shown with their badge and the button that puts
  * them on the page once `validateBookingType` finds nothing, adding,
  * duplicating and removing types (the last one stays). Types, templates
  * and questions each have their menu, as context menu and "⋯" button.
@@ -18,13 +18,14 @@ import { ItemMenuButton } from '../../ui/ItemMenuButton.tsx';
 import { openExternal } from '../../ui/links.ts';
 import { moveItem } from '../model/guestIcs.ts';
 import { bookingPathUrl, liveTypeSlugs } from '../model/links.ts';
-import { QUESTION_KINDS, randomId, type BookingQuestion, type BookingType, type QuestionKind } from '../model/records.ts';
+import { QUESTION_KINDS, randomId, type BookingQuestion, type BookingSettings, type BookingType, type QuestionKind } from '../model/records.ts';
 import { normalizeType } from '../model/settings.ts';
 import { bookingPublicOrigin, loadBookingSettings, saveBookingSettings } from '../store.ts';
 import { useBookingState } from '../useBookingState.ts';
 import { bookingQuestionMenu, bookingTemplateMenu, bookingTypeMenu } from './menus.ts';
 import { PAGE_TEMPLATES, templateDrafts, type PageTemplate } from './templates.ts';
 import { TypeDocuments } from './TypeDocuments.tsx';
+import { TypePrice } from './TypePrice.tsx';
 import { addQuestion, DURATION_CHOICES, validateBookingType, withStandardDuration } from './typeChecks.ts';
 
 const KIND_LABELS: Record<QuestionKind, string> = {
@@ -79,7 +80,7 @@ function QuestionRow({ type, question, index, onRefused }: { type: BookingType; 
   );
 }
 
-function TypeEditor({ type, only, link, focused }: { type: BookingType; only: boolean; link: string; focused: boolean }) {
+function TypeEditor({ type, only, link, focused, settings }: { type: BookingType; only: boolean; link: string; focused: boolean; settings: BookingSettings }) {
   const [problems, setProblems] = useState<string[]>([]);
   const [message, setMessage] = useState('');
   const fold = useRef<HTMLDetailsElement>(null);
@@ -198,6 +199,7 @@ function TypeEditor({ type, only, link, focused }: { type: BookingType; only: bo
           ))}
         </select>
       </label>
+      <TypePrice type={type} settings={settings} save={saveType} />
       <TypeDocuments type={type} save={saveType} />
       <h4>{t('Eigene Fragen')}</h4>
       {type.questions.map((question, index) => (
@@ -279,6 +281,7 @@ export function BookingTypesBlock({ services }: { services: Services }) {
           only={settings.types.length === 1}
           link={settings.id && !type.draft ? bookingPathUrl(origin, settings.id, { type: slugs.get(type.id) ?? type.id }) : ''}
           focused={focus === type.id}
+          settings={settings}
         />
       ))}
       <button type="button" onClick={add}>

@@ -52,7 +52,7 @@ export function EmbedBlock() {
   const slugs = liveTypeSlugs(live);
   const slug = live.some((candidate) => slugs.get(candidate.id) === type) ? type : '';
 
-  if (!settings.id) {
+  if (!settings.enabled || !settings.id) {
     return (
       <Block title={t('Auf Ihrer Website einbinden')}>
         <Note>{t('Die Schnipsel für Ihre Website erscheinen, sobald die Buchungsseite eingeschaltet ist.')}</Note>
