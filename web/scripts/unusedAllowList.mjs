@@ -44,10 +44,6 @@ export const allowList = [
   // "Public booking page and booking embed script"
   { file: 'src/booking/model/prices.ts', exports: ['durationIndex'] },
 
-  // "Booking requests, guest mails and owner actions; booking editor and booking list"
-  { file: 'src/booking/model/ledger.ts', exports: ['reminderLabel'] },
-  { file: 'src/booking/model/records.ts', exports: ['MAX_DURATIONS', 'HOLD_CHOICES', 'CANCEL_HOURS'] },
-
   // "Cloud storage, Notion export, ONLYOFFICE document editing"
   { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },
 

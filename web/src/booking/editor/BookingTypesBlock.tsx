@@ -1,8 +1,8 @@
 /**
- * The types block of the booking settings ("Terminarten"): the page
- * templates that add ready types as drafts, then one fold-out per type with
- * its name, standard duration, price and payment, the documents the guest
- * confirms and its own questions, drafts shown with their badge and the button that puts
+ * The types block of the booking settings ("Terminarten"): how the page
+ * lists them (cards or a compact list), the page templates that add ready types as drafts, then one fold-out per type with
+ * its name, standard duration, the fields of `TypeFields`, price and
+ * payment, the documents the guest confirms and its own questions, drafts shown with their badge and the button that puts
  * them on the page once `validateBookingType` finds nothing, adding,
  * duplicating and removing types (the last one stays). Types, templates
  * and questions each have their menu, as context menu and "⋯" button.
@@ -13,18 +13,19 @@ import { t } from '../../core/i18n.ts';
 import type { Services } from '../../services/contracts.ts';
 import { ask } from '../../ui/dialogs.tsx';
 import { appActions, contextMenuProps, copyText } from '../../ui/contextMenu.tsx';
-import { Block, Note } from '../../ui/controls.tsx';
+import { Block, Note, SelectRow } from '../../ui/controls.tsx';
 import { ItemMenuButton } from '../../ui/ItemMenuButton.tsx';
 import { openExternal } from '../../ui/links.ts';
-import { moveItem } from '../model/guestIcs.ts';
+import { moveItem, resolveTypeLayout } from '../model/guestIcs.ts';
 import { bookingPathUrl, liveTypeSlugs } from '../model/links.ts';
-import { QUESTION_KINDS, randomId, type BookingQuestion, type BookingSettings, type BookingType, type QuestionKind } from '../model/records.ts';
+import { COMPACT_FROM, QUESTION_KINDS, randomId, type BookingQuestion, type BookingSettings, type BookingType, type QuestionKind } from '../model/records.ts';
 import { normalizeType } from '../model/settings.ts';
 import { bookingPublicOrigin, loadBookingSettings, saveBookingSettings } from '../store.ts';
 import { useBookingState } from '../useBookingState.ts';
 import { bookingQuestionMenu, bookingTemplateMenu, bookingTypeMenu } from './menus.ts';
 import { PAGE_TEMPLATES, templateDrafts, type PageTemplate } from './templates.ts';
 import { TypeDocuments } from './TypeDocuments.tsx';
+import { TypeFields } from './TypeFields.tsx';
 import { TypePrice } from './TypePrice.tsx';
 import { addQuestion, DURATION_CHOICES, validateBookingType, withStandardDuration } from './typeChecks.ts';
 
@@ -80,7 +81,7 @@ function QuestionRow({ type, question, index, onRefused }: { type: BookingType; 
   );
 }
 
-function TypeEditor({ type, only, link, focused, settings }: { type: BookingType; only: boolean; link: string; focused: boolean; settings: BookingSettings }) {
+function TypeEditor({ type, only, link, focused, settings, services }: { type: BookingType; only: boolean; link: string; focused: boolean; settings: BookingSettings; services: Services }) {
   const [problems, setProblems] = useState<string[]>([]);
   const [message, setMessage] = useState('');
   const fold = useRef<HTMLDetailsElement>(null);
@@ -199,6 +200,7 @@ function TypeEditor({ type, only, link, focused, settings }: { type: BookingType
           ))}
         </select>
       </label>
+      <TypeFields type={type} settings={settings} services={services} save={saveType} />
       <TypePrice type={type} settings={settings} save={saveType} />
       <TypeDocuments type={type} save={saveType} />
       <h4>{t('Eigene Fragen')}</h4>
@@ -270,9 +272,25 @@ export function BookingTypesBlock({ services }: { services: Services }) {
     saveBookingSettings({ ...current, types: [...current.types, { ...normalizeType({ name: t('Neue Terminart') }), draft: true }] });
   };
   const slugs = liveTypeSlugs(settings.types.filter((type) => !type.draft));
+  const shown = settings.types.filter((type) => !type.draft).length;
   const origin = bookingPublicOrigin();
   return (
     <Block title={t('Terminarten')}>
+      <SelectRow
+        label={t('Darstellung der Terminarten')}
+        value={settings.typeLayout}
+        options={[
+          ['auto', t('Automatisch (ab {n} Terminarten kompakte Liste)', { n: COMPACT_FROM })],
+          ['cards', t('Große Karten')],
+          ['list', t('Kompakte Themenliste')],
+        ]}
+        onChange={(value) => saveBookingSettings({ ...loadBookingSettings(), typeLayout: value === 'cards' || value === 'list' ? value : 'auto' })}
+      />
+      <Note>
+        {resolveTypeLayout(settings.typeLayout, shown) === 'list'
+          ? t('Zurzeit: kompakte Liste ({n} Terminarten).', { n: shown })
+          : t('Zurzeit: große Karten ({n} Terminart(en)).', { n: shown })}
+      </Note>
       <Templates services={services} onApplied={setFocus} />
       {settings.types.map((type) => (
         <TypeEditor
@@ -282,6 +300,7 @@ export function BookingTypesBlock({ services }: { services: Services }) {
           link={settings.id && !type.draft ? bookingPathUrl(origin, settings.id, { type: slugs.get(type.id) ?? type.id }) : ''}
           focused={focus === type.id}
           settings={settings}
+          services={services}
         />
       ))}
       <button type="button" onClick={add}>
