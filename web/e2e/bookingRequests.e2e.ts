@@ -281,6 +281,25 @@ describe('booking requests', () => {
     expect(office.questions.map((q) => q.label)).toEqual(['Anliegen', 'Firma']);
 
     const live = block.locator('details.booking-type').filter({ has: page.locator('summary', { hasText: /^Sprechstunde ·/ }) });
+    await live.getByLabel('Kategorie (optional)').fill('Sprechstunden');
+    await live.getByRole('checkbox', { name: 'Dauer wählbar' }).check();
+    await live.getByText('Gast sieht: 15 Min., 30 Min., 45 Min., 60 Min.').waitFor();
+    await live.getByLabel('Ort', { exact: true }).selectOption({ label: 'Adresse / Ort vor Ort' });
+    await live.getByLabel('Adresse', { exact: true }).fill('Praxis Nordstadt, Raum 2');
+    await live.getByLabel('Stornoregel').selectOption({ label: 'kostenlos bis 24 Std. vorher' });
+    await live.getByRole('checkbox', { name: 'Freitag', exact: true }).uncheck();
+    await refreshNow();
+    const edited = (gateway.pages.get(pageId())!.body.page as { types: { name: string; category?: string; durations: number[]; location: string; place: string; cancel?: { hours: number }; slots: string[] }[] }).types.find(
+      (type) => type.name === 'Sprechstunde',
+    )!;
+    expect(edited).toMatchObject({ category: 'Sprechstunden', durations: [15, 30, 45, 60], location: 'Praxis Nordstadt, Raum 2', place: 'onsite' });
+    // A free type publishes no fee rule; the rule stays with the type for when it gets a price.
+    expect(edited.cancel).toBeUndefined();
+    const rule = await page.evaluate(() => (JSON.parse(localStorage.getItem('quorvel.booking')!) as { types: { name: string; cancelRule: { freeHours: number } }[] }).types.find((type) => type.name === 'Sprechstunde')!.cancelRule);
+    expect(rule.freeHours).toBe(24);
+    expect(edited.slots.length).toBeGreaterThan(0);
+    expect(await page.evaluate((slots) => slots.filter((slot) => new Date(slot).getDay() === 5).length, edited.slots)).toBe(0);
+
     await live.locator('summary').click({ button: 'right' });
     await page.getByRole('menuitem', { name: /Terminart duplizieren/ }).click();
     const copy = block.locator('details.booking-type').filter({ has: page.locator('summary', { hasText: /^Sprechstunde \(Kopie\)/ }) });
