@@ -214,9 +214,15 @@ describe('booking requests', () => {
     await block.getByRole('button', { name: 'Standard' }).click();
     await warning.waitFor({ state: 'detached' });
 
+    const pageBlock = dialog().getByRole('group', { name: 'Buchungsseite', exact: true });
+    await pageBlock.getByLabel('Begrüßung (optional)').fill('Willkommen in der Praxis Nordstadt.');
+    await pageBlock.getByLabel('Höchstens offene Buchungen je E-Mail-Adresse').selectOption('5');
+    await pageBlock.getByLabel('Nach der Buchung weiter zu (optional)').fill('https://praxis.example/danke');
+    await pageBlock.getByRole('checkbox', { name: /^Nach kurzer Anzeige automatisch weiterleiten/ }).check();
+
     await refreshNow();
     const published = gateway.pages.get(pageId())!.body.page as { color: string; theme: Record<string, unknown> };
-    expect(published).toMatchObject({ color: '#2a7ab0', theme: { mode: 'dark' } });
+    expect(published).toMatchObject({ color: '#2a7ab0', theme: { mode: 'dark' }, intro: 'Willkommen in der Praxis Nordstadt.', guestLimit: 5, redirect: { url: 'https://praxis.example/danke', auto: true } });
     expect(published.theme.text).toBeUndefined();
     const guest = await signed.browser.newPage();
     await guest.goto(`${signed.host.origin}/buchen/${pageId()}#${new URL(signed.host.url).hash.slice(1)}`);
@@ -224,6 +230,7 @@ describe('booking requests', () => {
     await guest.getByRole('heading', { name: /^(Terminart|Tag) wählen$/ }).waitFor({ timeout: 60_000 });
     expect(await shown.getAttribute('data-scheme')).toBe('dark');
     expect(await shown.getAttribute('style')).toContain('--qb-dark-accent: #2a7ab0');
+    await guest.getByText('Willkommen in der Praxis Nordstadt.').waitFor();
     await guest.close();
   });
 

@@ -3,7 +3,9 @@
  * first when the imprint link is missing, then giving the page its
  * identity, taking over waiting bookings and publishing at once) and off
  * (which deletes it at the gateway), "Jetzt aktualisieren", the page's
- * public address (to copy, open or share by mail), its heading and legal links, the status of the last
+ * public address (to copy, open or share by mail), its heading, greeting
+ * and legal links, where guests go after booking, holidays, the limit of
+ * open bookings per address, the status of the last
  * publish with its warnings and how long ago a device took bookings over.
  */
 import { useEffect, useRef, useState } from 'react';
@@ -11,7 +13,7 @@ import { serverFeatureAllowed, TEXT_NEEDS_GATEWAY } from '../core/gateway.ts';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
 import { ask } from '../ui/dialogs.tsx';
-import { Block, CheckRow, Note } from '../ui/controls.tsx';
+import { Block, CheckRow, Note, SelectRow } from '../ui/controls.tsx';
 import { appActions, contextMenuProps, copyText } from '../ui/contextMenu.tsx';
 import { ItemMenuButton } from '../ui/ItemMenuButton.tsx';
 import { openExternal } from '../ui/links.ts';
@@ -152,6 +154,10 @@ export function BookingPageBlock({ services }: { services: Services }) {
         <input type="text" maxLength={120} placeholder={t('Termin vereinbaren')} value={settings.title} onChange={(e) => edit({ title: e.target.value })} />
       </label>
       <label className="settings-row">
+        <span>{t('Begrüßung (optional)')}</span>
+        <textarea maxLength={1000} rows={2} value={settings.intro} onChange={(e) => edit({ intro: e.target.value })} />
+      </label>
+      <label className="settings-row">
         <span>{t('Link zum Impressum')}</span>
         <input ref={imprintRef} type="url" value={settings.imprintUrl} onChange={(e) => edit({ imprintUrl: e.target.value.trim() })} />
       </label>
@@ -160,6 +166,24 @@ export function BookingPageBlock({ services }: { services: Services }) {
         <span>{t('Link zur Datenschutzerklärung')}</span>
         <input type="url" value={settings.privacyUrl} onChange={(e) => edit({ privacyUrl: e.target.value.trim() })} />
       </label>
+      <label className="settings-row">
+        <span>{t('Nach der Buchung weiter zu (optional)')}</span>
+        <input type="url" value={settings.redirect.url} onChange={(e) => edit({ redirect: { ...settings.redirect, url: e.target.value.trim() } })} />
+      </label>
+      {settings.redirect.url !== '' && !secureUrl(settings.redirect.url) && <Note>{t('Bitte eine sichere Adresse (https://…) eintragen.')}</Note>}
+      <CheckRow
+        label={t('Nach kurzer Anzeige automatisch weiterleiten (sonst nur ein Knopf „Weiter zu …“; nicht, solange noch zu zahlen ist)')}
+        checked={settings.redirect.auto}
+        disabled={!secureUrl(settings.redirect.url)}
+        onChange={(auto) => edit({ redirect: { ...settings.redirect, auto } })}
+      />
+      <CheckRow label={t('An Feiertagen (Bundesland aus den Kalender-Einstellungen) keine Buchungen')} checked={settings.skipHolidays} onChange={(skipHolidays) => edit({ skipHolidays })} />
+      <SelectRow
+        label={t('Höchstens offene Buchungen je E-Mail-Adresse')}
+        value={String(settings.guestLimit)}
+        options={[...new Set([1, 2, 3, 5, 10, 0, settings.guestLimit])].map((n) => [String(n), n === 0 ? t('ohne Grenze') : String(n)] as const)}
+        onChange={(value) => edit({ guestLimit: Number(value) })}
+      />
       <label className="settings-row">
         <span>{t('Gäste übernehmen nach')}</span>
         <select value={settings.crmTarget} onChange={(e) => edit({ crmTarget: e.target.value })}>
