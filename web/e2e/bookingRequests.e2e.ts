@@ -328,6 +328,11 @@ describe('booking requests', () => {
     await support.getByText('Bitte einen Betrag eintragen – ohne Betrag ist der Termin kostenlos.').waitFor();
     await support.getByLabel('Betrag (€)').fill('30');
     await support.getByText(/^Gast sieht: 35,70\s€ für 15 Minuten$/).waitFor();
+    // The template has its phone question already: only the company preset is offered.
+    expect(await support.getByRole('button', { name: '+ Vorlage Telefon' }).count()).toBe(0);
+    await support.getByRole('button', { name: '+ Vorlage Firma' }).click();
+    await expect.poll(() => support.getByLabel('Frage 3', { exact: true }).inputValue()).toBe('Firma');
+    await support.getByRole('button', { name: '+ Vorlage Firma' }).waitFor({ state: 'detached' });
     await support.getByLabel('Adresse von Dokument 1').fill('https://praxis.example/agb.pdf');
     await support.getByRole('button', { name: 'Auf der Buchungsseite zeigen' }).click();
     await block.getByRole('status').filter({ hasText: '„Technik-Support“ erscheint in wenigen Sekunden auf der Buchungsseite.' }).waitFor();

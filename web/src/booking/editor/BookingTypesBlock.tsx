@@ -18,7 +18,7 @@ import { ItemMenuButton } from '../../ui/ItemMenuButton.tsx';
 import { openExternal } from '../../ui/links.ts';
 import { moveItem, resolveTypeLayout } from '../model/guestIcs.ts';
 import { bookingPathUrl, liveTypeSlugs } from '../model/links.ts';
-import { COMPACT_FROM, QUESTION_KINDS, randomId, type BookingQuestion, type BookingSettings, type BookingType, type QuestionKind } from '../model/records.ts';
+import { COMPACT_FROM, MAX_OPTIONS, QUESTION_KINDS, randomId, type BookingQuestion, type BookingSettings, type BookingType, type QuestionKind } from '../model/records.ts';
 import { normalizeType } from '../model/settings.ts';
 import { bookingPublicOrigin, loadBookingSettings, saveBookingSettings } from '../store.ts';
 import { useBookingState } from '../useBookingState.ts';
@@ -38,6 +38,12 @@ const KIND_LABELS: Record<QuestionKind, string> = {
   select: 'Auswahl (Liste)',
   checkbox: 'Ankreuzen',
 };
+
+/** The ready questions, offered while the type has none of that label. */
+const PRESETS: [string, QuestionKind, string][] = [
+  ['Telefon', 'phone', '+ Vorlage Telefon'],
+  ['Firma', 'text', '+ Vorlage Firma'],
+];
 
 function saveType(next: BookingType): void {
   const settings = loadBookingSettings();
@@ -77,6 +83,17 @@ function QuestionRow({ type, question, index, onRefused }: { type: BookingType; 
         {t('Frage entfernen')}
       </button>
       <ItemMenuButton name={question.label || label} entries={menu} />
+      {question.kind === 'select' && (
+        <label className="settings-row settings-column">
+          <span>{t('Auswahl, eine je Zeile (höchstens {n})', { n: MAX_OPTIONS })}</span>
+          <textarea
+            rows={3}
+            aria-label={t('Auswahl von Frage {n}', { n: index + 1 })}
+            defaultValue={question.options.join('\n')}
+            onChange={(e) => change({ options: e.target.value.split('\n').slice(0, MAX_OPTIONS) })}
+          />
+        </label>
+      )}
     </div>
   );
 }
@@ -111,8 +128,8 @@ function TypeEditor({ type, only, link, focused, settings, services }: { type: B
     );
   };
 
-  const newQuestion = () => {
-    const next = addQuestion(type, { id: randomId(6), label: '', kind: 'text', required: false, options: [] });
+  const newQuestion = (label = '', kind: QuestionKind = 'text') => {
+    const next = addQuestion(type, { id: randomId(6), label, kind, required: false, options: [] });
     if (typeof next === 'string') setMessage(next);
     else {
       setMessage('');
@@ -207,9 +224,14 @@ function TypeEditor({ type, only, link, focused, settings, services }: { type: B
       {type.questions.map((question, index) => (
         <QuestionRow key={question.id} type={type} question={question} index={index} onRefused={setMessage} />
       ))}
-      <button type="button" onClick={newQuestion}>
+      <button type="button" onClick={() => newQuestion()}>
         {t('+ Frage hinzufügen')}
       </button>
+      {PRESETS.filter(([label]) => !type.questions.some((q) => q.label.trim().toLowerCase() === t(label).toLowerCase())).map(([label, kind, button]) => (
+        <button key={label} type="button" onClick={() => newQuestion(t(label), kind)}>
+          {t(button)}
+        </button>
+      ))}
       {message && (
         <p className="settings-hint" role="status">
           {message}
