@@ -288,6 +288,7 @@ describe('booking requests', () => {
     expect(office.questions.map((q) => q.label)).toEqual(['Anliegen', 'Firma']);
 
     const live = block.locator('details.booking-type').filter({ has: page.locator('summary', { hasText: /^Sprechstunde ·/ }) });
+    await live.getByText(`https://web.quorvel.app/buchen/${pageId()}/sprechstunde`, { exact: true }).waitFor();
     await live.getByLabel('Kategorie (optional)').fill('Sprechstunden');
     await live.getByRole('checkbox', { name: 'Dauer wählbar' }).check();
     await live.getByText('Gast sieht: 15 Min., 30 Min., 45 Min., 60 Min.').waitFor();

@@ -217,7 +217,7 @@ function TypeEditor({ type, only, link, focused, settings, services }: { type: B
           ))}
         </select>
       </label>
-      <TypeFields type={type} settings={settings} services={services} save={saveType} />
+      <TypeFields type={type} settings={settings} services={services} link={link} save={saveType} />
       <TypePrice type={type} settings={settings} save={saveType} />
       <TypeDocuments type={type} save={saveType} />
       <h4>{t('Eigene Fragen')}</h4>

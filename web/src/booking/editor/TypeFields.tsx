@@ -1,20 +1,22 @@
 /**
  * The rest of a type's fold-out: its texts (description, category with the
- * categories already in use, the link's short name), the durations a guest
- * may choose, the place, who can be booked and who attends, approval with
- * the hold, the cancellation rule, the reminders, and the times (change
- * limit, buffers, notice, window, daily limit, weekday hours). Choice lists
+ * categories already in use, the link's short name and the direct link),
+ * the durations a guest may choose, the place, who can be booked and who
+ * attends, approval with the hold, the cancellation rule, the reminders,
+ * the times (change limit, buffers, notice, window, daily limit), where
+ * guests go after booking this type, and the weekday hours. Choice lists
  * are the editor's fixed ones plus the stored value, so an older or synced
  * value is shown rather than silently replaced.
  */
 import { t } from '../../core/i18n.ts';
 import type { Services } from '../../services/contracts.ts';
+import { copyText } from '../../ui/contextMenu.tsx';
 import { CheckRow, Note, SelectRow } from '../../ui/controls.tsx';
 import { MEETING_LABELS } from '../../calendar/model/meetings.ts';
 import { reminderLabel } from '../model/ledger.ts';
 import { slugify } from '../model/links.ts';
 import { CANCEL_HOURS, CATEGORY_MAX, HOLD_CHOICES, MAX_DURATIONS, type BookingSettings, type BookingType } from '../model/records.ts';
-import { DURATION_CHOICES } from './typeChecks.ts';
+import { DURATION_CHOICES, secureUrl } from './typeChecks.ts';
 
 const BUFFERS = [0, 5, 10, 15, 30, 60];
 const NOTICE = [1, 2, 4, 12, 24, 48, 72];
@@ -40,7 +42,7 @@ function NumberChoice({ label, value, list, text, onChange }: { label: string; v
   return <SelectRow label={label} value={String(value)} options={withCurrent(list, value).map((n) => [String(n), text(n)] as const)} onChange={(v) => onChange(Number(v))} />;
 }
 
-export function TypeFields({ type, settings, services, save }: { type: BookingType; settings: BookingSettings; services: Services; save(next: BookingType): void }) {
+export function TypeFields({ type, settings, services, link, save }: { type: BookingType; settings: BookingSettings; services: Services; link: string; save(next: BookingType): void }) {
   const edit = (fields: Partial<BookingType>) => save({ ...type, ...fields });
   const categories = [...new Set(settings.types.map((other) => other.category).filter(Boolean))];
   const further = DURATION_CHOICES.filter((n) => n !== type.minutes);
@@ -72,6 +74,14 @@ export function TypeFields({ type, settings, services, save }: { type: BookingTy
         <span>{t('Kurzname für den Link')}</span>
         <input type="text" maxLength={40} placeholder={slugify(type.name)} value={type.slug} onChange={(e) => edit({ slug: e.target.value })} onBlur={(e) => edit({ slug: slugify(e.target.value) })} />
       </label>
+      {link && (
+        <div className="settings-row">
+          <span>{t('Direktlink')}</span> <code className="booking-link">{link}</code>{' '}
+          <button type="button" aria-label={t('Direktlink kopieren')} onClick={() => void copyText(link, t('Direktlink kopiert'))}>
+            {t('Kopieren')}
+          </button>
+        </div>
+      )}
       <CheckRow
         label={t('Dauer wählbar')}
         checked={type.durations.length > 0}
@@ -193,6 +203,17 @@ export function TypeFields({ type, settings, services, save }: { type: BookingTy
       <NumberChoice label={t('Vorlauf')} value={type.noticeHours} list={NOTICE} text={(n) => t('{n} Std.', { n })} onChange={(noticeHours) => edit({ noticeHours })} />
       <NumberChoice label={t('Buchbar bis')} value={type.windowDays} list={WINDOW} text={(days) => t('{days} Tage im Voraus', { days })} onChange={(windowDays) => edit({ windowDays })} />
       <NumberChoice label={t('Höchstens Buchungen je Tag')} value={type.dailyLimit} list={LIMITS} text={(n) => (n === 0 ? t('ohne Limit') : String(n))} onChange={(dailyLimit) => edit({ dailyLimit })} />
+      <label className="settings-row">
+        <span>{t('Nach der Buchung weiter zu (optional, statt der Seite)')}</span>
+        <input type="url" value={type.redirect.url} onChange={(e) => edit({ redirect: { ...type.redirect, url: e.target.value.trim() } })} />
+      </label>
+      {type.redirect.url !== '' && !secureUrl(type.redirect.url) && <Note>{t('Bitte eine sichere Adresse (https://…) eintragen.')}</Note>}
+      <CheckRow
+        label={t('Automatisch weiterleiten')}
+        checked={type.redirect.auto}
+        disabled={!secureUrl(type.redirect.url)}
+        onChange={(auto) => edit({ redirect: { ...type.redirect, auto } })}
+      />
       <div className="booking-weekdays" role="group" aria-label={t('Zeiten je Wochentag')}>
         {WEEKDAYS.map(([day, name]) => {
           const range = dayHours(day)[0];
