@@ -9,7 +9,7 @@
  * Each edit is saved at once.
  */
 import { useEffect, useRef, useState } from 'react';
-import { t } from '../../core/i18n.ts';
+import { t, uiLocale } from '../../core/i18n.ts';
 import type { Services } from '../../services/contracts.ts';
 import { ask } from '../../ui/dialogs.tsx';
 import { appActions, contextMenuProps, copyText } from '../../ui/contextMenu.tsx';
@@ -18,6 +18,7 @@ import { ItemMenuButton } from '../../ui/ItemMenuButton.tsx';
 import { openExternal } from '../../ui/links.ts';
 import { moveItem, resolveTypeLayout } from '../model/guestIcs.ts';
 import { bookingPathUrl, liveTypeSlugs } from '../model/links.ts';
+import { formatMoney, quotePrice } from '../model/prices.ts';
 import { COMPACT_FROM, MAX_OPTIONS, QUESTION_KINDS, randomId, type BookingQuestion, type BookingSettings, type BookingType, type QuestionKind } from '../model/records.ts';
 import { normalizeType } from '../model/settings.ts';
 import { bookingPublicOrigin, loadBookingSettings, saveBookingSettings } from '../store.ts';
@@ -44,6 +45,16 @@ const PRESETS: [string, QuestionKind, string][] = [
   ['Telefon', 'phone', '+ Vorlage Telefon'],
   ['Firma', 'text', '+ Vorlage Firma'],
 ];
+
+function durationText(type: BookingType): string {
+  const all = [type.minutes, ...type.durations].sort((a, b) => a - b);
+  return all.length > 1 ? t('{from}–{to} Min.', { from: all[0]!, to: all.at(-1)! }) : t('{n} Min.', { n: type.minutes });
+}
+
+function typePrice(type: BookingType): string {
+  const quote = quotePrice(type.price, type.minutes);
+  return quote ? formatMoney(quote.grossCents, uiLocale) : t('kostenlos');
+}
 
 function saveType(next: BookingType): void {
   const settings = loadBookingSettings();
@@ -169,6 +180,10 @@ function TypeEditor({ type, only, link, focused, settings, services }: { type: B
     saveBookingSettings({ ...settings, types });
   };
 
+  const persons = (type.personIds.length > 0 ? type.personIds : ['me'])
+    .map((id) => (id === 'me' ? t('Sie selbst') : (settings.people.find((p) => p.id === id)?.name ?? '')))
+    .filter(Boolean)
+    .join(', ');
   const menu = () =>
     bookingTypeMenu(type, only, {
       show,
@@ -183,7 +198,8 @@ function TypeEditor({ type, only, link, focused, settings, services }: { type: B
       <summary {...contextMenuProps(menu)}>
         {name}
         {type.draft && <span className="badge"> {t('Entwurf')}</span>}
-        {type.category && ` · ${type.category}`} · {t('{n} Min.', { n: type.minutes })} <ItemMenuButton name={name} entries={menu} />
+        {type.category && ` · ${type.category}`} · {durationText(type)} · {typePrice(type)}
+        {persons && ` · ${persons}`} <ItemMenuButton name={name} entries={menu} />
       </summary>
       {type.draft && (
         <>
