@@ -286,6 +286,10 @@ describe('booking requests', () => {
     const office = types.find((type) => type.name === 'Sprechstunde')!;
     expect(office.documents).toMatchObject([{ title: 'agb', pdf: sha }]);
     expect(office.questions.map((q) => q.label)).toEqual(['Anliegen', 'Firma']);
+    // Dragging a question onto another puts it there.
+    const shownType = block.locator('details.booking-type').filter({ has: page.locator('summary', { hasText: /^Sprechstunde ·/ }) });
+    await shownType.locator('.booking-question').nth(1).dragTo(shownType.locator('.booking-question').nth(0));
+    await expect.poll(() => shownType.getByLabel('Frage 1', { exact: true }).inputValue()).toBe('Firma');
 
     const live = block.locator('details.booking-type').filter({ has: page.locator('summary', { hasText: /^Sprechstunde ·/ }) });
     await live.getByText(`https://web.quorvel.app/buchen/${pageId()}/sprechstunde`, { exact: true }).waitFor();

@@ -40,6 +40,9 @@ const KIND_LABELS: Record<QuestionKind, string> = {
   checkbox: 'Ankreuzen',
 };
 
+/** The drag data of a question row: "<type id>:<index>"; a row of another type ignores it. */
+const QUESTION_DRAG = 'application/x-quorvel-booking-question';
+
 /** The ready questions, offered while the type has none of that label. */
 const PRESETS: [string, QuestionKind, string][] = [
   ['Telefon', 'phone', '+ Vorlage Telefon'],
@@ -78,7 +81,25 @@ function QuestionRow({ type, question, index, onRefused }: { type: BookingType; 
       remove,
     });
   return (
-    <div className="settings-row booking-question" {...contextMenuProps(menu)}>
+    <div
+      className="settings-row booking-question"
+      {...contextMenuProps(menu)}
+      draggable
+      onDragStart={(e) => {
+        e.dataTransfer.setData(QUESTION_DRAG, `${type.id}:${index}`);
+        e.dataTransfer.effectAllowed = 'move';
+      }}
+      onDragOver={(e) => {
+        if (e.dataTransfer.types.includes(QUESTION_DRAG)) e.preventDefault();
+      }}
+      onDrop={(e) => {
+        const [typeId, at] = e.dataTransfer.getData(QUESTION_DRAG).split(':');
+        const from = Number(at);
+        if (typeId !== type.id || !Number.isInteger(from)) return;
+        e.preventDefault();
+        saveType({ ...type, questions: [...moveItem(type.questions, from, index)] });
+      }}
+    >
       <input type="text" aria-label={label} maxLength={200} value={question.label} onChange={(e) => change({ label: e.target.value })} />
       <select aria-label={t('Art von Frage {n}', { n: index + 1 })} value={question.kind} onChange={(e) => change({ kind: e.target.value as QuestionKind })}>
         {QUESTION_KINDS.map((kind) => (
