@@ -6,8 +6,9 @@
  * watch publishes it again after the saved settings) in which an
  * appointment 10:00–11:00 has taken the 30-minute type's times from 09:30
  * to 10:45 (10 minutes kept free after it) and left 11:00; switching it off
- * deletes the page at the gateway; „Verfügbarkeit einfügen“ in the
- * composer puts free times and the page's address into the mail.
+ * deletes the page at the gateway, and a PDF to confirm is then refused
+ * without a call; „Verfügbarkeit einfügen“ in the composer puts free
+ * times and the page's address into the mail.
  */
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -89,7 +90,7 @@ describe('booking page', () => {
     for (const gone of ['09:30', '09:45', '10:00', '10:15', '10:30', '10:45']) expect(times).not.toContain(gone);
     expect(times).toContain('11:00');
     const id = [...gateway.pages.keys()][0]!;
-    await dialog().getByText(`https://web.quorvel.app/buchen/${id}`).waitFor();
+    await dialog().getByRole('group', { name: 'Buchungsseite', exact: true }).getByText(`https://web.quorvel.app/buchen/${id}`).waitFor();
     // The owner key went to the gateway, but not into the stored settings.
     const ownerKey = (gateway.pages.get(id)!.body as { ownerKey: string }).ownerKey;
     expect(ownerKey).toMatch(/^[a-z0-9]{40}$/);
@@ -121,5 +122,14 @@ describe('booking page', () => {
     await expect.poll(() => dialog().getByRole('status').filter({ hasText: /\S/ }).textContent(), { timeout: 30_000 }).toBe('Buchungsseite abgeschaltet und vom Server gelöscht.');
     expect(gateway.pages.size).toBe(0);
     expect(gateway.calls.map((c) => c.route)).toContain('bookingdelete');
+  });
+
+  it('with the page off a PDF to confirm is refused with its reason and nothing is sent', async () => {
+    const type = dialog().locator('details.booking-type').first();
+    await type.locator('summary').click();
+    await type.getByLabel('+ PDF hochladen').setInputFiles({ name: 'agb.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n%%EOF\n') });
+    await type.getByRole('alert').filter({ hasText: 'Bitte die Buchungsseite zuerst einschalten, dann die PDF hochladen.' }).waitFor();
+    expect(gateway.calls.map((c) => c.route)).not.toContain('bookingdocput');
+    expect(await type.getByText('PDF: agb.pdf').count()).toBe(0);
   });
 });

@@ -6,14 +6,15 @@
  * fresh browser, takes two votes of one address written in different case
  * as one vote, the later; "Termin festlegen" in the calendar's
  * "Umfragen (1)" creates the event in the local calendar and closes the
- * poll, which the voting page then shows as closed.
+ * poll, which the voting page then shows as closed; the closed poll's
+ * menu copies its link and offers no reminder.
  */
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakePollGateway } from '../src/calendar/testing/fakePollGateway.ts';
 import { makePki, serveFake, type ServedFake, type TestPki } from './googleFakes.ts';
-import { DEMO_PROGRAM, launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
+import { DEMO_PROGRAM, launchChromium, startBridge, toast, type BridgeHost, type ChromiumSession } from './harness.ts';
 
 const gateway = new FakePollGateway();
 let pki: TestPki;
@@ -40,6 +41,7 @@ beforeAll(async () => {
   host = await startBridge({ program: DEMO_PROGRAM, env: { SSL_CERT_FILE: join(pki.dir, 'pki', 'ca.pem') } });
   browser = await launchChromium();
   await prepare(browser);
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
   page = await browser.newPage();
   await page.setViewportSize({ width: 1400, height: 1100 });
   await page.goto(host.url);
@@ -154,6 +156,13 @@ describe('meeting polls in the demo program', () => {
     const event = made.find((entry) => entry.subject === 'Strategietag „Q3“');
     expect(Date.parse(event!.start)).toBe(Date.parse(gateway.polls.get(pollId)!.options[1]!.start));
     expect(event?.attendees.map((person) => person.address)).toEqual(['jana@firma.example']);
+    // A closed poll's menu has no reminder; its link is copied from there.
+    await card.getByRole('button', { name: 'Aktionen für Strategietag „Q3“' }).click();
+    await page.getByRole('menuitem', { name: /Umfrage löschen/ }).waitFor();
+    expect(await page.getByRole('menuitem', { name: /Erinnerung per Mail senden/ }).count()).toBe(0);
+    await page.getByRole('menuitem', { name: /Link kopieren/ }).click();
+    await toast(page, 'Link kopiert').waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`https://web.quorvel.app/umfrage/${pollId}`);
     await dialog.getByRole('button', { name: 'Schließen' }).first().click();
 
     await guest.reload();

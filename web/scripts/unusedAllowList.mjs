@@ -30,14 +30,6 @@ export const allowList = [
   // "Public booking page and booking embed script"
   { file: 'src/booking/model/prices.ts', exports: ['durationIndex'] },
 
-  // "Booking requests, guest mails and owner actions; booking editor and booking list"
-  { file: 'src/booking/documents.ts', wholeFile: true },
-  { file: 'src/booking/model/guestIcs.ts', exports: ['moveItem'] },
-  { file: 'src/booking/page/bookingStyle.ts', exports: ['themeWarnings'] },
-  { file: 'src/booking/model/ledger.ts', exports: ['reminderLabel'] },
-  { file: 'src/booking/model/records.ts', exports: ['MAX_DURATIONS', 'HOLD_CHOICES', 'CANCEL_HOURS'] },
-  { file: 'src/booking/page/embedding.ts', exports: ['embedSnippet'] },
-
   // "Cloud storage, Notion export, ONLYOFFICE document editing"
   { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },
 

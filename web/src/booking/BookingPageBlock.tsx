@@ -3,7 +3,9 @@
  * first when the imprint link is missing, then giving the page its
  * identity, taking over waiting bookings and publishing at once) and off
  * (which deletes it at the gateway), "Jetzt aktualisieren", the page's
- * public address, its heading and legal links, the status of the last
+ * public address (to copy, open or share by mail), its heading, greeting
+ * and legal links, where guests go after booking, holidays, the limit of
+ * open bookings per address, the status of the last
  * publish with its warnings and how long ago a device took bookings over.
  */
 import { useEffect, useRef, useState } from 'react';
@@ -11,7 +13,11 @@ import { serverFeatureAllowed, TEXT_NEEDS_GATEWAY } from '../core/gateway.ts';
 import { errorMessage, t, uiLocale } from '../core/i18n.ts';
 import type { Services } from '../services/contracts.ts';
 import { ask } from '../ui/dialogs.tsx';
-import { Block, CheckRow, Note } from '../ui/controls.tsx';
+import { Block, CheckRow, Note, SelectRow } from '../ui/controls.tsx';
+import { appActions, contextMenuProps, copyText } from '../ui/contextMenu.tsx';
+import { ItemMenuButton } from '../ui/ItemMenuButton.tsx';
+import { openExternal } from '../ui/links.ts';
+import { bookingPageMenu } from './editor/menus.ts';
 import { processedAgo } from './model/ledger.ts';
 import { secureUrl } from './editor/typeChecks.ts';
 import { crmTargetChoices } from './requests/crm.ts';
@@ -30,6 +36,36 @@ function agoText(fetchedAt: number | undefined, now: number): string[] {
   return ago.warn
     ? [line, t('Seitdem hat kein Gerät neue Buchungen abgeholt – Gäste warten auf ihre Bestätigung. Bitte Quorvel.app öffnen (am besten die Desktop-App im Infobereich laufen lassen).')]
     : [line];
+}
+
+/** The page's address with copying ("Kopiert" for 2 s), the preview and the link menu. */
+function PageLinkRow({ link }: { link: string }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return undefined;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const copy = () => void copyText(link).then(() => setCopied(true));
+  const compose = appActions().compose;
+  const menu = () =>
+    bookingPageMenu({
+      open: () => void openExternal(link),
+      copy,
+      ...(compose ? { share: () => compose({ body: t('Hier können Sie direkt einen Termin bei mir buchen: {link}', { link }) }) } : {}),
+    });
+  return (
+    <div className="settings-row booking-link-row" {...contextMenuProps(menu)}>
+      <span>{t('Link zur Seite')}</span> <code className="booking-link">{link}</code>{' '}
+      <button type="button" onClick={copy}>
+        {copied ? t('Kopiert') : t('Link kopieren')}
+      </button>{' '}
+      <button type="button" onClick={() => void openExternal(link)}>
+        {t('Vorschau ansehen')}
+      </button>{' '}
+      <ItemMenuButton name={t('Buchungsseite')} entries={menu} />
+    </div>
+  );
 }
 
 export function BookingPageBlock({ services }: { services: Services }) {
@@ -112,14 +148,14 @@ export function BookingPageBlock({ services }: { services: Services }) {
   return (
     <Block title={t('Buchungsseite')}>
       <CheckRow label={t('Buchungsseite einschalten')} checked={asked ?? settings.enabled} disabled={busy} onChange={switchTo} />
-      {settings.enabled && settings.id && (
-        <div className="settings-row">
-          <span>{t('Link zur Seite')}</span> <code className="booking-link">{bookingPageUrl(settings)}</code>
-        </div>
-      )}
+      {settings.enabled && settings.id && <PageLinkRow link={bookingPageUrl(settings)} />}
       <label className="settings-row">
         <span>{t('Überschrift')}</span>
         <input type="text" maxLength={120} placeholder={t('Termin vereinbaren')} value={settings.title} onChange={(e) => edit({ title: e.target.value })} />
+      </label>
+      <label className="settings-row">
+        <span>{t('Begrüßung (optional)')}</span>
+        <textarea maxLength={1000} rows={2} value={settings.intro} onChange={(e) => edit({ intro: e.target.value })} />
       </label>
       <label className="settings-row">
         <span>{t('Link zum Impressum')}</span>
@@ -130,6 +166,24 @@ export function BookingPageBlock({ services }: { services: Services }) {
         <span>{t('Link zur Datenschutzerklärung')}</span>
         <input type="url" value={settings.privacyUrl} onChange={(e) => edit({ privacyUrl: e.target.value.trim() })} />
       </label>
+      <label className="settings-row">
+        <span>{t('Nach der Buchung weiter zu (optional)')}</span>
+        <input type="url" value={settings.redirect.url} onChange={(e) => edit({ redirect: { ...settings.redirect, url: e.target.value.trim() } })} />
+      </label>
+      {settings.redirect.url !== '' && !secureUrl(settings.redirect.url) && <Note>{t('Bitte eine sichere Adresse (https://…) eintragen.')}</Note>}
+      <CheckRow
+        label={t('Nach kurzer Anzeige automatisch weiterleiten (sonst nur ein Knopf „Weiter zu …“; nicht, solange noch zu zahlen ist)')}
+        checked={settings.redirect.auto}
+        disabled={!secureUrl(settings.redirect.url)}
+        onChange={(auto) => edit({ redirect: { ...settings.redirect, auto } })}
+      />
+      <CheckRow label={t('An Feiertagen (Bundesland aus den Kalender-Einstellungen) keine Buchungen')} checked={settings.skipHolidays} onChange={(skipHolidays) => edit({ skipHolidays })} />
+      <SelectRow
+        label={t('Höchstens offene Buchungen je E-Mail-Adresse')}
+        value={String(settings.guestLimit)}
+        options={[...new Set([1, 2, 3, 5, 10, 0, settings.guestLimit])].map((n) => [String(n), n === 0 ? t('ohne Grenze') : String(n)] as const)}
+        onChange={(value) => edit({ guestLimit: Number(value) })}
+      />
       <label className="settings-row">
         <span>{t('Gäste übernehmen nach')}</span>
         <select value={settings.crmTarget} onChange={(e) => edit({ crmTarget: e.target.value })}>

@@ -26,15 +26,25 @@ function base64(bytes: Uint8Array): string {
   return btoa(out);
 }
 
+export const TEXT_PDF_PAGE_OFF = 'Bitte die Buchungsseite zuerst einschalten, dann die PDF hochladen.';
+export const TEXT_NOT_PDF = 'Bitte eine PDF-Datei wählen.';
+
+/**
+ * Stores a PDF at the gateway, which keeps files only for a page it
+ * knows: with the page off nothing is sent. The first bytes must say PDF,
+ * whatever the file's name claims.
+ */
 export async function uploadBookingDocument(file: Blob & { name: string }): Promise<{ sha256: string; name: string; size: number }> {
   if (file.size > MAX_PDF_BYTES) throw new Error(t(TEXT_PDF_TOO_LARGE));
-  const settings = await ensureBookingIdentity(loadBookingSettings());
+  if (!loadBookingSettings().enabled) throw new Error(t(TEXT_PDF_PAGE_OFF));
   const bytes = new Uint8Array(await file.arrayBuffer());
+  if (new TextDecoder().decode(bytes.subarray(0, 5)) !== '%PDF-') throw new Error(t(TEXT_NOT_PDF));
+  const settings = await ensureBookingIdentity(loadBookingSettings());
   const sha256 = await sha256Hex(bytes);
   try {
     await bookingCall('bookingdocput', { ...bookingCallBody(settings), sha256, data: base64(bytes) });
   } catch (err) {
-    if (err instanceof BookingCallError && err.status === 404) throw new Error(t('Bitte die Buchungsseite zuerst einschalten, dann die PDF hochladen.'));
+    if (err instanceof BookingCallError && err.status === 404) throw new Error(t(TEXT_PDF_PAGE_OFF));
     throw err;
   }
   return { sha256, name: file.name, size: file.size };

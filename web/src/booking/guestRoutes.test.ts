@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { GUEST_TEXTS, filterTypeSlots, guestRequest, type GuestPageState, type GuestRequest, type GuestType } from './testing/fakeGuestRoutes.ts';
-import { sha256Hex } from './model/records.ts';
+import { guestBlockHash } from './model/records.ts';
 
 // The guest routes of the reference gateway, which the public page meets:
 // which times it may still offer, and what a request is refused with.
@@ -100,7 +100,7 @@ describe('a guest request at the gateway', () => {
   });
 
   it('a filled trap field gets a success and stores nothing; a blocked guest 403; a flood 429 with Retry-After', async () => {
-    const s = state(type(), { blocked: [await sha256Hex('spam@example.org')] });
+    const s = state(type(), { id: 'seite', blocked: [await guestBlockHash('seite', 'spam@example.org')] });
     const trap = await guestRequest(s, { ...good, website: 'https://spam.example' }, NOW);
     expect(trap.status).toBe(200);
     expect(trap.body.ok).toBe(true);

@@ -17,7 +17,7 @@ import { countedEntries, personSlugs, publishedPage, publishedType, releasedRefs
 import { MEMBER_HASH_LABEL, sha256Hex, type BookingPerson } from './model/records.ts';
 import { pagePersons, typePersons } from './model/settings.ts';
 import { countPerDay, dayKeyIn, type Busy } from './model/slots.ts';
-import { uniqueSlugs } from './model/links.ts';
+import { liveTypeSlugs } from './model/links.ts';
 import { bookingCallBody, bookingOwnerKey, ensureBookingIdentity, loadBookingSettings, readLedger, saveBookingSettings, writeBookingStatus } from './store.ts';
 
 const DAY = 86_400_000;
@@ -127,7 +127,7 @@ export async function publishBookingPage(services: Services, options: PublishOpt
   const zone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
   const ledger = readLedger();
   const counts = countPerDay(countedEntries(ledger, now), dayKeyIn(zone));
-  const typeSlugs = uniqueSlugs(live.map((type) => ({ id: type.id, slug: type.slug || type.name })));
+  const typeSlugs = liveTypeSlugs(live);
   const slugs = personSlugs(page);
   const texts = { defaultCancel: t(DEFAULT_CANCEL_TEXT), feeWord: t('{n} % des Preises'), online: t('Online'), phone: t('Telefon'), locale: uiLocale };
   const types: PublishedType[] = [];

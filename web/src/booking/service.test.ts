@@ -254,10 +254,15 @@ describe('documents and logo', () => {
   it('refuses a PDF over 2 MiB before sending anything, uploads a good one', async () => {
     const big = Object.assign(new Blob([new Uint8Array(2_097_153)]), { name: 'agb.pdf' });
     await expect(uploadBookingDocument(big)).rejects.toThrow(TEXT_PDF_TOO_LARGE);
+    const pdf = Object.assign(new Blob(['%PDF-1.4 test']), { name: 'agb.pdf' });
+    // With the page off the gateway would not keep it: refused here, nothing sent, no page identity made.
+    await expect(uploadBookingDocument(pdf)).rejects.toThrow('Bitte die Buchungsseite zuerst einschalten, dann die PDF hochladen.');
     expect(gateway.calls).toEqual([]);
     enable();
+    // A renamed picture is no PDF, whatever its name says.
+    await expect(uploadBookingDocument(Object.assign(new Blob(['\x89PNG....']), { name: 'agb.pdf' }))).rejects.toThrow('Bitte eine PDF-Datei wählen.');
+    expect(gateway.calls).toEqual([]);
     await publishBookingPage(services(calendar().backend), { now: () => NOW });
-    const pdf = Object.assign(new Blob(['%PDF-1.4 test']), { name: 'agb.pdf' });
     const stored = await uploadBookingDocument(pdf);
     expect(stored).toMatchObject({ name: 'agb.pdf', size: 13 });
     expect(gateway.pages.get(loadBookingSettings().id)!.docs.has(stored.sha256)).toBe(true);

@@ -13,7 +13,7 @@ import { saveFile } from '../../files/files.ts';
 import type { Services } from '../../services/contracts.ts';
 import { Block, Note } from '../../ui/controls.tsx';
 import { ask, askText } from '../../ui/dialogs.tsx';
-import { contextMenuProps, copyText } from '../../ui/contextMenu.tsx';
+import { appActions, contextMenuProps, copyText } from '../../ui/contextMenu.tsx';
 import { formatMoney } from '../model/prices.ts';
 import { bookingCsv } from '../model/csv.ts';
 import { suspiciousRefs, type BookingLedgerEntry } from '../model/ledger.ts';
@@ -34,6 +34,7 @@ function entryActions(entry: BookingLedgerEntry, services: Services, system: str
   const fee = entry.cancelFee;
   const act = (work: () => Promise<string | void>) => () => run(work);
   const open = (url: string) => () => void window.open(url, '_blank', 'noopener');
+  const compose = appActions().compose;
   return {
     accept: act(async () => {
       await (await actions()).acceptBooking(services, entry.ref);
@@ -57,6 +58,10 @@ function entryActions(entry: BookingLedgerEntry, services: Services, system: str
       if (sure) await (await actions()).createCancelFeeInvoice(services, entry.ref);
     }),
     'fee-waive': act(async () => (await actions()).waiveCancelFee(entry.ref)),
+    'crm-retry': act(async () => {
+      const result = await (await actions()).retryBookingCrm(services, entry.ref);
+      return result.ok ? t('Gast übernommen.') : t('Wieder nicht übernommen: {error}', { error: result.error ?? '' });
+    }),
     ...(typeof (entry.crm as { url?: unknown } | undefined)?.url === 'string' ? { 'crm-open': open((entry.crm as { url: string }).url) } : {}),
     confirm: act(async () => {
       await (await actions()).confirmConflict(services, entry.ref);
@@ -70,6 +75,7 @@ function entryActions(entry: BookingLedgerEntry, services: Services, system: str
     }),
     ...(entry.invoice && 'url' in entry.invoice ? { invoice: open(entry.invoice.url) } : {}),
     paid: act(async () => (await actions()).markBookingPaid(services, entry.ref)),
+    ...(compose ? { write: () => compose({ to: entry.guestEmail }) } : {}),
     copy: () => void copyText(entry.guestEmail),
     cancel: act(async () => {
       const reason = await askText({
@@ -79,6 +85,18 @@ function entryActions(entry: BookingLedgerEntry, services: Services, system: str
       });
       if (reason === null) return;
       await (await actions()).cancelBookingByOwner(services, entry.ref, reason, {});
+    }),
+    spam: act(async () => {
+      const sure = await ask({
+        message: t('Die Buchung von {guest} am {when} absagen, ohne dem Gast zu schreiben, und {email} auf dieser Buchungsseite sperren? Die Zeit wird wieder frei.', {
+          guest: entry.guestName,
+          when: when(entry),
+          email: entry.guestEmail,
+        }),
+        confirmLabel: t('Absagen und sperren'),
+        danger: true,
+      });
+      if (sure) await (await actions()).blockGuest(services, entry.ref);
     }),
     remove: act(async () => {
       const sure = await ask({
@@ -92,7 +110,9 @@ function entryActions(entry: BookingLedgerEntry, services: Services, system: str
 }
 
 /** The entries shown as buttons too; the rest stay in the row's context menu. */
-const BUTTONS: ReadonlySet<EntryAction> = new Set(['accept', 'decline', 'fee-invoice', 'fee-waive', 'confirm', 'propose', 'invoice', 'paid', 'cancel']);
+const BUTTONS: ReadonlySet<EntryAction> = new Set(['accept', 'decline', 'fee-invoice', 'fee-waive', 'crm-retry', 'confirm', 'propose', 'invoice', 'paid', 'cancel']);
+/** Buttons whose text is shorter than their menu entry's. */
+const BUTTON_LABELS: Partial<Record<EntryAction, string>> = { 'crm-retry': 'Erneut übernehmen' };
 
 function BookingRow({ entry, now, suspicious, system, services, run }: { entry: BookingLedgerEntry; now: number; suspicious: boolean; system: string; services: Services; run: Run }) {
   const suffix = statusSuffix(entry);
@@ -125,7 +145,7 @@ function BookingRow({ entry, now, suspicious, system, services, run }: { entry: 
           .filter((item) => BUTTONS.has(item.id))
           .map((item) => (
             <button key={item.id} type="button" onClick={item.run}>
-              {item.label}
+              {BUTTON_LABELS[item.id] ? t(BUTTON_LABELS[item.id]!) : item.label}
             </button>
           ))}
       </div>

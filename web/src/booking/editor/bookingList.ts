@@ -66,7 +66,7 @@ export function csvFileName(now = new Date()): string {
   return `buchungen-${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}.csv`;
 }
 
-export type EntryAction = 'accept' | 'decline' | 'fee-invoice' | 'fee-waive' | 'crm-open' | 'confirm' | 'propose' | 'invoice' | 'paid' | 'copy' | 'cancel' | 'remove';
+export type EntryAction = 'accept' | 'decline' | 'fee-invoice' | 'fee-waive' | 'crm-retry' | 'crm-open' | 'confirm' | 'propose' | 'invoice' | 'paid' | 'write' | 'copy' | 'cancel' | 'spam' | 'remove';
 
 export interface EntryMenuItem {
   id: EntryAction;
@@ -79,19 +79,22 @@ export interface EntryMenuItem {
 export function bookingEntryMenu(entry: BookingLedgerEntry, now: number, actions: Partial<Record<EntryAction, () => void>>, tr: TranslateFn = t): EntryMenuItem[] {
   const live = entry.status !== 'cancelled' && entry.status !== 'declined';
   const fee = entry.cancelFee;
-  const crm = entry.crm as { url?: string } | undefined;
+  const crm = entry.crm as { url?: string; ok?: boolean } | undefined;
   const wanted: [EntryAction, string, boolean, boolean?][] = [
     ['accept', tr('Annehmen'), entry.status === 'pending'],
     ['decline', tr('Ablehnen (mit Begründung) …'), entry.status === 'pending'],
     ['fee-invoice', tr('Gebühr in Rechnung stellen'), !!fee?.due && !fee.invoice && !fee.waived],
     ['fee-waive', tr('Keine Gebühr berechnen'), !!fee?.due && !fee.invoice && !fee.waived],
+    ['crm-retry', tr('Erneut ins CRM übernehmen'), crm?.ok === false],
     ['crm-open', tr('Kontakt im CRM öffnen'), !!crm?.url],
     ['confirm', tr('Trotzdem bestätigen'), entry.status === 'conflict'],
     ['propose', tr('Gast andere Zeit vorschlagen'), entry.status === 'conflict' && !!entry.guestEmail],
     ['invoice', tr('Rechnungsentwurf öffnen'), !!entry.invoice && 'url' in entry.invoice],
     ['paid', tr('Zahlung erhalten'), live && entry.paymentStatus === 'open'],
+    ['write', tr('Gast eine Mail schreiben'), !!entry.guestEmail],
     ['copy', tr('Adresse des Gastes kopieren'), !!entry.guestEmail],
     ['cancel', entry.status === 'conflict' ? tr('Absagen (mit Entschuldigung) …') : tr('Buchung absagen …'), live && entry.status !== 'pending' && Date.parse(entry.start) > now],
+    ['spam', tr('Als Spam absagen und Adresse sperren …'), !entry.spam, true],
     ['remove', tr('Aus der Liste entfernen …'), true, true],
   ];
   return wanted.flatMap(([id, label, shown, danger]) => {

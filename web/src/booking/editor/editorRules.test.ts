@@ -4,6 +4,8 @@ import { MAX_QUESTIONS, type BookingQuestion } from '../model/records.ts';
 import { normalizeType } from '../model/settings.ts';
 import { bookingEntryMenu, listedEntries, rowNotes, statusSuffix, type EntryAction } from './bookingList.ts';
 import { addQuestion, validateBookingType, withStandardDuration } from './typeChecks.ts';
+import { warningText } from './DesignBlock.tsx';
+import { themeWarnings } from '../page/bookingStyle.ts';
 
 const NOW = Date.UTC(2026, 11, 14, 12);
 const DAY = 86_400_000;
@@ -54,14 +56,15 @@ describe('the booking list', () => {
 
 describe('the entry menu', () => {
   const all = Object.fromEntries(
-    (['accept', 'decline', 'fee-invoice', 'fee-waive', 'crm-open', 'confirm', 'propose', 'invoice', 'paid', 'copy', 'cancel', 'remove'] as EntryAction[]).map((id) => [id, () => undefined]),
+    (['accept', 'decline', 'fee-invoice', 'fee-waive', 'crm-retry', 'crm-open', 'confirm', 'propose', 'invoice', 'paid', 'write', 'copy', 'cancel', 'spam', 'remove'] as EntryAction[]).map((id) => [id, () => undefined]),
   );
   it.each([
-    ['a pending request', entry('p', DAY, { status: 'pending', guestEmail: 'g@x.de' }), ['accept', 'decline', 'copy', 'remove']],
-    ['a future booking with payment open', entry('o', DAY, { paymentStatus: 'open', guestEmail: 'g@x.de' }), ['paid', 'copy', 'cancel', 'remove']],
-    ['a past booking', entry('o', -DAY / 2, { guestEmail: 'g@x.de' }), ['copy', 'remove']],
-    ['a cancelled booking with a due fee', entry('f', -DAY, { status: 'cancelled', cancelFee: fee }), ['fee-invoice', 'fee-waive', 'remove']],
-    ['a conflict', entry('c', DAY, { status: 'conflict', guestEmail: 'g@x.de' }), ['confirm', 'propose', 'copy', 'cancel', 'remove']],
+    ['a pending request', entry('p', DAY, { status: 'pending', guestEmail: 'g@x.de' }), ['accept', 'decline', 'write', 'copy', 'spam', 'remove']],
+    ['a future booking with payment open', entry('o', DAY, { paymentStatus: 'open', guestEmail: 'g@x.de' }), ['paid', 'write', 'copy', 'cancel', 'spam', 'remove']],
+    ['a past booking', entry('o', -DAY / 2, { guestEmail: 'g@x.de' }), ['write', 'copy', 'spam', 'remove']],
+    ['a cancelled booking with a due fee', entry('f', -DAY, { status: 'cancelled', cancelFee: fee }), ['fee-invoice', 'fee-waive', 'spam', 'remove']],
+    ['a conflict', entry('c', DAY, { status: 'conflict', guestEmail: 'g@x.de' }), ['confirm', 'propose', 'write', 'copy', 'cancel', 'spam', 'remove']],
+    ['a spam booking whose filing failed', entry('s', DAY, { status: 'cancelled', spam: true, guestEmail: 'g@x.de', crm: { ok: false, error: 'weg' } }), ['crm-retry', 'write', 'copy', 'remove']],
   ] as [string, BookingLedgerEntry, EntryAction[]][])('%s offers %j', (_name, item, want) => {
     expect(bookingEntryMenu(item, NOW, all).map((e) => e.id)).toEqual(want);
   });
@@ -93,5 +96,19 @@ describe('the type editor rules', () => {
     const full = normalizeType({ questions: Array.from({ length: MAX_QUESTIONS }, (_, n) => question(n)) });
     expect(addQuestion(full, question(11))).toBe('Höchstens 10 Fragen – jedes weitere Feld kostet Buchungen.');
     expect(addQuestion(normalizeType({}), question(1))).toMatchObject({ questions: [{ id: 'q1' }] });
+  });
+});
+
+describe('the design warnings', () => {
+  // Numbers follow the program's language (decimal comma in German).
+  it('name the contrast, the minimum and, in the automatic look, the look they concern', () => {
+    // Pale grey text on the light card, a pale accent: both warn in the light look only.
+    const warnings = themeWarnings('#fde8c8', { text: '#bbbbbb' });
+    expect(warnings.map((w) => [w.mode, w.kind])).toEqual([['light', 'text'], ['light', 'accent']]);
+    expect(warningText(warnings[0]!, true)).toMatch(
+      /^Text auf der Karte ist schwer lesbar \(Kontrast \d+[,.]\d : 1, nötig sind mindestens 4[,.]5 : 1\)\. Bitte Text oder Karte heller bzw\. dunkler wählen\. Betrifft die helle Darstellung\.$/,
+    );
+    expect(warningText(warnings[1]!, false)).toMatch(/^Die Akzentfarbe hebt sich kaum von der Karte ab \(Kontrast 1[,.]\d : 1, empfohlen mindestens 2[,.]5 : 1\) – freie Tage/);
+    expect(warningText({ mode: 'dark', kind: 'text', ratio: 2 }, true)).toMatch(/Betrifft die dunkle Darstellung\.$/);
   });
 });

@@ -98,6 +98,11 @@ export function uniqueSlugs(list: readonly { id: string; slug?: string }[]): Map
   return out;
 }
 
+/** The link slugs of the shown types, as the page is published with them: the own short name, else the name. */
+export function liveTypeSlugs(types: readonly { id: string; slug: string; name: string }[]): Map<string, string> {
+  return uniqueSlugs(types.map((type) => ({ id: type.id, slug: type.slug || type.name })));
+}
+
 export function manageLink(pageUrl: string, ref: string, token: string): string {
   return `${pageUrl}?b=${ref}.${token}`;
 }

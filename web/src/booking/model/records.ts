@@ -173,6 +173,7 @@ export const LEDGER_STORAGE_KEY = 'quorvel.booking-ledger';
 /** Fixed labels of the member and watch hashes, shared with the gateway. */
 export const MEMBER_HASH_LABEL = 'quorvel-buchung-mitglied';
 export const WATCH_HASH_LABEL = 'quorvel-buchung-kalender';
+export const GUEST_HASH_LABEL = 'quorvel-buchung-gast';
 /** Most slots one type publishes. */
 export const MAX_SLOTS = 1500;
 
@@ -206,4 +207,13 @@ export async function sha256Hex(data: string | Uint8Array): Promise<string> {
   const bytes = typeof data === 'string' ? new TextEncoder().encode(data) : data;
   const digest = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);
   return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/**
+ * What a blocked guest is known by at the gateway: the page id and the
+ * address (trimmed, A-Z lower-cased) under a fixed label, so the gateway
+ * keeps no addresses and a hash means nothing on another page.
+ */
+export function guestBlockHash(pageId: string, address: string): Promise<string> {
+  return sha256Hex(`${GUEST_HASH_LABEL}|${pageId}|${address.trim().replace(/[A-Z]+/g, (c) => c.toLowerCase())}`);
 }

@@ -287,7 +287,7 @@ export function BookingPage({ id, typeSlug, personSlug }: BookingPageProps) {
   return shell(
     <>
       <header className="qb-head">
-        {safeRedirect(loaded.logo) && <img className="qb-logo" src={loaded.logo} alt="" />}
+        {loaded.logo && <img className="qb-logo" src={loaded.logo} alt="" />}
         <h1>{loaded.title || t('Termin vereinbaren')}</h1>
         {loaded.intro && <p className="qb-intro">{loaded.intro}</p>}
       </header>

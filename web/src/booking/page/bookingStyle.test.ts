@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { bookingStyleVars, cleanColor, contrast, resolvedThemeColors, themeWarnings } from './bookingStyle.ts';
+import { readPublicPage } from './pageData.ts';
 
 describe('booking page look', () => {
   it.each([
@@ -54,5 +55,18 @@ describe('booking page look', () => {
     // Both modes shown: a dark accent fades only on the dark panel.
     expect(themeWarnings('#1a237e', { mode: 'auto' })).toEqual([{ mode: 'dark', kind: 'accent', ratio: 1.2 }]);
     expect(themeWarnings('#e67e00', {})).toEqual([]);
+  });
+});
+
+describe('the logo the page shows', () => {
+  const png = 'data:image/png;base64,iVBORw0KGgo=';
+  it.each([
+    ['an uploaded PNG before the address', { logoData: png, logo: 'https://praxis.example/logo.png' }, png],
+    ['the secure address without an upload', { logoData: '', logo: 'https://praxis.example/logo.png' }, 'https://praxis.example/logo.png'],
+    ['no picture that can carry script', { logoData: 'data:image/svg+xml;base64,PHN2Zy8+', logo: '' }, ''],
+    ['no plain-text address', { logoData: '', logo: 'http://praxis.example/logo.png' }, ''],
+    ['no data address with more than the picture', { logoData: `${png}"><script>`, logo: '' }, ''],
+  ])('%s', (_name, raw, want) => {
+    expect(readPublicPage(raw).logo).toBe(want);
   });
 });

@@ -7,6 +7,7 @@
 import { slotsForAll, slotsForDuration, dayKeyIn } from '../model/slots.ts';
 import type { BookingTheme, CancelPolicy, SlotList } from '../model/records.ts';
 import type { PublishedQuestion } from '../model/settings.ts';
+import { safeRedirect } from '../model/links.ts';
 
 export interface PagePerson {
   id: string;
@@ -63,6 +64,7 @@ export interface PublicBookingPage {
   intro: string;
   color: string;
   theme: BookingTheme;
+  /** The uploaded logo as a data address, else a secure address, else empty. */
   logo: string;
   redirect?: { url: string; auto: boolean };
   timeZone: string;
@@ -115,6 +117,14 @@ function readType(raw: Record<string, unknown>): PageType | null {
   };
 }
 
+const DATA_LOGO = /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/]+=*$/;
+
+/** Only pictures that cannot carry script: an uploaded PNG, JPEG or WebP, or an https address. */
+function shownLogo(data: unknown, address: unknown): string {
+  if (typeof data === 'string' && DATA_LOGO.test(data)) return data;
+  return safeRedirect(address);
+}
+
 export function readPublicPage(raw: Record<string, unknown>): PublicBookingPage {
   return {
     title: str(raw.title),
@@ -122,7 +132,7 @@ export function readPublicPage(raw: Record<string, unknown>): PublicBookingPage 
     intro: str(raw.intro),
     color: str(raw.color),
     theme: record(raw.theme) as BookingTheme,
-    logo: str(raw.logo),
+    logo: shownLogo(raw.logoData, raw.logo),
     ...(raw.redirect && typeof raw.redirect === 'object' ? { redirect: raw.redirect as { url: string; auto: boolean } } : {}),
     timeZone: str(raw.timeZone) || 'Europe/Berlin',
     lang: str(raw.lang) || 'de',

@@ -3,7 +3,9 @@
  * request (one decision wins at the gateway, across devices), let expired
  * holds go, cancel a booking (never with a fee), confirm a conflict anyway
  * or ask the guest for another time, mark a payment received, invoice or
- * waive a due cancellation fee, and remove a guest's data from the list.
+ * waive a due cancellation fee, file a guest in the CRM once more, cancel
+ * a spam booking silently and block its address on the page, and remove a
+ * guest's data from the list.
  * Each reads the settings and the entry by ref; a missing entry does
  * nothing. Invoices are drafts in the connected accounting system, never
  * sent from here.
@@ -13,12 +15,12 @@ import type { Services } from '../../services/contracts.ts';
 import type { BookingLedgerEntry } from '../model/ledger.ts';
 import { holdExpired } from '../model/ledger.ts';
 import { pagePersons } from '../model/settings.ts';
-import type { BookingSettings } from '../model/records.ts';
+import { guestBlockHash, type BookingSettings } from '../model/records.ts';
 import { bookingCall } from '../gateway.ts';
 import { bookingCallBody, bookingOwnerKey, loadBookingSettings, readLedger } from '../store.ts';
 import { applyGuestChange } from './changes.ts';
 import { formatWhen, sendGuestMail } from './guestMail.ts';
-import { liveEntry, processBookingRequest, requestFromEntry, storeEntry } from './process.ts';
+import { fileEntryInCrm, liveEntry, processBookingRequest, requestFromEntry, storeEntry } from './process.ts';
 
 const TEXT_PAGE_OFF = 'Die Buchungsseite ist nicht eingeschaltet.';
 const TEXT_EXPIRED_TAKEN =
@@ -161,6 +163,26 @@ export function waiveCancelFee(ref: string, waived = true): void {
   const entry = liveEntry(ref);
   if (!entry?.cancelFee) return;
   storeEntry({ ...entry, cancelFee: { ...entry.cancelFee, waived } });
+}
+
+/** Blocks the guest's address on this page and cancels the booking without writing to the guest. */
+export async function blockGuest(services: Services, ref: string): Promise<void> {
+  const settings = loadBookingSettings();
+  const entry = liveEntry(ref);
+  if (!entry) return;
+  if (!settings.id || !bookingOwnerKey()) throw new Error(t(TEXT_PAGE_OFF));
+  if (entry.guestEmail.trim()) await bookingCall('bookingblock', { ...bookingCallBody(settings), add: [await guestBlockHash(settings.id, entry.guestEmail)] });
+  if (entry.status !== 'cancelled') await cancelBookingByOwner(services, ref, t('Als Spam abgesagt'), { silent: true });
+  storeEntry({ ...(liveEntry(ref) ?? entry), spam: true });
+}
+
+/** Files the guest once more where the failed filing was meant to go; answers the new result. */
+export async function retryBookingCrm(services: Services, ref: string): Promise<{ ok: boolean; error?: string }> {
+  const entry = liveEntry(ref);
+  const target = (entry?.crm as { target?: unknown } | undefined)?.target;
+  if (!entry || typeof target !== 'string') return { ok: false, error: t('System nicht (mehr) verbunden') };
+  const result = await fileEntryInCrm(services, target, entry);
+  return result ?? { ok: false, error: t('System nicht (mehr) verbunden') };
 }
 
 /** A tombstone that wins every merge: the guest's data leaves the list on every device. */

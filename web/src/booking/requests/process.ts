@@ -354,11 +354,17 @@ export async function processBookingRequest(
     await notifyBookedPersons(services, stored, 'new').catch((err: unknown) => console.warn('Kollegen nicht benachrichtigt:', err));
   }
   if (settings.crmTarget !== 'off' && stored.guestEmail) {
-    const when = formatWhen(stored.start, 'de-DE', deviceZone());
-    const book = services.db ? { db: services.db, ...(services.remoteContacts ? { remote: services.remoteContacts } : {}) } : undefined;
-    const crm = await fileBookingInCrm(settings.crmTarget, { crm: services.crm, ...(book ? { book } : {}) }, stored, t('Termin gebucht: {type}, {when}', { type: stored.typeName, when }), t('Termin gebucht'), now);
+    const crm = await fileEntryInCrm(services, settings.crmTarget, stored, now);
     if (crm && !crm.ok) console.warn('Gast nicht übernommen:', crm.error);
-    if (crm) storeEntry({ ...stored, crm }, now);
   }
   return { eventId: event.id };
+}
+
+/** Files the entry's guest in the target and keeps the result in the entry. */
+export async function fileEntryInCrm(services: Services, target: string, entry: BookingLedgerEntry, now = Date.now()) {
+  const when = formatWhen(entry.start, 'de-DE', deviceZone());
+  const book = services.db ? { db: services.db, ...(services.remoteContacts ? { remote: services.remoteContacts } : {}) } : undefined;
+  const crm = await fileBookingInCrm(target, { crm: services.crm, ...(book ? { book } : {}) }, entry, t('Termin gebucht: {type}, {when}', { type: entry.typeName, when }), t('Termin gebucht'), now);
+  if (crm) storeEntry({ ...entry, crm }, now);
+  return crm;
 }

@@ -9,7 +9,7 @@ import { setBookingFetch } from '../gateway.ts';
 import { publishBookingPage } from '../publish.ts';
 import { DEVICE_KEY, loadBookingSettings, OWNER_KEY_SECRET, readLedger, saveBookingSettings } from '../store.ts';
 import { FakeBookingGateway } from '../testing/fakeBookingGateway.ts';
-import { acceptBooking, cancelBookingByOwner, createCancelFeeInvoice, declineBooking, markBookingPaid } from './actions.ts';
+import { acceptBooking, blockGuest, cancelBookingByOwner, createCancelFeeInvoice, declineBooking, markBookingPaid, retryBookingCrm } from './actions.ts';
 import { fetchBookingRequests } from './fetch.ts';
 import { sendBookingReminders } from './reminders.ts';
 
@@ -333,6 +333,37 @@ describe('owner actions', () => {
     await expect(acceptBooking(fake.services, String(seeded.ref))).rejects.toThrow(/^Die Reservierung ist abgelaufen und die Zeit inzwischen anderweitig vergeben/);
     expect(readLedger()[0]!.status).toBe('pending');
     expect([fake.created.length, fake.sent.length]).toEqual([0, 0]);
+  });
+
+  it('spam: the booking is cancelled without a word to the guest and the address can book no more on this page', async () => {
+    const id = await publishedPage();
+    const seeded = gateway.seedRequest(id, { typeId: 'erst', start: START, minutes: 30, name: 'Bot', email: 'Spam@Example.org' });
+    const fake = fakeServices();
+    await fetchBookingRequests(fake.services, () => clock);
+    await blockGuest(fake.services, String(seeded.ref));
+    expect(fake.cancelled.map(([event]) => event)).toEqual(['ev1']);
+    const toGuest = fake.sent.filter((s) => JSON.stringify(s.mail.to).toLowerCase().includes('spam@example.org'));
+    expect(toGuest.map((s) => s.mail.subject)).toEqual([expect.stringMatching(/^Terminbestätigung: /)]);
+    expect(readLedger()[0]).toMatchObject({ status: 'cancelled', spam: true });
+    // The gateway keeps a hash, not the address; it refuses the same guest, however the address is written.
+    expect(gateway.pages.get(id)!.blocked).toHaveLength(1);
+    expect(gateway.pages.get(id)!.blocked[0]).not.toContain('spam');
+    const slot = (gateway.pages.get(id)!.body.page as { types: { slots: string[] }[] }).types[0]!.slots[3]!;
+    const again = await gateway.handle('https://gw.example/v1/bookingrequest', {
+      method: 'POST',
+      body: JSON.stringify({ id, typeId: 'erst', personId: '', start: slot, minutes: 30, name: 'Bot', email: ' spam@example.ORG ', consent: true }),
+    });
+    expect(again.status).toBe(403);
+  });
+
+  it('filing a guest again after a failed filing stores the new result', async () => {
+    const fake = fakeServices();
+    const saved: unknown[] = [];
+    (fake.services as { crm: unknown }).crm = { label: 'Odoo', kind: 'odoo', saveContact: async (draft: unknown) => (saved.push(draft), { id: 'c1', created: true }) };
+    localStorage.setItem('quorvel.booking-ledger', JSON.stringify([{ ref: 'r1', start: START, status: 'confirmed', guestName: 'Jonas Weber', guestEmail: 'jonas@example.org', reminders: [], accepted: [], crm: { target: 'odoo', ok: false, at: NOW, error: 'Zeitüberschreitung' } }]));
+    expect(await retryBookingCrm(fake.services, 'r1')).toMatchObject({ ok: true, created: true });
+    expect(saved).toEqual([{ firstName: 'Jonas', lastName: 'Weber', emails: ['jonas@example.org'] }]);
+    expect(readLedger()[0]!.crm).toMatchObject({ target: 'odoo', ok: true });
   });
 
   it('a fee invoice without accounting says where to connect one and stores nothing', async () => {

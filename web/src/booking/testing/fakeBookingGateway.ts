@@ -119,7 +119,7 @@ export class FakeBookingGateway {
     }
     if (route === 'bookingpage' || route === 'bookingrequest' || Object.hasOwn(MANAGE_ROUTES, route)) {
       if (!page) return fail(404, TEXT_NOT_PUBLISHED);
-      const state: GuestPageState = { page: page.body.page as GuestPageState['page'], guestRequests: page.guestRequests, blocked: page.blocked, recentRequests: page.recentRequests };
+      const state: GuestPageState = { id, page: page.body.page as GuestPageState['page'], guestRequests: page.guestRequests, blocked: page.blocked, recentRequests: page.recentRequests };
       const manage = Object.hasOwn(MANAGE_ROUTES, route) ? MANAGE_ROUTES[route] : undefined;
       if (manage) {
         const released = Array.isArray(page.body.released) ? page.body.released.filter((r): r is string => typeof r === 'string') : [];

@@ -11,7 +11,7 @@
  */
 import { checkAnswers, isEmail, missingConfirmations } from '../model/answers.ts';
 import { quoteCents, type CentsPrice } from '../model/prices.ts';
-import { randomHex, sha256Hex, type CancelPolicy, type SlotList } from '../model/records.ts';
+import { guestBlockHash, randomHex, type CancelPolicy, type SlotList } from '../model/records.ts';
 import { dayKeyIn, slotsForAll, slotsForDuration } from '../model/slots.ts';
 import type { PublishedQuestion } from '../model/settings.ts';
 
@@ -82,6 +82,8 @@ export interface GuestRequest {
 export const liveRequests = (requests: readonly GuestRequest[]) => requests.filter((r) => r.cancelled !== true);
 
 export interface GuestPageState {
+  /** The page id, part of a blocked guest's hash. */
+  id?: string;
   page: { types?: GuestType[]; timeZone?: string; guestLimit?: number; redirect?: { url: string; auto: boolean } } & Record<string, unknown>;
   guestRequests: GuestRequest[];
   blocked: string[];
@@ -178,7 +180,7 @@ export async function guestRequest(state: GuestPageState, body: Record<string, u
   const methods = type.price ? type.payment.methods : [];
   const payment = methods.length === 1 ? methods[0]! : typeof body.payment === 'string' ? body.payment : '';
   if (methods.length > 1 && !methods.includes(payment)) return fail(400, GUEST_TEXTS.payment);
-  if (state.blocked.includes(await sha256Hex(email))) return fail(403, GUEST_TEXTS.blocked);
+  if (state.blocked.includes(await guestBlockHash(state.id ?? '', email))) return fail(403, GUEST_TEXTS.blocked);
   const open = liveRequests(state.guestRequests).filter((r) => r.email === email && Date.parse(r.start) > now).length;
   const limit = Number(state.page.guestLimit) || 0;
   if (limit > 0 && open >= limit)

@@ -11,7 +11,9 @@ import { useEffect, useState, type MouseEvent } from 'react';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { Modal } from '../../ui/Modal.tsx';
 import { ask } from '../../ui/dialogs.tsx';
-import { appActions, copyText, openContextMenu, type MenuItem } from '../../ui/contextMenu.tsx';
+import { appActions, copyText, openContextMenu } from '../../ui/contextMenu.tsx';
+import { ItemMenuButton } from '../../ui/ItemMenuButton.tsx';
+import { pollMenu } from '../../booking/editor/menus.ts';
 import { openExternal } from '../../ui/links.ts';
 import type { Services } from '../../services/contracts.ts';
 import { createEventWithMeeting } from '../model/meetings.ts';
@@ -101,15 +103,16 @@ function PollCard({ poll, services, online, onNotice }: PollsDialogProps & { pol
       body: t('Bitte tragen Sie noch ein, wann es Ihnen passt: {link}', { link }),
     });
 
+  const entries = () =>
+    pollMenu({ closed }, {
+      open: () => void openExternal(link),
+      copy,
+      ...(poll.attendees.length > 0 && compose ? { share: remind } : {}),
+      delete: () => void remove(),
+    });
   const menu = (event: MouseEvent) => {
     event.preventDefault();
-    const entries: MenuItem[] = [
-      { id: 'open', label: t('Umfrage-Seite öffnen'), run: () => void openExternal(link) },
-      { id: 'copy', label: t('Link kopieren'), run: copy },
-      { id: 'remind', label: t('Erinnerung per Mail senden'), run: remind, hidden: closed || poll.attendees.length === 0 || !compose },
-      { id: 'delete', label: t('Umfrage löschen …'), run: () => void remove(), danger: true },
-    ];
-    openContextMenu(entries, { x: event.clientX, y: event.clientY }, { title: poll.title });
+    openContextMenu(entries(), { x: event.clientX, y: event.clientY }, { title: poll.title });
   };
 
   const fix = async (option: PollOption) => {
@@ -146,7 +149,8 @@ function PollCard({ poll, services, online, onNotice }: PollsDialogProps & { pol
         </button>{' '}
         <button type="button" className="danger" onClick={() => void remove()}>
           {t('Löschen')}
-        </button>
+        </button>{' '}
+        <ItemMenuButton name={poll.title} entries={entries} />
       </header>
       {loading && <p role="status">{t('Wird geladen …')}</p>}
       {error && (

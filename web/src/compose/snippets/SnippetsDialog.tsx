@@ -10,7 +10,7 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useEffect, useRef, useState } from 'react';
 import { shortcutLabel } from '../../core/accounts.ts';
 import { contextMenuProps, type MenuItem } from '../../ui/contextMenu.tsx';
-import { ItemMenuButton } from './ItemMenu.tsx';
+import { ItemMenuButton } from '../../ui/ItemMenuButton.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { Modal } from '../../ui/Modal.tsx';
 import type { MailDatabase } from '../../store/db.ts';

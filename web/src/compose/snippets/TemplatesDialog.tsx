@@ -9,7 +9,7 @@ import { useLiveQuery } from 'dexie-react-hooks';
 import { useRef, useState } from 'react';
 import { contextMenuProps, type MenuItem } from '../../ui/contextMenu.tsx';
 import { templateMenu } from '../../ui/smallMenus.ts';
-import { ItemMenuButton } from './ItemMenu.tsx';
+import { ItemMenuButton } from '../../ui/ItemMenuButton.tsx';
 import { askText } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { Modal } from '../../ui/Modal.tsx';
