@@ -205,9 +205,9 @@ export function webexKeyProvider(getToken: () => Promise<string>): WebexKeyProvi
 
 async function bytesOf(data: Blob | ArrayBuffer | ArrayBufferView | undefined): Promise<Uint8Array> {
   if (!data) return new Uint8Array();
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  return new Uint8Array(await data.arrayBuffer());
+  if (typeof (data as Blob).arrayBuffer === 'function') return new Uint8Array(await (data as Blob).arrayBuffer());
+  return new Uint8Array(data as ArrayBuffer);
 }
 
 /** Decrypts a file's secure content reference with its key URL, then downloads and decrypts the file. */
