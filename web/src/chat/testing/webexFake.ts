@@ -149,6 +149,7 @@ export function webexFake() {
         fake.avatar ??= sealFile(ROOM_KEY, AVATAR_BYTES, url.origin + '/files/avatar');
         return json({ id: 'r-team', avatarEncryptionKeyUrl: KEY_URL, avatar: { files: { items: [{ url: url.origin + '/files/avatar', scr: (await fake.avatar).scr, mimeType: 'image/png' }] } } });
       }
+      if (path === '/conversations/r-direct') return json({ id: 'r-direct' });
       if (path === '/conversations/r-team') {
         const limit = Number(url.searchParams.get('activitiesLimit') ?? 0);
         return json({
