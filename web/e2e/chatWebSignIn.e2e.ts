@@ -6,13 +6,16 @@
  * request routing: their authorization pages send the browser straight back
  * with a code and the state they were given, and their APIs are the fakes
  * of src/chat/testing. Matrix is a fake on http://127.0.0.1 that the page
- * reaches with its own fetch. Until the chat view exists the hub is driven
- * through its test hook.
+ * reaches with its own fetch. The Webex encryption SDK's script is the
+ * scripted SDK of src/chat/testing/webexSdkFake.ts, served by the site at
+ * the SDK's own address, so the page loads it as it loads the real one.
+ * Until the chat view exists the hub is driven through its test hook.
  */
 import type { Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { matrixFake, slackFake } from '../src/chat/testing/cloudChatFakes.ts';
-import { webexFake } from '../src/chat/testing/webexFake.ts';
+import { AVATAR_BYTES, KEY_URL, ROOM_KEY, ROOM_TEAM, webexFake } from '../src/chat/testing/webexFake.ts';
+import { installWebexSdkFake } from '../src/chat/testing/webexSdkFake.ts';
 import '../src/testhooks/chat.ts';
 import { serveChatFake, type ServedChatFake } from './chatFakes.ts';
 import { startFakeGateway, type FakeGateway } from './fakeGateway.ts';
@@ -28,8 +31,15 @@ let site: WebSite;
 let browser: ChromiumSession;
 let page: Page;
 
+const SDK_SCRIPT = `(${installWebexSdkFake.toString()})(${JSON.stringify({ [KEY_URL]: ROOM_KEY })});`;
+let sdkLoads = 0;
+
 async function toGateway(request: Request): Promise<Response | undefined> {
   const url = new URL(request.url);
+  if (url.pathname === '/vendor/webex-encryption-3.12.0.min.js') {
+    sdkLoads += 1;
+    return new Response(SDK_SCRIPT, { headers: { 'Content-Type': 'text/javascript' } });
+  }
   if (!url.pathname.startsWith('/gw/')) return undefined;
   const body = request.method === 'GET' || request.method === 'HEAD' ? null : new Uint8Array(await request.arrayBuffer());
   const answer = await fetch(gateway.url + url.pathname.slice(3) + url.search, { method: request.method, headers: { 'content-type': request.headers.get('content-type') ?? '' }, body });
@@ -116,6 +126,23 @@ describe('the Webex and Slack sign-ins in the web build', () => {
       ['matrix', 'Ben Kraus'],
       ['matrix', 'cem'],
     ]);
+  });
+
+  it('the newest Webex messages carry their reactions and the room its picture, decrypted with the keys of the SDK loaded as its own script', async () => {
+    const violations: string[] = [];
+    page.on('console', (message) => void (message.text().includes('Content Security Policy') && violations.push(message.text())));
+    const messages = await chat((room) => window.__quorvelChat!.messages(room), ROOM_TEAM);
+    expect(messages.map((m) => [m.text, m.reactions])).toEqual([
+      ['Später', [{ emoji: '👍', count: 2, mine: true }, { emoji: '❤️', count: 1, mine: false }]],
+      ['Erste Zeile\n\nPunkt', undefined],
+      ['Hallo', undefined],
+    ]);
+    expect(await chat((room) => window.__quorvelChat!.roomAvatar(room), ROOM_TEAM)).toEqual({ bytes: Array.from(AVATAR_BYTES), contentType: 'image/png' });
+    const log = await page.evaluate(() => (window as unknown as { Webex: { fake: { log: string[] } } }).Webex.fake.log);
+    expect(log.slice(0, 3)).toEqual(['init wx-1 error', 'register', 'connect']);
+    expect(log.filter((line) => line.startsWith('init') || line.startsWith('key '))).toEqual(['init wx-1 error', 'key ' + KEY_URL]);
+    expect(sdkLoads).toBe(1);
+    expect(violations).toEqual([]);
   });
 
   it('a desktop hand-off "?connect=slack" signs in with Slack, stores the account and lists its channels', async () => {
