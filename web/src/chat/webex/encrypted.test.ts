@@ -2,7 +2,7 @@ import { createHmac } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { errorMessage } from '../../core/i18n.ts';
 import { AVATAR_BYTES, KEY_URL, ROOM_DIRECT, ROOM_KEY, ROOM_TEAM, webexFake } from '../testing/webexFake.ts';
-import { installWebexSdkFake, serviceFingerprint } from '../testing/webexSdkFake.ts';
+import { installWebexSdkFake, serviceFingerprint, type FakeJwk } from '../testing/webexSdkFake.ts';
 import { WebexClient } from './client.ts';
 import { reactionFingerprint } from './reactions.ts';
 
@@ -10,7 +10,7 @@ const ROOT = 'https://webex.example.org';
 const failure = (promise: Promise<unknown>) => promise.then(() => null, (err: unknown) => errorMessage(err));
 
 /** A client on the Webex fake with the SDK's keys and file decryption attached, as the hub builds it (a fresh SDK session each). */
-async function client({ sdk = true, keys = { [KEY_URL]: ROOM_KEY } } = {}) {
+async function client({ sdk = true, keys = { [KEY_URL]: ROOM_KEY } as Record<string, FakeJwk> } = {}) {
   const fake = webexFake();
   const token = fake.issue();
   const asFetch = (url: string, init?: RequestInit) => fake.handle(new Request(url, init));
