@@ -11,16 +11,16 @@
  * the SDK's own address, so the page loads it as it loads the real one.
  * Until the chat view exists the hub is driven through its test hook.
  */
-import type { Page, Route } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { matrixFake, slackFake } from '../src/chat/testing/cloudChatFakes.ts';
-import { AVATAR_BYTES, KEY_URL, ROOM_KEY, ROOM_TEAM, webexFake } from '../src/chat/testing/webexFake.ts';
-import { installWebexSdkFake } from '../src/chat/testing/webexSdkFake.ts';
+import { AVATAR_BYTES, KEY_URL, ROOM_TEAM, webexFake } from '../src/chat/testing/webexFake.ts';
 import '../src/testhooks/chat.ts';
 import { serveChatFake, type ServedChatFake } from './chatFakes.ts';
 import { startFakeGateway, type FakeGateway } from './fakeGateway.ts';
 import { launchChromium, type ChromiumSession } from './harness.ts';
 import { serveWebBuild, type WebSite } from './webBuild.ts';
+import { authorize, fulfil, webexSiteRoutes } from './webexPage.ts';
 
 const webex = webexFake();
 const slack = slackFake();
@@ -31,37 +31,7 @@ let site: WebSite;
 let browser: ChromiumSession;
 let page: Page;
 
-const SDK_SCRIPT = `(${installWebexSdkFake.toString()})(${JSON.stringify({ [KEY_URL]: ROOM_KEY })});`;
-let sdkLoads = 0;
-
-async function toGateway(request: Request): Promise<Response | undefined> {
-  const url = new URL(request.url);
-  if (url.pathname === '/vendor/webex-encryption-3.12.0.min.js') {
-    sdkLoads += 1;
-    return new Response(SDK_SCRIPT, { headers: { 'Content-Type': 'text/javascript' } });
-  }
-  if (!url.pathname.startsWith('/gw/')) return undefined;
-  const body = request.method === 'GET' || request.method === 'HEAD' ? null : new Uint8Array(await request.arrayBuffer());
-  const answer = await fetch(gateway.url + url.pathname.slice(3) + url.search, { method: request.method, headers: { 'content-type': request.headers.get('content-type') ?? '' }, body });
-  return new Response(await answer.arrayBuffer(), { status: answer.status, headers: answer.headers });
-}
-
-/** Answers a routed request of the page from a fake. */
-async function fulfil(route: Route, handle: (request: Request) => Promise<Response>): Promise<void> {
-  const request = route.request();
-  const body = request.postDataBuffer();
-  const answer = await handle(new Request(request.url(), { method: request.method(), headers: request.headers(), ...(body && request.method() !== 'GET' ? { body: new Uint8Array(body) } : {}) }));
-  await route.fulfill({ status: answer.status, headers: Object.fromEntries(answer.headers), body: Buffer.from(await answer.arrayBuffer()) });
-}
-
-/** An authorization page that sends the browser back with `code` and the state it was given. */
-async function authorize(route: Route, code: string): Promise<void> {
-  const asked = new URL(route.request().url());
-  const back = new URL(asked.searchParams.get('redirect_uri')!);
-  back.searchParams.set('code', code);
-  back.searchParams.set('state', asked.searchParams.get('state')!);
-  await route.fulfill({ status: 302, headers: { Location: back.toString() } });
-}
+const served = webexSiteRoutes(() => gateway);
 
 const chat = <T>(run: (arg: string) => T | Promise<T>, arg = '') => page.evaluate(run, arg) as Promise<T>;
 const hookReady = () => page.waitForFunction(() => window.__quorvelChat !== undefined, undefined, { timeout: 30_000 });
@@ -71,7 +41,7 @@ beforeAll(async () => {
   matrixServed = await serveChatFake(null, (request) => matrix.handle(request));
   site = await serveWebBuild(
     (origin) => ({ VITE_QUORVEL_GATEWAY_URL: origin + '/gw', VITE_QUORVEL_WEBEX_CLIENT_ID: 'wx-client', VITE_QUORVEL_SLACK_CLIENT_ID: 'slack-client' }),
-    toGateway,
+    served.routes,
   );
   gateway.webex = { codes: new Set(['wx-code']), issue: () => webex.issue(), redirects: [site.origin + '/'] };
   gateway.slack = { codes: new Map([['slack-code', 'xoxp-anna']]), redirects: [site.origin + '/'] };
@@ -141,7 +111,7 @@ describe('the Webex and Slack sign-ins in the web build', () => {
     const log = await page.evaluate(() => (window as unknown as { Webex: { fake: { log: string[] } } }).Webex.fake.log);
     expect(log.slice(0, 3)).toEqual(['init wx-1 error', 'register', 'connect']);
     expect(log.filter((line) => line.startsWith('init') || line.startsWith('key '))).toEqual(['init wx-1 error', 'key ' + KEY_URL]);
-    expect(sdkLoads).toBe(1);
+    expect(served.sdkLoads()).toBe(1);
     expect(violations).toEqual([]);
   });
 
