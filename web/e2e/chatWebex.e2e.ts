@@ -6,7 +6,8 @@
  * the Webex rooms. Webex itself is the fake of src/chat/testing behind
  * Chromium's request routing; its reactions are stored as fingerprints over
  * the room key, which only the encryption SDK can give: the scripted SDK,
- * served by the site at the SDK's own address.
+ * served by the site at the SDK's own address. With Webex connected, a
+ * contact's „Erreichbar über“ looks its addresses up in Webex.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -77,5 +78,22 @@ describe('Webex reactions in the messenger, read and set with the room keys of t
       parent: { type: 'reaction', id: 'm3' },
       object: { objectType: 'reaction2', displayName: 'celebrate', hmac: await serviceFingerprint(ROOM_KEY, 'm3', 'celebrate') },
     });
+  });
+});
+
+describe('a contact\'s „Erreichbar über“ with Webex connected', () => {
+  it('looks up each address: a found person shows the presence and „Chat hier öffnen“ opens the chat with them, an unknown one says so', async () => {
+    await page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Kontakte' }).click();
+    await page.getByRole('button', { name: 'Neuer Kontakt' }).click();
+    const editor = page.getByRole('form', { name: 'Neuer Kontakt' });
+    await editor.getByRole('textbox', { name: 'Vorname', exact: true }).fill('Ben');
+    await editor.getByRole('textbox', { name: 'E-Mail-Adressen (mehrere mit Komma)' }).fill('ben@example.org, niemand@example.org');
+    await editor.getByRole('button', { name: 'Speichern' }).click();
+    const reach = page.locator('.contact-reach');
+    await reach.getByText('niemand@example.org: Kein Webex-Konto zu dieser Adresse gefunden').waitFor({ timeout: 20_000 });
+    expect(await reach.getByText('ben@example.org: Abwesend').count()).toBe(1);
+    expect(webex.requests.filter((r) => r.startsWith('GET /v1/people?email='))).toEqual(['GET /v1/people?email=ben%40example.org&max=1', 'GET /v1/people?email=niemand%40example.org&max=1']);
+    await reach.getByRole('button', { name: 'Chat hier öffnen' }).click();
+    await page.locator('.chat-room.open', { hasText: 'Ben Kraus' }).waitFor({ timeout: 20_000 });
   });
 });
