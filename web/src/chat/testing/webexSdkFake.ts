@@ -17,8 +17,8 @@ export interface FakeJwk {
 export interface WebexSdkFakeControl {
   /** What the page did with the SDK, in order ("init <token>", "register", "connect", …). */
   log: string[];
-  /** Emits a socket event on every initialised SDK. */
-  emit(event: string, data?: unknown): void;
+  /** Emits a socket event, as its envelope (the event under data), on every initialised SDK. */
+  emit(event: string, envelope?: unknown): void;
   /** Makes the next connects fail. */
   failConnects: number;
 }
@@ -34,8 +34,8 @@ export function installWebexSdkFake(keys: Record<string, FakeJwk>): void {
     log: [] as string[],
     failConnects: 0,
     sockets: [] as Map<string, Set<Handler>>[],
-    emit(event: string, data?: unknown) {
-      for (const socket of control.sockets) for (const handler of socket.get(event) ?? []) handler(data);
+    emit(event: string, envelope?: unknown) {
+      for (const socket of control.sockets) for (const handler of socket.get(event) ?? []) handler(envelope);
     },
   };
   const init = (attrs: { credentials: { access_token: string }; config: { logger: { level: string } } }) => {

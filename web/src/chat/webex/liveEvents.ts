@@ -4,7 +4,8 @@
  * the session open; a failed connect reports "offline" and tries again
  * after 5 s, doubling up to 5 minutes, at once when the browser comes back
  * online. Room and person ids are conversation uuids, as the socket gives
- * them; the chat view compares them with `webexUuid` of its room ids.
+ * them; the chat view compares them with `webexUuid` of its room ids. The
+ * socket hands each handler the event's envelope, whose data is the event.
  */
 import type { ChatLiveHandlers } from '../types.ts';
 import { holdWebexSession, webexSdkSession } from './sdk.ts';
@@ -25,14 +26,15 @@ export function webexLive(getToken: () => Promise<string>, handlers: ChatLiveHan
   let detach: (() => void) | undefined;
   holdWebexSession(true);
 
-  const typing = (on: boolean) => (raw: unknown) => {
-    const data = raw as LiveData | undefined;
+  const dataOf = (envelope: unknown) => (envelope as { data?: LiveData } | undefined)?.data;
+  const typing = (on: boolean) => (envelope: unknown) => {
+    const data = dataOf(envelope);
     const room = data?.conversationId;
     const person = data?.actor?.id;
     if (room && person) handlers.typing(room, person, on);
   };
-  const activity = (raw: unknown) => {
-    const found = (raw as LiveData | undefined)?.activity;
+  const activity = (envelope: unknown) => {
+    const found = dataOf(envelope)?.activity;
     const room = found?.target?.id;
     if (room) handlers.activity(room, found?.actor?.id ?? '');
   };

@@ -139,11 +139,12 @@ describe('Webex live events', () => {
     await settle();
     await vi.advanceTimersByTimeAsync(120_000);
     expect(control.log).not.toContain('disconnect');
-    control.emit('event:status.start_typing', { conversationId: 'r-uuid', actor: { id: 'b-uuid' } });
-    control.emit('event:status.stop_typing', { conversationId: 'r-uuid' });
-    control.emit('event:conversation.activity', { activity: { target: { id: 'r-uuid' }, actor: { id: 'b-uuid' } } });
-    control.emit('event:conversation.activity', { activity: { target: { id: 'r-uuid' } } });
-    control.emit('event:conversation.activity', { activity: { actor: { id: 'b-uuid' } } });
+    control.emit('event:status.start_typing', { data: { conversationId: 'r-uuid', actor: { id: 'b-uuid' } } });
+    control.emit('event:status.stop_typing', { data: { conversationId: 'r-uuid' } });
+    control.emit('event:conversation.activity', { data: { activity: { target: { id: 'r-uuid' }, actor: { id: 'b-uuid' } } } });
+    control.emit('event:conversation.activity', { data: { activity: { target: { id: 'r-uuid' } } } });
+    control.emit('event:conversation.activity', { data: { activity: { actor: { id: 'b-uuid' } } } });
+    control.emit('event:conversation.activity');
     control.emit('offline');
     control.emit('online');
     expect(seen).toEqual([
