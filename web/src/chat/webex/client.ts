@@ -12,7 +12,7 @@
  */
 import { markText, TransientError, withText } from '../../core/errors.ts';
 import { endpoint } from '../../core/endpoints.ts';
-import type { ChatAvatar, ChatDownload, ChatReaction, ChatFile, ChatFileInfo, ChatLiveHandlers, ChatMember, ChatMessage, ChatPerson, ChatRoom, WebexChatClient } from '../types.ts';
+import type { ChatAvatar, ChatDownload, ChatFile, ChatFileInfo, ChatLiveHandlers, ChatMember, ChatMessage, ChatPerson, ChatReaction, ChatRoom, WebexChatClient } from '../types.ts';
 import { chatHtmlToPlain } from '../providers/common.ts';
 import { buildMultipart, type ChatFetch } from '../providers/http.ts';
 import { webexLive } from './liveEvents.ts';
