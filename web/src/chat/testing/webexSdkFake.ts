@@ -21,6 +21,8 @@ export interface WebexSdkFakeControl {
   emit(event: string, envelope?: unknown): void;
   /** Makes the next connects fail. */
   failConnects: number;
+  /** Leaves new SDKs never ready, as one whose start hangs. */
+  neverReady: boolean;
 }
 
 /** Puts a fake SDK global `Webex` (with `Webex.fake`, a `WebexSdkFakeControl`) on the page. */
@@ -33,6 +35,7 @@ export function installWebexSdkFake(keys: Record<string, FakeJwk>): void {
   const control = {
     log: [] as string[],
     failConnects: 0,
+    neverReady: false,
     sockets: [] as Map<string, Set<Handler>>[],
     emit(event: string, envelope?: unknown) {
       for (const socket of control.sockets) for (const handler of socket.get(event) ?? []) handler(envelope);
@@ -95,6 +98,7 @@ export function installWebexSdkFake(keys: Record<string, FakeJwk>): void {
       },
     };
     queueMicrotask(() => {
+      if (control.neverReady) return;
       sdk.ready = true;
       readyHandlers.splice(0).forEach((handler) => handler());
     });

@@ -84,6 +84,15 @@ describe('the shared SDK session', () => {
     expect(control.log.slice(5)).toEqual(['init wx-token error', 'register', 'connect']);
   });
 
+  it('a start that hangs fails with „Webex-SDK“ after 30 s instead of holding its callers', async () => {
+    const { control, sdk } = await withSdk();
+    control.neverReady = true;
+    const session = failure(sdk.webexSdkSession(token));
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(await session).toBe('Webex-SDK');
+    expect(control.log).toEqual(['init wx-token error']);
+  });
+
   it('a failed creation says „Webex-SDK“ and is not kept', async () => {
     const { control, sdk } = await withSdk();
     control.failConnects = 1;
