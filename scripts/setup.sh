@@ -50,3 +50,24 @@ if [ ! -f web/node_modules/.package-lock.json ] || [ web/package-lock.json -nt w
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
   touch web/node_modules/.package-lock.json
 fi
+
+# The Webex encryption SDK the page loads on demand: the vendor's own browser
+# bundle inside the npm package "webex". The package cannot be a dependency
+# (its dependencies refuse npm under engine-strict, and they are hundreds of
+# packages for this one file), so the file is taken from the package itself
+# and kept only when it is the exact file of that version.
+WEBEX_SDK=web/public/vendor/webex-encryption-3.12.0.min.js
+WEBEX_SDK_SHA256=77376afcdfbbbe7089d9caa9163031777c490cb04cf87fe4d04960b2237ebb2b
+if [ ! -f "$WEBEX_SDK" ]; then
+  echo "setup: fetching the Webex encryption SDK"
+  sdk_tmp=$(mktemp -d)
+  (cd "$sdk_tmp" && npm pack webex@3.12.0 --silent --loglevel=error >/dev/null && tar -xzf webex-3.12.0.tgz package/umd/encryption.min.js)
+  if [ "$(sha256sum "$sdk_tmp/package/umd/encryption.min.js" | cut -d' ' -f1)" != "$WEBEX_SDK_SHA256" ]; then
+    rm -rf "$sdk_tmp"
+    echo "setup: the Webex encryption SDK does not match its checksum" >&2
+    exit 1
+  fi
+  mkdir -p "$(dirname "$WEBEX_SDK")"
+  mv "$sdk_tmp/package/umd/encryption.min.js" "$WEBEX_SDK"
+  rm -rf "$sdk_tmp"
+fi

@@ -1,5 +1,6 @@
 import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
+import { readAppVersion } from './build-config.ts';
 
 // End-to-end tests drive the real program (bridge host) and a real Chromium.
 // Every file starts its own: the harness gives each program fresh folders and
@@ -13,6 +14,8 @@ const cores = availableParallelism();
 const workers = Number(process.env.E2E_WORKERS) || Math.min(cores, 4);
 
 export default defineConfig({
+  // Tests that import page modules (the test hooks) meet the build's constants too.
+  define: { __APP_VERSION__: JSON.stringify(readAppVersion()) },
   test: {
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],

@@ -4,8 +4,9 @@
  * fake gateway, whose route "chat" checks the envelope as the real one does
  * and forwards it to a Mattermost fake standing in for
  * https://chat.example.org. There is no desktop program here, so every
- * answer the page gets came through the gateway. Until the chat view exists
- * the hub is driven through its test hook.
+ * answer the page gets came through the gateway. The build also carries the
+ * Webex encryption SDK, which must run under the page's policy. Until the
+ * chat view exists the hub is driven through its test hook.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -96,5 +97,18 @@ describe('Mattermost through the gateway route "chat" in the web build', () => {
     expect([...fake.files[0]!.bytes]).toEqual(everyByte);
     expect(fake.files[0]).toMatchObject({ channel_id: 'town', name: 'alle Bytes.bin', mime_type: 'application/octet-stream' });
     expect(fake.posts.at(-1)?.file_ids).toEqual([fake.files[0]!.id]);
+  });
+});
+
+describe('the Webex encryption SDK of the build', () => {
+  it('is served at its own address and runs under the page\'s policy, which allows no eval', async () => {
+    const complaints: string[] = [];
+    page.on('console', (message) => void (/Content Security Policy|unsafe-eval/i.test(message.text()) && complaints.push(message.text())));
+    page.on('pageerror', (error) => void complaints.push(error.message));
+    const answer = await fetch(site.origin + '/vendor/webex-encryption-3.12.0.min.js', { method: 'HEAD' });
+    expect([answer.status, answer.headers.get('content-type')]).toEqual([200, expect.stringContaining('javascript')]);
+    await page.addScriptTag({ url: '/vendor/webex-encryption-3.12.0.min.js' });
+    expect(await page.evaluate(() => typeof (window as { Webex?: { init?: unknown } }).Webex?.init)).toBe('function');
+    expect(complaints).toEqual([]);
   });
 });

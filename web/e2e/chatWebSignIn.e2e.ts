@@ -6,18 +6,21 @@
  * request routing: their authorization pages send the browser straight back
  * with a code and the state they were given, and their APIs are the fakes
  * of src/chat/testing. Matrix is a fake on http://127.0.0.1 that the page
- * reaches with its own fetch. Until the chat view exists the hub is driven
- * through its test hook.
+ * reaches with its own fetch. The Webex encryption SDK's script is the
+ * scripted SDK of src/chat/testing/webexSdkFake.ts, served by the site at
+ * the SDK's own address, so the page loads it as it loads the real one.
+ * Until the chat view exists the hub is driven through its test hook.
  */
-import type { Page, Route } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { matrixFake, slackFake } from '../src/chat/testing/cloudChatFakes.ts';
-import { webexFake } from '../src/chat/testing/webexFake.ts';
+import { AVATAR_BYTES, KEY_URL, ROOM_TEAM, webexFake } from '../src/chat/testing/webexFake.ts';
 import '../src/testhooks/chat.ts';
 import { serveChatFake, type ServedChatFake } from './chatFakes.ts';
 import { startFakeGateway, type FakeGateway } from './fakeGateway.ts';
 import { launchChromium, type ChromiumSession } from './harness.ts';
 import { serveWebBuild, type WebSite } from './webBuild.ts';
+import { authorize, fulfil, webexSiteRoutes } from './webexPage.ts';
 
 const webex = webexFake();
 const slack = slackFake();
@@ -28,30 +31,7 @@ let site: WebSite;
 let browser: ChromiumSession;
 let page: Page;
 
-async function toGateway(request: Request): Promise<Response | undefined> {
-  const url = new URL(request.url);
-  if (!url.pathname.startsWith('/gw/')) return undefined;
-  const body = request.method === 'GET' || request.method === 'HEAD' ? null : new Uint8Array(await request.arrayBuffer());
-  const answer = await fetch(gateway.url + url.pathname.slice(3) + url.search, { method: request.method, headers: { 'content-type': request.headers.get('content-type') ?? '' }, body });
-  return new Response(await answer.arrayBuffer(), { status: answer.status, headers: answer.headers });
-}
-
-/** Answers a routed request of the page from a fake. */
-async function fulfil(route: Route, handle: (request: Request) => Promise<Response>): Promise<void> {
-  const request = route.request();
-  const body = request.postDataBuffer();
-  const answer = await handle(new Request(request.url(), { method: request.method(), headers: request.headers(), ...(body && request.method() !== 'GET' ? { body: new Uint8Array(body) } : {}) }));
-  await route.fulfill({ status: answer.status, headers: Object.fromEntries(answer.headers), body: Buffer.from(await answer.arrayBuffer()) });
-}
-
-/** An authorization page that sends the browser back with `code` and the state it was given. */
-async function authorize(route: Route, code: string): Promise<void> {
-  const asked = new URL(route.request().url());
-  const back = new URL(asked.searchParams.get('redirect_uri')!);
-  back.searchParams.set('code', code);
-  back.searchParams.set('state', asked.searchParams.get('state')!);
-  await route.fulfill({ status: 302, headers: { Location: back.toString() } });
-}
+const served = webexSiteRoutes(() => gateway);
 
 const chat = <T>(run: (arg: string) => T | Promise<T>, arg = '') => page.evaluate(run, arg) as Promise<T>;
 const hookReady = () => page.waitForFunction(() => window.__quorvelChat !== undefined, undefined, { timeout: 30_000 });
@@ -61,7 +41,7 @@ beforeAll(async () => {
   matrixServed = await serveChatFake(null, (request) => matrix.handle(request));
   site = await serveWebBuild(
     (origin) => ({ VITE_QUORVEL_GATEWAY_URL: origin + '/gw', VITE_QUORVEL_WEBEX_CLIENT_ID: 'wx-client', VITE_QUORVEL_SLACK_CLIENT_ID: 'slack-client' }),
-    toGateway,
+    served.routes,
   );
   gateway.webex = { codes: new Set(['wx-code']), issue: () => webex.issue(), redirects: [site.origin + '/'] };
   gateway.slack = { codes: new Map([['slack-code', 'xoxp-anna']]), redirects: [site.origin + '/'] };
@@ -116,6 +96,23 @@ describe('the Webex and Slack sign-ins in the web build', () => {
       ['matrix', 'Ben Kraus'],
       ['matrix', 'cem'],
     ]);
+  });
+
+  it('the newest Webex messages carry their reactions and the room its picture, decrypted with the keys of the SDK loaded as its own script', async () => {
+    const violations: string[] = [];
+    page.on('console', (message) => void (message.text().includes('Content Security Policy') && violations.push(message.text())));
+    const messages = await chat((room) => window.__quorvelChat!.messages(room), ROOM_TEAM);
+    expect(messages.map((m) => [m.text, m.reactions])).toEqual([
+      ['Später', [{ emoji: '👍', count: 2, mine: true }, { emoji: '❤️', count: 1, mine: false }]],
+      ['Erste Zeile\n\nPunkt', undefined],
+      ['Hallo', undefined],
+    ]);
+    expect(await chat((room) => window.__quorvelChat!.roomAvatar(room), ROOM_TEAM)).toEqual({ bytes: Array.from(AVATAR_BYTES), contentType: 'image/png' });
+    const log = await page.evaluate(() => (window as unknown as { Webex: { fake: { log: string[] } } }).Webex.fake.log);
+    expect(log.slice(0, 3)).toEqual(['init wx-1 error', 'register', 'connect']);
+    expect(log.filter((line) => line.startsWith('init') || line.startsWith('key '))).toEqual(['init wx-1 error', 'key ' + KEY_URL]);
+    expect(served.sdkLoads()).toBe(1);
+    expect(violations).toEqual([]);
   });
 
   it('a desktop hand-off "?connect=slack" signs in with Slack, stores the account and lists its channels', async () => {

@@ -10,6 +10,7 @@ import { chatAccounts, saveChatAccount } from './accounts.ts';
 import { ChatHub } from './hub.ts';
 import { getWebexToken, webexConnected } from './webex/auth.ts';
 import { WebexClient } from './webex/client.ts';
+import { webexFileDecryptor, webexKeyProvider } from './webex/sdk.ts';
 import { TEAMS_CHAT_SCOPES, TEAMS_PHOTO_SCOPES, TEAMS_PRESENCE_SCOPES, teamsToken } from './teams/channels.ts';
 import { TeamsChatClient } from './teams/client.ts';
 import { discordAccount, DiscordProvider } from './providers/discord.ts';
@@ -140,6 +141,14 @@ function teamsClient(): TeamsChatClient {
   );
 }
 
+/** The Webex client with the encryption SDK's keys and file decryption attached. */
+function webexClient(): WebexClient {
+  const client = new WebexClient(getWebexToken);
+  client.keyProvider = webexKeyProvider(getWebexToken);
+  client.fileDecryptor = webexFileDecryptor(getWebexToken);
+  return client;
+}
+
 /** The hub over every connected service: Webex once signed in, Teams for a Microsoft 365 mailbox, and the further services. */
 export function createChatHub(accountKind: string): ChatHub {
   const extras = chatAccounts()
@@ -147,7 +156,7 @@ export function createChatHub(accountKind: string): ChatHub {
     .filter((provider): provider is ChatProvider => provider !== undefined);
   return new ChatHub({
     extras,
-    ...(webexConnected() ? { webex: new WebexClient(getWebexToken) } : {}),
+    ...(webexConnected() ? { webex: webexClient() } : {}),
     ...(accountKind === 'graph' ? { teams: teamsClient() } : {}),
   });
 }

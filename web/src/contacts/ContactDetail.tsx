@@ -1,14 +1,17 @@
 /**
  * The detail pane of one contact: name, salutation line, job and book,
  * the actions (write, call, edit, delete), the contact section, the ways to
- * reach the person (Teams for Microsoft 365 accounts, WhatsApp for a mobile
- * number that gives a link), address and the rest. Every outside link goes
+ * reach the person (Webex while it is connected, Teams for Microsoft 365
+ * accounts, WhatsApp for a mobile number that gives a link), address and
+ * the rest. Every outside link goes
  * through the program's link handling, never as a raw link.
  */
 import { t } from '../core/i18n.ts';
+import { webexConnected } from '../chat/webex/auth.ts';
 import { callNumber } from '../core/callNumber.ts';
 import { openExternal } from '../ui/links.ts';
 import { ContactPicture } from './ContactPicture.tsx';
+import { ContactWebexReach } from './ContactWebexReach.tsx';
 import { dialDigits, teamsLinks, websiteLink, whatsappLink } from './contactList.ts';
 import { contactDisplayName, type Contact } from './model/contact.ts';
 
@@ -52,6 +55,7 @@ export function ContactDetail({ contact, bookName, microsoft, onBack, onCompose,
   const number = contact.mobile || contact.phone;
   const whatsapp = whatsappLink(contact.mobile);
   const teams = microsoft && contact.emails[0] ? teamsLinks(contact.emails[0]) : undefined;
+  const webex = webexConnected() && contact.emails.length > 0;
   const job = [contact.jobTitle, contact.company].filter((p) => p).join(' · ');
   return (
     <section className="contact-detail" aria-label={name}>
@@ -85,9 +89,10 @@ export function ContactDetail({ contact, bookName, microsoft, onBack, onCompose,
         {contact.website && <Row label="Webseite"><Outside href={websiteLink(contact.website)}>{contact.website}</Outside></Row>}
         {contact.linkedinUrl && <Row label="LinkedIn"><Outside href={contact.linkedinUrl}>{t('Profil öffnen')} ↗</Outside></Row>}
       </dl>
-      {(teams || whatsapp) && (
+      {(webex || teams || whatsapp) && (
         <section className="contact-reach">
           <h4>{t('Erreichbar über')}</h4>
+          {webex && <ContactWebexReach addresses={contact.emails} name={name} />}
           {teams && (
             <div>
               <strong>Microsoft Teams</strong>

@@ -25,6 +25,8 @@ export interface ChatTestHook {
   refresh(): Promise<void>;
   listRooms(): Promise<{ rooms?: ChatRoom[]; errors: Record<string, string> }>;
   messages(roomId: string): Promise<ChatMessage[]>;
+  /** The hub's room picture, its bytes as numbers so that they cross into the test. */
+  roomAvatar(roomId: string): Promise<{ bytes: number[]; contentType: string } | null>;
   /** Queues a message as the chat composer will. */
   send(roomId: string, text: string): Promise<string>;
   /** Queues a file with its caption as the chat composer will. */
@@ -75,6 +77,10 @@ export function installChatTestHooks(): void {
       }
     },
     messages: (roomId) => hub().listMessages(roomId),
+    async roomAvatar(roomId) {
+      const avatar = await hub().roomAvatar(roomId);
+      return avatar ? { bytes: Array.from(avatar.bytes), contentType: avatar.contentType } : null;
+    },
     async send(roomId, text) {
       const localId = newLocalId();
       await chatLive.outbox.enqueue({ localId, roomId, text, created: new Date().toISOString() });

@@ -23,6 +23,7 @@ import type { ChatOpenTarget } from '../openRequest.ts';
 import { CHAT_SEEN_EVENT, chatSeen, countRoomUnread, roomSeenUntil, saveChatSeen } from '../seen.ts';
 import type { ChatMember, ChatMessage, ChatRoom } from '../types.ts';
 import { seenWithBaseline, unreadRooms } from '../unread.ts';
+import { webexUuid } from '../webex/client.ts';
 import { Composer, type ComposerHandle } from './Composer.tsx';
 import { DEFAULT_REACTIONS } from './composerText.ts';
 import { messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
@@ -242,7 +243,8 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
             setTimeout(() => {
               const open = roomRef.current;
               if (!open) return;
-              const matches = open.id === roomId || (roomId.endsWith(':*') && open.id.startsWith(roomId.slice(0, -1)));
+              // Webex live events name the conversation by its uuid.
+              const matches = open.id === roomId || (open.service === 'webex' && webexUuid(open.id) === roomId) || (roomId.endsWith(':*') && open.id.startsWith(roomId.slice(0, -1)));
               if (matches) void loadRoom(open);
               void chatLive.refresh(true);
             }, wait),
@@ -455,9 +457,9 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const shownMessages = messages.filter((m) => (!savedOnly || saved.has(m.id)) && (needle === '' || m.text.toLowerCase().includes(needle)));
   const roomOutbox = room ? outbox.filter((item) => item.roomId === room.id) : [];
   const typingNames = room
-    ? Object.entries(typing[room.id] ?? {})
+    ? Object.entries(typing[room.id] ?? (room.service === 'webex' ? typing[webexUuid(room.id)] : undefined) ?? {})
         .filter(([person]) => !myIds.has(person))
-        .map(([person, entry]) => entry.name ?? messages.find((m) => m.personId === person)?.personName ?? t('Jemand'))
+        .map(([person, entry]) => entry.name ?? messages.find((m) => m.personId === person || (room.service === 'webex' && m.personId !== undefined && webexUuid(m.personId) === person))?.personName ?? t('Jemand'))
     : [];
 
   if (snap.rooms !== null && connected.length === 0 && pseudo.length === 0) {

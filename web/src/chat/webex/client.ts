@@ -5,14 +5,19 @@
  * positions, whether others have read a message, acknowledging and typing.
  * A refusal of the conversation service (401/403) only switches those
  * extras off for the client's life and never fails a listing. Reactions,
- * room pictures and live events need the keys of the encryption SDK; this
- * client refuses or skips them while it has no key provider.
+ * room pictures and live events need the encryption SDK (sdk.ts): the hub
+ * attaches its key provider and file decryptor, and without them this
+ * client refuses or skips those extras; a failure there only leaves the
+ * reactions or the picture out, never the messages.
  */
 import { markText, TransientError, withText } from '../../core/errors.ts';
 import { endpoint } from '../../core/endpoints.ts';
-import type { ChatAvatar, ChatDownload, ChatFile, ChatFileInfo, ChatLiveHandlers, ChatMember, ChatMessage, ChatPerson, ChatRoom, WebexChatClient } from '../types.ts';
+import type { ChatAvatar, ChatDownload, ChatFile, ChatFileInfo, ChatLiveHandlers, ChatMember, ChatMessage, ChatPerson, ChatReaction, ChatRoom, WebexChatClient } from '../types.ts';
 import { chatHtmlToPlain } from '../providers/common.ts';
 import { buildMultipart, type ChatFetch } from '../providers/http.ts';
+import { webexLive } from './liveEvents.ts';
+import { ownReactionId, reactionFingerprint, snapshotReactions, webexReactionName, type WxSnapshot } from './reactions.ts';
+import type { WebexFileDecryptor, WebexKeyProvider } from './sdk.ts';
 
 const NAME = 'Webex';
 export const TEXT_WEBEX_AUTH = markText('{provider}-Anmeldung abgelaufen – bitte in den Einstellungen neu verbinden');
@@ -26,8 +31,6 @@ const TEXT_TOO_LARGE = markText('Die Datei ist zu groß für Webex (höchstens 1
 export const WEBEX_FILE_MAX = 104_857_600;
 const PEOPLE_BATCH = 85;
 const RICH_TAGS = /<(?:b|strong|i|em|u|s|strike|del|code|pre|blockquote|ul|ol|li|h[1-6]|table)[\s>]/i;
-
-export const WEBEX_REACTIONS: Record<string, string> = { '👍': 'thumbsup', '❤': 'heart', '😆': 'haha', '😄': 'smiley', '🎉': 'celebrate', '😕': 'confused', '😢': 'sad' };
 
 /** The uuid inside a Webex REST id (base64url of "ciscospark://<region>/<TYPE>/<uuid>"); else the id unchanged. */
 export function webexUuid(id: string): string {
@@ -122,6 +125,15 @@ export class WebexClient implements WebexChatClient {
   myId: string | undefined;
   readStatusUnavailable = false;
   needsReadConsent = false;
+  /** Attached by the hub: the encryption SDK's content keys and file decryption. */
+  keyProvider: WebexKeyProvider | undefined;
+  fileDecryptor: WebexFileDecryptor | undefined;
+  /** "<message uuid>|<name>" -> the id of the own reaction added in this session. */
+  private readonly ownReactions = new Map<string, string>();
+  /** Per room, the conversation of the last read-status query, for the reactions of the next listing. */
+  private readonly snapshots = new Map<string, WxSnapshot>();
+  /** Room -> message uuid -> reactions, as last read. */
+  private readonly reactionCache = new Map<string, Map<string, ChatReaction[]>>();
   private conversationBase: Promise<string | undefined> | undefined;
   private ownOrg: Promise<string | undefined> | undefined;
   private readonly base: string;
@@ -188,7 +200,26 @@ export class WebexClient implements WebexChatClient {
     const [page, readUntil] = await Promise.all([this.rest<{ items?: WxMessage[] }>('/messages?' + query.toString()), this.othersReadUntil(roomId).catch(() => null)]);
     const list = (page.items ?? []).map((raw) => toMessage(raw));
     if (readUntil && this.myId) for (const message of list) if (message.personId === this.myId) message.readByOthers = message.created <= readUntil;
+    if (!before) await this.attachReactions(roomId, list).catch((err: unknown) => console.warn('Webex-Reaktionen', err));
     return list;
+  }
+
+  /** Reactions of the newest page: from the room's fresh snapshot, else as last read. */
+  private async attachReactions(roomId: string, list: ChatMessage[]): Promise<void> {
+    if (!this.keyProvider) return;
+    const snapshot = this.snapshots.get(roomId);
+    this.snapshots.delete(roomId);
+    let cache = this.reactionCache.get(roomId);
+    if (snapshot) {
+      const found = await snapshotReactions(snapshot, new Set(list.map((m) => webexUuid(m.id))), this.keyProvider, await this.ownUuid());
+      cache = new Map([...(cache ?? []), ...found]);
+      this.reactionCache.set(roomId, cache);
+    }
+    if (!cache) return;
+    for (const message of list) {
+      const reactions = cache.get(webexUuid(message.id));
+      if (reactions?.length) message.reactions = reactions;
+    }
   }
 
   async sendMessage(roomId: string, text: string, file?: ChatFile, parentId?: string, markdown = false): Promise<ChatMessage> {
@@ -321,8 +352,9 @@ export class WebexClient implements WebexChatClient {
     const base = await this.conversation();
     if (!base) return undefined;
     try {
-      const response = await this.send(`${base}/conversations/${webexUuid(roomId)}?participantAckFilter=all&activitiesLimit=0`);
-      const data = (await response.json()) as { participants?: { items?: { id?: string; roomProperties?: { lastSeenActivityDate?: string } }[] } };
+      const response = await this.send(`${base}/conversations/${webexUuid(roomId)}?participantAckFilter=all&activitiesLimit=${this.keyProvider ? 120 : 0}`);
+      const data = (await response.json()) as WxSnapshot & { participants?: { items?: { id?: string; roomProperties?: { lastSeenActivityDate?: string } }[] } };
+      if (this.keyProvider) this.snapshots.set(roomId, data);
       const others = (data.participants?.items ?? []).filter((p) => p.id && p.id !== own);
       if (others.length === 0 || others.some((p) => !p.roomProperties?.lastSeenActivityDate)) return null;
       return others.map((p) => new Date(p.roomProperties!.lastSeenActivityDate!).toISOString()).sort()[0]!;
@@ -371,12 +403,37 @@ export class WebexClient implements WebexChatClient {
   }
 
   async react(roomId: string, messageId: string, emoji: string, on: boolean): Promise<void> {
-    void roomId;
-    void messageId;
-    void on;
-    if (!WEBEX_REACTIONS[emoji.replace(/\uFE0F/g, '')]) throw withText(new Error(''), TEXT_WEBEX_REACTION);
-    // Reactions are encrypted with the room's keys, which only the encryption SDK holds.
-    throw withText(new Error(''), TEXT_REACT_ELSEWHERE);
+    const name = webexReactionName(emoji);
+    if (!name) throw withText(new Error(''), TEXT_WEBEX_REACTION);
+    const keys = this.keyProvider;
+    const base = keys ? await this.conversation() : undefined;
+    if (!base || !keys) throw withText(new Error(''), TEXT_REACT_ELSEWHERE);
+    const room = webexUuid(roomId);
+    const message = webexUuid(messageId);
+    const common = {
+      objectType: 'activity',
+      clientTempId: crypto.randomUUID(),
+      actor: { objectType: 'person', id: await this.ownUuid() },
+      target: { objectType: 'conversation', id: room, url: `${base}/conversations/${room}` },
+    };
+    const post = (body: object) => this.send(`${base}/conversations/${room}/activities?personRefresh=true`, { method: 'POST', body: JSON.stringify({ ...common, ...body }) });
+    const remembered = message + '|' + name;
+    if (on) {
+      const keyUrl = ((await (await this.send(`${base}/activities/${message}`)).json()) as { encryptionKeyUrl?: string }).encryptionKeyUrl;
+      if (!keyUrl) throw withText(new Error(''), TEXT_REACT_ELSEWHERE);
+      const hmac = await reactionFingerprint(await keys(keyUrl), message, name);
+      const answer = (await (await post({ verb: 'add', encryptionKeyUrl: keyUrl, parent: { type: 'reaction', id: message }, object: { objectType: 'reaction2', displayName: name, hmac } })).json().catch(() => ({}))) as { id?: string };
+      if (answer.id) this.ownReactions.set(remembered, answer.id);
+      return;
+    }
+    let id = this.ownReactions.get(remembered);
+    if (!id) {
+      const activity = (await (await this.send(`${base}/activities/${message}?includeChildren=true`)).json()) as { encryptionKeyUrl?: string };
+      if (activity.encryptionKeyUrl) id = ownReactionId(activity, await reactionFingerprint(await keys(activity.encryptionKeyUrl), message, name));
+      if (!id) throw Object.assign(withText(new Error(''), TEXT_FAILED, { provider: NAME, status: 404, details: '' }), { status: 404 });
+    }
+    await post({ verb: 'delete', object: { objectType: 'activity', id } });
+    this.ownReactions.delete(remembered);
   }
 
   async setTyping(roomId: string, on: boolean): Promise<void> {
@@ -391,15 +448,24 @@ export class WebexClient implements WebexChatClient {
     }
   }
 
-  /** Room pictures are encrypted files; without the SDK's file decryptor there is none. */
-  roomAvatar(roomId: string): Promise<ChatAvatar | null> {
-    void roomId;
-    return Promise.resolve(null);
+  /** The room picture: an encrypted file of the conversation, decrypted through the SDK. */
+  async roomAvatar(roomId: string): Promise<ChatAvatar | null> {
+    if (!this.fileDecryptor || this.needsReadConsent) return null;
+    const base = await this.conversation();
+    if (!base) return null;
+    const response = await this.send(`${base}/conversations/${webexUuid(roomId)}?uuidEntryFormat=true&personRefresh=false&activitiesLimit=0&includeParticipants=false`);
+    const data = (await response.json()) as {
+      avatarEncryptionKeyUrl?: string;
+      avatar?: { files?: { items?: { url?: string; scr?: string; encryptionKeyUrl?: string; mimeType?: string }[] } };
+    };
+    const picture = data.avatar?.files?.items?.[0];
+    const keyUrl = picture?.encryptionKeyUrl ?? data.avatarEncryptionKeyUrl;
+    if (!picture?.url || !picture.scr || !keyUrl) return null;
+    return this.fileDecryptor({ url: picture.url, scr: picture.scr, keyUrl, ...(picture.mimeType ? { contentType: picture.mimeType } : {}) });
   }
 
-  /** Live events come through the encryption SDK's connection; without it the hub polls. */
+  /** Live events come through the encryption SDK's socket; without the SDK the hub polls. */
   live(handlers: ChatLiveHandlers): () => void {
-    void handlers;
-    return () => undefined;
+    return this.keyProvider ? webexLive(this.getToken, handlers) : () => undefined;
   }
 }
