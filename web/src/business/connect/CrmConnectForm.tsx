@@ -55,6 +55,7 @@ export function CrmConnectForm({ id, onBack, onSaved, microsoft }: ConnectFormPr
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
   const [success, setSuccess] = useState<string | undefined>();
+  const [consentNotice, setConsentNotice] = useState(false);
   const [searching, setSearching] = useState(false);
   const [found, setFound] = useState<{ value: string; label: string }[] | null>(null);
   const [companies, setCompanies] = useState<{ id: string; name: string }[] | null>(null);
@@ -87,7 +88,7 @@ export function CrmConnectForm({ id, onBack, onSaved, microsoft }: ConnectFormPr
         await loadCompanies(chosen.name);
       }
     } catch (err) {
-      setError(err);
+      if (!(await consentAsked(err).catch((failed: unknown) => (setError(failed), true)))) setError(err);
     } finally {
       setSearching(false);
     }
@@ -97,6 +98,25 @@ export function CrmConnectForm({ id, onBack, onSaved, microsoft }: ConnectFormPr
   const keyPage = id === 'weclapp' ? (validTenant ? CRM_HELP.weclapp.keyPage?.(validTenant) : undefined) : service.helpLink;
   const disabled =
     key === '' || (id === 'weclapp' && tenant.trim() === '') || (openApi && (secret.trim() === '' || ownershipId.trim() === '')) || (viaMicrosoft && !microsoft);
+
+  /**
+   * Microsoft wants the user's consent for the scopes first: the entered
+   * address is kept (so the check can be repeated after the return) and the
+   * consent page opens by redirect; the step ends without a result.
+   */
+  const consentAsked = async (err: unknown): Promise<boolean> => {
+    if (!(err instanceof Error) || err.name !== 'ConsentRequiredError') return false;
+    const value = key.trim();
+    if (id === 'dynamics' && value !== '') setSetting('crm-dynamics-host', value);
+    if (id === 'businesscentral' && value !== '') {
+      setSetting('crm-bc-env', value);
+      setSetting('crm-bc-company', company.trim());
+    }
+    setConsentNotice(true);
+    const scopes = (err as Error & { scopes?: readonly string[] }).scopes ?? [];
+    await (await import('../../backends/graph/msSignIn.ts')).requestConsent(scopes);
+    return true;
+  };
 
   const check = async () => {
     if (busy || disabled) return;
@@ -131,7 +151,7 @@ export function CrmConnectForm({ id, onBack, onSaved, microsoft }: ConnectFormPr
       setSuccess(who.trim() !== '' ? t('Verbunden: {who}', { who }) : t('Verbunden'));
       onSaved();
     } catch (err) {
-      setError(err);
+      if (!(viaMicrosoft && (await consentAsked(err).catch((failed: unknown) => (setError(failed), true))))) setError(err);
     } finally {
       setBusy(false);
     }
@@ -173,6 +193,7 @@ export function CrmConnectForm({ id, onBack, onSaved, microsoft }: ConnectFormPr
           />
         </label>
       )}
+      {consentNotice && <p role="status">{t('Microsoft fragt jetzt nach Ihrer Zustimmung …')}</p>}
       {viaMicrosoft && microsoft && (
         <button type="button" disabled={searching} onClick={() => void discover()}>
           {searching ? t('Sucht …') : t('Mit Microsoft anmelden und Umgebungen suchen')}
