@@ -9,6 +9,7 @@
 import { errorMessage, t } from '../../core/i18n.ts';
 import { withText } from '../../core/errors.ts';
 import { endpoint } from '../../core/endpoints.ts';
+import { desktopFetch, isDesktop } from '../../core/gateway.ts';
 import { AppConfig } from '../../core/prefs.ts';
 import { getSecret } from '../../core/secrets.ts';
 import { proxyFetch } from '../../chat/providers/http.ts';
@@ -42,8 +43,12 @@ export function setCloudFetch(fn: CloudFetch | null): void {
 }
 
 const cloudFetch: CloudFetch = (url, init) => (fetchOverride ?? proxyFetch)(url, init);
-/** The public cloud APIs allow the page's origin, so they are asked directly. */
-const directFetch: CloudFetch = (url, init) => (fetchOverride ?? fetch)(url, init);
+/**
+ * The public cloud APIs allow the page's origin, so the browser asks them
+ * directly; the desktop goes through its own HTTP facility, as the mail
+ * back-ends do.
+ */
+const directFetch: CloudFetch = (url, init) => (fetchOverride ?? (isDesktop() ? desktopFetch : fetch))(url, init);
 
 let accountKind = '';
 

@@ -52,7 +52,7 @@ export interface FakeMessage {
 
 const CORS = {
   'Access-Control-Allow-Origin': '*',
-  'Access-Control-Allow-Headers': 'Authorization, Content-Type, Prefer',
+  'Access-Control-Allow-Headers': 'Authorization, Content-Type, Content-Range, Prefer',
   'Access-Control-Allow-Methods': 'GET, POST, PATCH, PUT, DELETE',
   'Access-Control-Expose-Headers': 'Retry-After',
 };
@@ -303,7 +303,8 @@ export class FakeGraph {
     }
     if ((m = /^messages\/([^/]+)(?:\/(.+))?$/.exec(rest))) return this.message(box, method, m[1]!, m[2], input);
     if (rest === 'messages' && method === 'POST') {
-      const draft = this.addMessage(this.folder(box, 'drafts')!.id, { isDraft: true, subject: String(input.subject ?? '') }, this.keyOf(box));
+      const content = (input.body as { content?: unknown } | undefined)?.content;
+      const draft = this.addMessage(this.folder(box, 'drafts')!.id, { isDraft: true, subject: String(input.subject ?? ''), ...(typeof content === 'string' ? { body: content } : {}) }, this.keyOf(box));
       return json(201, { id: draft.id });
     }
     return error(400, 'BadRequest', 'Unsupported in the fake: ' + rest);
@@ -323,6 +324,8 @@ export class FakeGraph {
       if (flag === 'flagged' || flag === 'notFlagged') message.flag = flag;
       if (Array.isArray(input.categories)) message.categories = input.categories as string[];
       if (typeof input.subject === 'string') message.subject = input.subject;
+      const content = (input.body as { content?: unknown } | undefined)?.content;
+      if (typeof content === 'string') message.body = content;
       for (const p of (input.singleValueExtendedProperties as { id: string; value: string }[] | undefined) ?? []) message.props[p.id] = p.value;
       this.touch(message);
       return json(200, this.messageJson(message));
