@@ -52,9 +52,6 @@ export const allowList = [
   { file: 'src/booking/model/records.ts', exports: ['MAX_DURATIONS', 'HOLD_CHOICES', 'CANCEL_HOURS'] },
   { file: 'src/booking/page/embedding.ts', exports: ['embedSnippet'] },
 
-  // "Cloud storage, Notion export, ONLYOFFICE document editing"
-  { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },
-
 
   // No open issue yet: built pieces without a way in (named in the closing note)
   { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },
