@@ -105,23 +105,19 @@ function DropboxSignIn() {
   }
   return (
     <Tile name="Dropbox">
-      <form
-        onSubmit={(event) => {
-          event.preventDefault();
-          step.run(() => connectDropbox(code));
-        }}
-      >
+      {/* No form of its own: the settings dialog around it is one. */}
+      <div>
         <label className="cloud-field">
           {t('Code von Dropbox')}
           <input type="text" autoComplete="off" value={code} disabled={step.busy} onChange={(e) => setCode(e.target.value)} />
         </label>
-        <button type="submit" disabled={step.busy || code.trim() === ''}>
+        <button type="button" disabled={step.busy || code.trim() === ''} onClick={() => step.run(() => connectDropbox(code))}>
           {step.busy ? t('Wird verbunden …') : t('Verbinden')}
         </button>{' '}
         <button type="button" disabled={step.busy} onClick={open}>
           {t('Dropbox erneut öffnen')}
         </button>
-      </form>
+      </div>
       <ErrorBanner text={step.error} />
     </Tile>
   );

@@ -76,13 +76,8 @@ export function OnlyofficeSettingsForm() {
   };
 
   return (
-    <form
-      className="office-form"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void save();
-      }}
-    >
+    // No form of its own: the settings dialog around it is one.
+    <div className="office-form">
       <label className="cloud-field">
         {t('Adresse des Dokumentenservers')}
         <input type="text" inputMode="url" placeholder="office.example.de" value={server} disabled={busy} onChange={(e) => setServer(e.target.value)} />
@@ -99,7 +94,7 @@ export function OnlyofficeSettingsForm() {
         />
       </label>
       <Note>{t('Der Schlüssel steht in der Serverkonfiguration unter services.CoAuthoring.secret; er bleibt verschlüsselt auf diesem Gerät.')}</Note>
-      <button type="submit" disabled={busy || server.trim() === ''}>
+      <button type="button" disabled={busy || server.trim() === ''} onClick={() => void save()}>
         {t('Speichern und prüfen')}
       </button>{' '}
       {config && (
@@ -112,7 +107,7 @@ export function OnlyofficeSettingsForm() {
           {message.text}
         </p>
       )}
-    </form>
+    </div>
   );
 }
 
