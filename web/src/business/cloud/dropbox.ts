@@ -12,8 +12,8 @@
  * token live in memory.
  */
 import { markText, withText } from '../../core/errors.ts';
-import { bytesToBase64 } from '../../core/base64.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
+import { urlBase64 } from '../../core/oauthLoopback.ts';
 import {
   CloudError,
   DIRECTORY_TYPE,
@@ -230,9 +230,6 @@ export class DropboxStorage implements CloudStorage {
 
 // --- sign-in and tokens ---------------------------------------------------------------
 
-function base64url(bytes: Uint8Array): string {
-  return bytesToBase64(bytes).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-}
 
 let verifier: string | null = null;
 let access: { token: string; expires: number } | null = null;
@@ -247,15 +244,15 @@ export function dropboxFlag(): boolean {
 
 /** The authorisation page's address with a fresh verifier kept for `connectDropbox`. */
 export async function dropboxAuthorizeUrl(appKey: string, web: string): Promise<string> {
-  verifier = base64url(crypto.getRandomValues(new Uint8Array(32)));
-  const challenge = base64url(new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(verifier))));
+  verifier = urlBase64(crypto.getRandomValues(new Uint8Array(32)));
+  const challenge = urlBase64(new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(verifier))));
   const params = new URLSearchParams({
     client_id: appKey,
     response_type: 'code',
     code_challenge: challenge,
     code_challenge_method: 'S256',
     token_access_type: 'offline',
-    state: base64url(crypto.getRandomValues(new Uint8Array(12))),
+    state: urlBase64(crypto.getRandomValues(new Uint8Array(12))),
   });
   return web + '/oauth2/authorize?' + params.toString();
 }

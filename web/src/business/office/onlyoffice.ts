@@ -13,6 +13,7 @@ import { markText, withText } from '../../core/errors.ts';
 import { requireServerFeature } from '../../core/gateway.ts';
 import { gatewayRoutes } from '../../core/gatewayRoutes.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
+import { urlBase64 } from '../../core/oauthLoopback.ts';
 
 export const ONLYOFFICE_SECRET = 'onlyoffice';
 export const OFFICE_APP_KEY = 'quorvel.officeApp';
@@ -205,16 +206,13 @@ export function officeEditorAddress(session: OfficeSession): { url: string; orig
 
 // --- the editor configuration -----------------------------------------------------------
 
-function base64url(bytes: Uint8Array): string {
-  return bytesToBase64(bytes).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-}
 
 /** A JWT signed with HS256 over the payload, as the document server checks it. */
 export async function signOfficeToken(payload: unknown, secret: string): Promise<string> {
   const encoder = new TextEncoder();
-  const text = base64url(encoder.encode(JSON.stringify({ alg: 'HS256', typ: 'JWT' }))) + '.' + base64url(encoder.encode(JSON.stringify(payload)));
+  const text = urlBase64(encoder.encode(JSON.stringify({ alg: 'HS256', typ: 'JWT' }))) + '.' + urlBase64(encoder.encode(JSON.stringify(payload)));
   const key = await crypto.subtle.importKey('raw', encoder.encode(secret), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
-  return text + '.' + base64url(new Uint8Array(await crypto.subtle.sign('HMAC', key, encoder.encode(text))));
+  return text + '.' + urlBase64(new Uint8Array(await crypto.subtle.sign('HMAC', key, encoder.encode(text))));
 }
 
 export interface EditorUser {
