@@ -11,6 +11,7 @@
  * forbid (403 as Graph answers then). Teams' chat-file paths are left to
  * fakeGraphChat.ts.
  */
+import { takePiece, type FakeUploadSession } from './fakeUploadSession.ts';
 
 const CORS = {
   'Access-Control-Allow-Origin': '*',
@@ -33,12 +34,6 @@ export interface FakeDriveEntry {
   contentType: string;
 }
 
-interface Session {
-  path: string;
-  next: number;
-  received: Uint8Array[];
-}
-
 function parentOf(path: string): string {
   return path.slice(0, path.lastIndexOf('/')) || '/';
 }
@@ -52,7 +47,7 @@ export class FakeGraphDrive {
   readonly pieces: { range: string; withAuth: boolean }[] = [];
   /** While set, anonymous links are refused as a tenant policy does. */
   forbidAnonymous = false;
-  private readonly sessions = new Map<string, Session>();
+  private readonly sessions = new Map<string, FakeUploadSession>();
   private serial = 0;
 
   /** Puts a file (or a folder with null) at the path, as the user's other devices would. */
@@ -70,20 +65,10 @@ export class FakeGraphDrive {
     if (!session) return error(404, 'itemNotFound', 'The upload session was not found.');
     const range = headers.get('Content-Range') ?? '';
     this.pieces.push({ range, withAuth: headers.has('Authorization') });
-    const parts = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(range);
-    if (!parts || Number(parts[1]) !== session.next || Number(parts[2]) - Number(parts[1]) + 1 !== (body?.length ?? 0)) {
-      return error(416, 'invalidRange', 'The Content-Range does not match the expected range.');
-    }
-    session.received.push(body!);
-    session.next = Number(parts[2]) + 1;
-    const total = Number(parts[3]);
-    if (session.next < total) return json(202, { expirationDateTime: '2026-12-02T08:00:00Z', nextExpectedRanges: [`${session.next}-`] });
-    const bytes = new Uint8Array(total);
-    let at = 0;
-    for (const piece of session.received) {
-      bytes.set(piece, at);
-      at += piece.length;
-    }
+    const outcome = takePiece(session, range, body);
+    if (outcome.kind === 'badRange') return error(416, 'invalidRange', 'The Content-Range does not match the expected range.');
+    if (outcome.kind === 'more') return json(202, { expirationDateTime: '2026-12-02T08:00:00Z', nextExpectedRanges: [`${outcome.next}-`] });
+    const bytes = outcome.bytes;
     this.sessions.delete(m[1]!);
     return json(201, this.itemJson(...this.store(session.path, bytes, 'application/octet-stream')));
   }
