@@ -90,7 +90,7 @@ describe('the signed editor configuration', () => {
 });
 
 /** The gateway's office routes: the result turns ready after `readyAfter` polls, in `fileType` when given. */
-function gateway(readyAfter: number, fileType?: string) {
+function gateway(readyAfter: number, fileType?: string, closedUnchanged = false) {
   const calls: string[] = [];
   let polls = 0;
   setOfficeFetch(async (url, init) => {
@@ -102,6 +102,7 @@ function gateway(readyAfter: number, fileType?: string) {
     if (body.appKey !== SESSION.appKey) return Response.json({ error: 'appKey' }, { status: 403 });
     polls += 1;
     const ready = polls > readyAfter;
+    if (closedUnchanged) return Response.json({ status: 4, version: 0, name: 'Brief.doc' });
     return Response.json({ status: ready ? 2 : 1, version: ready ? 1 : 0, name: 'Brief.doc', ...(body.withFile ? { contentBase64: btoa('neu'), ...(fileType ? { fileType } : {}) } : {}) });
   });
   return calls;
@@ -145,7 +146,7 @@ describe('the editor session', () => {
     expect(calls).toEqual(['officeupload', 'officeresult', 'officeresult', 'officeresult', 'officeresult', 'officedelete']);
   });
 
-  it('returns the original file when nothing was saved within the polls, and fails without ready in time', async () => {
+  it('returns the original file when nothing was saved within the polls or the server closed unchanged, and fails without ready in time', async () => {
     await saveOnlyofficeConfig({ server: 'office.example.de', secret: '' });
     const calls = gateway(1000);
     const { done, say } = await openEditor('Tabelle.xlsx', calls);
@@ -156,6 +157,16 @@ describe('the editor session', () => {
     // The first look and one every 2 s for 44 s.
     expect(calls.filter((c) => c === 'officeresult')).toHaveLength(23);
     expect(calls.at(-1)).toBe('officedelete');
+    cleanup();
+
+    const unchanged = gateway(0, undefined, true);
+    const closed = await openEditor('Brief.odt', unchanged);
+    await closed.say({ source: 'qvl-office', type: 'ready' });
+    fireEvent.click(screen.getByRole('button', { name: 'Speichern' }));
+    await waitFor(() => expect(closed.done).toHaveBeenCalled());
+    // Status 4 (closed without changes) needs no further polls.
+    expect(unchanged.filter((c) => c === 'officeresult')).toHaveLength(1);
+    expect(closed.done.mock.calls[0]![0]!.file.name).toBe('Brief.odt');
     cleanup();
 
     const slow = gateway(0);
