@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include "config/assets_data.h"
@@ -125,7 +126,11 @@ AppContext build_app_context_from(const std::string& app_text, const std::string
   std::string csp;
   for (auto& d : app.at("security").at("csp")) {
     if (!csp.empty()) csp += "; ";
-    csp += d.at(0).get<std::string>() + " " + fill(d.at(1).get<std::string>(), ctx.build_settings);
+    // A build setting left empty (no gateway in this build) drops out of its directive.
+    std::string sources;
+    std::istringstream words(fill(d.at(1).get<std::string>(), ctx.build_settings));
+    for (std::string word; words >> word;) sources += (sources.empty() ? "" : " ") + word;
+    csp += d.at(0).get<std::string>() + " " + sources;
   }
   ctx.csp = csp;
 

@@ -14,7 +14,6 @@ export const allowList = [
   // "The reader: reflowed and dark bodies, phone links, „Ablegen“, category chips, the body menu, translating a selection, the renewal banner, Microsoft 365 server rules, line icons"
   { file: 'src/ui/icons.tsx', exports: ['ICONS', 'BrandMark'] },
 
-
   // "PST import, the archive-file box and the migration wizard"
   { file: 'src/mailtext/mbox.ts', exports: ['isMbox', 'splitMbox'] },
 
@@ -29,10 +28,6 @@ export const allowList = [
 
   // "Public booking page and booking embed script"
   { file: 'src/booking/model/prices.ts', exports: ['durationIndex'] },
-
-  // "Cloud storage, Notion export, ONLYOFFICE document editing"
-  { file: 'src/mail/attachmentEditing.ts', exports: ['officeEditResult'] },
-
 
   // No open issue yet: built pieces without a way in (named in the closing note)
   { file: 'src/attachments/attachments.ts', exports: ['base64Size', 'mentionsAttachment'] },

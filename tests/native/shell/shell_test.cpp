@@ -197,6 +197,18 @@ TEST(AppConfiguration, BrokenBuildValuesStopTheBuild) {
   EXPECT_NO_THROW(build_app_context_from(app, perms));
 }
 
+TEST(AppConfiguration, TheGatewayOriginJoinsTheFrameSourcesWhenTheBuildHasOne) {
+  std::string app = read_text(std::filesystem::path(QUORVEL_SOURCE_DIR) / "config" / "app.json");
+  std::string perms = read_text(std::filesystem::path(QUORVEL_SOURCE_DIR) / "config" / "permissions.json");
+  const std::string empty = "\"gatewayOrigin\": \"\"";
+  ASSERT_NE(app.find(empty), std::string::npos);
+  std::string with_gateway = app;
+  with_gateway.replace(with_gateway.find(empty), empty.size(), "\"gatewayOrigin\": \"https://gw.example.de\"");
+  EXPECT_THAT(build_app_context_from(with_gateway, perms).csp,
+              HasSubstr("frame-src 'self' blob: https://app.corvida.de https://web.quorvel.app https://gw.example.de; worker-src"));
+  EXPECT_THAT(build_app_context_from(app, perms).csp, HasSubstr("https://web.quorvel.app; worker-src"));
+}
+
 // ---- policy file ----------------------------------------------------------------
 
 TEST(PolicyFile, SizeLimitAndEncodings) {

@@ -224,6 +224,7 @@ export function AttachmentBar(props: AttachmentBarProps) {
         accounting: drops.map((d, i) => ({ id: String(i), name: d.name })),
         receipt: receipts.map((target, i) => ({ id: String(i), name: target.label })),
         clouds: cloudTargetList(),
+        ...(props.officeLabel ? { officeLabel: props.officeLabel } : {}),
       },
       {
         open: () => void withBytes(attachment, viewFile)(),

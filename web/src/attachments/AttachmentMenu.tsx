@@ -17,6 +17,8 @@ export interface AttachmentMenuContext {
   accounting?: { id: string; name: string }[];
   receipt?: { id: string; name: string }[];
   ownDraft?: boolean;
+  /** The office entry's label where another editor than the installed program takes it. */
+  officeLabel?: string;
 }
 
 export interface AttachmentMenuActions {
@@ -69,7 +71,7 @@ export function attachmentMenuEntries(context: AttachmentMenuContext, actions: A
     context.viewable && actions.preview && { id: 'preview', label: t('Vorschau'), disabled: offline, run: actions.preview },
     context.viewable && actions.openWindow && { id: 'open-window', label: t('In neuem Fenster öffnen'), disabled: offline, run: actions.openWindow },
     ext === 'pdf' && actions.editPdf && { id: 'edit-pdf', label: t('In pellumo bearbeiten'), disabled: offline, run: actions.editPdf },
-    OFFICE_EXTENSIONS.has(ext) && actions.editOffice && { id: 'edit-office', label: t('Bearbeiten'), disabled: offline, run: actions.editOffice },
+    OFFICE_EXTENSIONS.has(ext) && actions.editOffice && { id: 'edit-office', label: context.officeLabel ?? t('Bearbeiten'), disabled: offline, run: actions.editOffice },
     MENU_SEPARATOR,
     { id: 'save', label: t('Speichern unter …'), disabled: offline, run: actions.save },
     context.count > 1 && actions.saveAll && { id: 'save-all', label: t('Alle speichern ({n}, ZIP)', { n: context.count }), disabled: offline, run: actions.saveAll },

@@ -114,6 +114,12 @@ const DEFAULTS = {
   meetApi: 'https://meet.googleapis.com',
   /** The Zoom REST API ("/v2/users/me/meetings"). */
   zoomApi: 'https://api.zoom.us',
+  /** Google Drive v3: "/drive/v3/files" and the uploads "/upload/drive/v3/files". */
+  googleDriveApi: 'https://www.googleapis.com',
+  /** Dropbox: the RPC endpoints and the token ("/2/…", "/oauth2/token"), the content endpoints, the authorisation page. */
+  dropboxApi: 'https://api.dropboxapi.com',
+  dropboxContent: 'https://content.dropboxapi.com',
+  dropboxWeb: 'https://www.dropbox.com',
   /** Notion's API ("/users/me", "/search", "/pages", …). */
   notionApi: 'https://api.notion.com/v1',
 };

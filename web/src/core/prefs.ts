@@ -27,7 +27,7 @@ export const AppConfig = Object.freeze({
   telegramApiId: buildSetting(env.VITE_QUORVEL_TELEGRAM_API_ID),
   telegramApiHash: buildSetting(env.VITE_QUORVEL_TELEGRAM_API_HASH),
   slackClientId: buildSetting(env.VITE_QUORVEL_SLACK_CLIENT_ID),
-  dropboxAppKey: '',
+  dropboxAppKey: buildSetting(env.VITE_QUORVEL_DROPBOX_APP_KEY),
   xeroClientId: buildSetting(env.VITE_QUORVEL_XERO_CLIENT_ID),
   downloadUrl: buildSetting(env.VITE_QUORVEL_DOWNLOAD_URL),
   /** The demo mailbox instead of the sign-in screen (VITE_QUORVEL_DEMO=1, the build of `make run`). */

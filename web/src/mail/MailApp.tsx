@@ -648,6 +648,7 @@ export function MailApp({ services }: { services: Services }) {
             {...(composer.onEditInPellumo ? { onEditInPellumo: composer.onEditInPellumo } : {})}
             {...composer.dropHandOff}
             onReplyWithFile={(message, file) => openComposer(replyWithFile(startDeps(), message, file))}
+            onOfficeResult={composer.onOfficeResult}
             draftFolderIds={draftFolderIds}
             onBack={() => select(undefined)}
             {...(searchQuery !== undefined ? { searchText: searchQuery } : {})}

@@ -33,6 +33,7 @@ import { GuideHost } from '../guide/GuideHost.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
 import { SettingsSyncHost } from '../settings/sync/SettingsSyncHost.tsx';
+import { setCloudAccountKind } from '../business/cloud/registry.ts';
 import type { MailMessage } from '../store/types.ts';
 import { RAIL } from './layout/AppRail.tsx';
 import { UpdateBanner } from './layout/UpdateBanner.tsx';
@@ -289,6 +290,8 @@ export function MainHosts(props: MainHostsProps) {
   useEffect(() => {
     void services.db.seedSnippets().catch(() => undefined);
   }, [services.db]);
+  // OneDrive counts as a cloud storage only beside a Microsoft 365 account.
+  useEffect(() => setCloudAccountKind(account.kind), [account.kind]);
   // The outbox banners come after the first painted frame: loading their
   // chunk from inside the first render (with its preloads and the suspended
   // render) held the main screen's first frame back.

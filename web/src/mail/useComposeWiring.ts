@@ -22,7 +22,8 @@ import { MAX_MAILTO_LENGTH, parseMailto } from '../mailtext/mailto.ts';
 import type { Services } from '../services/contracts.ts';
 import type { MailMessage } from '../store/types.ts';
 import { replyAssignmentGuard } from '../team/replyAssignment.ts';
-import { pellumoHandler } from './attachmentEditing.ts';
+import { officeEditResult, pellumoHandler } from './attachmentEditing.ts';
+import type { OfficeEditResult } from '../business/office/OfficeEditor.tsx';
 import { readLaunchParams } from './launchParams.ts';
 import { holdKeysForComposer } from '../compose/typeAhead.ts';
 import type { ViewState } from './viewState.ts';
@@ -118,6 +119,8 @@ export function useComposeWiring({ services, notify, isOnline, setView, newEvent
   const forward = (message: MailMessage) => openComposer(startForward(startDeps(), message));
   const editDraft = (message: MailMessage) => openComposer(openDraftForEditing(startDeps(), message));
   const onEditInPellumo = pellumoHandler({ startDeps, openComposer: setComposeRequest, notify });
+  const onOfficeResult = (message: MailMessage, result: OfficeEditResult) =>
+    void officeEditResult({ startDeps, openComposer: setComposeRequest, notify }, message, result.action, result.file);
 
   return {
     composeRequest,
@@ -133,5 +136,6 @@ export function useComposeWiring({ services, notify, isOnline, setView, newEvent
     forward,
     editDraft,
     onEditInPellumo,
+    onOfficeResult,
   };
 }

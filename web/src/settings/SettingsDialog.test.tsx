@@ -183,9 +183,9 @@ describe('dialog frame', { timeout: 20_000 }, () => {
       const box = screen.getByRole('combobox', { name: 'Einstellungen durchsuchen' });
       fireEvent.change(box, { target: { value: 'urlaub' } });
       expect(screen.queryAllByRole('option').map((option) => option.textContent).join(' ')).not.toContain('Abwesenheitsnotiz');
-      // A section with nothing to set yet.
+      // The office block, once a section with nothing to set, is found now that it has its settings.
       fireEvent.change(box, { target: { value: 'libreoffice' } });
-      expect(screen.queryAllByRole('option').map((option) => option.textContent).join(' ')).not.toContain('Office für Anhänge');
+      expect(screen.queryAllByRole('option').map((option) => option.textContent).join(' ')).toContain('Office für Anhänge');
       fireEvent.change(box, { target: { value: '' } });
 
       act(() => openSettings('abwesenheit'));

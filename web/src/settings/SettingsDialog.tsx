@@ -36,6 +36,7 @@ import { ConnectionCheckView } from './ConnectionCheckView.tsx';
 import { MailSection } from './sections/mailSection.tsx';
 import { AiSettingsSection } from '../ai/settings/AiSettingsSection.tsx';
 import { CalendarSection, CrmSection, NotYetSection, PrivacySection } from './sections/moreSections.tsx';
+import { OfficeSettings } from '../business/office/OfficeSettings.tsx';
 import { BookingSettingsSection } from '../booking/editor/BookingSettingsSection.tsx';
 import { AccessibilitySection, ChatSection, ContactsSection, GeneralSection, LanguageSection } from './sections/simpleSections.tsx';
 import { SignaturesSection } from './sections/signaturesSection.tsx';
@@ -86,7 +87,7 @@ const VIEWS: Record<SettingsSection, ComponentType<SectionProps>> = {
   contacts: ContactsSection,
   chat: ChatSection,
   phone: TelephonySettings,
-  office: NotYetSection,
+  office: OfficeSettings,
   cloud: CloudSettingsSection,
   ai: AiSettingsSection,
   accessibility: AccessibilitySection,

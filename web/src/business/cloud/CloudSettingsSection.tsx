@@ -1,45 +1,25 @@
 /**
  * The settings block "cloud": one tile per storage with its connection state,
  * the sign-in where it is missing, and the note on large attachments once a
- * storage is connected. Connecting and disconnecting act at once; the tiles
- * follow the cloud change event, so a sign-in finished elsewhere shows here.
+ * storage is connected, with the choice of the storage for large attachments
+ * when there are several. Connecting and disconnecting act at once; the
+ * tiles follow the cloud change event, so a sign-in finished elsewhere shows
+ * here.
  */
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState } from 'react';
 import { errorMessage, t } from '../../core/i18n.ts';
-import { Block, Note } from '../../ui/controls.tsx';
-import { CLOUD_EVENT } from './cloudStorage.ts';
+import { Block, Note, SelectRow } from '../../ui/controls.tsx';
+import { AccountTiles } from './AccountTiles.tsx';
+import { Tile, useCloudChanges } from './CloudTile.tsx';
 import { disconnectNextcloud, readNextcloudAccount } from './nextcloud.ts';
 import { NextcloudSignIn } from './NextcloudSignIn.tsx';
-import { cloudTargets } from './registry.ts';
+import { cloudTargets, defaultCloudTarget, setDefaultCloudTarget, type CloudTargetId } from './registry.ts';
 import { NotionTile } from '../notion/NotionTile.tsx';
 import './cloud.css';
 
 /** The server as shown: host and path without the scheme. */
 function serverText(baseUrl: string): string {
   return baseUrl.replace(/^[a-z]+:\/\//i, '').replace(/\/+$/, '');
-}
-
-/** Re-renders on every change of a cloud connection. */
-function useCloudChanges(): number {
-  const [round, setRound] = useState(0);
-  useEffect(() => {
-    const changed = () => setRound((n) => n + 1);
-    window.addEventListener(CLOUD_EVENT, changed);
-    return () => window.removeEventListener(CLOUD_EVENT, changed);
-  }, []);
-  return round;
-}
-
-function Tile({ name, badge, children }: { name: string; badge?: string; children?: ReactNode }) {
-  return (
-    <section className="cloud-tile" aria-label={name}>
-      <h4>
-        {name}
-        {badge && <span className="cloud-badge">{badge}</span>}
-      </h4>
-      {children}
-    </section>
-  );
 }
 
 function NextcloudTile() {
@@ -69,10 +49,14 @@ function NextcloudTile() {
 
 export function CloudSettingsSection() {
   useCloudChanges();
-  const connected = cloudTargets().length > 0;
+  const targets = cloudTargets();
+  const connected = targets.length > 0;
   return (
     <>
       <Note>{t('Dateien aus der Cloud an Mails anhängen und zu große Anhänge als Link teilen. Die Zugangsdaten bleiben auf Ihrem Gerät.')}</Note>
+      <Block title={t('Mit Ihrem Konto')}>
+        <AccountTiles />
+      </Block>
       <Block title={t('Notizen & Wissen')}>
         <div className="cloud-tiles">
           <NotionTile
@@ -93,6 +77,14 @@ export function CloudSettingsSection() {
       {connected && (
         <Block title={t('Große Anhänge')}>
           <Note>{t('Ist eine Datei zu groß für eine Mail, legt Quorvel.app sie im Ordner „Mail-Anhänge“ ab und fügt einen Link ein (30 Tage gültig).')}</Note>
+          {targets.length > 1 && (
+            <SelectRow
+              label={t('Ablegen in')}
+              value={defaultCloudTarget()?.id ?? targets[0]!.id}
+              options={targets.map((target) => [target.id, target.storage.label] as const)}
+              onChange={(id) => setDefaultCloudTarget(id as CloudTargetId)}
+            />
+          )}
         </Block>
       )}
     </>

@@ -1,12 +1,13 @@
 /**
- * The one face of every cloud storage (Nextcloud today): list, download,
+ * The one face of every cloud storage (Nextcloud, OneDrive, Dropbox and
+ * Google Drive): list, download,
  * create a folder, upload with progress and share a read-only link, with the
  * failures every provider reports in the same words. A provider turns its
  * answers into these errors through `cloudResponse`, so the views show one
  * kind of message whatever the storage. Credentials never pass through here:
  * each provider holds its own and reads them from the secrets store.
  */
-import { markText, withText } from '../../core/errors.ts';
+import { TransientError, markText, withText } from '../../core/errors.ts';
 
 export interface CloudEntry {
   /** Parent path + "/" + name. */
@@ -44,6 +45,7 @@ export const TEXT_EXPIRED = markText('{provider}: Anmeldung abgelaufen – bitte
 export const TEXT_NO_FOLDER = markText('Ordner nicht gefunden: {name}');
 export const TEXT_FAILED = markText('{provider}-Fehler {status}: {details}');
 export const TEXT_NO_TARGET = markText('Kein Cloud-Speicher verbunden.');
+export const TEXT_THROTTLED = markText('{provider} drosselt gerade die Abrufe – bitte gleich noch einmal versuchen');
 
 export type CloudFetch = (url: string, init?: RequestInit) => Promise<Response>;
 
@@ -80,7 +82,7 @@ export async function cloudResponse(
   provider: string,
   url: string,
   init: RequestInit,
-  options: { accept?: readonly number[]; details?: (response: Response) => Promise<string> } = {},
+  options: { accept?: readonly number[]; details?: (response: Response) => Promise<string>; throttled?: boolean } = {},
 ): Promise<Response> {
   let response: Response;
   try {
@@ -91,8 +93,17 @@ export async function cloudResponse(
   }
   if (response.ok || options.accept?.includes(response.status)) return response;
   if (response.status === 401) throw cloudError(401, TEXT_EXPIRED, { provider });
+  if (response.status === 429 && options.throttled) throw throttledError(provider, response);
   const details = await (options.details ?? plainDetails)(response).catch(() => '');
   throw cloudError(response.status, TEXT_FAILED, { provider, status: response.status, details });
+}
+
+/** A 429 as a passing failure; Retry-After (seconds or a date) becomes its retryAfterMs. */
+export function throttledError(provider: string, response: Response, now = Date.now()): TransientError {
+  const header = response.headers.get('Retry-After')?.trim() ?? '';
+  const seconds = /^\d+$/.test(header) ? Number(header) * 1000 : Date.parse(header) - now;
+  const wait = Number.isFinite(seconds) && seconds >= 0 ? seconds : undefined;
+  return withText(new TransientError('', wait), TEXT_THROTTLED, { provider });
 }
 
 async function plainDetails(response: Response): Promise<string> {
@@ -107,6 +118,16 @@ export function sortEntries(entries: CloudEntry[]): CloudEntry[] {
   return entries
     .slice(0, LIST_LIMIT)
     .sort((a, b) => (a.isDir === b.isDir ? collator.compare(a.name, b.name) : a.isDir ? -1 : 1));
+}
+
+/** "/a/b/" -> "/a/b"; the root stays "/". */
+export function cleanPath(path: string): string {
+  return '/' + path.split('/').filter(Boolean).join('/');
+}
+
+/** The last segment of a path ("" for the root). */
+export function baseName(path: string): string {
+  return path.split('/').filter(Boolean).pop() ?? '';
 }
 
 /** Each segment URL-encoded, for an address. */

@@ -3,13 +3,24 @@
  * one takes large attachments, uploading a file for a share link, and saving
  * a received attachment into the month folder. A storage counts as connected
  * when its credentials are stored; nothing here keeps a credential itself.
+ * The sign-ins of OneDrive and Google Drive are the platform's (Microsoft
+ * 365 and Google), wired in here so the providers stay free of them.
  */
 import { errorMessage, t } from '../../core/i18n.ts';
 import { withText } from '../../core/errors.ts';
+import { endpoint } from '../../core/endpoints.ts';
+import { desktopFetch, isDesktop } from '../../core/gateway.ts';
+import { AppConfig } from '../../core/prefs.ts';
+import { getSecret } from '../../core/secrets.ts';
 import { proxyFetch } from '../../chat/providers/http.ts';
+import { ConsentRequiredError, getExtraToken, requestConsent } from '../../backends/graph/msSignIn.ts';
+import { disconnectGoogleDrive, googleDriveConfigured, googleDriveToken, signInGoogleDrive } from '../../backends/gmail/googleSignIn.ts';
 import { attachmentCloudPath, cleanCloudName, monthFolder } from './attachmentPath.ts';
-import { TEXT_NO_TARGET, type CloudFetch, type CloudStorage } from './cloudStorage.ts';
+import { TEXT_NO_TARGET, fireCloudChange, type CloudFetch, type CloudStorage } from './cloudStorage.ts';
 import { NextcloudStorage, readNextcloudAccount } from './nextcloud.ts';
+import { ONEDRIVE_SCOPES, OneDriveStorage, connectOneDrive as connectOneDriveWith, oneDriveFlag } from './oneDrive.ts';
+import { GoogleDriveStorage, connectGoogleDrive as connectDriveWith, disconnectGoogleDriveStorage as disconnectDriveWith, driveAddress } from './googleDrive.ts';
+import { DROPBOX_SECRET, DropboxStorage, connectDropbox as connectDropboxWith, dropboxAuthorizeUrl as authorizeUrlWith, dropboxFlag, dropboxToken } from './dropbox.ts';
 
 export const SHARE_TARGET_KEY = 'tarvik-mail.cloud.share';
 export const LINK_DAYS = 30;
@@ -32,6 +43,74 @@ export function setCloudFetch(fn: CloudFetch | null): void {
 }
 
 const cloudFetch: CloudFetch = (url, init) => (fetchOverride ?? proxyFetch)(url, init);
+/**
+ * The public cloud APIs allow the page's origin, so the browser asks them
+ * directly; the desktop goes through its own HTTP facility, as the mail
+ * back-ends do.
+ */
+const directFetch: CloudFetch = (url, init) => (fetchOverride ?? (isDesktop() ? desktopFetch : fetch))(url, init);
+
+let accountKind = '';
+
+/** The main screen tells the signed-in account's kind; OneDrive needs a Microsoft 365 account ("graph"). */
+export function setCloudAccountKind(kind: string): void {
+  if (kind === accountKind) return;
+  accountKind = kind;
+  fireCloudChange();
+}
+
+export function oneDriveAvailable(): boolean {
+  return accountKind === 'graph';
+}
+
+export function googleDriveAvailable(): boolean {
+  return googleDriveConfigured();
+}
+
+export function dropboxAvailable(): boolean {
+  return AppConfig.dropboxAppKey !== '';
+}
+
+const oneDriveToken = () => getExtraToken(ONEDRIVE_SCOPES);
+
+function oneDriveTarget(): CloudTarget | null {
+  if (!oneDriveAvailable() || !oneDriveFlag()) return null;
+  return { id: 'onedrive', storage: new OneDriveStorage(endpoint('graphApi') + '/v1.0', oneDriveToken, directFetch) };
+}
+
+/** One Drive storage per address, so the folder ids it found stay known. */
+const driveStorages = new Map<string, GoogleDriveStorage>();
+
+function googleDriveTarget(): CloudTarget | null {
+  const address = driveAddress();
+  if (!address || !googleDriveAvailable()) return null;
+  let storage = driveStorages.get(address);
+  if (!storage) {
+    storage = new GoogleDriveStorage(endpoint('googleDriveApi'), () => googleDriveToken(address), directFetch);
+    driveStorages.set(address, storage);
+  }
+  return { id: 'gdrive', storage };
+}
+
+function dropboxTarget(): CloudTarget | null {
+  if (!dropboxAvailable() || !dropboxFlag() || getSecret(DROPBOX_SECRET) === '') return null;
+  const hosts = { api: endpoint('dropboxApi'), content: endpoint('dropboxContent'), web: endpoint('dropboxWeb') };
+  return { id: 'dropbox', storage: new DropboxStorage(hosts, () => dropboxToken(AppConfig.dropboxAppKey, hosts.api, directFetch), directFetch) };
+}
+
+export function connectOneDrive(): Promise<void> {
+  return connectOneDriveWith({
+    getToken: oneDriveToken,
+    requestConsent: () => requestConsent(ONEDRIVE_SCOPES),
+    isConsentError: (err) => err instanceof ConsentRequiredError,
+  });
+}
+
+const google = { signIn: signInGoogleDrive, disconnect: disconnectGoogleDrive };
+export const connectGoogleDrive = (): Promise<string> => connectDriveWith(google);
+export const disconnectGoogleDriveStorage = (): Promise<void> => disconnectDriveWith(google);
+export const dropboxAuthorizeUrl = (): Promise<string> => authorizeUrlWith(AppConfig.dropboxAppKey, endpoint('dropboxWeb'));
+export const connectDropbox = (code: string): Promise<void> => connectDropboxWith(code, AppConfig.dropboxAppKey, endpoint('dropboxApi'), directFetch);
 
 function nextcloudTarget(): CloudTarget | null {
   const account = readNextcloudAccount();
@@ -46,7 +125,7 @@ function nextcloudTarget(): CloudTarget | null {
 
 /** The connected storages in the order "onedrive", "gdrive", "dropbox", "nextcloud". */
 export function cloudTargets(): CloudTarget[] {
-  return [nextcloudTarget()].filter((target): target is CloudTarget => target !== null);
+  return [oneDriveTarget(), googleDriveTarget(), dropboxTarget(), nextcloudTarget()].filter((target): target is CloudTarget => target !== null);
 }
 
 export function cloudTargetList(): { id: CloudTargetId; label: string }[] {
@@ -65,6 +144,15 @@ export function defaultCloudTarget(): CloudTarget | null {
   const targets = cloudTargets();
   const chosen = readShareKey();
   return targets.find((target) => target.id === chosen) ?? targets[0] ?? null;
+}
+
+export function setDefaultCloudTarget(id: CloudTargetId): void {
+  try {
+    localStorage.setItem(SHARE_TARGET_KEY, id);
+  } catch {
+    // storage refused: the first storage keeps taking large attachments
+  }
+  fireCloudChange();
 }
 
 export interface CloudFile {

@@ -16,6 +16,7 @@ import { ask } from '../../ui/dialogs.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { getPref } from '../../core/prefs.ts';
 import type { Services } from '../../services/contracts.ts';
+import { useOfficeApp, useOnlyofficeEdit, type OfficeResultHandler } from '../../business/office/useOfficeEdit.tsx';
 import type { MailBody, MailMessage } from '../../store/types.ts';
 import { FindInMail } from './FindInMail.tsx';
 import { PlainMailText } from './PlainMailText.tsx';
@@ -110,6 +111,8 @@ export interface ReadingPaneProps {
   officeLabel?: string;
   /** A reply that carries a file edited in the user's own program. */
   onReplyWithFile?: (message: MailMessage, file: File) => void;
+  /** What an ONLYOFFICE edit hands back: saved, or the attachment of a reply. */
+  onOfficeResult?: OfficeResultHandler;
 }
 
 export function ReadingPane(props: ReadingPaneProps) {
@@ -117,6 +120,9 @@ export function ReadingPane(props: ReadingPaneProps) {
   const { db, engine } = services;
   const message = useLiveQuery(() => (messageId ? db.messages.get(messageId) : undefined), [db, messageId]);
   const localEdit = useLocalEdit(props.onNotice, props.onReplyWithFile);
+  const officeChoice = useOfficeApp();
+  const onlyoffice = useOnlyofficeEdit({ id: services.account.address, name: services.account.displayName || services.account.address }, props.onOfficeResult);
+  const editInOffice = officeChoice === 'off' ? undefined : officeChoice === 'onlyoffice' ? onlyoffice.start : localEdit.start;
   // A chip's "remove" takes the name off this mail only.
   const removeCategory = async (shown: MailMessage, name: string) => {
     const before = [...(shown.categories ?? [])];
@@ -654,12 +660,13 @@ export function ReadingPane(props: ReadingPaneProps) {
           hideSmime={smime.phase !== 'none'}
           unsignedNames={unsignedFileNames(smime)}
           {...(props.onEditInPellumo ? { onEditInPellumo: props.onEditInPellumo } : {})}
-          onEditInOffice={localEdit.start}
-          {...(props.officeLabel ? { officeLabel: props.officeLabel } : {})}
+          {...(editInOffice ? { onEditInOffice: editInOffice } : {})}
+          {...(officeChoice === 'onlyoffice' ? { officeLabel: t('In ONLYOFFICE bearbeiten') } : props.officeLabel ? { officeLabel: props.officeLabel } : {})}
           {...(props.onForwardTo && props.mailDrops ? { accounting: accountingDrops(props.mailDrops), onForwardTo: props.onForwardTo } : {})}
         />
       )}
       {localEdit.dialog}
+      {onlyoffice.dialog}
 
       <ReaderAi
         key={message.id}

@@ -23,6 +23,7 @@
 import { FakeGraphCalendar } from './fakeGraphCalendar.ts';
 import { FakeTodo } from './fakeGraphTodo.ts';
 import { FakeGraphPeople } from './fakeGraphPeople.ts';
+import { FakeGraphDrive } from './fakeGraphDrive.ts';
 import { FakeGraphChat } from './fakeGraphChat.ts';
 
 export interface FakeFolder {
@@ -51,7 +52,7 @@ export interface FakeMessage {
 
 const CORS = {
   'Access-Control-Allow-Origin': '*',
-  'Access-Control-Allow-Headers': 'Authorization, Content-Type, Prefer',
+  'Access-Control-Allow-Headers': 'Authorization, Content-Type, Content-Range, Prefer',
   'Access-Control-Allow-Methods': 'GET, POST, PATCH, PUT, DELETE',
   'Access-Control-Expose-Headers': 'Retry-After',
 };
@@ -113,6 +114,8 @@ export class FakeGraph {
   readonly todo = new FakeTodo();
   /** Teams chats, channels, presences, photos and chat files (fakeGraphChat.ts). */
   readonly chat = new FakeGraphChat();
+  /** The user's OneDrive (fakeGraphDrive.ts). */
+  readonly drive = new FakeGraphDrive();
 
   /** Puts an item into the app folder as another device would, with a new change time. */
   putAppItem(name: string, content: string): void {
@@ -191,7 +194,7 @@ export class FakeGraph {
     const url = new URL(request.url);
     this.log.push(request.method + ' ' + decodeURIComponent(url.pathname + url.search));
     const raw = request.method === 'GET' ? undefined : new Uint8Array(await request.arrayBuffer());
-    const upload = this.chat.routeUpload(request.method, url, request.headers, raw);
+    const upload = this.drive.routeUpload(request.method, url, request.headers, raw) ?? this.chat.routeUpload(request.method, url, request.headers, raw);
     if (upload) return upload;
     const token = /^Bearer (.+)$/.exec(request.headers.get('Authorization') ?? '')?.[1] ?? '';
     if (!token || (this.tokens.size > 0 && !this.tokens.has(token))) {
@@ -206,6 +209,8 @@ export class FakeGraph {
     const body = raw === undefined ? undefined : new TextDecoder().decode(raw);
     const person = this.people.route(request.method, url, body);
     if (person) return person;
+    const drive = this.drive.route(request.method, url, body, raw, request.headers);
+    if (drive) return drive;
     const chat = this.chat.route(request.method, url, body, raw, request.headers);
     if (chat) return chat;
     if (url.pathname === '/v1.0/$batch') return this.batch(JSON.parse(body ?? '{}') as { requests: BatchPart[] });
@@ -298,7 +303,8 @@ export class FakeGraph {
     }
     if ((m = /^messages\/([^/]+)(?:\/(.+))?$/.exec(rest))) return this.message(box, method, m[1]!, m[2], input);
     if (rest === 'messages' && method === 'POST') {
-      const draft = this.addMessage(this.folder(box, 'drafts')!.id, { isDraft: true, subject: String(input.subject ?? '') }, this.keyOf(box));
+      const content = (input.body as { content?: unknown } | undefined)?.content;
+      const draft = this.addMessage(this.folder(box, 'drafts')!.id, { isDraft: true, subject: String(input.subject ?? ''), ...(typeof content === 'string' ? { body: content } : {}) }, this.keyOf(box));
       return json(201, { id: draft.id });
     }
     return error(400, 'BadRequest', 'Unsupported in the fake: ' + rest);
@@ -318,6 +324,8 @@ export class FakeGraph {
       if (flag === 'flagged' || flag === 'notFlagged') message.flag = flag;
       if (Array.isArray(input.categories)) message.categories = input.categories as string[];
       if (typeof input.subject === 'string') message.subject = input.subject;
+      const content = (input.body as { content?: unknown } | undefined)?.content;
+      if (typeof content === 'string') message.body = content;
       for (const p of (input.singleValueExtendedProperties as { id: string; value: string }[] | undefined) ?? []) message.props[p.id] = p.value;
       this.touch(message);
       return json(200, this.messageJson(message));

@@ -14,6 +14,7 @@
  * Any path can be made to fail with a status and Retry-After (`failures`);
  * errors come as {"error":{"code","message"}}.
  */
+import { takePiece, type FakeUploadSession } from './fakeUploadSession.ts';
 
 const CORS = {
   'Access-Control-Allow-Origin': '*',
@@ -82,12 +83,6 @@ export interface FakeDriveItem {
   invited: string[];
 }
 
-interface UploadSession {
-  path: string;
-  received: Uint8Array[];
-  next: number;
-}
-
 export class FakeGraphChat {
   readonly chats: FakeChat[] = [];
   readonly teams: FakeTeam[] = [];
@@ -105,7 +100,7 @@ export class FakeGraphChat {
   readonly presenceCalls: string[][] = [];
   /** While set, chats with $orderby answer 400 as some tenants do. */
   refuseOrderBy = false;
-  private readonly sessions = new Map<string, UploadSession>();
+  private readonly sessions = new Map<string, FakeUploadSession>();
   private serial = 0;
 
   addChat(fields: Partial<FakeChat> & { id: string }): FakeChat {
@@ -122,20 +117,10 @@ export class FakeGraphChat {
     if (!session) return error(404, 'itemNotFound', 'The upload session was not found.');
     const range = headers.get('Content-Range') ?? '';
     this.uploadPieces.push({ range, bytes: body?.length ?? 0, withAuth: headers.has('Authorization') });
-    const parts = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(range);
-    if (!parts || Number(parts[1]) !== session.next || Number(parts[2]) - Number(parts[1]) + 1 !== (body?.length ?? 0)) {
-      return error(416, 'invalidRange', 'The Content-Range does not match the expected range.');
-    }
-    session.received.push(body!);
-    session.next = Number(parts[2]) + 1;
-    const total = Number(parts[3]);
-    if (session.next < total) return json(202, { expirationDateTime: '2026-12-02T08:00:00Z', nextExpectedRanges: [`${session.next}-`] });
-    const bytes = new Uint8Array(total);
-    let at = 0;
-    for (const piece of session.received) {
-      bytes.set(piece, at);
-      at += piece.length;
-    }
+    const outcome = takePiece(session, range, body);
+    if (outcome.kind === 'badRange') return error(416, 'invalidRange', 'The Content-Range does not match the expected range.');
+    if (outcome.kind === 'more') return json(202, { expirationDateTime: '2026-12-02T08:00:00Z', nextExpectedRanges: [`${outcome.next}-`] });
+    const bytes = outcome.bytes;
     this.sessions.delete(m[1]!);
     return json(201, this.storeFile(session.path, bytes, 'application/octet-stream'));
   }
