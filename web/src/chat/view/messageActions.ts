@@ -11,7 +11,7 @@ import { ask } from '../../ui/dialogs.tsx';
 import { MENU_SEPARATOR, type MenuItem } from '../../ui/contextMenu.tsx';
 import type { ChatHub } from '../hub.ts';
 import { chatSeen, saveChatSeen } from '../seen.ts';
-import type { ChatMessage, ChatReaction, ChatRoom } from '../types.ts';
+import type { ChatMessage, ChatPin, ChatReaction, ChatRoom } from '../types.ts';
 import { looksLikeMarkdown } from './composerText.ts';
 
 export interface ActionContext {
@@ -29,6 +29,9 @@ export interface ActionContext {
   toggleSaved(messageId: string): void;
   toggleTranslation(message: ChatMessage): void;
   forward(message: ChatMessage): void;
+  /** The open room's pinned messages, and their reload after a pin or unpin. */
+  pins: readonly ChatPin[];
+  reloadPins(): void;
   onShareMail?: (subject: string, body: string) => void;
 }
 
@@ -94,6 +97,19 @@ async function remove(ctx: ActionContext, message: ChatMessage): Promise<void> {
   }
 }
 
+/** Pins a message for everybody, or takes its pin off; the pinned list is read again either way. */
+async function togglePin(ctx: ActionContext, message: ChatMessage): Promise<void> {
+  const pin = ctx.pins.find((entry) => entry.messageId === message.id);
+  try {
+    if (pin) await ctx.hub.unpin(ctx.room.id, pin.pinId);
+    else await ctx.hub.pin(ctx.room.id, message.id);
+    ctx.onNotice(pin ? t('Nicht mehr angeheftet') : t('Für alle angeheftet'));
+  } catch (err) {
+    ctx.onError(errorMessage(err));
+  }
+  ctx.reloadPins();
+}
+
 function unreadFrom(ctx: ActionContext, message: ChatMessage): void {
   const seen = chatSeen() ?? {};
   seen[ctx.room.id] = new Date(new Date(message.created).getTime() - 1).toISOString();
@@ -118,6 +134,11 @@ export function messageMenu(ctx: ActionContext, message: ChatMessage): MenuItem[
     MENU_SEPARATOR,
     hasText && addTask && { id: 'task', label: t('Als Aufgabe anlegen'), run: () => addTask((message.text.split('\n')[0] ?? '').slice(0, 120) || t('Chat-Nachricht'), shareBody(message)) },
     { id: 'save', label: ctx.saved.has(message.id) ? t('Nicht mehr merken') : t('Diese Nachricht merken'), run: () => ctx.toggleSaved(message.id) },
+    caps.pin && {
+      id: 'pin',
+      label: ctx.pins.some((entry) => entry.messageId === message.id) ? t('Lösen') : t('Für alle anheften'),
+      run: () => void togglePin(ctx, message),
+    },
     { id: 'unread', label: t('Ab hier als ungelesen markieren'), run: () => unreadFrom(ctx, message) },
     MENU_SEPARATOR,
     own && hasText && caps.edit && { id: 'edit', label: t('Bearbeiten'), run: () => ctx.edit(message.id) },
