@@ -98,6 +98,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const [members, setMembers] = useState<ChatMember[]>([]);
   const [myIds, setMyIds] = useState<ReadonlySet<string>>(new Set(['me']));
   const [myEmails, setMyEmails] = useState<readonly string[]>([]);
+  const [meKnown, setMeKnown] = useState(false);
   const [filter, setFilter] = useState<RoomFilter>('all');
   const [team, setTeam] = useState<string | undefined>(undefined);
   const [area, setArea] = useState<'chats' | 'teams'>(() => (readSessionState<string>('chat-area') === 'teams' ? 'teams' : 'chats'));
@@ -134,17 +135,22 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const roomRef = useRef(room);
   roomRef.current = room;
   const senders = useMemo(() => [...new Set(messages.map((m) => m.personId).filter((id): id is string => !!id))], [messages]);
-  const { direct, faces, people, remember } = useRoomPeople(hub, rooms, myIds, senders);
+  const { direct, faces, people, remember } = useRoomPeople(hub, rooms, myIds, meKnown, senders);
   const reading = useReadingPosition(pane, room?.id ?? null, messages.length);
   const webexTeams = useMemo(() => groupRoomsByTeam(rooms.filter((r) => r.service === 'webex')), [rooms]);
 
   useEffect(() => writeSessionState('chat-area', area), [area]);
 
   useEffect(() => {
-    void hub.me().then((me) => {
-      setMyIds(new Set(['me', me.id]));
-      setMyEmails(me.emails);
-    }, () => undefined);
+    setMeKnown(false);
+    void hub.me().then(
+      (me) => {
+        setMyIds(new Set(['me', me.id]));
+        setMyEmails(me.emails);
+        setMeKnown(true);
+      },
+      () => setMeKnown(true),
+    );
   }, [hub]);
 
   // The first list creates the seen map; the open room stays while it exists, else the first one opens.
@@ -537,6 +543,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
         {newChat !== null ? (
           <form
             className="chat-new"
+            noValidate
             onSubmit={(event) => {
               event.preventDefault();
               void startNewChat(newChat);

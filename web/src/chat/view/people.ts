@@ -60,34 +60,48 @@ export interface RoomPeople {
   remember(roomId: string, personId: string): void;
 }
 
-/** `myIds`: the user's own person ids, never a room's person or face. `senders`: the open room's senders. */
-export function useRoomPeople(hub: PeopleHub, rooms: readonly ChatRoom[], myIds: ReadonlySet<string>, senders: readonly string[]): RoomPeople {
+/**
+ * `myIds`: the user's own person ids, never a room's person or face; members are read only once they
+ * are known (`meKnown`), or the user would become a room's person. `senders`: the open room's senders.
+ */
+export function useRoomPeople(hub: PeopleHub, rooms: readonly ChatRoom[], myIds: ReadonlySet<string>, meKnown: boolean, senders: readonly string[]): RoomPeople {
   const [direct, setDirect] = useState(readDirectPersons);
   const [faces, setFaces] = useState(readGroupFaces);
   const [people, setPeople] = useState<ReadonlyMap<string, ChatPerson>>(new Map());
+  const tried = useRef(new Set<string>());
   const running = useRef(false);
+  const [round, setRound] = useState(0);
   const mine = useRef(myIds);
   mine.current = myIds;
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   const merge = (list: readonly ChatPerson[]) =>
     list.length > 0 &&
+    mounted.current &&
     setPeople((map) => {
       const next = new Map(map);
       for (const person of list) next.set(person.id, { ...next.get(person.id), ...person, displayName: person.displayName || next.get(person.id)?.displayName || '' });
       return next;
     });
 
-  // Members of the rooms still unknown, one room after the other.
+  // Members of the rooms still unknown, one room after the other; each room is tried once per view.
   const roomKey = rooms.map((room) => room.id).join('\n');
   useEffect(() => {
-    if (running.current) return;
-    const todo = roomsToRead(rooms, readDirectPersons(), readGroupFaces(), Date.now());
-    if (todo.direct.length === 0 && todo.groups.length === 0) return;
+    if (running.current || !meKnown) return;
+    const all = roomsToRead(rooms, readDirectPersons(), readGroupFaces(), Date.now());
+    const todo = [...all.direct, ...all.groups].filter((room) => !tried.current.has(room.id));
+    if (todo.length === 0) return;
     running.current = true;
-    let live = true;
     void (async () => {
-      for (const room of [...todo.direct, ...todo.groups]) {
-        if (!live) break;
+      for (const room of todo) {
+        if (!mounted.current) break;
+        tried.current.add(room.id);
         const others = await hub.members(room.id).then(
           (list) => list.filter((member) => !mine.current.has(member.id)),
           () => null,
@@ -97,20 +111,19 @@ export function useRoomPeople(hub: PeopleHub, rooms: readonly ChatRoom[], myIds:
           if (!others[0]) continue;
           const map = { ...readDirectPersons(), [room.id]: others[0].id };
           writeStorage(DIRECT_PERSON_KEY, JSON.stringify(map));
-          if (live) setDirect(map);
+          if (mounted.current) setDirect(map);
         } else {
           const map = { ...readGroupFaces(), [room.id]: { ids: others.slice(0, 4).map((member) => member.id), at: Date.now() } };
           writeStorage(GROUP_FACES_KEY, JSON.stringify(map));
-          if (live) setFaces(map);
+          if (mounted.current) setFaces(map);
         }
       }
     })().finally(() => {
       running.current = false;
+      // Rooms that came while this round ran get their turn.
+      if (mounted.current) setRound((n) => n + 1);
     });
-    return () => {
-      live = false;
-    };
-  }, [hub, roomKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [hub, roomKey, round, meKnown]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The faces' people once; direct rooms and the open room's senders now and every minute.
   const faceIds = [...new Set(Object.values(faces).flatMap((entry) => entry.ids))].sort().join('\n');
