@@ -27,7 +27,7 @@ import { policySwitch } from '../core/companyPolicy.ts';
 import { VALUE_OPEN_EVENT } from '../core/valueCounters.ts';
 import { ToastStack, type ToastHost } from '../ui/toasts.tsx';
 import { FileViewerHost } from '../files/FileViewerHost.tsx';
-import type { ForwardedFile } from '../files/files.ts';
+import { viewFile, type ForwardedFile } from '../files/files.ts';
 import { GuideHost } from '../guide/GuideHost.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
@@ -224,6 +224,7 @@ function ChatHost({ services, online, notify }: { services: Services; online: bo
       onOpenedWith={request.done}
       onShareMail={(subject: string, body: string) => appActions().compose?.({ subject, body })}
       translate={(text: string) => import('../ai/writing/writing.ts').then((module) => module.translateText(text))}
+      viewFile={viewFile}
     />
   );
 }

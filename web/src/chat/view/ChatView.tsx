@@ -31,6 +31,7 @@ import { ForwardDialog } from './ForwardDialog.tsx';
 import { DEFAULT_REACTIONS } from './composerText.ts';
 import { messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
 import { MessageList } from './MessageList.tsx';
+import type { ViewChatFile } from './MessageFiles.tsx';
 import { MessengerConnections } from './MessengerConnections.tsx';
 import { externalMembers, ownDomains, useRoomPeople } from './people.ts';
 import { useReadingPosition } from './readingPosition.ts';
@@ -51,6 +52,8 @@ export interface ChatViewProps {
   onShareMail?: (subject: string, body: string) => void;
   /** Translates a text into the interface language (the browser's translator or the AI). */
   translate?: (text: string) => Promise<string>;
+  /** Shows a message's file in the main screen's file viewer. */
+  viewFile: ViewChatFile;
 }
 
 const JUST_SENT_MS = 120_000;
@@ -83,7 +86,7 @@ function markSeen(hub: { markRead(roomId: string, messageId?: string): Promise<v
   }
 }
 
-export function ChatView({ services, online: screenOnline, onNotice, openWith, onOpenedWith, onShareMail, translate }: ChatViewProps) {
+export function ChatView({ services, online: screenOnline, onNotice, openWith, onOpenedWith, onShareMail, translate, viewFile }: ChatViewProps) {
   const { hub, snap } = useChatHub(services.account.kind, { chatOpen: true });
   // The main screen's state or the browser's, whichever noticed the lost network first.
   const online = screenOnline && snap.online;
@@ -728,6 +731,9 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
                 onCancelEdit={() => setEditing(null)}
                 onRetry={(id) => void chatLive.outbox.retry(id)}
                 onDiscard={(id) => void chatLive.outbox.discard(id)}
+                fileSource={hub}
+                viewFile={viewFile}
+                onError={showError}
               />
             </div>
             {typingNames.length > 0 ? (
