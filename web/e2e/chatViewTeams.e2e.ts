@@ -24,6 +24,8 @@ const ANNA = '11111111-2222-3333-4444-555555555555';
 const OLE = '66666666-7777-8888-9999-000000000000';
 const DIRECT = 'teams:19:anna_jana@unq.gbl.spaces';
 const GROUP = 'teams:19:projekt@thread.v2';
+// A 1×1 PNG.
+const PNG = new Uint8Array(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
 
 const rail = () => page.getByRole('navigation', { name: 'Bereiche' }).getByRole('button', { name: 'Chat' });
 const roomRow = (id: string) => page.locator(`.chat-room[data-room-id="${id}"]`);
@@ -96,6 +98,16 @@ describe('the chat view over Microsoft Teams', () => {
     // On a loaded machine the sign-in at times redeems its code a second time; the user then signs in again.
     if (await redeemedTwice.isVisible()) await signInWithMicrosoft(page, desktop.pki);
     await ready.waitFor({ timeout: 60_000 });
+    // A picture Anna sent: Graph keeps it as hosted content below the chat's message.
+    const graphApi = await page.evaluate(() => (JSON.parse(sessionStorage.getItem('qvl-test-endpoints') ?? '{}') as { graphApi: string }).graphApi);
+    const chatId = graph.chat.chats[0]!.id;
+    graph.chat.chats[0]!.messages.unshift({
+      id: '1733039000000',
+      createdDateTime: '2026-12-01T08:45:00Z',
+      from: { user: { id: ANNA, displayName: 'Anna Berg' } },
+      body: { contentType: 'html', content: `<p>Foto vom Stand</p><img src="${graphApi}/v1.0/chats/${chatId}/messages/1733039000000/hostedContents/aWQ9MQ/$value" width="2" height="2">` },
+      hosted: { aWQ9MQ: { bytes: PNG, contentType: 'image/png' } },
+    });
     await rail().click();
     await roomRow(DIRECT).waitFor({ timeout: 60_000 });
     await roomRow(DIRECT).getByText('Verfügbar „Im Homeoffice“').waitFor({ timeout: 30_000 });
@@ -108,6 +120,17 @@ describe('the chat view over Microsoft Teams', () => {
     await pins.getByRole('button', { name: /Hier die Zahlen für Nord/ }).waitFor({ timeout: 20_000 });
     expect(await pins.textContent()).not.toContain('(');
   }, 240_000);
+
+  it('shows a sent picture in the message and opens it in the file viewer', async () => {
+    const picture = roomPane().locator('.chat-message', { hasText: 'Foto vom Stand' }).locator('.chat-file-image img');
+    await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth).catch(() => 0), { timeout: 30_000 }).toBe(1);
+    expect(await picture.getAttribute('src')).toMatch(/^blob:/);
+    await roomPane().getByRole('button', { name: 'Bild.png öffnen' }).click();
+    const viewer = page.getByRole('dialog', { name: 'Ansicht: Bild.png' });
+    await viewer.waitFor({ timeout: 30_000 });
+    await page.keyboard.press('Escape');
+    await expect.poll(() => viewer.count()).toBe(0);
+  });
 
   it('pins a second message for everybody and lists both', async () => {
     const message = roomPane().locator('.chat-message', { hasText: 'Und der Plan fürs Treffen' });
