@@ -251,7 +251,7 @@ describe('the chat view over Microsoft Teams', () => {
     await expect.poll(() => roomRow(id).locator('.chat-room-main').getAttribute('aria-current'), { timeout: 30_000 }).toBe('true');
   });
 
-  it('the header\'s 📅 opens the event editor for a meeting with the room\'s people', async () => {
+  it('the header\'s 📅 plans a meeting with the room\'s people over the chat and posts it into the room', async () => {
     await openRoom(DIRECT);
     await roomPane().getByRole('button', { name: 'Meeting vereinbaren' }).first().click();
     const editor = page.getByRole('dialog', { name: 'Neue Besprechung' });
@@ -259,5 +259,13 @@ describe('the chat view over Microsoft Teams', () => {
     expect(await editor.getByLabel('Titel').inputValue()).toBe('Besprechung mit Anna Berg');
     const shown = () => editor.evaluate((el) => (el.textContent ?? '') + [...el.querySelectorAll('input, textarea')].map((input) => (input as HTMLInputElement).value).join(' '));
     await expect.poll(shown).toContain('anna@partner.example');
+    // Saved: the chat stays, and the meeting goes into the room with its time.
+    const direct = graph.chat.chats[0]!;
+    const before = direct.messages.length;
+    await editor.getByRole('button', { name: 'Speichern & schließen' }).click();
+    await toast(page, 'Besprechung angelegt – Einladungen verschickt, Link im Chat geteilt').first().waitFor({ timeout: 30_000 });
+    await expect.poll(() => direct.messages.length, { timeout: 30_000 }).toBe(before + 1);
+    expect(direct.messages.at(-1)!.body.content).toMatch(/^📅 Besprechung mit Anna Berg\n\S.* – \d\d:\d\d/);
+    expect(await roomPane().getByRole('heading', { name: 'Anna Berg' }).count()).toBe(1);
   });
 });

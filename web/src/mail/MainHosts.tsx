@@ -320,6 +320,7 @@ export function MainHosts(props: MainHostsProps) {
           defaultDay={new Date()}
           onClose={() => props.onEventRequestDone?.()}
           onCreated={(event) => {
+            props.eventRequest?.onCreated?.(event);
             props.onEventRequestDone?.();
             notify(createdText(event), undefined, undefined, props.onOpenCalendar ? { actions: [{ label: t('Im Kalender öffnen'), run: props.onOpenCalendar }] } : undefined);
           }}

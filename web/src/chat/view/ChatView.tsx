@@ -29,7 +29,7 @@ import { ChatSearch } from './ChatSearch.tsx';
 import { Composer, type ComposerHandle } from './Composer.tsx';
 import { ForwardDialog } from './ForwardDialog.tsx';
 import { DEFAULT_REACTIONS } from './composerText.ts';
-import { messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
+import { meetingRequest, messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
 import { MessageList } from './MessageList.tsx';
 import type { ViewChatFile } from './MessageFiles.tsx';
 import { MessengerConnections } from './MessengerConnections.tsx';
@@ -502,15 +502,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const shownMessages = messages.filter((m) => (!savedOnly || saved.has(m.id)) && (needle === '' || m.text.toLowerCase().includes(needle)));
   const roomOutbox = room ? outbox.filter((item) => item.roomId === room.id) : [];
   const external = room ? externalMembers(members, myIds, ownDomains([...myEmails, services.account.address, ...services.sharedAccounts.map((a) => a.address)])) : [];
-  const planMeeting = room
-    ? () =>
-        appActions().newEvent?.({
-          kind: 'meeting',
-          start: new Date(),
-          subject: room.type === 'group' ? room.title : t('Besprechung mit {name}', { name: room.title }),
-          attendees: members.filter((m) => !myIds.has(m.id) && m.email !== '').map((m) => m.email),
-        })
-    : undefined;
+  const planMeeting = room ? () => appActions().newEvent?.(meetingRequest({ hub, room, members, myIds, onNotice, onError: showError, reload: () => void loadRoom(room) })) : undefined;
   const typingNames = room
     ? Object.entries(typing[room.id] ?? {})
         .filter(([person]) => !myIds.has(person))

@@ -5,13 +5,13 @@
  * the true state comes back. Forwards go straight to the service (not through
  * the outbox); everything else that writes is the hub's.
  */
-import { appActions, copyText } from '../../core/appActions.ts';
+import { appActions, copyText, type CreatedEvent, type EventRequest } from '../../core/appActions.ts';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { ask } from '../../ui/dialogs.tsx';
 import { MENU_SEPARATOR, type MenuItem } from '../../ui/contextMenu.tsx';
 import type { ChatHub } from '../hub.ts';
 import { chatSeen, saveChatSeen } from '../seen.ts';
-import type { ChatMessage, ChatPin, ChatReaction, ChatRoom } from '../types.ts';
+import type { ChatMember, ChatMessage, ChatPin, ChatReaction, ChatRoom } from '../types.ts';
 import { looksLikeMarkdown } from './composerText.ts';
 
 export interface ActionContext {
@@ -115,6 +115,34 @@ function unreadFrom(ctx: ActionContext, message: ChatMessage): void {
   seen[ctx.room.id] = new Date(new Date(message.created).getTime() - 1).toISOString();
   saveChatSeen(seen);
   ctx.onNotice(t('Ab dieser Nachricht als ungelesen markiert'));
+}
+
+/** The room message about a created meeting: subject, start and end, and the join link. */
+function meetingMessage(event: CreatedEvent): string {
+  const start = new Date(event.start);
+  const end = new Date(event.end);
+  const when = `${start.toLocaleString('de-DE', { dateStyle: 'full', timeStyle: 'short' })} – ${end.toLocaleTimeString('de-DE', { hour: '2-digit', minute: '2-digit' })}`;
+  const lines = ['📅 ' + event.subject, when];
+  if (event.meeting) lines.push(t('{provider} beitreten: {url}', { provider: event.meeting.name, url: event.meeting.url }));
+  return lines.join('\n');
+}
+
+/**
+ * „Meeting vereinbaren“: a meeting with the room's people (by their addresses), named after a group
+ * or the other person; once it exists its link goes into the room, directly and not through the outbox.
+ */
+export function meetingRequest(ctx: Pick<ActionContext, 'hub' | 'room' | 'onNotice' | 'onError' | 'reload'> & { members: readonly ChatMember[]; myIds: ReadonlySet<string> }): EventRequest {
+  const { hub, room } = ctx;
+  return {
+    kind: 'meeting',
+    start: new Date(),
+    subject: room.type === 'group' ? room.title : t('Besprechung mit {name}', { name: room.title }),
+    attendees: ctx.members.filter((m) => !ctx.myIds.has(m.id) && m.email !== '').map((m) => m.email),
+    onCreated: (event) => {
+      ctx.onNotice(t('Besprechung angelegt – Einladungen verschickt, Link im Chat geteilt'));
+      void hub.sendMessage(room.id, meetingMessage(event)).then(ctx.reload, (err: unknown) => ctx.onError(errorMessage(err)));
+    },
+  };
 }
 
 /** The menu of a message, in its four groups. */
