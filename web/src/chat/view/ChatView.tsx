@@ -15,6 +15,7 @@ import { readSessionState, writeSessionState } from '../../core/sessionState.ts'
 import { SETTINGS_LIVE_EVENT } from '../../core/syncedKeys.ts';
 import { Modal } from '../../ui/Modal.tsx';
 import { openContextMenu } from '../../ui/contextMenu.tsx';
+import { useBackButtonClose } from '../../ui/narrowScreen.ts';
 import { channelRoomId } from '../teams/channels.ts';
 import { groupRoomsByTeam } from '../webex/teamRooms.ts';
 import { chatCache } from '../cache.ts';
@@ -143,6 +144,12 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const webexTeams = useMemo(() => groupRoomsByTeam(rooms.filter((r) => r.service === 'webex')), [rooms]);
 
   useEffect(() => writeSessionState('chat-area', area), [area]);
+  const closeRoom = () => {
+    closed.current = true;
+    setOpenId(null);
+  };
+  // On narrow screens the open room covers the list; Back closes it.
+  useBackButtonClose(room !== null, closeRoom, 'chat');
 
   useEffect(() => {
     setMeKnown(false);
@@ -683,10 +690,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
               hasSaved={messages.some((m) => saved.has(m.id))}
               savedOnly={savedOnly}
               searching={inRoom !== null}
-              onBack={() => {
-                closed.current = true;
-                setOpenId(null);
-              }}
+              onBack={closeRoom}
               onSavedOnly={() => setSavedOnly((v) => !v)}
               onSearch={() => setInRoom((v) => (v === null ? '' : null))}
               onMeeting={appActions().newEvent ? planMeeting : undefined}
