@@ -36,6 +36,7 @@ import type { ViewChatFile } from './MessageFiles.tsx';
 import { MessengerConnections } from './MessengerConnections.tsx';
 import { externalMembers, ownDomains, useRoomPeople } from './people.ts';
 import { useReadingPosition } from './readingPosition.ts';
+import { avatarCacheOf } from './roomAvatars.ts';
 import { RoomRow } from './RoomRow.tsx';
 import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
 import { oldestRoom, TeamsArea } from './TeamsArea.tsx';
@@ -141,6 +142,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const senders = useMemo(() => [...new Set(messages.map((m) => m.personId).filter((id): id is string => !!id))], [messages]);
   const { direct, faces, people, remember } = useRoomPeople(hub, rooms, myIds, meKnown, senders);
   const reading = useReadingPosition(pane, room?.id ?? null, messages.length);
+  const avatars = useMemo(() => avatarCacheOf(hub, chatCache()), [hub]);
   const webexTeams = useMemo(() => groupRoomsByTeam(rooms.filter((r) => r.service === 'webex')), [rooms]);
 
   useEffect(() => writeSessionState('chat-area', area), [area]);
@@ -462,6 +464,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
       person={personOf(r.id)}
       faces={facesOf(r.id)}
       teamName={r.teamId ? webexTeams.find((group) => group.id === r.teamId)?.name : undefined}
+      avatars={avatars}
       onOpen={() => setOpenId(r.id)}
       onMenu={(anchor) => rowMenu(r, anchor)}
     />

@@ -5,10 +5,11 @@
  * second line says who or what the room is: the Webex team, a group chat,
  * the other person's presence with the status message, or a direct message.
  */
-import type { MouseEvent } from 'react';
+import { useRef, type MouseEvent } from 'react';
 import { t } from '../../core/i18n.ts';
 import type { ChatPerson, ChatRoom } from '../types.ts';
 import { PresenceBadge, presence } from './presence.tsx';
+import { useRoomAvatar, type RoomAvatarCache } from './roomAvatars.ts';
 import { avatarColour, initials, rowTime } from './roomState.ts';
 import { ChatServiceIcon } from './serviceIcons.tsx';
 
@@ -22,8 +23,15 @@ export function PersonFace({ name, person, size = 32 }: { name: string; person?:
   );
 }
 
-/** A group's avatar: up to 4 member faces when at least 2 are known, else "👥". */
-export function GroupFace({ faces }: { faces: readonly ChatPerson[] }) {
+/** A group's avatar: the room's picture, else up to 4 member faces when at least 2 are known, else "👥". */
+export function GroupFace({ faces, image }: { faces: readonly ChatPerson[]; image?: string | undefined }) {
+  if (image) {
+    return (
+      <span className="chat-avatar" aria-hidden="true">
+        <img src={image} alt="" />
+      </span>
+    );
+  }
   if (faces.length < 2) {
     return (
       <span className="chat-avatar" style={{ background: '#868e96' }} aria-hidden="true">
@@ -57,14 +65,17 @@ export interface RoomRowProps {
   person: ChatPerson | undefined;
   faces: readonly ChatPerson[];
   teamName: string | undefined;
+  avatars: RoomAvatarCache | undefined;
   onOpen(): void;
   onMenu(anchor: Element): void;
 }
 
-export function RoomRow({ room, open, unread, count, person, faces, teamName, onOpen, onMenu }: RoomRowProps) {
+export function RoomRow({ room, open, unread, count, person, faces, teamName, avatars, onOpen, onMenu }: RoomRowProps) {
+  const element = useRef<HTMLLIElement>(null);
+  const image = useRoomAvatar(room.type === 'group' ? avatars : undefined, room.id, element);
   const second = room.type === 'group' ? (teamName ? t('Team {name}', { name: teamName }) : t('Gruppenchat')) : (presenceLine(person) ?? t('Direktnachricht'));
   return (
-    <li className={'chat-room' + (open ? ' open' : '') + (unread ? ' unread' : '')} data-room-id={room.id}>
+    <li ref={element} className={'chat-room' + (open ? ' open' : '') + (unread ? ' unread' : '')} data-room-id={room.id}>
       <button
         type="button"
         className="chat-room-main"
@@ -76,7 +87,7 @@ export function RoomRow({ room, open, unread, count, person, faces, teamName, on
         }}
       >
         <span className="chat-avatar-box">
-          {room.type === 'group' ? <GroupFace faces={faces} /> : <PersonFace name={room.title} person={person} />}
+          {room.type === 'group' ? <GroupFace faces={faces} image={image} /> : <PersonFace name={room.title} person={person} />}
           <ChatServiceIcon id={room.service} size={14} className="chat-avatar-service" />
         </span>
         <span className="chat-room-title">
