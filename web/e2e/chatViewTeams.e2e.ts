@@ -61,8 +61,8 @@ beforeAll(async () => {
       { userId: OLE, displayName: 'Ole Sund', email: 'ole@' + identity.user.username.split('@')[1], tenantId: identity.user.tid },
     ],
   });
-  for (let i = 0; i < 40; i += 1) {
-    const at = new Date(Date.UTC(2026, 10, 30, 8, i)).toISOString();
+  for (let i = 0; i < 60; i += 1) {
+    const at = new Date(Date.UTC(2026, 10, 30, 7, i)).toISOString();
     group.messages.push({ id: 'g' + String(i).padStart(2, '0'), createdDateTime: at, from: { user: { id: OLE, displayName: 'Ole Sund' } }, body: { contentType: 'text', content: `Punkt ${i} der Liste\nmit einer zweiten Zeile` } });
   }
   graph.chat.presences.set(ANNA, { availability: 'Available', activity: 'Available', statusMessage: { message: { content: 'Im Homeoffice' } } });
@@ -167,20 +167,20 @@ describe('the chat view over Microsoft Teams', () => {
   it('opens a room again where the user left it, and at the end after leaving it there', async () => {
     await openRoom(GROUP);
     const scroller = roomPane().locator('.chat-scroll');
-    await roomPane().locator('.chat-message', { hasText: 'Punkt 39 der Liste' }).waitFor({ timeout: 20_000 });
+    await roomPane().locator('.chat-message', { hasText: 'Punkt 59 der Liste' }).waitFor({ timeout: 20_000 });
     await expect.poll(() => scroller.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight < 60)).toBe(true);
     await scroller.evaluate((el) => {
-      const target = el.querySelector<HTMLElement>('.chat-message[data-message-id$="g10"]')!;
+      const target = el.querySelector<HTMLElement>('.chat-message[data-message-id$="g30"]')!;
       el.scrollTop += target.getBoundingClientRect().top - el.getBoundingClientRect().top;
       el.dispatchEvent(new Event('scroll'));
     });
     const stored = () => page.evaluate((room) => (JSON.parse(localStorage.getItem('tarvik-mail.chat-read-pos') ?? '{}') as Record<string, { id?: string; bottom?: true }>)[room], GROUP);
-    await expect.poll(stored, { timeout: 10_000 }).toMatchObject({ id: expect.stringMatching(/g10$/) });
+    await expect.poll(stored, { timeout: 10_000 }).toMatchObject({ id: expect.stringMatching(/g30$/) });
     await openRoom(DIRECT);
     await openRoom(GROUP);
     await expect
       .poll(() => scroller.evaluate((el) => {
-        const target = el.querySelector<HTMLElement>('.chat-message[data-message-id$="g10"]');
+        const target = el.querySelector<HTMLElement>('.chat-message[data-message-id$="g30"]');
         return target ? Math.round(target.getBoundingClientRect().top - el.getBoundingClientRect().top) : null;
       }), { timeout: 20_000 })
       .toBeGreaterThanOrEqual(-2);
@@ -190,6 +190,23 @@ describe('the chat view over Microsoft Teams', () => {
       el.dispatchEvent(new Event('scroll'));
     });
     await expect.poll(stored, { timeout: 10_000 }).toEqual({ bottom: true });
+  });
+
+  it('loads older messages at the top, keeping the view in place, until the beginning of the conversation', async () => {
+    const scroller = roomPane().locator('.chat-scroll');
+    expect(await roomPane().locator('.chat-message').count()).toBe(50);
+    const top = () => scroller.evaluate((el) => {
+      el.scrollTop = 0;
+      el.dispatchEvent(new Event('scroll'));
+    });
+    await top();
+    await roomPane().locator('.chat-message', { hasText: 'Punkt 0 der Liste' }).waitFor({ timeout: 20_000 });
+    expect(await roomPane().locator('.chat-message').count()).toBe(60);
+    // The message that stood at the top before is still in view, below the loaded ones.
+    expect(await scroller.evaluate((el) => el.scrollTop)).toBeGreaterThan(80);
+    await top();
+    await roomPane().getByText('Anfang der Unterhaltung').waitFor({ timeout: 20_000 });
+    expect(await roomPane().locator('.chat-message').count()).toBe(60);
   });
 
   it('the Teams area offers the teams consent first, then lists the teams with the archived folded, and opens a channel', async () => {
@@ -253,6 +270,8 @@ describe('the chat view over Microsoft Teams', () => {
 
   it('the header\'s 📅 plans a meeting with the room\'s people over the chat and posts it into the room', async () => {
     await openRoom(DIRECT);
+    // The room's members are read (the warning about Anna shows them) before the meeting is planned.
+    await roomPane().getByRole('note').getByText('⚠ Externer Teilnehmer: Anna Berg').waitFor({ timeout: 20_000 });
     await roomPane().getByRole('button', { name: 'Meeting vereinbaren' }).first().click();
     const editor = page.getByRole('dialog', { name: 'Neue Besprechung' });
     await editor.waitFor({ timeout: 30_000 });

@@ -36,6 +36,7 @@ import type { ViewChatFile } from './MessageFiles.tsx';
 import { MessengerConnections } from './MessengerConnections.tsx';
 import { externalMembers, ownDomains, useRoomPeople } from './people.ts';
 import { useReadingPosition } from './readingPosition.ts';
+import { useOlderMessages } from './olderMessages.ts';
 import { avatarCacheOf } from './roomAvatars.ts';
 import { RoomRow } from './RoomRow.tsx';
 import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
@@ -141,7 +142,8 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   roomRef.current = room;
   const senders = useMemo(() => [...new Set(messages.map((m) => m.personId).filter((id): id is string => !!id))], [messages]);
   const { direct, faces, people, remember } = useRoomPeople(hub, rooms, myIds, meKnown, senders);
-  const reading = useReadingPosition(pane, room?.id ?? null, messages.length);
+  const history = useOlderMessages(hub, room?.id ?? null, messages, inRoom !== null || savedOnly, pane, showError);
+  const reading = useReadingPosition(pane, room?.id ?? null, history.listed.length);
   const avatars = useMemo(() => avatarCacheOf(hub, chatCache()), [hub]);
   const webexTeams = useMemo(() => groupRoomsByTeam(rooms.filter((r) => r.service === 'webex')), [rooms]);
 
@@ -509,7 +511,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
       }
     : null;
   const needle = (inRoom ?? '').trim().toLowerCase();
-  const shownMessages = messages.filter((m) => (!savedOnly || saved.has(m.id)) && (needle === '' || m.text.toLowerCase().includes(needle)));
+  const shownMessages = history.listed.filter((m) => (!savedOnly || saved.has(m.id)) && (needle === '' || m.text.toLowerCase().includes(needle)));
   const roomOutbox = room ? outbox.filter((item) => item.roomId === room.id) : [];
   const external = room ? externalMembers(members, myIds, ownDomains([...myEmails, services.account.address, ...services.sharedAccounts.map((a) => a.address)])) : [];
   const planMeeting = room ? () => appActions().newEvent?.(meetingRequest({ hub, room, members, myIds, onNotice, onError: showError, reload: () => void loadRoom(room) })) : undefined;
@@ -690,7 +692,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
               faces={facesOf(room.id)}
               pins={pins}
               external={external}
-              hasSaved={messages.some((m) => saved.has(m.id))}
+              hasSaved={history.listed.some((m) => saved.has(m.id))}
               savedOnly={savedOnly}
               searching={inRoom !== null}
               onBack={closeRoom}
@@ -710,7 +712,16 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
                 {error}
               </div>
             ) : null}
-            <div className="chat-scroll" ref={pane} onScroll={reading.onScroll}>
+            <div
+              className="chat-scroll"
+              ref={pane}
+              onScroll={() => {
+                reading.onScroll();
+                history.onScroll();
+              }}
+            >
+              {history.state === 'loading' ? <p className="chat-muted chat-history">{t('Ältere Nachrichten werden geladen …')}</p> : null}
+              {history.state === 'end' ? <p className="chat-muted chat-history">{t('Anfang der Unterhaltung')}</p> : null}
               <MessageList
                 room={room}
                 messages={shownMessages}
