@@ -12,7 +12,6 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { appActions } from '../../core/appActions.ts';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { readSessionState, writeSessionState } from '../../core/sessionState.ts';
-import { SETTINGS_LIVE_EVENT } from '../../core/syncedKeys.ts';
 import { Modal } from '../../ui/Modal.tsx';
 import { openContextMenu } from '../../ui/contextMenu.tsx';
 import { useBackButtonClose } from '../../ui/narrowScreen.ts';
@@ -23,10 +22,11 @@ import { loadOlderUntil, mergeHistory } from '../history.ts';
 import { useChatHub, useChatOutbox } from '../hooks.ts';
 import { CHAT_CATCHUP_EVENT, chatLive, openRoomPollInterval } from '../live.ts';
 import type { ChatOpenTarget } from '../openRequest.ts';
-import { CHAT_SEEN_EVENT, chatSeen, countRoomUnread, roomSeenUntil, saveChatSeen } from '../seen.ts';
+import { chatSeen, countRoomUnread, roomSeenUntil, saveChatSeen } from '../seen.ts';
 import type { ChatMember, ChatMessage, ChatPin, ChatRoom } from '../types.ts';
 import { seenWithBaseline, unreadRooms } from '../unread.ts';
 import { ChatSearch } from './ChatSearch.tsx';
+import { markSeen, useSeenMap } from './seenMap.ts';
 import { Composer, type ComposerHandle } from './Composer.tsx';
 import { ForwardDialog } from './ForwardDialog.tsx';
 import { DEFAULT_REACTIONS } from './composerText.ts';
@@ -40,7 +40,7 @@ import { useOlderMessages } from './olderMessages.ts';
 import { avatarCacheOf } from './roomAvatars.ts';
 import { RoomRow } from './RoomRow.tsx';
 import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
-import { oldestRoom, TeamsArea } from './TeamsArea.tsx';
+import { oldestRoom, TeamsArea, TeamsChatsConsent } from './TeamsArea.tsx';
 import { RoomHeader } from './RoomHeader.tsx';
 import { FAVORITES_KEY, filterRooms, mergeRooms, readFavorites, readSaved, readSearchScope, SAVED_KEY, SEARCH_SCOPE_KEY, toggleStored, type RoomFilter, type SearchScope } from './roomState.ts';
 import { writeStorage } from '../../core/syncedKeys.ts';
@@ -63,31 +63,6 @@ const JUST_SENT_MS = 120_000;
 const justSent = new Map<string, { at: number; message: ChatMessage }[]>();
 const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const serviceName = (id: string) => CHAT_SERVICE_LABELS[id] ?? id;
-
-function useSeenMap() {
-  const [seen, setSeen] = useState(chatSeen);
-  useEffect(() => {
-    const update = () => setSeen(chatSeen());
-    window.addEventListener(CHAT_SEEN_EVENT, update);
-    window.addEventListener(SETTINGS_LIVE_EVENT, update);
-    return () => {
-      window.removeEventListener(CHAT_SEEN_EVENT, update);
-      window.removeEventListener(SETTINGS_LIVE_EVENT, update);
-    };
-  }, []);
-  return seen;
-}
-
-/** Records a room as seen up to time; tells the service first where it keeps its own read position. */
-function markSeen(hub: { markRead(roomId: string, messageId?: string): Promise<void> }, room: ChatRoom, time: string, messageId?: string): void {
-  const seen = chatSeen() ?? {};
-  const until = roomSeenUntil(room, seen);
-  if (until === undefined || until < time) void hub.markRead(room.id, messageId).catch(() => undefined);
-  if (seen[room.id] === undefined || seen[room.id]! < time) {
-    seen[room.id] = time;
-    saveChatSeen(seen);
-  }
-}
 
 export function ChatView({ services, online: screenOnline, onNotice, openWith, onOpenedWith, onShareMail, translate, viewFile }: ChatViewProps) {
   const { hub, snap } = useChatHub(services.account.kind, { chatOpen: true });
@@ -547,6 +522,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
         {online && extraErrors.length > 0 ? (
           <div className="chat-hint-error">{t('Nicht erreichbar oder Anmeldung abgelaufen: {services} – in den Einstellungen › Messenger neu verbinden.', { services: extraErrors.join(', ') })}</div>
         ) : null}
+        {hub.teamsNeedsConsent ? <TeamsChatsConsent onError={showError} /> : null}
         {newChat !== null ? (
           <form
             className="chat-new"

@@ -8,7 +8,17 @@
  */
 import { useEffect, useMemo, useState } from 'react';
 import { errorMessage, t } from '../../core/i18n.ts';
-import { listJoinedTeams, listTeamChannels, TEAMS_CHANNEL_SCOPES, TEAMS_TEAM_SCOPES, type JoinedTeam, type TeamsChannel } from '../teams/channels.ts';
+import {
+  listJoinedTeams,
+  listTeamChannels,
+  TEAMS_CHANNEL_SCOPES,
+  TEAMS_CHAT_SCOPES,
+  TEAMS_PHOTO_SCOPES,
+  TEAMS_PRESENCE_SCOPES,
+  TEAMS_TEAM_SCOPES,
+  type JoinedTeam,
+  type TeamsChannel,
+} from '../teams/channels.ts';
 import { groupRoomsByTeam, type WebexTeamGroup } from '../webex/teamRooms.ts';
 import type { ChatRoom } from '../types.ts';
 import { avatarColour, initials } from './roomState.ts';
@@ -29,6 +39,18 @@ export function teamUnread(group: WebexTeamGroup, unread: ReadonlySet<string>, c
 /** The team's oldest room, the one its tile opens. */
 export function oldestRoom(group: WebexTeamGroup): ChatRoom {
   return group.rooms.reduce((first, room) => ((room.created ?? '\uffff') < (first.created ?? '\uffff') ? room : first));
+}
+
+/** The room list's offer to show the Teams chats too, while Microsoft has not been asked for them. */
+export function TeamsChatsConsent({ onError }: { onError(text: string): void }) {
+  return (
+    <div className="chat-hint">
+      <p>{t('Auch Ihre Microsoft-Teams-Chats hier anzeigen?')}</p>
+      <button type="button" onClick={() => void askConsent([...TEAMS_CHAT_SCOPES, ...TEAMS_PRESENCE_SCOPES, ...TEAMS_PHOTO_SCOPES]).catch((err: unknown) => onError(errorMessage(err)))}>
+        {t('Verbinden')}
+      </button>
+    </div>
+  );
 }
 
 export interface TeamsAreaProps {
