@@ -209,6 +209,21 @@ describe('the chat view over Microsoft Teams', () => {
     expect(await roomPane().locator('.chat-message').count()).toBe(60);
   });
 
+  it('away from the end, a message of someone else raises the jump button, which leads to it', async () => {
+    const group = graph.chat.chats[1]!;
+    group.messages.push({ id: 'g60', createdDateTime: '2026-11-30T09:00:00.000Z', from: { user: { id: OLE, displayName: 'Ole Sund' } }, body: { contentType: 'text', content: 'Noch ein Punkt' } });
+    group.lastUpdatedDateTime = '2026-11-30T09:00:00.000Z';
+    // As when the network comes back: the room is read again.
+    await page.evaluate(() => window.dispatchEvent(new Event('online')));
+    const jump = roomPane().getByRole('button', { name: /Neue Nachricht/ });
+    await jump.waitFor({ timeout: 30_000 });
+    expect(await jump.textContent()).toBe('↓ Neue Nachricht');
+    await jump.click();
+    const scroller = roomPane().locator('.chat-scroll');
+    await expect.poll(() => scroller.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight < 60)).toBe(true);
+    expect(await jump.count()).toBe(0);
+  });
+
   it('the Teams area offers the teams consent first, then lists the teams with the archived folded, and opens a channel', async () => {
     await page.getByRole('tab', { name: 'Teams', exact: true }).first().click();
     const area = page.getByRole('region', { name: 'Teams' });

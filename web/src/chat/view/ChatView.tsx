@@ -35,7 +35,7 @@ import { MessageList } from './MessageList.tsx';
 import type { ViewChatFile } from './MessageFiles.tsx';
 import { MessengerConnections } from './MessengerConnections.tsx';
 import { externalMembers, ownDomains, useRoomPeople } from './people.ts';
-import { useReadingPosition } from './readingPosition.ts';
+import { unseenLabel, useReadingPosition } from './readingPosition.ts';
 import { useOlderMessages } from './olderMessages.ts';
 import { avatarCacheOf } from './roomAvatars.ts';
 import { RoomRow } from './RoomRow.tsx';
@@ -118,7 +118,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const senders = useMemo(() => [...new Set(messages.map((m) => m.personId).filter((id): id is string => !!id))], [messages]);
   const { direct, faces, people, remember } = useRoomPeople(hub, rooms, myIds, meKnown, senders);
   const history = useOlderMessages(hub, room?.id ?? null, messages, inRoom !== null || savedOnly, pane, showError);
-  const reading = useReadingPosition(pane, room?.id ?? null, history.listed.length);
+  const reading = useReadingPosition(pane, room?.id ?? null, history.listed);
   const avatars = useMemo(() => avatarCacheOf(hub, chatCache()), [hub]);
   const webexTeams = useMemo(() => groupRoomsByTeam(rooms.filter((r) => r.service === 'webex')), [rooms]);
 
@@ -722,6 +722,11 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
                 onError={showError}
               />
             </div>
+            {reading.unseen > 0 ? (
+              <button type="button" className="chat-jump" title={t('Zur letzten Nachricht')} onClick={reading.toEnd}>
+                ↓ {unseenLabel(reading.unseen)}
+              </button>
+            ) : null}
             {typingNames.length > 0 ? (
               <div className="chat-typing">{typingNames.length === 1 ? t('{name} schreibt …', { name: typingNames[0]! }) : t('{names} schreiben …', { names: typingNames.join(', ') })}</div>
             ) : null}

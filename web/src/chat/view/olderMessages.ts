@@ -32,11 +32,14 @@ export function useOlderMessages(hub: OlderHub, roomId: string | null, newest: r
   const [older, setOlder] = useState<ChatMessage[]>([]);
   const [state, setState] = useState<HistoryState>('idle');
   const keep = useRef<{ height: number; top: number } | null>(null);
+  // Scroll events come faster than renders: one load at a time whatever the state says yet.
+  const busy = useRef(false);
   const current = useRef(roomId);
   current.current = roomId;
   const shown = withOlder(older, newest);
 
   useEffect(() => {
+    busy.current = false;
     setOlder([]);
     setState('idle');
   }, [roomId]);
@@ -51,21 +54,24 @@ export function useOlderMessages(hub: OlderHub, roomId: string | null, newest: r
 
   const onScroll = () => {
     const element = pane.current;
-    if (!element || !roomId || element.scrollTop >= NEAR_TOP || state !== 'idle' || filtered) return;
+    if (!element || !roomId || element.scrollTop >= NEAR_TOP || state !== 'idle' || busy.current || filtered) return;
     if (roomId.startsWith('mailto:') || shown.length < MIN_SHOWN || !hub.canListOlder(roomId)) return;
     const room = roomId;
+    busy.current = true;
     setState('loading');
     void hub.listOlder(room, shown[0]!.created).then(
       (list) => {
+        busy.current = false;
         if (current.current !== room) return;
         const ids = new Set(shown.map((m) => m.id));
         const fresh = list.filter((m) => !ids.has(m.id)).sort((a, b) => (a.created < b.created ? -1 : a.created > b.created ? 1 : 0));
         if (fresh.length === 0) return setState('end');
         keep.current = { height: element.scrollHeight, top: element.scrollTop };
-        setOlder((list) => [...fresh, ...list]);
+        setOlder((list) => [...fresh.filter((m) => !list.some((known) => known.id === m.id)), ...list]);
         setState('idle');
       },
       (err: unknown) => {
+        busy.current = false;
         if (current.current !== room) return;
         setState('idle');
         onError(errorMessage(err));

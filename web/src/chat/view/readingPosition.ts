@@ -8,7 +8,9 @@
  * messages arrive. Also flashes a message a search result pointed to once
  * the room shows it.
  */
-import { useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import type { ChatMessage } from '../types.ts';
+import { t } from '../../core/i18n.ts';
 import { readStorage, writeStorage } from '../../core/syncedKeys.ts';
 
 export const READ_POS_KEY = 'tarvik-mail.chat-read-pos';
@@ -88,10 +90,22 @@ export interface ReadingPosition {
   flash(roomId: string, messageId: string): void;
   /** Jumps to the end (after sending, the jump button). */
   toEnd(): void;
+  /** Messages of others that arrived while the user read further up. */
+  unseen: number;
 }
 
-/** `shown`: the number of messages the open room shows now; `roomId` the open room. */
-export function useReadingPosition(pane: RefObject<HTMLElement | null>, roomId: string | null, shown: number): ReadingPosition {
+/** The jump button's text: "Neue Nachricht", "{n} neue Nachrichten", "99+" from 100. */
+export function unseenLabel(n: number): string {
+  if (n === 1) return t('Neue Nachricht');
+  return t('{n} neue Nachrichten', { n: n >= 100 ? '99+' : n });
+}
+
+/** `messages`: what the open room shows now; `roomId` the open room. */
+export function useReadingPosition(pane: RefObject<HTMLElement | null>, roomId: string | null, messages: readonly ChatMessage[]): ReadingPosition {
+  const shown = messages.length;
+  const newest = messages.at(-1)?.created ?? '';
+  const [unseen, setUnseen] = useState(0);
+  const seenNewest = useRef('');
   const last = useRef<{ room: string; position: ReadPosition } | null>(null);
   const restored = useRef<string | null>(null);
   const bottom = useRef(true);
@@ -107,6 +121,8 @@ export function useReadingPosition(pane: RefObject<HTMLElement | null>, roomId: 
   useEffect(() => {
     restored.current = null;
     bottom.current = true;
+    seenNewest.current = '';
+    setUnseen(0);
     return () => {
       save();
       last.current = null;
@@ -136,13 +152,20 @@ export function useReadingPosition(pane: RefObject<HTMLElement | null>, roomId: 
       restore(element, storedPosition(roomId));
       bottom.current = atBottom(element);
     } else if (bottom.current) scrollToEnd(element);
-  }, [pane, roomId, shown, flashNow]);
+    else if (seenNewest.current !== '') {
+      // Away from the end: newer messages of others raise the jump button's counter.
+      const arrived = messages.filter((m) => m.created > seenNewest.current && m.personId !== 'me').length;
+      if (arrived > 0) setUnseen((n) => n + arrived);
+    }
+    seenNewest.current = newest > seenNewest.current ? newest : seenNewest.current;
+  }, [pane, roomId, shown, newest, flashNow]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return {
     onScroll: () => {
       const element = pane.current;
       if (!element || !roomId || restored.current !== roomId) return;
       bottom.current = atBottom(element);
+      if (bottom.current) setUnseen(0);
       last.current = { room: roomId, position: positionOf(element) };
       clearTimeout(timer.current);
       timer.current = setTimeout(save, STORE_AFTER_MS);
@@ -153,7 +176,9 @@ export function useReadingPosition(pane: RefObject<HTMLElement | null>, roomId: 
     },
     toEnd: () => {
       bottom.current = true;
+      setUnseen(0);
       if (pane.current) scrollToEnd(pane.current);
     },
+    unseen,
   };
 }

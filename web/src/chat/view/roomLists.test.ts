@@ -4,7 +4,7 @@ import type { WebexTeamGroup } from '../webex/teamRooms.ts';
 import { searchesFor, searchSnippet } from './ChatSearch.tsx';
 import { DIRECT_PERSON_KEY, externalMembers, ownDomains, readDirectPersons, roomsToRead } from './people.ts';
 import { presence } from './presence.tsx';
-import { READ_POS_KEY, readPositions, storedPosition, storePosition } from './readingPosition.ts';
+import { READ_POS_KEY, readPositions, storedPosition, storePosition, unseenLabel } from './readingPosition.ts';
 import { filterRooms, readSearchScope, SEARCH_SCOPE_KEY } from './roomState.ts';
 import { oldestRoom, teamUnread } from './TeamsArea.tsx';
 
@@ -88,6 +88,13 @@ describe('reading positions', () => {
     expect(storedPosition('room-0')).toEqual({ bottom: true });
     expect(storedPosition('room-new')).toEqual({ id: 'x', offset: -12.5 });
   });
+
+  it.each([
+    [1, 'Neue Nachricht'],
+    [2, '2 neue Nachrichten'],
+    [99, '99 neue Nachrichten'],
+    [100, '99+ neue Nachrichten'],
+  ])('the jump button for %i reads %j', (n, label) => expect(unseenLabel(n)).toBe(label));
 
   it.each(['kaputt', '[1,2]', 'null', '{"a":{"bottom":false},"b":{"id":3,"offset":1},"c":{"id":"m","offset":"1"},"d":{"id":"m","offset":4}}'])('reads the broken value %j without failing', (value) => {
     localStorage.setItem(READ_POS_KEY, value);
