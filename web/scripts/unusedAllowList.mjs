@@ -22,10 +22,6 @@ export const allowList = [
   // "DAV client, CalDAV calendar, CardDAV address book, DAV accounts and the connection settings"
   { file: 'src/calendar/model/icsCodec.ts', exports: ['parseIcs'] },
 
-  // "Chat view, chat composer and message actions, screenshot tool, messenger connections"
-  { file: 'src/chat/teams/channels.ts', exports: ['listJoinedTeams', 'listTeamChannels'] },
-  { file: 'src/chat/webex/teamRooms.ts', wholeFile: true },
-
   // "Public booking page and booking embed script"
   { file: 'src/booking/model/prices.ts', exports: ['durationIndex'] },
 

@@ -415,6 +415,7 @@ export function CalendarView({ services, online = true, request = null, onReques
     if (pending) changeRequest(null);
   };
   const created = (event: CalendarEvent) => {
+    if (!editing) pending?.onCreated?.(event);
     const calendarId = event.calendarId ?? defaultCalendarId;
     setEvents((list) => [...list, { ...event, calendarId }].sort((a, b) => Date.parse(a.start) - Date.parse(b.start)));
     closeEditor();

@@ -177,6 +177,7 @@ export interface WebexChatClient {
   members(roomId: string): Promise<ChatMember[]>;
   people(ids: string[]): Promise<ChatPerson[]>;
   findPersonByEmail(address: string): Promise<ChatPerson | null>;
+  searchPeople(query: string, max?: number): Promise<ChatPerson[]>;
   fileInfo(url: string): Promise<ChatFileInfo>;
   downloadFile(url: string): Promise<ChatDownload>;
   acknowledge(roomId: string, messageId: string): Promise<void>;

@@ -12,12 +12,24 @@ export interface ComposeRequest {
   attachments?: File[];
 }
 
+/** An event the editor created for a request, as the requesting view hears of it. */
+export interface CreatedEvent {
+  subject: string;
+  start: string;
+  end: string;
+  isAllDay?: boolean;
+  /** The online meeting: the service's display name and the join link. */
+  meeting?: { name: string; url: string };
+}
+
 export interface EventRequest {
   kind?: string;
   start?: Date;
   subject?: string;
   notes?: string;
   attendees?: string[];
+  /** Told once the editor created the event (not when it is closed without). */
+  onCreated?: (event: CreatedEvent) => void;
 }
 
 export interface AppActions {

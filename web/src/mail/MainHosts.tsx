@@ -28,7 +28,7 @@ import { corvidaConnected } from '../core/outsideLinks.ts';
 import { VALUE_OPEN_EVENT } from '../core/valueCounters.ts';
 import { ToastStack, type ToastHost } from '../ui/toasts.tsx';
 import { FileViewerHost } from '../files/FileViewerHost.tsx';
-import type { ForwardedFile } from '../files/files.ts';
+import { viewFile, type ForwardedFile } from '../files/files.ts';
 import { GuideHost } from '../guide/GuideHost.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
@@ -234,6 +234,7 @@ function ChatHost({ services, online, notify }: { services: Services; online: bo
       onOpenedWith={request.done}
       onShareMail={(subject: string, body: string) => appActions().compose?.({ subject, body })}
       translate={(text: string) => import('../ai/writing/writing.ts').then((module) => module.translateText(text))}
+      viewFile={viewFile}
     />
   );
 }
@@ -331,6 +332,7 @@ export function MainHosts(props: MainHostsProps) {
           defaultDay={new Date()}
           onClose={() => props.onEventRequestDone?.()}
           onCreated={(event) => {
+            props.eventRequest?.onCreated?.(event);
             props.onEventRequestDone?.();
             notify(createdText(event), undefined, undefined, props.onOpenCalendar ? { actions: [{ label: t('Im Kalender öffnen'), run: props.onOpenCalendar }] } : undefined);
           }}

@@ -2,14 +2,17 @@
  * How the main screen opens the event editor: the app action newEvent, the
  * start parameter "aktion=neuer-termin", "Neuer Termin" and "Mit Besprechung
  * antworten" from a mail. Over a mail view the editor opens right there
- * (`mailRequest`); from any other view the calendar opens and takes the
- * request (`calendarRequest`), so the new event shows where it landed.
+ * (`mailRequest`), and so over the chat, whose meeting link goes into the
+ * room once the event exists; from any other view the calendar opens and
+ * takes the request (`calendarRequest`), so the new event shows where it
+ * landed.
  */
 import { useCallback, useRef, useState } from 'react';
 import { t, uiLocale } from '../core/i18n.ts';
 import { stripReplyPrefixes } from '../core/errors.ts';
-import type { EventRequest as AppEventRequest } from '../core/appActions.ts';
-import type { EventRequest } from '../calendar/model/types.ts';
+import type { CreatedEvent, EventRequest as AppEventRequest } from '../core/appActions.ts';
+import { meetingLabel } from '../calendar/model/meetings.ts';
+import type { CalendarEvent, EventRequest } from '../calendar/model/types.ts';
 import type { MailMessage } from '../store/types.ts';
 import { meetingStart } from './actions/presets.ts';
 import { isMailView, type ViewState } from './viewState.ts';
@@ -22,6 +25,18 @@ export function eventRequestOf(request: AppEventRequest): EventRequest {
     ...(request.subject ? { subject: request.subject } : {}),
     ...(request.notes ? { body: request.notes } : {}),
     ...(request.attendees?.length ? { attendees: request.attendees.map((address) => ({ name: '', address })) } : {}),
+    ...(request.onCreated ? { onCreated: (event: CalendarEvent) => request.onCreated!(createdEvent(event)) } : {}),
+  };
+}
+
+/** A created event as the requesting view hears of it. */
+function createdEvent(event: CalendarEvent): CreatedEvent {
+  return {
+    subject: event.subject,
+    start: event.start,
+    end: event.end,
+    ...(event.isAllDay ? { isAllDay: true } : {}),
+    ...(event.onlineMeeting?.joinUrl ? { meeting: { name: meetingLabel(event.onlineMeeting.provider), url: event.onlineMeeting.joinUrl } } : {}),
   };
 }
 
@@ -63,7 +78,7 @@ export function useEventRequests(view: ViewState | undefined, setView: (view: Vi
   );
   const open = useCallback(
     (request: EventRequest) => {
-      if (isMailView(viewRef.current)) setMailRequest(request);
+      if (isMailView(viewRef.current) || viewRef.current?.kind === 'chat') setMailRequest(request);
       else inCalendar(request);
     },
     [inCalendar],

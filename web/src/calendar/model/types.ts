@@ -182,6 +182,8 @@ export interface EventRequest {
   subject?: string;
   body?: string;
   attendees?: Person[];
+  /** Told once the editor created the event. */
+  onCreated?: (event: CalendarEvent) => void;
 }
 
 export interface SeriesOption {

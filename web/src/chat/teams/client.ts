@@ -232,7 +232,8 @@ export class TeamsChatClient implements TeamsChatFace {
 
   async listMessages(chatId: string, top = 50, before?: string): Promise<ChatMessage[]> {
     let path = `/chats/${encodeURIComponent(chatId)}/messages?$top=${Math.min(top, 50)}`;
-    if (before) path += `&$orderby=createdDateTime desc&$filter=createdDateTime lt ${before}`;
+    // Encoded: a blank in a query is no valid address, and the native fetch refuses one.
+    if (before) path += `&$orderby=${encodeURIComponent('createdDateTime desc')}&$filter=${encodeURIComponent('createdDateTime lt ' + before)}`;
     const [answer, own] = await Promise.all([this.graph<{ value?: RawMessage[] }>(path), this.myId()]);
     return (answer.value ?? []).filter(shown).map((raw) => this.toMessage(raw, chatId, own));
   }

@@ -86,6 +86,12 @@ export function webexFake() {
       if (rest === '/people') {
         const email = url.searchParams.get('email');
         if (email) return json({ items: email === 'ben@example.org' ? [{ id: BEN, displayName: 'Ben Kraus', emails: [email], status: 'inactive' }] : [] });
+        const name = url.searchParams.get('displayName');
+        if (name !== null) {
+          const directory = [{ id: BEN, displayName: 'Ben Kraus', emails: ['ben@example.org'], status: 'active' }, { id: webexId('PEOPLE', 'c-uuid'), displayName: 'Benedikt Ott', emails: ['benedikt@example.org'] }];
+          const max = Number(url.searchParams.get('max') ?? 100);
+          return json({ items: directory.filter((p) => p.displayName.toLowerCase().startsWith(name.toLowerCase())).slice(0, max) });
+        }
         return json({ items: (url.searchParams.get('id') ?? '').split(',').map((id) => ({ id, displayName: id === BEN ? 'Ben Kraus' : 'Anna Berg', emails: [] })) });
       }
       if (rest === '/rooms') {

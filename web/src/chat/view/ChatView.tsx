@@ -12,25 +12,39 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { appActions } from '../../core/appActions.ts';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { readSessionState, writeSessionState } from '../../core/sessionState.ts';
-import { SETTINGS_LIVE_EVENT } from '../../core/syncedKeys.ts';
 import { Modal } from '../../ui/Modal.tsx';
 import { openContextMenu } from '../../ui/contextMenu.tsx';
+import { useBackButtonClose } from '../../ui/narrowScreen.ts';
+import { channelRoomId } from '../teams/channels.ts';
+import { groupRoomsByTeam } from '../webex/teamRooms.ts';
 import { chatCache } from '../cache.ts';
 import { loadOlderUntil, mergeHistory } from '../history.ts';
 import { useChatHub, useChatOutbox } from '../hooks.ts';
 import { CHAT_CATCHUP_EVENT, chatLive, openRoomPollInterval } from '../live.ts';
 import type { ChatOpenTarget } from '../openRequest.ts';
-import { CHAT_SEEN_EVENT, chatSeen, countRoomUnread, roomSeenUntil, saveChatSeen } from '../seen.ts';
-import type { ChatMember, ChatMessage, ChatRoom } from '../types.ts';
+import { chatSeen, countRoomUnread, roomSeenUntil, saveChatSeen } from '../seen.ts';
+import type { ChatMember, ChatMessage, ChatPin, ChatRoom } from '../types.ts';
 import { seenWithBaseline, unreadRooms } from '../unread.ts';
 import { webexUuid } from '../webex/client.ts';
+import { ChatSearch } from './ChatSearch.tsx';
+import { markSeen, useSeenMap } from './seenMap.ts';
 import { Composer, type ComposerHandle } from './Composer.tsx';
+import { ForwardDialog } from './ForwardDialog.tsx';
 import { DEFAULT_REACTIONS } from './composerText.ts';
-import { messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
+import { meetingRequest, messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
 import { MessageList } from './MessageList.tsx';
+import type { ViewChatFile } from './MessageFiles.tsx';
 import { MessengerConnections } from './MessengerConnections.tsx';
+import { externalMembers, ownDomains, useRoomPeople } from './people.ts';
+import { unseenLabel, useReadingPosition } from './readingPosition.ts';
+import { useOlderMessages } from './olderMessages.ts';
+import { avatarCacheOf } from './roomAvatars.ts';
+import { RoomRow } from './RoomRow.tsx';
 import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
-import { avatarColour, FAVORITES_KEY, filterRooms, initials, mergeRooms, readFavorites, readSaved, rowTime, SAVED_KEY, toggleStored, type RoomFilter } from './roomState.ts';
+import { oldestRoom, TeamsArea, TeamsChatsConsent } from './TeamsArea.tsx';
+import { RoomHeader } from './RoomHeader.tsx';
+import { FAVORITES_KEY, filterRooms, mergeRooms, readFavorites, readSaved, readSearchScope, SAVED_KEY, SEARCH_SCOPE_KEY, toggleStored, type RoomFilter, type SearchScope } from './roomState.ts';
+import { writeStorage } from '../../core/syncedKeys.ts';
 import './chat.css';
 
 export interface ChatViewProps {
@@ -42,6 +56,8 @@ export interface ChatViewProps {
   onShareMail?: (subject: string, body: string) => void;
   /** Translates a text into the interface language (the browser's translator or the AI). */
   translate?: (text: string) => Promise<string>;
+  /** Shows a message's file in the main screen's file viewer. */
+  viewFile: ViewChatFile;
 }
 
 const JUST_SENT_MS = 120_000;
@@ -49,32 +65,7 @@ const justSent = new Map<string, { at: number; message: ChatMessage }[]>();
 const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const serviceName = (id: string) => CHAT_SERVICE_LABELS[id] ?? id;
 
-function useSeenMap() {
-  const [seen, setSeen] = useState(chatSeen);
-  useEffect(() => {
-    const update = () => setSeen(chatSeen());
-    window.addEventListener(CHAT_SEEN_EVENT, update);
-    window.addEventListener(SETTINGS_LIVE_EVENT, update);
-    return () => {
-      window.removeEventListener(CHAT_SEEN_EVENT, update);
-      window.removeEventListener(SETTINGS_LIVE_EVENT, update);
-    };
-  }, []);
-  return seen;
-}
-
-/** Records a room as seen up to time; tells the service first where it keeps its own read position. */
-function markSeen(hub: { markRead(roomId: string, messageId?: string): Promise<void> }, room: ChatRoom, time: string, messageId?: string): void {
-  const seen = chatSeen() ?? {};
-  const until = roomSeenUntil(room, seen);
-  if (until === undefined || until < time) void hub.markRead(room.id, messageId).catch(() => undefined);
-  if (seen[room.id] === undefined || seen[room.id]! < time) {
-    seen[room.id] = time;
-    saveChatSeen(seen);
-  }
-}
-
-export function ChatView({ services, online: screenOnline, onNotice, openWith, onOpenedWith, onShareMail, translate }: ChatViewProps) {
+export function ChatView({ services, online: screenOnline, onNotice, openWith, onOpenedWith, onShareMail, translate, viewFile }: ChatViewProps) {
   const { hub, snap } = useChatHub(services.account.kind, { chatOpen: true });
   // The main screen's state or the browser's, whichever noticed the lost network first.
   const online = screenOnline && snap.online;
@@ -88,8 +79,14 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [members, setMembers] = useState<ChatMember[]>([]);
   const [myIds, setMyIds] = useState<ReadonlySet<string>>(new Set(['me']));
+  const [myEmails, setMyEmails] = useState<readonly string[]>([]);
+  const [meKnown, setMeKnown] = useState(false);
   const [filter, setFilter] = useState<RoomFilter>('all');
+  const [team, setTeam] = useState<string | undefined>(undefined);
+  const [area, setArea] = useState<'chats' | 'teams'>(() => (readSessionState<string>('chat-area') === 'teams' ? 'teams' : 'chats'));
   const [search, setSearch] = useState('');
+  const [scope, setScope] = useState<SearchScope>(readSearchScope);
+  const [pins, setPins] = useState<ChatPin[]>([]);
   const [error, setError] = useState('');
   const [counts, setCounts] = useState<Record<string, number>>({});
   const [favorites, setFavorites] = useState(readFavorites);
@@ -100,6 +97,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const [forwarding, setForwarding] = useState<ChatMessage | null>(null);
   const [typing, setTyping] = useState<Record<string, Record<string, { until: number; name?: string }>>>({});
   const [newChat, setNewChat] = useState<string | null>(null);
+  const [newChatService, setNewChatService] = useState<'msteams' | 'webex'>('msteams');
   const [busy, setBusy] = useState('');
   const [adding, setAdding] = useState(false);
   const [inRoom, setInRoom] = useState<string | null>(null);
@@ -107,7 +105,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const boundary = useRef<string | undefined>(undefined);
   const loadSeq = useRef(0);
   const composer = useRef<ComposerHandle>(null);
-  const paneEnd = useRef<HTMLDivElement>(null);
+  const pane = useRef<HTMLDivElement>(null);
   // On narrow screens the back button closes the room; the list then stays.
   const closed = useRef(false);
 
@@ -116,9 +114,33 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const unread = useMemo(() => new Set(unreadRooms(rooms, seen, openId ?? undefined).map((r) => r.id)), [rooms, seen, openId]);
   const visible = () => document.visibilityState !== 'hidden';
   const showError = useCallback((text: string) => setError(navigator.onLine === false ? '' : text), []);
+  const roomRef = useRef(room);
+  roomRef.current = room;
+  const senders = useMemo(() => [...new Set(messages.map((m) => m.personId).filter((id): id is string => !!id))], [messages]);
+  const { direct, faces, people, remember } = useRoomPeople(hub, rooms, myIds, meKnown, senders);
+  const history = useOlderMessages(hub, room?.id ?? null, messages, inRoom !== null || savedOnly, pane, showError);
+  const reading = useReadingPosition(pane, room?.id ?? null, history.listed);
+  const avatars = useMemo(() => avatarCacheOf(hub, chatCache()), [hub]);
+  const webexTeams = useMemo(() => groupRoomsByTeam(rooms.filter((r) => r.service === 'webex')), [rooms]);
+
+  useEffect(() => writeSessionState('chat-area', area), [area]);
+  const closeRoom = () => {
+    closed.current = true;
+    setOpenId(null);
+  };
+  // On narrow screens the open room covers the list; Back closes it.
+  useBackButtonClose(room !== null, closeRoom, 'chat');
 
   useEffect(() => {
-    void hub.me().then((me) => setMyIds(new Set(['me', me.id])), () => undefined);
+    setMeKnown(false);
+    void hub.me().then(
+      (me) => {
+        setMyIds(new Set(['me', me.id]));
+        setMyEmails(me.emails);
+        setMeKnown(true);
+      },
+      () => setMeKnown(true),
+    );
   }, [hub]);
 
   // The first list creates the seen map; the open room stays while it exists, else the first one opens.
@@ -185,6 +207,17 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
     [hub, showError],
   );
 
+  const loadPins = useCallback(
+    (target: ChatRoom) => {
+      if (target.id.startsWith('mailto:') || !hub.capabilities(target.id).pin) return;
+      void hub.pinned(target.id).then(
+        (list) => roomRef.current?.id === target.id && setPins(list),
+        () => undefined,
+      );
+    },
+    [hub],
+  );
+
   // Opening a room: a clean pane, the reading boundary, members, then the messages.
   useEffect(() => {
     if (!room) return;
@@ -195,6 +228,8 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
     setSavedOnly(false);
     boundary.current = roomSeenUntil(room, chatSeen());
     setMembers([]);
+    setPins([]);
+    loadPins(room);
     if (!room.id.startsWith('mailto:')) {
       void hub.members(room.id).then(setMembers, () => undefined);
       void chatCache()
@@ -206,8 +241,6 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   }, [room?.id, hub]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Reload triggers: the poll, catch-ups, and the room list showing newer activity.
-  const roomRef = useRef(room);
-  roomRef.current = room;
   useEffect(() => {
     if (!room) return;
     const live = room.service !== 'msteams' && snap.live[room.service] === true;
@@ -305,16 +338,34 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
       .catch(() => null)
       .then((person) => {
         const names = [person?.displayName, openWith.name, address].filter((n): n is string => !!n).map((n) => n.toLowerCase());
-        const direct = rooms.find((r) => r.type === 'direct' && names.includes(r.title.toLowerCase()));
-        if (direct) setOpenId(direct.id);
-        else openMailto(address, person?.displayName || openWith.name || address);
+        const found = rooms.find((r) => r.type === 'direct' && ((person && direct[r.id] === person.id) || names.includes(r.title.toLowerCase())));
+        if (found) setOpenId(found.id);
+        else openMailto(address, person?.displayName || openWith.name || address, person?.id);
         onOpenedWith?.();
       });
   }, [openWith]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const openMailto = (address: string, title: string) => {
+  const openMailto = (address: string, title: string, personId?: string) => {
     const id = 'mailto:' + address;
     setPseudo((list) => (list.some((r) => r.id === id) ? list : [{ id, title, type: 'direct', service: 'webex' }, ...list]));
+    if (personId) remember(id, personId);
+    setArea('chats');
+    setOpenId(id);
+  };
+
+  /** A directory person: the direct room with them, else a new "mailto:" room. */
+  const openPerson = (person: { id: string; displayName: string; emails: readonly string[] }) => {
+    const found = rooms.find((r) => r.type === 'direct' && direct[r.id] === person.id);
+    if (found) setOpenId(found.id);
+    else if (person.emails[0]) openMailto(person.emails[0].toLowerCase(), person.displayName || person.emails[0], person.id);
+    setSearch('');
+  };
+
+  const openChannel = (teamName: string, teamId: string, channel: { id: string; name: string }) => {
+    const id = channelRoomId(teamId, channel.id);
+    setPseudo((list) => (list.some((r) => r.id === id) ? list : [{ id, title: `${teamName} › ${channel.name}`, type: 'group', service: 'msteams' }, ...list]));
+    setFilter('all');
+    setArea('chats');
     setOpenId(id);
   };
 
@@ -325,7 +376,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
       return;
     }
     setError('');
-    if (hub.services.includes('msteams')) {
+    if (hub.services.includes('msteams') && (newChatService === 'msteams' || !hub.services.includes('webex'))) {
       setBusy(t('Wird angelegt …'));
       try {
         const id = await hub.startTeamsChat(address);
@@ -373,49 +424,30 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
     );
   };
 
-  const shown = filterRooms(rooms, filter, search, unread);
-  const favRows = shown.filter((r) => favorites.includes(r.id));
-  const otherRows = shown.filter((r) => !favorites.includes(r.id));
+  const shown = filterRooms(rooms, filter, search, unread, scope, team);
+  const favRows = filter === 'teams' ? [] : shown.filter((r) => favorites.includes(r.id));
+  const otherRows = filter === 'teams' ? shown : shown.filter((r) => !favorites.includes(r.id));
   const hasPublic = rooms.some((r) => r.isPublic);
   const extraErrors = [...hub.extraErrors.keys()].map(serviceName);
   const connected = hub.services;
 
-  const row = (r: ChatRoom) => {
-    const count = counts[r.id];
-    return (
-      <li key={r.id} className={'chat-room' + (r.id === openId ? ' open' : '') + (unread.has(r.id) ? ' unread' : '')} data-room-id={r.id}>
-        <button
-          type="button"
-          className="chat-room-main"
-          aria-current={r.id === openId ? 'true' : undefined}
-          onClick={() => setOpenId(r.id)}
-          onContextMenu={(event) => {
-            event.preventDefault();
-            rowMenu(r, event.currentTarget);
-          }}
-        >
-          <span className="chat-avatar" style={{ background: avatarColour(r.title) }} aria-hidden="true">
-            {r.type === 'group' ? '👥' : initials(r.title)}
-          </span>
-          <span className="chat-room-title">
-            {r.title}
-            {r.isPublic ? ' 🌐' : r.isAnnouncementOnly ? ' 📢' : r.isLocked ? ' 🔒' : ''}
-            {r.isReadOnly ? ' 🔏' : ''}
-          </span>
-          <span className="chat-room-time">{rowTime(r.lastActivity, new Date())}</span>
-          <span className="chat-room-sub">{r.type === 'group' ? t('Gruppenchat') : t('Direktnachricht')} · {serviceName(r.service)}</span>
-          {unread.has(r.id) ? (
-            <span className="chat-unread" aria-label={t('Ungelesen')}>
-              {count ? (count >= 50 ? '50+' : String(count)) : '•'}
-            </span>
-          ) : null}
-        </button>
-        <button type="button" className="chat-room-menu" aria-label={t('Weitere Aktionen')} onClick={(event) => rowMenu(r, event.currentTarget)}>
-          ⋯
-        </button>
-      </li>
-    );
-  };
+  const facesOf = (roomId: string) => (faces[roomId]?.ids ?? []).map((id) => people.get(id)).filter((p): p is NonNullable<typeof p> => !!p && p.displayName !== '');
+  const personOf = (roomId: string) => (direct[roomId] ? people.get(direct[roomId]!) : undefined);
+  const row = (r: ChatRoom) => (
+    <RoomRow
+      key={r.id}
+      room={r}
+      open={r.id === openId}
+      unread={unread.has(r.id)}
+      count={counts[r.id]}
+      person={personOf(r.id)}
+      faces={facesOf(r.id)}
+      teamName={r.teamId ? webexTeams.find((group) => group.id === r.teamId)?.name : undefined}
+      avatars={avatars}
+      onOpen={() => setOpenId(r.id)}
+      onMenu={(anchor) => rowMenu(r, anchor)}
+    />
+  );
 
   const caps = room ? hub.capabilities(room.id) : null;
   const mayWrite = room !== null && !room.isReadOnly && (!room.isAnnouncementOnly || members.some((m) => myIds.has(m.id) && m.isModerator));
@@ -450,12 +482,16 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
           void translate(message.text).then((text) => (text ? setTranslations((map) => new Map(map).set(message.id, text)) : failed()), failed);
         },
         forward: setForwarding,
+        pins,
+        reloadPins: () => loadPins(room),
         ...(onShareMail ? { onShareMail } : {}),
       }
     : null;
   const needle = (inRoom ?? '').trim().toLowerCase();
-  const shownMessages = messages.filter((m) => (!savedOnly || saved.has(m.id)) && (needle === '' || m.text.toLowerCase().includes(needle)));
+  const shownMessages = history.listed.filter((m) => (!savedOnly || saved.has(m.id)) && (needle === '' || m.text.toLowerCase().includes(needle)));
   const roomOutbox = room ? outbox.filter((item) => item.roomId === room.id) : [];
+  const external = room ? externalMembers(members, myIds, ownDomains([...myEmails, services.account.address, ...services.sharedAccounts.map((a) => a.address)])) : [];
+  const planMeeting = room ? () => appActions().newEvent?.(meetingRequest({ hub, room, members, myIds, onNotice, onError: showError, reload: () => void loadRoom(room) })) : undefined;
   const typingNames = room
     ? Object.entries(typing[room.id] ?? (room.service === 'webex' ? typing[webexUuid(room.id)] : undefined) ?? {})
         .filter(([person]) => !myIds.has(person))
@@ -488,15 +524,23 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
         {online && extraErrors.length > 0 ? (
           <div className="chat-hint-error">{t('Nicht erreichbar oder Anmeldung abgelaufen: {services} – in den Einstellungen › Messenger neu verbinden.', { services: extraErrors.join(', ') })}</div>
         ) : null}
+        {hub.teamsNeedsConsent ? <TeamsChatsConsent onError={showError} /> : null}
         {newChat !== null ? (
           <form
             className="chat-new"
+            noValidate
             onSubmit={(event) => {
               event.preventDefault();
               void startNewChat(newChat);
             }}
           >
             <input type="email" aria-label={t('E-Mail-Adresse')} placeholder={t('E-Mail-Adresse')} value={newChat} onChange={(event) => setNewChat(event.target.value)} autoFocus />
+            {connected.includes('webex') && connected.includes('msteams') ? (
+              <select aria-label={t('Dienst')} value={newChatService} onChange={(event) => setNewChatService(event.target.value === 'webex' ? 'webex' : 'msteams')}>
+                <option value="msteams">{serviceName('msteams')}</option>
+                <option value="webex">{serviceName('webex')}</option>
+              </select>
+            ) : null}
             <button type="submit" disabled={busy !== ''}>
               {busy || t('Chat starten')}
             </button>
@@ -505,33 +549,104 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
             </button>
           </form>
         ) : null}
-        <input type="search" className="chat-search" aria-label={t('Chats durchsuchen')} placeholder={t('Chats durchsuchen')} value={search} onChange={(event) => setSearch(event.target.value)} />
-        <div className="chat-filters" role="tablist">
+        <div className="chat-area-switch" role="tablist" aria-label={t('Bereich')}>
           {(
             [
-              ['all', t('Alle')],
-              ['unread', unread.size > 0 ? `${t('Ungelesen')} (${unread.size})` : t('Ungelesen')],
-              ['direct', t('Direkt')],
-              ['group', t('Bereiche')],
-              ...(hasPublic ? [['public', t('Öffentlich')] as const] : []),
+              ['chats', t('Chats')],
+              ['teams', t('Teams')],
             ] as const
           ).map(([id, label]) => (
-            <button key={id} type="button" role="tab" aria-selected={filter === id} onClick={() => setFilter(id)}>
+            <button key={id} type="button" role="tab" aria-selected={area === id} onClick={() => setArea(id)}>
               {label}
             </button>
           ))}
         </div>
-        {snap.rooms === null && pseudo.length === 0 ? <p className="chat-muted">{t('Wird geladen …')}</p> : null}
-        {favRows.length > 0 ? (
+        {area === 'teams' ? (
+          <TeamsArea
+            microsoft={services.account.kind === 'graph'}
+            rooms={rooms}
+            unread={unread}
+            counts={counts}
+            onError={showError}
+            onOpenChannel={(joined, channel) => openChannel(joined.name, joined.id, channel)}
+            onOpenWebexTeam={(group) => {
+              setTeam(group.id);
+              setFilter('teams');
+              setArea('chats');
+              setOpenId(oldestRoom(group).id);
+            }}
+          />
+        ) : (
           <>
-            <h3 className="chat-group-head">★ {t('Favoriten')}</h3>
-            <ul className="chat-room-list">{favRows.map(row)}</ul>
-            <h3 className="chat-group-head">{t('Weitere Chats')}</h3>
+            <div className="chat-search-row">
+              <input type="search" className="chat-search" aria-label={t('Chats durchsuchen')} placeholder={t('Chats durchsuchen')} value={search} onChange={(event) => setSearch(event.target.value)} />
+              {search.trim() !== '' ? (
+                <select
+                  aria-label={t('Suchen in')}
+                  value={scope}
+                  onChange={(event) => {
+                    const next = event.target.value === 'people' || event.target.value === 'content' ? event.target.value : 'all';
+                    writeStorage(SEARCH_SCOPE_KEY, next);
+                    setScope(next);
+                  }}
+                >
+                  <option value="all">{t('Alles')}</option>
+                  <option value="people">{t('Personen & Gruppen')}</option>
+                  <option value="content">{t('Inhalte')}</option>
+                </select>
+              ) : null}
+            </div>
+            <ChatSearch
+              hub={hub}
+              rooms={rooms}
+              text={search}
+              scope={scope}
+              onError={showError}
+              onOpenPerson={openPerson}
+              onOpenMessage={(message) => {
+                reading.flash(message.roomId, message.id);
+                setFilter('all');
+                setOpenId(message.roomId);
+              }}
+            />
+            <div className="chat-filters" role="tablist">
+              {(
+                [
+                  ['all', t('Alle')],
+                  ['unread', unread.size > 0 ? `${t('Ungelesen')} (${unread.size})` : t('Ungelesen')],
+                  ['direct', t('Direkt')],
+                  ['group', t('Bereiche')],
+                  ...(webexTeams.length > 0 ? [['teams', t('Teams')] as const] : []),
+                  ...(hasPublic ? [['public', t('Öffentlich')] as const] : []),
+                ] as const
+              ).map(([id, label]) => (
+                <button
+                  key={id}
+                  type="button"
+                  role="tab"
+                  aria-selected={filter === id}
+                  onClick={() => {
+                    if (id === 'teams' && !webexTeams.some((group) => group.id === team)) setTeam(webexTeams[0]?.id);
+                    setFilter(id);
+                  }}
+                >
+                  {label}
+                </button>
+              ))}
+            </div>
+            {snap.rooms === null && pseudo.length === 0 ? <p className="chat-muted">{t('Wird geladen …')}</p> : null}
+            {favRows.length > 0 ? (
+              <>
+                <h3 className="chat-group-head">★ {t('Favoriten')}</h3>
+                <ul className="chat-room-list">{favRows.map(row)}</ul>
+                <h3 className="chat-group-head">{t('Weitere Chats')}</h3>
+              </>
+            ) : null}
+            <ul className="chat-room-list" aria-label={t('Unterhaltungen')}>
+              {otherRows.map(row)}
+            </ul>
           </>
-        ) : null}
-        <ul className="chat-room-list" aria-label={t('Unterhaltungen')}>
-          {otherRows.map(row)}
-        </ul>
+        )}
         <footer className="chat-marks">
           {connected.includes('webex') ? <p>{t('Webex ist eine Marke der Cisco Systems, Inc. und/oder ihrer Tochtergesellschaften.')}</p> : null}
           {connected.includes('msteams') ? <p>{t('Microsoft Teams ist eine Marke der Microsoft-Unternehmensgruppe.')}</p> : null}
@@ -548,26 +663,22 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
       >
         {room && ctx && caps ? (
           <>
-            <header className="chat-room-head">
-              <button type="button" className="chat-back" aria-label={t('Zurück')} onClick={() => {
-                  closed.current = true;
-                  setOpenId(null);
-                }}>
-                ←
-              </button>
-              <h2>{room.title}</h2>
-              <span className="chat-muted">
-                {serviceName(room.service)} · {room.type === 'group' ? (members.length > 0 ? t('Gruppe · {n} Mitglieder', { n: members.length }) : t('Gruppenchat')) : t('Direktnachricht')}
-              </span>
-              {messages.some((m) => saved.has(m.id)) ? (
-                <button type="button" aria-pressed={savedOnly} title={t('Nur gemerkte Nachrichten zeigen')} aria-label={t('Nur gemerkte Nachrichten zeigen')} onClick={() => setSavedOnly((v) => !v)}>
-                  🔖
-                </button>
-              ) : null}
-              <button type="button" aria-pressed={inRoom !== null} title={t('In diesem Chat suchen')} aria-label={t('In diesem Chat suchen')} onClick={() => setInRoom((v) => (v === null ? '' : null))}>
-                🔍
-              </button>
-            </header>
+            <RoomHeader
+              room={room}
+              members={members}
+              person={personOf(room.id)}
+              faces={facesOf(room.id)}
+              pins={pins}
+              external={external}
+              hasSaved={history.listed.some((m) => saved.has(m.id))}
+              savedOnly={savedOnly}
+              searching={inRoom !== null}
+              onBack={closeRoom}
+              onSavedOnly={() => setSavedOnly((v) => !v)}
+              onSearch={() => setInRoom((v) => (v === null ? '' : null))}
+              onMeeting={appActions().newEvent ? planMeeting : undefined}
+              onPin={(pin) => reading.flash(room.id, pin.messageId)}
+            />
             {inRoom !== null ? (
               <div className="chat-in-room">
                 <input type="search" aria-label={t('In diesem Chat suchen')} placeholder={t('In diesem Chat suchen')} value={inRoom} autoFocus onChange={(event) => setInRoom(event.target.value)} />
@@ -579,7 +690,16 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
                 {error}
               </div>
             ) : null}
-            <div className="chat-scroll">
+            <div
+              className="chat-scroll"
+              ref={pane}
+              onScroll={() => {
+                reading.onScroll();
+                history.onScroll();
+              }}
+            >
+              {history.state === 'loading' ? <p className="chat-muted chat-history">{t('Ältere Nachrichten werden geladen …')}</p> : null}
+              {history.state === 'end' ? <p className="chat-muted chat-history">{t('Anfang der Unterhaltung')}</p> : null}
               <MessageList
                 room={room}
                 messages={shownMessages}
@@ -599,9 +719,16 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
                 onCancelEdit={() => setEditing(null)}
                 onRetry={(id) => void chatLive.outbox.retry(id)}
                 onDiscard={(id) => void chatLive.outbox.discard(id)}
+                fileSource={hub}
+                viewFile={viewFile}
+                onError={showError}
               />
-              <div ref={paneEnd} />
             </div>
+            {reading.unseen > 0 ? (
+              <button type="button" className="chat-jump" title={t('Zur letzten Nachricht')} onClick={reading.toEnd}>
+                ↓ {unseenLabel(reading.unseen)}
+              </button>
+            ) : null}
             {typingNames.length > 0 ? (
               <div className="chat-typing">{typingNames.length === 1 ? t('{name} schreibt …', { name: typingNames[0]! }) : t('{names} schreiben …', { names: typingNames.join(', ') })}</div>
             ) : null}
@@ -615,15 +742,8 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
                 replyTo={replyTo}
                 onCancelReply={() => setReplyTo(null)}
                 onError={showError}
-                onSent={() => paneEnd.current?.scrollIntoView?.({ block: 'end' })}
-                onMeeting={() =>
-                  appActions().newEvent?.({
-                    kind: 'meeting',
-                    start: new Date(),
-                    subject: room.type === 'group' ? room.title : t('Besprechung mit {name}', { name: room.title }),
-                    attendees: members.filter((m) => !myIds.has(m.id) && m.email !== '').map((m) => m.email),
-                  })
-                }
+                onSent={reading.toEnd}
+                onMeeting={() => planMeeting?.()}
               />
             ) : (
               <div className="chat-readonly">
@@ -662,26 +782,5 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
         />
       ) : null}
     </div>
-  );
-}
-
-function ForwardDialog({ message, rooms, onClose, onChoose }: { message: ChatMessage; rooms: readonly ChatRoom[]; onClose(): void; onChoose(room: ChatRoom): void }) {
-  const [text, setText] = useState('');
-  const needle = text.trim().toLowerCase();
-  const list = rooms.filter((r) => r.title.toLowerCase().includes(needle)).slice(0, 40);
-  return (
-    <Modal title={t('Nachricht weiterleiten')} onClose={onClose}>
-      <blockquote className="chat-quote">{message.text === '' ? t('Datei') : message.text.slice(0, 160)}</blockquote>
-      <input type="search" aria-label={t('Chat suchen')} placeholder={t('Chat suchen')} value={text} onChange={(event) => setText(event.target.value)} autoFocus />
-      <ul className="chat-forward-list">
-        {list.map((r) => (
-          <li key={r.id}>
-            <button type="button" onClick={() => onChoose(r)}>
-              {r.title}
-            </button>
-          </li>
-        ))}
-      </ul>
-    </Modal>
   );
 }

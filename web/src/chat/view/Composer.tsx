@@ -12,7 +12,7 @@ import { TEXT_CHANNEL_FILES, TEXT_NO_FILES_HERE, type ChatHub } from '../hub.ts'
 import { chatLive } from '../live.ts';
 import type { ChatMember, ChatMessage, ChatRoom } from '../types.ts';
 import { isMobileDevice, SnipTool } from './SnipTool.tsx';
-import { attachmentName, buildOutboxItem, EMOJI_PICKER, emoticonsWhileTyping, mentionCandidates, mentionQuery } from './composerText.ts';
+import { attachmentName, buildOutboxItem, EMOJI_PICKER, emoticonsWhileTyping, formatSize, mentionCandidates, mentionQuery } from './composerText.ts';
 
 const TYPING_GAP_MS = 5000;
 
@@ -358,10 +358,4 @@ export function Composer({ hub, room, members, myIds, replyTo, onCancelReply, on
       <div className="chat-hint">{apple ? t('⇧↩ für eine neue Zeile · Bilder mit ⌘V einfügen') : t('Umschalt+Eingabe für eine neue Zeile · Bilder mit Strg+V einfügen')}</div>
     </div>
   );
-}
-
-function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;
-  return `${(bytes / 1_048_576).toFixed(1).replace('.', ',')} MB`;
 }

@@ -15,6 +15,7 @@ import type { ChatMessage, ChatRoom } from '../types.ts';
 import { sanitizeChatHtml } from './chatHtml.ts';
 import { findLinks } from './composerText.ts';
 import { linkPreview, previewSite, showable, type LinkPreview } from './linkPreview.ts';
+import { MessageFiles, type ChatFileSource, type ViewChatFile } from './MessageFiles.tsx';
 import { dayLabel } from './roomState.ts';
 import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
 
@@ -34,6 +35,10 @@ export interface MessageListProps {
   onCancelEdit(): void;
   onRetry(localId: string): void;
   onDiscard(localId: string): void;
+  /** Where message files are read from (the hub), and where their failures go. */
+  fileSource: ChatFileSource;
+  viewFile: ViewChatFile;
+  onError(text: string): void;
 }
 
 /** A message text with its links clickable (they leave for the system's browser). */
@@ -115,7 +120,7 @@ function Editor({ message, onSave, onCancel }: { message: ChatMessage; onSave(te
   );
 }
 
-function Body({ message, room }: { message: ChatMessage; room: ChatRoom }) {
+function Body({ message, room, fileSource, viewFile, onError }: { message: ChatMessage; room: ChatRoom; fileSource: ChatFileSource; viewFile: ViewChatFile; onError(text: string): void }) {
   const service = CHAT_SERVICE_LABELS[room.service] ?? room.service;
   const shown: ReactNode[] = [];
   if (message.html) shown.push(<div key="html" className="chat-html" dangerouslySetInnerHTML={{ __html: sanitizeChatHtml(message.html) }} />);
@@ -123,13 +128,7 @@ function Body({ message, room }: { message: ChatMessage; room: ChatRoom }) {
   const firstLink = findLinks(message.text)[0];
   if (firstLink) shown.push(<PreviewTile key="preview" url={firstLink.url} />);
   if (message.files && message.files.length > 0) {
-    shown.push(
-      <div key="files" className="chat-files">
-        {message.files.map((url, index) => (
-          <span key={url} className="chat-file">📎 {t('Datei {n}', { n: index + 1 })}</span>
-        ))}
-      </div>,
-    );
+    shown.push(<MessageFiles key="files" source={fileSource} files={message.files} view={viewFile} onError={onError} />);
   }
   if (message.hasCard) shown.push(<div key="card">🗂 {t('Interaktive Karte – nur in Webex sichtbar')}</div>);
   if (message.foreignImages) shown.push(<div key="img">🖼 {t('Bild – in {service} ansehen', { service })}</div>);
@@ -161,7 +160,7 @@ export function MessageList(props: MessageListProps) {
         {editing === message.id ? (
           <Editor message={message} onSave={(text) => props.onSaveEdit(message, text)} onCancel={props.onCancelEdit} />
         ) : (
-          <Body message={message} room={room} />
+          <Body message={message} room={room} fileSource={props.fileSource} viewFile={props.viewFile} onError={props.onError} />
         )}
         {translations.has(message.id) ? (
           <div className="chat-translation">

@@ -103,7 +103,8 @@ describe('a Webex message with links', () => {
     };
     render(
       <MessageList room={room('r1', 'webex')} messages={[message]} outbox={[]} online boundary={undefined} saved={new Set()} translations={new Map()} reactions={null} editing={null}
-        menuFor={() => []} onReact={() => undefined} onSaveEdit={() => undefined} onCancelEdit={() => undefined} onRetry={() => undefined} onDiscard={() => undefined} />,
+        menuFor={() => []} onReact={() => undefined} onSaveEdit={() => undefined} onCancelEdit={() => undefined} onRetry={() => undefined} onDiscard={() => undefined}
+        fileSource={{ fileInfo: () => Promise.reject(new Error('x')), downloadFile: () => Promise.reject(new Error('x')) }} viewFile={() => Promise.resolve()} onError={() => undefined} />,
     );
     const links = [...document.querySelectorAll('.chat-html a')].map((a) => [a.textContent, a.getAttribute('href'), a.getAttribute('rel'), a.getAttribute('target')]);
     expect(links).toEqual([

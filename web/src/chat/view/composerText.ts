@@ -145,3 +145,10 @@ export function findLinks(text: string): { start: number; end: number; url: stri
   }
   return out;
 }
+
+/** A file size as the chat shows it: "512 B", "12 KB", "3,4 MB". */
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;
+  return `${(bytes / 1_048_576).toFixed(1).replace('.', ',')} MB`;
+}

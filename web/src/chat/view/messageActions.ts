@@ -5,13 +5,13 @@
  * the true state comes back. Forwards go straight to the service (not through
  * the outbox); everything else that writes is the hub's.
  */
-import { appActions, copyText } from '../../core/appActions.ts';
+import { appActions, copyText, type CreatedEvent, type EventRequest } from '../../core/appActions.ts';
 import { errorMessage, t } from '../../core/i18n.ts';
 import { ask } from '../../ui/dialogs.tsx';
 import { MENU_SEPARATOR, type MenuItem } from '../../ui/contextMenu.tsx';
 import type { ChatHub } from '../hub.ts';
 import { chatSeen, saveChatSeen } from '../seen.ts';
-import type { ChatMessage, ChatReaction, ChatRoom } from '../types.ts';
+import type { ChatMember, ChatMessage, ChatPin, ChatReaction, ChatRoom } from '../types.ts';
 import { looksLikeMarkdown } from './composerText.ts';
 
 export interface ActionContext {
@@ -29,6 +29,9 @@ export interface ActionContext {
   toggleSaved(messageId: string): void;
   toggleTranslation(message: ChatMessage): void;
   forward(message: ChatMessage): void;
+  /** The open room's pinned messages, and their reload after a pin or unpin. */
+  pins: readonly ChatPin[];
+  reloadPins(): void;
   onShareMail?: (subject: string, body: string) => void;
 }
 
@@ -94,11 +97,52 @@ async function remove(ctx: ActionContext, message: ChatMessage): Promise<void> {
   }
 }
 
+/** Pins a message for everybody, or takes its pin off; the pinned list is read again either way. */
+async function togglePin(ctx: ActionContext, message: ChatMessage): Promise<void> {
+  const pin = ctx.pins.find((entry) => entry.messageId === message.id);
+  try {
+    if (pin) await ctx.hub.unpin(ctx.room.id, pin.pinId);
+    else await ctx.hub.pin(ctx.room.id, message.id);
+    ctx.onNotice(pin ? t('Nicht mehr angeheftet') : t('Für alle angeheftet'));
+  } catch (err) {
+    ctx.onError(errorMessage(err));
+  }
+  ctx.reloadPins();
+}
+
 function unreadFrom(ctx: ActionContext, message: ChatMessage): void {
   const seen = chatSeen() ?? {};
   seen[ctx.room.id] = new Date(new Date(message.created).getTime() - 1).toISOString();
   saveChatSeen(seen);
   ctx.onNotice(t('Ab dieser Nachricht als ungelesen markiert'));
+}
+
+/** The room message about a created meeting: subject, start and end, and the join link. */
+function meetingMessage(event: CreatedEvent): string {
+  const start = new Date(event.start);
+  const end = new Date(event.end);
+  const when = `${start.toLocaleString('de-DE', { dateStyle: 'full', timeStyle: 'short' })} – ${end.toLocaleTimeString('de-DE', { hour: '2-digit', minute: '2-digit' })}`;
+  const lines = ['📅 ' + event.subject, when];
+  if (event.meeting) lines.push(t('{provider} beitreten: {url}', { provider: event.meeting.name, url: event.meeting.url }));
+  return lines.join('\n');
+}
+
+/**
+ * „Meeting vereinbaren“: a meeting with the room's people (by their addresses), named after a group
+ * or the other person; once it exists its link goes into the room, directly and not through the outbox.
+ */
+export function meetingRequest(ctx: Pick<ActionContext, 'hub' | 'room' | 'onNotice' | 'onError' | 'reload'> & { members: readonly ChatMember[]; myIds: ReadonlySet<string> }): EventRequest {
+  const { hub, room } = ctx;
+  return {
+    kind: 'meeting',
+    start: new Date(),
+    subject: room.type === 'group' ? room.title : t('Besprechung mit {name}', { name: room.title }),
+    attendees: ctx.members.filter((m) => !ctx.myIds.has(m.id) && m.email !== '').map((m) => m.email),
+    onCreated: (event) => {
+      ctx.onNotice(t('Besprechung angelegt – Einladungen verschickt, Link im Chat geteilt'));
+      void hub.sendMessage(room.id, meetingMessage(event)).then(ctx.reload, (err: unknown) => ctx.onError(errorMessage(err)));
+    },
+  };
 }
 
 /** The menu of a message, in its four groups. */
@@ -118,6 +162,11 @@ export function messageMenu(ctx: ActionContext, message: ChatMessage): MenuItem[
     MENU_SEPARATOR,
     hasText && addTask && { id: 'task', label: t('Als Aufgabe anlegen'), run: () => addTask((message.text.split('\n')[0] ?? '').slice(0, 120) || t('Chat-Nachricht'), shareBody(message)) },
     { id: 'save', label: ctx.saved.has(message.id) ? t('Nicht mehr merken') : t('Diese Nachricht merken'), run: () => ctx.toggleSaved(message.id) },
+    caps.pin && {
+      id: 'pin',
+      label: ctx.pins.some((entry) => entry.messageId === message.id) ? t('Lösen') : t('Für alle anheften'),
+      run: () => void togglePin(ctx, message),
+    },
     { id: 'unread', label: t('Ab hier als ungelesen markieren'), run: () => unreadFrom(ctx, message) },
     MENU_SEPARATOR,
     own && hasText && caps.edit && { id: 'edit', label: t('Bearbeiten'), run: () => ctx.edit(message.id) },

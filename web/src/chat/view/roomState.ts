@@ -12,7 +12,15 @@ export const FAVORITES_KEY = 'tarvik-mail.webex-favorites';
 export const SAVED_KEY = 'quorvel.chat-saved';
 const SAVED_MAX = 500;
 
-export type RoomFilter = 'all' | 'unread' | 'direct' | 'group' | 'public';
+export type RoomFilter = 'all' | 'unread' | 'direct' | 'group' | 'teams' | 'public';
+export type SearchScope = 'all' | 'people' | 'content';
+export const SEARCH_SCOPE_KEY = 'qvl-device.chat-search-scope';
+
+/** The stored search scope; anything else reads as "all". */
+export function readSearchScope(): SearchScope {
+  const value = readStorage(SEARCH_SCOPE_KEY);
+  return value === 'people' || value === 'content' ? value : 'all';
+}
 
 function readList(key: string): string[] {
   try {
@@ -44,12 +52,16 @@ export function mergeRooms(pseudo: readonly ChatRoom[], rooms: readonly ChatRoom
   return [...kept, ...list];
 }
 
-/** The rooms a filter and the room search text let through. */
-export function filterRooms(rooms: readonly ChatRoom[], filter: RoomFilter, text: string, unread: ReadonlySet<string>): ChatRoom[] {
-  const needle = text.trim().toLowerCase();
+/**
+ * The rooms a filter and the room search text let through; a search for
+ * contents only leaves the list alone, "teams" lists the chosen Webex team's rooms.
+ */
+export function filterRooms(rooms: readonly ChatRoom[], filter: RoomFilter, text: string, unread: ReadonlySet<string>, scope: SearchScope = 'all', team?: string): ChatRoom[] {
+  const needle = scope === 'content' ? '' : text.trim().toLowerCase();
   return rooms.filter((room) => {
     if (needle !== '' && !room.title.toLowerCase().includes(needle)) return false;
     if (filter === 'unread') return unread.has(room.id);
+    if (filter === 'teams') return team !== undefined && room.teamId === team;
     if (filter === 'direct' || filter === 'group') return room.type === filter;
     if (filter === 'public') return room.isPublic === true;
     return true;

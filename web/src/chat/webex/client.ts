@@ -276,6 +276,14 @@ export class WebexClient implements WebexChatClient {
     return out;
   }
 
+  /** The directory's people whose name starts with the query; under 3 characters nothing is asked. */
+  async searchPeople(query: string, max = 10): Promise<ChatPerson[]> {
+    const text = query.trim();
+    if (text.length < 3) return [];
+    const answer = await this.rest<{ items?: WxPerson[] }>(`/people?displayName=${encodeURIComponent(text)}&max=${max}`);
+    return (answer.items ?? []).map(toPerson);
+  }
+
   async findPersonByEmail(address: string): Promise<ChatPerson | null> {
     const answer = await this.rest<{ items?: WxPerson[] }>(`/people?email=${encodeURIComponent(address)}&max=1`);
     const first = answer.items?.[0];

@@ -234,4 +234,16 @@ describe('the Webex client', () => {
     expect(await webex.findPersonByEmail('niemand@example.org')).toBeNull();
     expect(errorMessage(await failure(webex.react(ROOM_TEAM, 'm1', '🦄', true)))).toBe('Diese Reaktion gibt es in Webex nicht.');
   });
+
+  it('searches the directory by name from 3 characters, asking nothing before', async () => {
+    const { fake, webex } = client();
+    const before = fake.requests.length;
+    expect(await webex.searchPeople(' be ')).toEqual([]);
+    expect(fake.requests.length).toBe(before);
+    expect((await webex.searchPeople('Ben')).map((p) => [p.displayName, p.emails])).toEqual([
+      ['Ben Kraus', ['ben@example.org']],
+      ['Benedikt Ott', ['benedikt@example.org']],
+    ]);
+    expect((await webex.searchPeople('bene', 1)).map((p) => p.displayName)).toEqual(['Benedikt Ott']);
+  });
 });
