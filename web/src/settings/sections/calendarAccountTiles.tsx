@@ -95,6 +95,15 @@ function Card({ id, name, state, status, detail, children }: { id: string; name:
   );
 }
 
+/** „Trennen“ on a card: asks first, then does what the card's disconnect means. */
+function DisconnectButton({ run, title, message, confirmLabel, onConfirmed }: { run(work: () => Promise<void>): void; title: string; message: string; confirmLabel: string; onConfirmed(): Promise<void> | void }) {
+  return (
+    <button type="button" data-card-action="disconnect" onClick={() => run(async () => void ((await ask({ title, message, confirmLabel, danger: true })) && (await onConfirmed())))}>
+      {t('Trennen')}
+    </button>
+  );
+}
+
 /** A group, not a form: it sits inside the settings dialog's form, whose Enter and submit save the dialog. */
 function GoogleForm({ onDone }: { onDone: (outcome: Outcome) => void }) {
   const [text, setText] = useState('');
@@ -221,27 +230,18 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
             </button>
           )}
           {(msState === 'connected' || msState === 'signin') && (
-            <button
-              type="button"
-              data-card-action="disconnect"
-              onClick={() =>
-                run(async () => {
-                  const yes = await ask({
-                    title: t('Microsoft-Konto trennen?'),
-                    message: t('Termine und Kontakte von {address} erscheinen dann nicht mehr in der App. Im Microsoft-Konto selbst bleibt alles erhalten. Die App lädt danach neu.', { address }),
-                    confirmLabel: t('Trennen'),
-                    danger: true,
-                  });
-                  if (!yes) return;
-                  const signIn = await import('../../services/signIn.ts');
-                  await signIn.disconnectCalendarAccount();
-                  if (getSetting('calendar-target') === 'account') setSetting('calendar-target', '');
-                  window.location.reload();
-                })
-              }
-            >
-              {t('Trennen')}
-            </button>
+            <DisconnectButton
+              run={run}
+              title={t('Microsoft-Konto trennen?')}
+              message={t('Termine und Kontakte von {address} erscheinen dann nicht mehr in der App. Im Microsoft-Konto selbst bleibt alles erhalten. Die App lädt danach neu.', { address })}
+              confirmLabel={t('Trennen')}
+              onConfirmed={async () => {
+                const signIn = await import('../../services/signIn.ts');
+                await signIn.disconnectCalendarAccount();
+                if (getSetting('calendar-target') === 'account') setSetting('calendar-target', '');
+                window.location.reload();
+              }}
+            />
           )}
         </Card>
       ),
@@ -274,23 +274,15 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
           {google > 0 ? t('Weiteren Google-Kalender einbinden …') : t('Google Kalender lesend einbinden …')}
         </button>
         {google > 0 && (
-          <button
-            type="button"
-              data-card-action="disconnect"
-            onClick={() =>
-              run(async () => {
-                const yes = await ask({
-                  title: t('Google-Kalender entfernen?'),
-                  message: t('Die lesend eingebundenen Google-Kalender erscheinen dann nicht mehr. In Google bleibt alles erhalten.'),
-                  confirmLabel: t('Entfernen'),
-                  danger: true,
-                });
-                if (yes) saveIcsSubscriptions(icsSubscriptionList().filter((entry) => !isGoogleIcalAddress(entry.url)));
-              })
-            }
-          >
-            {t('Trennen')}
-          </button>
+          <DisconnectButton
+            run={run}
+            title={t('Google-Kalender entfernen?')}
+            message={t('Die lesend eingebundenen Google-Kalender erscheinen dann nicht mehr. In Google bleibt alles erhalten.')}
+            confirmLabel={t('Entfernen')}
+            onConfirmed={async () => {
+              saveIcsSubscriptions(icsSubscriptionList().filter((entry) => !isGoogleIcalAddress(entry.url)));
+            }}
+          />
         )}
         <a href={GOOGLE_HELP} target="_blank" rel="noopener noreferrer" data-card-action="help">
           {t('So finden Sie die Adresse')}
@@ -339,25 +331,16 @@ export function AccountCalendarTiles({ services, onOutcome }: { services: Servic
               <button type="button" data-card-action="sync" onClick={refresh}>
                 {t('Jetzt abgleichen')}
               </button>
-              <button
-                type="button"
-              data-card-action="disconnect"
-                onClick={() =>
-                  run(async () => {
-                    const yes = await ask({
-                      title: t('Webex trennen?'),
-                      message: t('Webex-Meetings erscheinen dann nicht mehr im Kalender, Webex-Chats nicht mehr im Chat. Die App lädt danach neu.'),
-                      confirmLabel: t('Trennen'),
-                      danger: true,
-                    });
-                    if (!yes) return;
-                    await signOutWebex();
-                    window.location.reload();
-                  })
-                }
-              >
-                {t('Trennen')}
-              </button>
+              <DisconnectButton
+                run={run}
+                title={t('Webex trennen?')}
+                message={t('Webex-Meetings erscheinen dann nicht mehr im Kalender, Webex-Chats nicht mehr im Chat. Die App lädt danach neu.')}
+                confirmLabel={t('Trennen')}
+                onConfirmed={async () => {
+                  await signOutWebex();
+                  window.location.reload();
+                }}
+              />
             </>
           )}
         </Card>
