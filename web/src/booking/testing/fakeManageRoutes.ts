@@ -12,6 +12,7 @@
 import { cancelFee } from '../model/prices.ts';
 import { slotsForAll, slotsForDuration } from '../model/slots.ts';
 import { filterTypeSlots, GUEST_TEXTS, type GuestAnswer, type GuestPageState, type GuestRequest, type GuestType } from './fakeGuestRoutes.ts';
+import type { BookingChange } from '../requests/changes.ts';
 
 const HOUR = 3_600_000;
 
@@ -40,19 +41,7 @@ export interface ManageContext {
 }
 
 /** A change for the owner's devices (an entry of bookingfetch's changes). */
-export interface GuestChange {
-  ref: string;
-  eventId: string;
-  typeId: string;
-  personId: string;
-  minutes: number;
-  action: 'cancel' | 'reschedule';
-  start: string;
-  oldStart: string;
-  reason: string;
-  at: string;
-  fee: boolean;
-}
+export type GuestChange = BookingChange;
 
 export type ManageAnswer = GuestAnswer & { change?: GuestChange };
 
