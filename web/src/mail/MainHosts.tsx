@@ -33,7 +33,7 @@ import { GuideHost } from '../guide/GuideHost.tsx';
 import type { Services } from '../services/contracts.ts';
 import type { SettingsDialogProps } from '../settings/SettingsDialog.tsx';
 import { SettingsSyncHost } from '../settings/sync/SettingsSyncHost.tsx';
-import { setCloudAccountKind } from '../business/cloud/registry.ts';
+import { setCloudAccountKind } from '../business/cloud/accountKind.ts';
 import type { MailMessage } from '../store/types.ts';
 import { RAIL } from './layout/AppRail.tsx';
 import { UpdateBanner } from './layout/UpdateBanner.tsx';

@@ -9,7 +9,8 @@ import { ONEDRIVE_FLAG_KEY, ONEDRIVE_PIECE, OneDriveStorage, connectOneDrive, on
 import { GDRIVE_PIECE, GoogleDriveStorage, driveQuote } from './googleDrive.ts';
 import { DROPBOX_PIECE, DROPBOX_SECRET, DropboxStorage, connectDropbox, dropboxArg, dropboxAuthorizeUrl, dropboxToken, resetDropboxSession } from './dropbox.ts';
 import { NEXTCLOUD_SECRET } from './nextcloud.ts';
-import { SHARE_TARGET_KEY, cloudTargetList, defaultCloudTarget, setCloudAccountKind, uploadForShareLink } from './registry.ts';
+import { setCloudAccountKind } from './accountKind.ts';
+import { SHARE_TARGET_KEY, cloudTargetList, defaultCloudTarget, uploadForShareLink } from './registry.ts';
 import { DRIVE_TOKEN, googleDriveFake, type GoogleDriveFake } from './testing/googleDriveFake.ts';
 import { DROPBOX_APP_KEY, dropboxFake, type DropboxFake } from './testing/dropboxFake.ts';
 

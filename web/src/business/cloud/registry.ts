@@ -15,6 +15,7 @@ import { getSecret } from '../../core/secrets.ts';
 import { proxyFetch } from '../../chat/providers/http.ts';
 import { ConsentRequiredError, getExtraToken, requestConsent } from '../../backends/graph/msSignIn.ts';
 import { disconnectGoogleDrive, googleDriveConfigured, googleDriveToken, signInGoogleDrive } from '../../backends/gmail/googleSignIn.ts';
+import { cloudAccountKind } from './accountKind.ts';
 import { attachmentCloudPath, cleanCloudName, monthFolder } from './attachmentPath.ts';
 import { TEXT_NO_TARGET, fireCloudChange, type CloudFetch, type CloudStorage } from './cloudStorage.ts';
 import { NextcloudStorage, readNextcloudAccount } from './nextcloud.ts';
@@ -50,17 +51,9 @@ const cloudFetch: CloudFetch = (url, init) => (fetchOverride ?? proxyFetch)(url,
  */
 const directFetch: CloudFetch = (url, init) => (fetchOverride ?? (isDesktop() ? desktopFetch : fetch))(url, init);
 
-let accountKind = '';
-
-/** The main screen tells the signed-in account's kind; OneDrive needs a Microsoft 365 account ("graph"). */
-export function setCloudAccountKind(kind: string): void {
-  if (kind === accountKind) return;
-  accountKind = kind;
-  fireCloudChange();
-}
 
 export function oneDriveAvailable(): boolean {
-  return accountKind === 'graph';
+  return cloudAccountKind() === 'graph';
 }
 
 export function googleDriveAvailable(): boolean {
