@@ -87,7 +87,8 @@ describe('the send menu', () => {
     await banner.getByRole('listitem').filter({ hasText: 'Morgen: Bericht' }).waitFor({ timeout: 15_000 });
     expect(sentTo('fritz@example.org')).toHaveLength(0);
 
-    await page.clock.fastForward('24:00:00');
+    // "Morgen früh" is the next day's morning: up to 32 hours ahead when planned just after midnight.
+    await page.clock.fastForward('33:00:00');
     await expect.poll(() => sentTo('fritz@example.org').length, { timeout: 30_000 }).toBe(1);
     await banner.waitFor({ state: 'detached', timeout: 15_000 });
   }, 90_000);

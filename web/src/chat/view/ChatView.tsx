@@ -39,7 +39,7 @@ import { externalMembers, ownDomains, useRoomPeople } from './people.ts';
 import { unseenLabel, useReadingPosition } from './readingPosition.ts';
 import { useOlderMessages } from './olderMessages.ts';
 import { avatarCacheOf } from './roomAvatars.ts';
-import { RoomRow } from './RoomRow.tsx';
+import { RoomRow, roomName } from './RoomRow.tsx';
 import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
 import { oldestRoom, TeamsArea, TeamsChatsConsent } from './TeamsArea.tsx';
 import { RoomHeader } from './RoomHeader.tsx';
@@ -736,7 +736,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
               <Composer
                 handle={composer}
                 hub={hub}
-                room={room}
+                room={{ ...room, title: roomName(room, personOf(room.id)) }}
                 members={members}
                 myIds={myIds}
                 replyTo={replyTo}

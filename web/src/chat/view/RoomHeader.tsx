@@ -7,7 +7,7 @@
  */
 import { t } from '../../core/i18n.ts';
 import type { ChatMember, ChatPerson, ChatPin, ChatRoom } from '../types.ts';
-import { GroupFace, PersonFace, presenceLine } from './RoomRow.tsx';
+import { GroupFace, PersonFace, presenceLine, roomName } from './RoomRow.tsx';
 import { CHAT_SERVICE_LABELS } from './serviceIcons.tsx';
 
 export interface RoomHeaderProps {
@@ -56,9 +56,9 @@ export function RoomHeader(props: RoomHeaderProps) {
         <button type="button" className="chat-back" aria-label={t('Zurück')} onClick={props.onBack}>
           ←
         </button>
-        {room.type === 'group' ? <GroupFace faces={faces} /> : <PersonFace name={room.title} person={person} />}
+        {room.type === 'group' ? <GroupFace faces={faces} /> : <PersonFace name={roomName(room, person)} person={person} />}
         <h2>
-          {room.title}
+          {roomName(room, person)}
           {room.isPublic ? ' 🌐' : room.isAnnouncementOnly ? ' 📢' : room.isLocked ? ' 🔒' : ''}
           {room.isReadOnly ? ' 🔏' : ''}
         </h2>

@@ -57,6 +57,11 @@ export function presenceLine(person: ChatPerson | undefined): string | undefined
   return person?.statusMessage ? `${p.label} „${person.statusMessage}“` : p.label;
 }
 
+/** A direct room the service sent without a title ("—") is named after the person in it, once known. */
+export function roomName(room: ChatRoom, person: ChatPerson | undefined): string {
+  return room.type === 'direct' && room.title === '—' && person?.displayName ? person.displayName : room.title;
+}
+
 export interface RoomRowProps {
   room: ChatRoom;
   open: boolean;
@@ -87,11 +92,11 @@ export function RoomRow({ room, open, unread, count, person, faces, teamName, av
         }}
       >
         <span className="chat-avatar-box">
-          {room.type === 'group' ? <GroupFace faces={faces} image={image} /> : <PersonFace name={room.title} person={person} />}
+          {room.type === 'group' ? <GroupFace faces={faces} image={image} /> : <PersonFace name={roomName(room, person)} person={person} />}
           <ChatServiceIcon id={room.service} size={14} className="chat-avatar-service" />
         </span>
         <span className="chat-room-title">
-          {room.title}
+          {roomName(room, person)}
           {room.isPublic ? ' 🌐' : room.isAnnouncementOnly ? ' 📢' : room.isLocked ? ' 🔒' : ''}
           {room.isReadOnly ? ' 🔏' : ''}
         </span>
