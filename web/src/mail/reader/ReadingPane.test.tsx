@@ -228,5 +228,10 @@ describe('reader rules', () => {
     const { older, newer } = splitConversation(current, [m('c', '2025-01-03'), current, m('a', '2025-01-01'), m('s', '2025-01-02')]);
     expect(older.map((x) => x.id)).toEqual(['a', 's']);
     expect(newer.map((x) => x.id)).toEqual(['c']);
+    // A copy of the current mail in another folder is left out; mails without a Message-ID stay.
+    const copy = { ...m('b-archive', '2025-01-02'), internetMessageId: '<b@x>' };
+    const other = { ...m('d', '2025-01-04'), internetMessageId: '<d@x>' };
+    const shown = splitConversation({ ...current, internetMessageId: '<b@x>' }, [copy, other, m('e', '2025-01-05')]);
+    expect([...shown.older, ...shown.newer].map((x) => x.id)).toEqual(['d', 'e']);
   });
 });

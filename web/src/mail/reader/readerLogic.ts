@@ -62,13 +62,19 @@ export function imagesAllowed(preference: string, senderKnown: boolean, body: Ma
   return false;
 }
 
-/** The other mails of the conversation, by time, before (or at) and after the current one. */
+/**
+ * The other mails of the conversation, by time, before (or at) and after the
+ * current one. A copy of the current mail in another folder (the same
+ * Message-ID: a copy filed by hand, or the moment a move is taken back) is
+ * the same mail, not another one of its conversation.
+ */
 export function splitConversation(
   current: MailMessage,
   messages: readonly MailMessage[],
 ): { older: MailMessage[]; newer: MailMessage[] } {
+  const own = current.internetMessageId;
   const others = messages
-    .filter((m) => m.id !== current.id)
+    .filter((m) => m.id !== current.id && (!own || m.internetMessageId !== own))
     .sort((a, b) => a.receivedAt.localeCompare(b.receivedAt) || a.id.localeCompare(b.id));
   return {
     older: others.filter((m) => m.receivedAt <= current.receivedAt),
