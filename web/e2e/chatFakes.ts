@@ -2,9 +2,11 @@
  * The chat servers' fakes (Request -> Response handlers under
  * src/chat/testing) served over https on loopback with the mail fixture's
  * test CA, with a WebSocket endpoint through `ws` on the same port where a
- * fake speaks one. Without a PKI the fake is served over plain http: the
- * page itself cannot trust the test CA, so a service the page's own fetch
- * reaches (Matrix) is served on http://127.0.0.1, which the chat accounts
+ * fake speaks one. The page's own WebSocket reaches such a fake when
+ * Chromium was launched to accept the fake's key (`launchChromium`'s
+ * trustKeys). Without a PKI the fake is served over plain http: a service
+ * the page's own fetch reaches (Matrix) would need the fake's CORS answers
+ * over https, so it is served on http://127.0.0.1, which the chat accounts
  * admit for this machine only.
  */
 import { createServer as createPlainServer, type IncomingMessage, type Server as PlainServer, type ServerResponse } from 'node:http';

@@ -4,14 +4,17 @@
  * mail fixture's test CA, trusted by the program through SSL_CERT_FILE). The
  * bridge host runs in a private session bus whose notification service is
  * the fake of the window tests, so a new message's desktop notice is seen
- * where the system would show it. Everything is driven from the rail's
+ * where the system would show it. Chromium accepts the fake's key too, so
+ * the page's own WebSocket reaches the fake and its broadcasts (a new post,
+ * typing, a reaction) arrive live. Everything is driven from the rail's
  * „Chat“ the way a user gets there.
  */
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
+import type { WebSocket } from 'ws';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mattermostFake, type MattermostFake } from '../src/chat/testing/mattermostFake.ts';
+import { mattermostFake, mattermostSocket, type MattermostFake } from '../src/chat/testing/mattermostFake.ts';
 import { serveChatFake, type ServedChatFake } from './chatFakes.ts';
 import { launchChromium, startBridge, type BridgeHost, type ChromiumSession } from './harness.ts';
 import { E2E_ADDRESS, signInThroughScreen, startMailPeers, type MailPeers } from './mailFixtures.ts';
@@ -24,6 +27,7 @@ let service: NotifyService;
 let host: BridgeHost;
 let browser: ChromiumSession;
 let page: Page;
+const sockets: { ws: WebSocket; authenticated(): boolean }[] = [];
 
 const HOUR = 3_600_000;
 const now = Date.now();
@@ -36,13 +40,12 @@ const rail = () => page.getByRole('navigation', { name: 'Bereiche' }).getByRole(
 const roomRow = (id: string) => page.locator(`.chat-room[data-room-id="${id}"]`);
 const composer = () => page.getByRole('textbox', { name: 'Nachricht' });
 
-/**
- * Makes the page catch up as it does when the network comes back: the page's
- * own WebSocket cannot reach the fake (Chromium does not trust the test CA),
- * so live events do not arrive here.
- */
-async function catchUp(): Promise<void> {
-  await page.evaluate(() => window.dispatchEvent(new Event('online')));
+/** Sends a server event of a channel to every signed-in WebSocket of the page, as Mattermost broadcasts it. */
+async function broadcast(event: string, channel: string, data: Record<string, unknown>): Promise<void> {
+  await expect.poll(() => sockets.some((socket) => socket.authenticated()), { timeout: 30_000 }).toBe(true);
+  for (const socket of sockets) {
+    if (socket.authenticated()) socket.ws.send(JSON.stringify({ event, data, broadcast: { omit_users: null, user_id: '', channel_id: channel, team_id: '' }, seq: 1 }));
+  }
 }
 
 async function setHidden(hidden: boolean): Promise<void> {
@@ -69,9 +72,17 @@ beforeAll(async () => {
       { id: 'p-town', channel_id: 'town', user_id: 'u-ben', message: 'Willkommen im Team', create_at: now - HOUR },
     ],
   });
-  served = await serveChatFake(pki, (request) => fake.handle(request));
+  served = await serveChatFake(pki, (request) => fake.handle(request), {
+    path: '/api/v4/websocket',
+    onSocket: (ws) => {
+      const socket = { ws, ...mattermostSocket(fake, (text) => ws.send(text)) };
+      ws.on('message', (data) => socket.receive(String(data)));
+      ws.on('close', () => sockets.splice(sockets.indexOf(socket), 1));
+      sockets.push(socket);
+    },
+  });
   host = await startBridge({ env: { SSL_CERT_FILE: peers.caFile, QUORVEL_DNS_SERVER: peers.dnsServer, DBUS_SESSION_BUS_ADDRESS: service.bus } });
-  browser = await launchChromium();
+  browser = await launchChromium({ trustKeys: [pki.key] });
   page = await browser.newPage();
   await page.setViewportSize({ width: 1400, height: 860 });
   await page.goto(host.url);
@@ -150,7 +161,7 @@ describe('the chat view over Mattermost on the desktop', () => {
     const at = Date.now();
     fake.posts.push({ id: 'p-new', channel_id: 'dm1', user_id: 'u-ben', message: 'Hast du kurz Zeit?', create_at: at });
     channels[1]!.last_post_at = at;
-    await catchUp();
+    await broadcast('posted', 'dm1', { channel_type: 'D', sender_name: '@ben', post: JSON.stringify(fake.posts.at(-1)) });
     await expect.poll(() => page.locator('.rail-badge').textContent({ timeout: 1000 }).catch(() => null), { timeout: 30_000 }).toBe('1');
     expect(await roomRow('mattermost:dm1').getAttribute('class')).toContain('unread');
     await expect.poll(() => service.notices.map((n) => [n.summary, n.body]), { timeout: 20_000 }).toEqual([['Ben Kraus', 'Neue Nachricht']]);
@@ -161,6 +172,18 @@ describe('the chat view over Mattermost on the desktop', () => {
     // Opened and seen: nothing is unread any more.
     await expect.poll(() => page.locator('.rail-badge').count(), { timeout: 15_000 }).toBe(0);
   }, 120_000);
+
+  it('another person\'s typing shows under the messages, and a reaction arriving live shows under its message', async () => {
+    const pane = page.locator('.chat-room-pane');
+    await broadcast('typing', 'dm1', { parent_id: '', user_id: 'u-ben' });
+    await pane.locator('.chat-typing').getByText('Ben Kraus schreibt …').waitFor({ timeout: 20_000 });
+    const reaction = { user_id: 'u-ben', post_id: 'p-new', emoji_name: '+1', create_at: Date.now() };
+    fake.posts.find((p) => p.id === 'p-new')!.metadata = { reactions: [reaction] };
+    await broadcast('reaction_added', 'dm1', { reaction: JSON.stringify(reaction) });
+    const chip = pane.locator('.chat-message', { hasText: 'Hast du kurz Zeit?' }).locator('.chat-reaction[title="Ebenfalls reagieren"]');
+    await chip.waitFor({ timeout: 20_000 });
+    expect(await chip.textContent()).toBe('👍 1');
+  });
 
   it('a reply with quote reaches the server as "> name: text" and shows once delivered', async () => {
     const message = page.locator('.chat-message', { hasText: 'Hallo Anna' });

@@ -3,6 +3,7 @@
  * folders, and a headless Chromium with an empty profile.
  */
 import { spawn, type ChildProcess } from 'node:child_process';
+import { createHash, createPublicKey } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
@@ -266,6 +267,18 @@ export interface ChromiumOptions {
    * make every test depend on the time of day it runs at.
    */
   reminderWindow?: boolean;
+  /**
+   * Private keys (PEM) of loopback fakes whose certificates the page itself
+   * accepts. The program trusts the fakes' test CA through SSL_CERT_FILE;
+   * connections the page opens on its own (a chat service's WebSocket) need
+   * Chromium to accept exactly these keys as well, and nothing else.
+   */
+  trustKeys?: (string | Buffer)[];
+}
+
+/** The base64 SHA-256 of a key's public half, as Chromium names a key it accepts. */
+function spkiHash(key: string | Buffer): string {
+  return createHash('sha256').update(createPublicKey(key).export({ type: 'spki', format: 'der' })).digest('base64');
 }
 
 /** Headless Debian Chromium with a new, empty profile folder. */
@@ -276,7 +289,7 @@ export async function launchChromium(options: ChromiumOptions = {}): Promise<Chr
     context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
       headless: true,
-      args: CHROMIUM_ARGS,
+      args: options.trustKeys?.length ? [...CHROMIUM_ARGS, '--ignore-certificate-errors-spki-list=' + options.trustKeys.map(spkiHash).join(',')] : CHROMIUM_ARGS,
       // The page picks its language from the browser's; the tests read the
       // German source texts unless a test chooses a language itself.
       locale: 'de-DE',
