@@ -4,10 +4,9 @@
  * test CA, with a WebSocket endpoint through `ws` on the same port where a
  * fake speaks one. The page's own WebSocket reaches such a fake when
  * Chromium was launched to accept the fake's key (`launchChromium`'s
- * trustKeys). Without a PKI the fake is served over plain http: a service
- * the page's own fetch reaches (Matrix) would need the fake's CORS answers
- * over https, so it is served on http://127.0.0.1, which the chat accounts
- * admit for this machine only.
+ * trustKeys). Without a PKI the fake is served over plain http on
+ * 127.0.0.1, which the chat accounts admit for this machine only (Matrix,
+ * which the page's own fetch reaches, is served so).
  */
 import { createServer as createPlainServer, type IncomingMessage, type Server as PlainServer, type ServerResponse } from 'node:http';
 import { createServer, type Server } from 'node:https';
