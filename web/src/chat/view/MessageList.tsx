@@ -131,7 +131,22 @@ function Body({ message, room, fileSource, viewFile, onError }: { message: ChatM
     shown.push(<MessageFiles key="files" source={fileSource} files={message.files} view={viewFile} onError={onError} />);
   }
   if (message.hasCard) shown.push(<div key="card">🗂 {t('Interaktive Karte – nur in Webex sichtbar')}</div>);
-  if (message.foreignImages) shown.push(<div key="img">🖼 {t('Bild – in {service} ansehen', { service })}</div>);
+  if (message.foreignImages) {
+    const label = <>🖼 {t('Bild – in {service} ansehen', { service })}</>;
+    // In a Teams chat the message's own link leads there: the chat in the Teams web client, at this message.
+    const there = room.service === 'msteams' && message.webUrl?.startsWith('https://') ? message.webUrl : undefined;
+    shown.push(
+      <div key="img">
+        {there ? (
+          <a href={there} target="_blank" rel="noopener noreferrer">
+            {label}
+          </a>
+        ) : (
+          label
+        )}
+      </div>,
+    );
+  }
   if (shown.length === 0) shown.push(<div key="none" className="chat-muted">{t('(Inhalt nur in {service} sichtbar)', { service })}</div>);
   return <>{shown}</>;
 }

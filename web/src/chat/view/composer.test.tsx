@@ -95,17 +95,37 @@ describe('the chat composer', () => {
   });
 });
 
+function renderList(messageRoom: ChatRoom, message: ChatMessage) {
+  render(
+    <MessageList room={messageRoom} messages={[message]} outbox={[]} online boundary={undefined} saved={new Set()} translations={new Map()} reactions={null} editing={null}
+      menuFor={() => []} onReact={() => undefined} onSaveEdit={() => undefined} onCancelEdit={() => undefined} onRetry={() => undefined} onDiscard={() => undefined}
+      fileSource={{ fileInfo: () => Promise.reject(new Error('x')), downloadFile: () => Promise.reject(new Error('x')) }} viewFile={() => Promise.resolve()} onError={() => undefined} />,
+  );
+}
+
+describe('a picture from elsewhere', () => {
+  const teamsLink = 'https://teams.example.com/l/message/19%3Aa%40thread.v2/17?context=%7B%22contextType%22%3A%22chat%22%7D';
+  it.each([
+    ['a Teams chat links it into the Teams web client', room('teams:19:a@thread.v2', 'msteams'), teamsLink, 'Bild – in Microsoft Teams ansehen', teamsLink],
+    ['a Teams message without a web address only names it', room('teams:19:a@thread.v2', 'msteams'), undefined, 'Bild – in Microsoft Teams ansehen', null],
+    ['a Teams message with another scheme only names it', room('teams:19:a@thread.v2', 'msteams'), 'javascript:alert(1)', 'Bild – in Microsoft Teams ansehen', null],
+    ['a Webex room only names it', room('r1', 'webex'), 'https://web.webex.example/x', 'Bild – in Webex ansehen', null],
+  ])('%s', (_name, messageRoom, webUrl, text, href) => {
+    renderList(messageRoom, { id: '17', roomId: messageRoom.id, text: 'Schau mal', created: new Date().toISOString(), foreignImages: 1, ...(webUrl ? { webUrl } : {}) });
+    const line = screen.getByText(text, { exact: false });
+    const link = line.closest('a');
+    expect(link?.getAttribute('href') ?? null).toBe(href);
+    if (link) expect([link.getAttribute('target'), link.getAttribute('rel')]).toEqual(['_blank', 'noopener noreferrer']);
+  });
+});
+
 describe('a Webex message with links', () => {
   it('keeps web and mail links (new window, no opener or referrer) and shows any other link as text', () => {
     const message: ChatMessage = {
       id: 'm1', roomId: 'r1', text: 'x', created: new Date().toISOString(), personName: 'Ben',
       html: '<p><a href="javascript:alert(1)">böse</a> <a href="https://x.example/a">gut</a> <a href=" JAVASCRIPT:alert(2)">auch böse</a></p>',
     };
-    render(
-      <MessageList room={room('r1', 'webex')} messages={[message]} outbox={[]} online boundary={undefined} saved={new Set()} translations={new Map()} reactions={null} editing={null}
-        menuFor={() => []} onReact={() => undefined} onSaveEdit={() => undefined} onCancelEdit={() => undefined} onRetry={() => undefined} onDiscard={() => undefined}
-        fileSource={{ fileInfo: () => Promise.reject(new Error('x')), downloadFile: () => Promise.reject(new Error('x')) }} viewFile={() => Promise.resolve()} onError={() => undefined} />,
-    );
+    renderList(room('r1', 'webex'), message);
     const links = [...document.querySelectorAll('.chat-html a')].map((a) => [a.textContent, a.getAttribute('href'), a.getAttribute('rel'), a.getAttribute('target')]);
     expect(links).toEqual([
       ['böse', null, null, null],
