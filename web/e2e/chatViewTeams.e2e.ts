@@ -4,16 +4,17 @@
  * fake Graph over https (test CA) with two chats, presences, a pinned
  * message, two joined teams (one archived) and their channels. Everything is
  * driven from the rail's „Chat“: presence and the warning about a member
- * from outside, pinning, the message search, a room's reading position, the
- * Teams area with its consent offer and a channel, a new chat and the
- * header's meeting button.
+ * from outside, a picture from elsewhere linked into the Teams web client,
+ * pinning, the message search, a room's reading position, the Teams area
+ * with its consent offer and a channel, a new chat, the header's meeting
+ * button, and a file whose OneDrive sharing Microsoft has to release first.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import { toast } from './harness.ts';
-import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
+import { microsoftLoopback, openedUrls, signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 let desktop: MicrosoftDesktop;
 let page: Page;
@@ -51,6 +52,8 @@ beforeAll(async () => {
     { id: '1733040000000', createdDateTime: '2026-12-01T09:00:00Z', from: { user: { id: ANNA, displayName: 'Anna Berg' } }, body: { contentType: 'text', content: 'Hier die Zahlen für Nord' } },
     { id: '1733040300000', createdDateTime: '2026-12-01T09:05:00Z', from: { user: { id: ANNA, displayName: 'Anna Berg' } }, body: { contentType: 'text', content: 'Und der Plan fürs Treffen' } },
   );
+  // A picture from elsewhere: not shown here, but linked into the Teams web client's chat.
+  direct.messages.unshift({ id: '1733039500000', createdDateTime: '2026-12-01T08:50:00Z', from: { user: { id: ANNA, displayName: 'Anna Berg' } }, body: { contentType: 'html', content: '<p>Der Stand von außen</p><img src="https://bilder.example/stand.jpg" alt="Stand">' } });
   direct.pins.push({ id: 'pin-1', messageId: '1733040000000' });
   const group = graph.chat.addChat({
     id: '19:projekt@thread.v2',
@@ -130,6 +133,16 @@ describe('the chat view over Microsoft Teams', () => {
     await viewer.waitFor({ timeout: 30_000 });
     await page.keyboard.press('Escape');
     await expect.poll(() => viewer.count()).toBe(0);
+  });
+
+  it('links a picture from elsewhere into the Teams web client\'s chat, opened in the system browser', async () => {
+    const message = roomPane().locator('.chat-message', { hasText: 'Der Stand von außen' });
+    const link = message.getByRole('link', { name: '🖼 Bild – in Microsoft Teams ansehen' });
+    const deepLink = 'https://teams.microsoft.com/l/message/19%3Aanna_jana%40unq.gbl.spaces/1733039500000?context=' + encodeURIComponent('{"contextType":"chat"}');
+    expect(await link.getAttribute('href')).toBe(deepLink);
+    const before = (await openedUrls(page)).length;
+    await link.click();
+    await expect.poll(async () => (await openedUrls(page)).slice(before)).toEqual([deepLink]);
   });
 
   it('pins a second message for everybody and lists both', async () => {
@@ -302,4 +315,37 @@ describe('the chat view over Microsoft Teams', () => {
     expect(direct.messages.at(-1)!.body.content).toMatch(/^📅 Besprechung mit Anna Berg\n\S.* – \d\d:\d\d/);
     expect(await roomPane().getByRole('heading', { name: 'Anna Berg' }).count()).toBe(1);
   });
+
+  it('a file whose OneDrive sharing is not released yet asks first: „Später“ keeps it unsent, „Jetzt freigeben“ sends it once given', async () => {
+    identity.unconsented.add('Files.ReadWrite');
+    const direct = graph.chat.chats[0]!;
+    const before = direct.messages.length;
+    await openRoom(DIRECT);
+    await roomPane().locator('.chat-composer input[type="file"]').setInputFiles({ name: 'Angebot.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n% Angebot Nord\n') });
+    await page.getByRole('group', { name: 'Wird mitgesendet' }).getByText('Angebot.pdf').waitFor();
+    const composer = page.getByRole('textbox', { name: 'Nachricht' });
+    await composer.fill('Das Angebot');
+    await composer.press('Enter');
+    const question = page.getByRole('dialog').filter({ hasText: 'Microsoft muss das Teilen von Dateien über OneDrive einmalig freigeben. Jetzt freigeben?' });
+    await question.getByRole('button', { name: 'Später' }).click({ timeout: 30_000 });
+    const unsent = roomPane().locator('.chat-message.pending', { hasText: 'Das Angebot' });
+    await unsent.getByRole('button', { name: 'Erneut senden' }).click({ timeout: 20_000 });
+    // Asked again; nothing went to OneDrive or into the chat in the meantime.
+    await question.getByRole('button', { name: 'Jetzt freigeben' }).waitFor({ timeout: 30_000 });
+    expect(graph.chat.files.size).toBe(0);
+    expect(direct.messages.length).toBe(before);
+    await microsoftLoopback(page, desktop.pki, () => question.getByRole('button', { name: 'Jetzt freigeben' }).click());
+    expect(identity.authorizeRequests.at(-1)?.get('scope')?.split(' ')).toContain('Files.ReadWrite');
+    // The consent step reloads the page; the message goes out then, once, its file shared with Anna.
+    await expect.poll(() => direct.messages.length, { timeout: 60_000 }).toBe(before + 1);
+    const item = graph.chat.files.get('Angebot.pdf')!;
+    expect(Buffer.from(item.bytes).toString()).toBe('%PDF-1.4\n% Angebot Nord\n');
+    expect(item.invited).toEqual(['anna@partner.example']);
+    expect(direct.messages.at(-1)!.attachments).toEqual([expect.objectContaining({ contentType: 'reference', name: 'Angebot.pdf', contentUrl: item.webUrl })]);
+    await rail().click();
+    await openRoom(DIRECT);
+    await roomPane().locator('.chat-message:not(.pending)', { hasText: 'Das Angebot' }).waitFor({ timeout: 30_000 });
+    expect(await roomPane().locator('.chat-message.pending').count()).toBe(0);
+    expect(direct.messages.length).toBe(before + 1);
+  }, 120_000);
 });

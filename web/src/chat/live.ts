@@ -14,6 +14,7 @@ import { chatCache } from './cache.ts';
 import { createChatHub } from './connect.ts';
 import type { ChatHub } from './hub.ts';
 import { ChatOutbox } from './outbox.ts';
+import { resendRemembered } from './consentResend.ts';
 import { CHAT_SEEN_EVENT } from './seen.ts';
 import type { ChatMessage, ChatRoom } from './types.ts';
 
@@ -319,7 +320,8 @@ export class ChatLive {
       .then((rooms) => {
         this.source.seed(rooms);
       });
-    void this.outbox.init();
+    // Items whose send waited for a consent go out again once the outbox has them back.
+    void this.outbox.init().then(() => resendRemembered(this.outbox));
     void this.refresh(true);
 
     const onVisibility = () => {

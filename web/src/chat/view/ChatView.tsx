@@ -30,6 +30,7 @@ import { ChatSearch } from './ChatSearch.tsx';
 import { markSeen, useSeenMap } from './seenMap.ts';
 import { Composer, type ComposerHandle } from './Composer.tsx';
 import { ForwardDialog } from './ForwardDialog.tsx';
+import { useFileSendConsent } from './fileConsent.ts';
 import { DEFAULT_REACTIONS } from './composerText.ts';
 import { meetingRequest, messageMenu, reactTo, saveEdit, type ActionContext } from './messageActions.ts';
 import { MessageList } from './MessageList.tsx';
@@ -114,6 +115,7 @@ export function ChatView({ services, online: screenOnline, onNotice, openWith, o
   const unread = useMemo(() => new Set(unreadRooms(rooms, seen, openId ?? undefined).map((r) => r.id)), [rooms, seen, openId]);
   const visible = () => document.visibilityState !== 'hidden';
   const showError = useCallback((text: string) => setError(navigator.onLine === false ? '' : text), []);
+  useFileSendConsent(showError);
   const roomRef = useRef(room);
   roomRef.current = room;
   const senders = useMemo(() => [...new Set(messages.map((m) => m.personId).filter((id): id is string => !!id))], [messages]);
