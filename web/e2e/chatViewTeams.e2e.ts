@@ -326,7 +326,7 @@ describe('the chat view over Microsoft Teams', () => {
     const composer = page.getByRole('textbox', { name: 'Nachricht' });
     await composer.fill('Das Angebot');
     await composer.press('Enter');
-    const question = page.getByRole('dialog').filter({ hasText: 'Microsoft muss das Teilen von Dateien über OneDrive einmalig freigeben. Jetzt freigeben?' });
+    const question = page.getByRole('alertdialog').filter({ hasText: 'Microsoft muss das Teilen von Dateien über OneDrive einmalig freigeben. Jetzt freigeben?' });
     await question.getByRole('button', { name: 'Später' }).click({ timeout: 30_000 });
     const unsent = roomPane().locator('.chat-message.pending', { hasText: 'Das Angebot' });
     await unsent.getByRole('button', { name: 'Erneut senden' }).click({ timeout: 20_000 });
