@@ -39,7 +39,16 @@ describe('ContactWebexReach „In Webex-App“', () => {
   it('leaves the navigation to the browser on the web build', async () => {
     host.desktop = false;
     render(<ContactWebexReach addresses={['ben@example.org']} name="Ben" />);
-    expect(fireEvent.click(await appLink())).toBe(true);
+    // Seen after the page's own handlers; the test document itself does not navigate.
+    const prevented: boolean[] = [];
+    const stop = (event: Event) => {
+      prevented.push(event.defaultPrevented);
+      event.preventDefault();
+    };
+    window.addEventListener('click', stop);
+    fireEvent.click(await appLink());
+    window.removeEventListener('click', stop);
+    expect(prevented).toEqual([false]);
     expect(host.invoke).not.toHaveBeenCalled();
   });
 
