@@ -10,7 +10,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string_view>
 #include <cstdlib>
@@ -251,8 +250,11 @@ void launch_uri(App& app, Call& call, const std::string& u) {
 // The Webex app's own link for a chat with one person. Its scheme is not one
 // the general opener hands out, so this operation takes only an address and
 // builds the link itself: the page decides neither the scheme nor the target.
+// ASCII only, whatever the locale says about other bytes.
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 bool webex_local_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+/=?^_`{|}~.-").find(c) != std::string_view::npos;
+  return ascii_alnum(c) || std::string_view("!#$%&'*+/=?^_`{|}~.-").find(c) != std::string_view::npos;
 }
 
 bool webex_address_ok(const std::string& a) {
@@ -269,7 +271,7 @@ bool webex_address_ok(const std::string& a) {
     std::string label = domain.substr(start, end - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     for (char c : label)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+      if (!ascii_alnum(c) && c != '-') return false;
     ++labels;
     start = end + 1;
   }
@@ -280,13 +282,14 @@ std::optional<std::string> webex_im_link(const std::string& address) {
   if (!webex_address_ok(address)) return std::nullopt;
   static const char* hex = "0123456789ABCDEF";
   std::string link = "webexteams://im?email=";
-  for (unsigned char c : address) {
-    if (std::isalnum(c) || std::string_view("._~-@").find(static_cast<char>(c)) != std::string_view::npos) {
-      link += static_cast<char>(c);
+  for (char c : address) {
+    if (ascii_alnum(c) || std::string_view("._~-@").find(c) != std::string_view::npos) {
+      link += c;
     } else {
+      auto byte = static_cast<unsigned char>(c);
       link += '%';
-      link += hex[c >> 4];
-      link += hex[c & 15];
+      link += hex[byte >> 4];
+      link += hex[byte & 15];
     }
   }
   return link;

@@ -341,7 +341,7 @@ TEST(Opener, OpensTheWebexAppOnlyWithTheLinkItBuildsFromACheckedAddress) {
     EXPECT_EQ(test::call(*app, "plugin:opener|open_webex_im", {{"email", address}}).kind, Answer::Kind::Json) << address;
   for (const char* address : {"", "ben", "ben@localhost", "@example.org", "ben@@example.org", "ben@example.org?x",
                               "ben @example.org", "ben@example.org\r\n", "ben@-x.example", ".ben@example.org",
-                              "webexteams://im?space=1", "https://x.example/", "ben@exa_mple.org"})
+                              "webexteams://im?space=1", "https://x.example/", "ben@exa_mple.org", "b\xc3\xa9n@example.org"})
     EXPECT_EQ(test::call(*app, "plugin:opener|open_webex_im", {{"email", address}}).kind, Answer::Kind::Reject)
         << address;
   EXPECT_EQ(test::call(*app, "plugin:opener|open_webex_im", {{"url", "webexteams://im?email=ben@example.org"}}).kind,
