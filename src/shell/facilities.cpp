@@ -10,6 +10,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,13 +232,8 @@ void http_facility(App& app, Call& call, const std::string& op, const UrlScope* 
   call.respond(unavailable(op));
 }
 
-void opener_facility(App& app, Call& call, const std::string& op, const UrlScope* scope) {
-  if (op != "open_url") return call.respond(unavailable(op));
-  auto* url = arg(call, "url");
-  if (!url || !url->is_string()) return call.respond(Answer::reject("Ungültige Adresse"));
-  std::string u = url->get<std::string>();
-  if (!scope || !scope->admits(u) || u.find_first_of("\r\n") != std::string::npos)
-    return call.respond(Answer::reject("Adresse nicht erlaubt"));
+// Hands a checked address to the system's default program (recorded instead under test hooks).
+void launch_uri(App& app, Call& call, const std::string& u) {
   if (app.test_hooks()) {
     app.record_opened_url(u);
     return call.respond(Answer::null());
@@ -248,6 +245,70 @@ void opener_facility(App& app, Call& call, const std::string& op, const UrlScope
     return call.respond(Answer::reject("Adresse konnte nicht geöffnet werden: " + msg));
   }
   call.respond(Answer::null());
+}
+
+// The Webex app's own link for a chat with one person. Its scheme is not one
+// the general opener hands out, so this operation takes only an address and
+// builds the link itself: the page decides neither the scheme nor the target.
+// ASCII only, whatever the locale says about other bytes.
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool webex_local_char(char c) {
+  return ascii_alnum(c) || std::string_view("!#$%&'*+/=?^_`{|}~.-").find(c) != std::string_view::npos;
+}
+
+bool webex_address_ok(const std::string& a) {
+  auto at = a.find('@');
+  if (a.size() > 254 || at == std::string::npos || a.find('@', at + 1) != std::string::npos) return false;
+  std::string local = a.substr(0, at), domain = a.substr(at + 1);
+  if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
+      local.find("..") != std::string::npos || !std::all_of(local.begin(), local.end(), webex_local_char))
+    return false;
+  size_t labels = 0, start = 0;
+  while (start <= domain.size()) {
+    size_t end = domain.find('.', start);
+    if (end == std::string::npos) end = domain.size();
+    std::string label = domain.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!ascii_alnum(c) && c != '-') return false;
+    ++labels;
+    start = end + 1;
+  }
+  return labels >= 2;
+}
+
+std::optional<std::string> webex_im_link(const std::string& address) {
+  if (!webex_address_ok(address)) return std::nullopt;
+  static const char* hex = "0123456789ABCDEF";
+  std::string link = "webexteams://im?email=";
+  for (char c : address) {
+    if (ascii_alnum(c) || std::string_view("._~-@").find(c) != std::string_view::npos) {
+      link += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      link += '%';
+      link += hex[byte >> 4];
+      link += hex[byte & 15];
+    }
+  }
+  return link;
+}
+
+void opener_facility(App& app, Call& call, const std::string& op, const UrlScope* scope) {
+  if (op == "open_webex_im") {
+    auto* email = arg(call, "email");
+    auto link = email && email->is_string() ? webex_im_link(email->get<std::string>()) : std::nullopt;
+    if (!link) return call.respond(Answer::reject("Ungültige E-Mail-Adresse"));
+    return launch_uri(app, call, *link);
+  }
+  if (op != "open_url") return call.respond(unavailable(op));
+  auto* url = arg(call, "url");
+  if (!url || !url->is_string()) return call.respond(Answer::reject("Ungültige Adresse"));
+  std::string u = url->get<std::string>();
+  if (!scope || !scope->admits(u) || u.find_first_of("\r\n") != std::string::npos)
+    return call.respond(Answer::reject("Adresse nicht erlaubt"));
+  launch_uri(app, call, u);
 }
 
 void event_facility(App& app, Call& call, const std::string& op, const UrlScope*) {

@@ -6,12 +6,15 @@
  * the Webex rooms. Webex itself is the fake of src/chat/testing behind
  * Chromium's request routing; its reactions are stored as fingerprints over
  * the room key, which only the encryption SDK can give: the scripted SDK,
- * served by the site at the SDK's own address. With Webex connected, a
- * contact's „Erreichbar über“ looks its addresses up in Webex.
+ * served by the site at the SDK's own address; so is the room picture,
+ * which the conversation service hands out as an encrypted file. The chat
+ * view's Webex parts follow: the directory search, „Neuer Chat“ and the Webex
+ * team tiles of the Teams area. With Webex connected, a contact's „Erreichbar
+ * über“ looks its addresses up in Webex and offers the Webex app's link.
  */
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { KEY_URL, ROOM_KEY, webexFake } from '../src/chat/testing/webexFake.ts';
+import { AVATAR_BYTES, KEY_URL, ROOM_KEY, webexFake } from '../src/chat/testing/webexFake.ts';
 import { serviceFingerprint } from '../src/chat/testing/webexSdkFake.ts';
 import { startFakeGateway, type FakeGateway } from './fakeGateway.ts';
 import { launchChromium, type ChromiumSession } from './harness.ts';
@@ -68,6 +71,15 @@ describe('Webex reactions in the messenger, read and set with the room keys of t
     expect(log.filter((line) => line.startsWith('init') || line.startsWith('key '))).toEqual(['init wx-1 error', 'key ' + KEY_URL]);
   });
 
+  it('the group room\'s row shows its room picture, decrypted through the SDK', async () => {
+    const picture = page.locator('.chat-room', { hasText: 'Projektteam' }).locator('.chat-avatar img');
+    await picture.waitFor({ state: 'attached', timeout: 30_000 });
+    const bytes = await picture.evaluate(async (img) => Array.from(new Uint8Array(await (await fetch((img as HTMLImageElement).src)).arrayBuffer())));
+    expect(bytes).toEqual(Array.from(AVATAR_BYTES));
+    // The service hands out only the sealed file; it was fetched once.
+    expect(webex.requests.filter((r) => r === 'GET /files/avatar')).toHaveLength(1);
+  });
+
   it('„Reagieren mit 🎉“ adds the reaction under its fingerprint', async () => {
     await later().hover();
     await later().getByRole('button', { name: 'Reagieren mit 🎉' }).click();
@@ -78,6 +90,50 @@ describe('Webex reactions in the messenger, read and set with the room keys of t
       parent: { type: 'reaction', id: 'm3' },
       object: { objectType: 'reaction2', displayName: 'celebrate', hmac: await serviceFingerprint(ROOM_KEY, 'm3', 'celebrate') },
     });
+  });
+});
+
+describe('the chat view\'s Webex parts', () => {
+  const search = () => page.getByRole('searchbox', { name: 'Chats durchsuchen' });
+  const directory = () => page.getByRole('region', { name: 'Personen im Verzeichnis' });
+  const nameSearches = () => webex.requests.filter((r) => r.startsWith('GET /v1/people?displayName='));
+
+  it('„Chats durchsuchen“ asks the Webex directory from three characters; a person without a direct room opens a chat at the address', async () => {
+    await search().fill('Be');
+    await page.getByRole('region', { name: 'In Nachrichten' }).getByText('Keine Nachrichten gefunden.').waitFor({ timeout: 20_000 });
+    expect(await directory().count()).toBe(0);
+    expect(nameSearches()).toEqual([]);
+    await search().fill('Ben');
+    await directory().getByRole('button', { name: /Benedikt Ott/ }).waitFor({ timeout: 20_000 });
+    expect(await directory().locator('.chat-room-title').allTextContents()).toEqual(['Ben Kraus', 'Benedikt Ott']);
+    expect(nameSearches()).toEqual(['GET /v1/people?displayName=Ben&max=10']);
+    await directory().getByRole('button', { name: /Benedikt Ott/ }).click();
+    await page.locator('.chat-room.open', { hasText: 'Benedikt Ott' }).waitFor({ timeout: 20_000 });
+    expect(await search().inputValue()).toBe('');
+  });
+
+  it('„Neuer Chat“ refuses what is no address and opens a chat at a valid one, with no service to choose while only Webex is connected', async () => {
+    await page.getByRole('button', { name: 'Neuer Chat' }).click();
+    const address = page.getByRole('textbox', { name: 'E-Mail-Adresse' });
+    await address.fill('carla.example.org');
+    await page.getByRole('button', { name: 'Chat starten' }).click();
+    await page.getByRole('alert').getByText('Bitte eine gültige E-Mail-Adresse angeben.').waitFor({ timeout: 10_000 });
+    expect(await page.getByRole('combobox', { name: 'Dienst' }).count()).toBe(0);
+    await address.fill('  Carla@Example.org ');
+    await page.getByRole('button', { name: 'Chat starten' }).click();
+    await page.locator('.chat-room.open', { hasText: 'carla@example.org' }).waitFor({ timeout: 20_000 });
+    expect(await address.count()).toBe(0);
+  });
+
+  it('the Teams area shows the Webex team with its room count and opens its room under the „Teams“ filter', async () => {
+    await page.getByRole('tablist', { name: 'Bereich' }).getByRole('tab', { name: 'Teams' }).click();
+    const tiles = page.getByRole('list', { name: 'Webex-Teams' });
+    await tiles.getByRole('button', { name: /Projektteam/ }).waitFor({ timeout: 20_000 });
+    expect(await tiles.locator('.chat-room-sub').allTextContents()).toEqual(['1 Raum']);
+    await tiles.getByRole('button', { name: /Projektteam/ }).click();
+    await page.locator('.chat-room.open', { hasText: 'Projektteam' }).waitFor({ timeout: 20_000 });
+    expect(await page.locator('.chat-filters').getByRole('tab', { name: 'Teams' }).getAttribute('aria-selected')).toBe('true');
+    expect(await page.locator('.chat-room .chat-room-title').allTextContents()).toEqual(['Projektteam 🔒']);
   });
 });
 
@@ -93,6 +149,17 @@ describe('a contact\'s „Erreichbar über“ with Webex connected', () => {
     await reach.getByText('niemand@example.org: Kein Webex-Konto zu dieser Adresse gefunden').waitFor({ timeout: 20_000 });
     expect(await reach.getByText('ben@example.org: Abwesend').count()).toBe(1);
     expect(webex.requests.filter((r) => r.startsWith('GET /v1/people?email='))).toEqual(['GET /v1/people?email=ben%40example.org&max=1', 'GET /v1/people?email=niemand%40example.org&max=1']);
+    // „In Webex-App“ is the app's own link for the address, left to the browser's navigation.
+    const appLinks: string[] = [];
+    page.on('request', (request) => {
+      if (!/^(https?|blob|data):/.test(request.url())) appLinks.push(request.url());
+    });
+    const app = reach.getByRole('link', { name: 'In Webex-App' });
+    expect(await app.getAttribute('href')).toBe('webexteams://im?email=ben@example.org');
+    const before = page.url();
+    await app.click();
+    await expect.poll(() => appLinks, { timeout: 10_000 }).toEqual(['webexteams://im?email=ben@example.org']);
+    expect(page.url()).toBe(before);
     await reach.getByRole('button', { name: 'Chat hier öffnen' }).click();
     await page.locator('.chat-room.open', { hasText: 'Ben Kraus' }).waitFor({ timeout: 20_000 });
   });

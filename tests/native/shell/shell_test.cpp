@@ -157,7 +157,7 @@ TEST(AppConfiguration, IdentityWindowPolicyAndPermissions) {
   EXPECT_EQ(ctx.updater.endpoints, std::vector<std::string>{"https://quorvel.app/download/update.json"});
   EXPECT_EQ(ctx.updater.install_mode, "passive");
 
-  EXPECT_EQ(ctx.permissions.entries.size(), 123u);
+  EXPECT_EQ(ctx.permissions.entries.size(), 124u);
   EXPECT_EQ(ctx.permissions.scopes.size(), 2u);
   size_t scoped = 0;
   for (auto& [key, p] : ctx.permissions.entries) {
@@ -326,6 +326,32 @@ TEST(Opener, HandsOnlyWebMailAndTelephoneAddressesToTheSystem) {
     EXPECT_EQ(test::call(*app, "plugin:opener|open_url", {{"url", url}}).kind, Answer::Kind::Reject) << url;
   EXPECT_EQ(app->opened_urls(), (std::vector<std::string>{"https://x.example/a", "http://x.example/",
                                                            "mailto:a@b.example", "tel:+49301234"}));
+}
+
+TEST(Opener, OpensTheWebexAppOnlyWithTheLinkItBuildsFromACheckedAddress) {
+  setenv("QUORVEL_TEST_HOOKS", "1", 1);
+  auto app = test::make_test_app();
+  unsetenv("QUORVEL_TEST_HOOKS");
+  const std::pair<const char*, const char*> opened[] = {
+      {"ben@example.org", "webexteams://im?email=ben@example.org"},
+      {"Ben.Kraus+chat@mail.example.de", "webexteams://im?email=Ben.Kraus%2Bchat@mail.example.de"},
+      {"a&space=x@example.org", "webexteams://im?email=a%26space%3Dx@example.org"},
+  };
+  for (auto& [address, link] : opened)
+    EXPECT_EQ(test::call(*app, "plugin:opener|open_webex_im", {{"email", address}}).kind, Answer::Kind::Json) << address;
+  for (const char* address : {"", "ben", "ben@localhost", "@example.org", "ben@@example.org", "ben@example.org?x",
+                              "ben @example.org", "ben@example.org\r\n", "ben@-x.example", ".ben@example.org",
+                              "webexteams://im?space=1", "https://x.example/", "ben@exa_mple.org", "b\xc3\xa9n@example.org"})
+    EXPECT_EQ(test::call(*app, "plugin:opener|open_webex_im", {{"email", address}}).kind, Answer::Kind::Reject)
+        << address;
+  EXPECT_EQ(test::call(*app, "plugin:opener|open_webex_im", {{"url", "webexteams://im?email=ben@example.org"}}).kind,
+            Answer::Kind::Reject);
+  // The general opener keeps refusing the app's scheme.
+  EXPECT_EQ(test::call(*app, "plugin:opener|open_url", {{"url", "webexteams://im?email=ben@example.org"}}).kind,
+            Answer::Kind::Reject);
+  std::vector<std::string> links;
+  for (auto& entry : opened) links.push_back(entry.second);
+  EXPECT_EQ(app->opened_urls(), links);
 }
 
 TEST(Autostart, EntryStartsTheProgramMinimized) {

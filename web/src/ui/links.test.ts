@@ -139,6 +139,7 @@ describe('link clicks in mail bodies', () => {
     { what: 'a javascript: link hidden by a tab', html: '<a href="java&#9;script:alert(1)">x</a>', notice: true },
     { what: 'a data: link', html: '<a href="data:text/html,&lt;b&gt;x">x</a>', notice: true },
     { what: 'a file: link', html: '<a href="file:///etc/passwd">x</a>', notice: true },
+    { what: 'a Webex app link in a mail', html: '<a href="webexteams://im?email=a@b.example">x</a>', notice: true },
     { what: 'an in-page jump into a new window', html: '<base target="_blank"><a href="#teil">x</a>', notice: false },
   ])('cancels $what, by click and by middle click', ({ html, notice }) => {
     for (const init of [{}, { type: 'auxclick', button: 1 }]) {
@@ -255,7 +256,7 @@ describe('openExternal', () => {
     expect(windowOpen).toHaveBeenCalledWith('https://shop.example/', '_blank', 'noopener,noreferrer');
   });
 
-  it.each(['javascript:alert(1)', 'file:///etc/passwd', 'ms-settings:privacy', 'data:text/html,x', ' https://x.example'])(
+  it.each(['javascript:alert(1)', 'file:///etc/passwd', 'ms-settings:privacy', 'data:text/html,x', ' https://x.example', 'webexteams://im?email=a@b.example'])(
     'refuses %s with a notice and opens nothing',
     async (url) => {
       await openExternal(url);
