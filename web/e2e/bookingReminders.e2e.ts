@@ -6,7 +6,8 @@
  * booking over; the second gets the page's settings, ledger and key as the
  * settings sync brings them. Both clocks then jump past the reminder's
  * time, both watches run their reminder step, and the sink receives the
- * reminder exactly once: the gateway's claim lets one device send it.
+ * reminder exactly once: the gateway's claim lets one device send it. The
+ * sender's first report is lost, so it reports again on its next run.
  */
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -27,6 +28,7 @@ let first: SignedInPage;
 let second: SignedInPage;
 let served: ServedFake;
 const gateway = new FakeBookingGateway();
+let refusedReports = 0;
 
 const dialog = (page: Page) => page.getByRole('dialog', { name: 'Einstellungen' });
 const statusLine = (page: Page) => dialog(page).getByRole('status').filter({ hasText: /freie Zeiten/ });
@@ -35,7 +37,14 @@ const pageId = () => [...gateway.pages.keys()][0]!;
 beforeAll(async () => {
   peers = await startMailPeers();
   const pki = { dir: peers.dir, ca: await readFile(peers.caFile), cert: await readFile(join(peers.dir, 'pki', 'server.pem')), key: await readFile(join(peers.dir, 'pki', 'server.key')), remove: async () => undefined };
-  served = await serveFake(pki, gateway.serve);
+  served = await serveFake(pki, async (request) => {
+    // The first "sent" report is lost on the way, as over a dropped connection.
+    if (refusedReports === 0 && new URL(request.url).pathname.endsWith('/bookingremind') && ((await request.clone().json()) as { step?: string }).step === 'sent') {
+      refusedReports++;
+      return new Response('', { status: 503 });
+    }
+    return gateway.serve(request);
+  });
   gateway.root = served.root;
   const options = { session: { 'qvl-test-endpoints': JSON.stringify({ gateway: served.root }) }, clock: true };
   [first, second] = await Promise.all([openSignedInPage(peers, options), openSignedInPage(peers, options)]);
@@ -57,7 +66,7 @@ const ledgerReminders = (page: Page) =>
   page.evaluate(() => (JSON.parse(localStorage.getItem('quorvel.booking-ledger') ?? '[]') as { reminders: { at: number; sent?: boolean; sentBy?: string }[] }[]).flatMap((entry) => entry.reminders));
 
 describe('a reminder due on two owner devices', () => {
-  it('is sent once, by the device whose claim the gateway granted', async () => {
+  it('is sent once, by the device whose claim the gateway granted, which repeats a lost report', async () => {
     const page = first.page;
     await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
     await dialog(page).getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: /Terminbuchung/ }).click();
@@ -97,14 +106,20 @@ describe('a reminder due on two owner devices', () => {
     await expect.poll(() => claims().size, { timeout: 90_000 }).toBe(2);
     expect(claims()).toContain(taker);
     await expect.poll(() => reminders().length, { timeout: 60_000 }).toBe(1);
-    const reports = () => gateway.calls.filter((call) => call.route === 'bookingremind' && call.body.step === 'sent');
-    await expect.poll(() => reports().length, { timeout: 30_000 }).toBe(1);
-    const sender = reports()[0]!.body.device;
-    await expect.poll(() => ledgerReminders(sender === taker ? first.page : second.page), { timeout: 30_000 }).toEqual([{ at: Date.parse(start) - HOUR, sent: true, sentBy: sender }]);
-    // Two more minutes: the other device learns from the gateway that it went out, and sends nothing.
+    // The sender's report did not reach the gateway: it keeps the reminder unconfirmed.
+    const due = Date.parse(start) - HOUR;
+    const sentBy = async () => (await Promise.all([first, second].map(({ page: p }) => ledgerReminders(p)))).flat().find((r) => r.sentBy)?.sentBy;
+    await expect.poll(sentBy, { timeout: 30_000 }).toBeTruthy();
+    const sender = await sentBy();
+    const [mine, other] = sender === taker ? [first.page, second.page] : [second.page, first.page];
+    expect(await ledgerReminders(mine)).toEqual([{ at: due, sent: true, sentBy: sender, unconfirmed: true }]);
+    expect(refusedReports).toBe(1);
+    // Two more minutes: the sender reports it again, the other device learns that it went out and sends nothing.
     await Promise.all([first, second].map(({ page: p }) => p.clock.fastForward('02:00')));
-    const other = sender === taker ? second.page : first.page;
-    await expect.poll(() => ledgerReminders(other), { timeout: 60_000 }).toEqual([{ at: Date.parse(start) - HOUR, sent: true }]);
+    await expect.poll(() => ledgerReminders(mine), { timeout: 60_000 }).toEqual([{ at: due, sent: true, sentBy: sender }]);
+    expect(gateway.calls.filter((call) => call.route === 'bookingremind' && call.body.step === 'sent').map((call) => call.body.device)).toEqual([sender]);
+    await Promise.all([first, second].map(({ page: p }) => p.clock.fastForward('02:00')));
+    await expect.poll(() => ledgerReminders(other), { timeout: 60_000 }).toEqual([{ at: due, sent: true }]);
     expect(reminders()).toHaveLength(1);
     expect(reminders()[0]!.to).toEqual([GUEST]);
   }, 180_000);
