@@ -2,8 +2,9 @@
  * A guest reminder with two owner devices end to end: two programs (two
  * bridge hosts, two Chromiums, each with its own device id) signed in to
  * the same IMAP account on the project's Dovecot and SMTP sink, on one
- * reference booking gateway on loopback. The first device takes the
- * booking over; the second gets the page's settings, ledger and key as the
+ * reference booking gateway on loopback. The first device switches the
+ * page on (asked first while its imprint address is not secure) and takes
+ * the booking over; the second gets the page's settings, ledger and key as the
  * settings sync brings them. Both clocks then jump past the reminder's
  * time, both watches run their reminder step, and the sink receives the
  * reminder exactly once: the gateway's claim lets one device send it. The
@@ -70,7 +71,17 @@ describe('a reminder due on two owner devices', () => {
     const page = first.page;
     await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
     await dialog(page).getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: /Terminbuchung/ }).click();
-    await dialog(page).getByLabel('Link zum Impressum').fill('https://praxis.example/impressum');
+    // Without a secure imprint address the switch asks first; „Erst eintragen“ publishes nothing and goes to the field.
+    const imprint = dialog(page).getByLabel('Link zum Impressum');
+    await imprint.fill('http://praxis.example/impressum');
+    await dialog(page).getByRole('checkbox', { name: 'Buchungsseite einschalten' }).click();
+    const question = page.getByRole('alertdialog', { name: 'Impressum fehlt' });
+    await question.getByText(/^Für geschäftliche Seiten in Deutschland ist ein Impressum Pflicht \(§ 5 DDG\)\./).waitFor();
+    await question.getByRole('button', { name: 'Erst eintragen' }).click();
+    await expect.poll(() => imprint.evaluate((field) => field === document.activeElement)).toBe(true);
+    expect(gateway.calls.filter((call) => call.route === 'bookingpublish')).toHaveLength(0);
+    expect(await dialog(page).getByRole('checkbox', { name: 'Buchungsseite einschalten' }).isChecked()).toBe(false);
+    await imprint.fill('https://praxis.example/impressum');
     await dialog(page).getByRole('checkbox', { name: 'Buchungsseite einschalten' }).check();
     await expect.poll(() => statusLine(page).textContent(), { timeout: 30_000 }).toMatch(/freie Zeiten veröffentlicht$/);
 
