@@ -100,7 +100,10 @@ async function blankPage(): Promise<void> {
       await page.goto('about:blank');
       return;
     } catch (error) {
-      if (attempt >= 3 || !String(error).includes('interrupted by another navigation')) throw error;
+      if (attempt >= 6 || !String(error).includes('interrupted by another navigation')) throw error;
+      // The navigation that cut in may itself have been to the blank page.
+      await page.waitForLoadState('load').catch(() => undefined);
+      if (page.url() === 'about:blank') return;
     }
   }
 }

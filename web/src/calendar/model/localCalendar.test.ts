@@ -80,6 +80,15 @@ describe('local calendar operations', () => {
     expect(await calendar.listEvents(WEEK.from, WEEK.to, 'shared')).toEqual([]);
   });
 
+  it('free/busy: example times only in the demo mailbox; a real account\'s calendar knows nobody\'s', async () => {
+    const range = ['2025-05-12T00:00:00.000Z', '2025-05-17T00:00:00.000Z'] as const;
+    const [demo] = await seededCalendar().getSchedule(['kollegin@nordwind-demo.de'], ...range);
+    expect(demo!.busy.length).toBeGreaterThan(0);
+    expect(await new LocalCalendar('x', undefined, memoryEventStore()).getSchedule(['kollegin@firma.example'], ...range)).toEqual([
+      { address: 'kollegin@firma.example', busy: [], unavailable: true },
+    ]);
+  });
+
   it('calendars: seeded with the shared one, person calendars, invalid addresses refused', async () => {
     const plain = new LocalCalendar('x', undefined, memoryEventStore());
     plain.personAddresses = () => ['chefin@firma.example', 'kaputt'];

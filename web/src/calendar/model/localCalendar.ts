@@ -6,8 +6,10 @@
  * after a reload. The demo events are laid into the current week once per
  * week; events the user created stay as they are.
  *
- * It also answers free/busy questions with deterministic example data, so
- * that scheduling can be shown without a server. Shares live in memory.
+ * The demo mailbox's calendar also answers free/busy questions with
+ * deterministic example data, so that scheduling can be shown without a
+ * server; the calendar of a real account knows nobody's times and says so.
+ * Shares live in memory.
  */
 import { withText } from '../../core/errors.ts';
 import { addDays, dayKey, mondayOf } from './dates.ts';
@@ -366,6 +368,7 @@ export class LocalCalendar implements CalendarBackend {
   }
 
   getSchedule(addresses: string[], fromIso: string, toIso: string): Promise<ScheduleInfo[]> {
+    if (this.seedDate === undefined) return Promise.resolve(addresses.map((address) => ({ address, busy: [], unavailable: true })));
     return Promise.resolve(addresses.map((address) => demoSchedule(address, fromIso, toIso)));
   }
 
