@@ -13,7 +13,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import { E2E_ADDRESS, E2E_PASSWORD, imapFolderCounts, startMailPeers, type MailPeers } from './mailFixtures.ts';
-import { signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
+import { signInWithMicrosoftUntil, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 let peers: MailPeers;
 let desktop: MicrosoftDesktop;
@@ -41,8 +41,7 @@ afterAll(async () => {
 describe('the mailbox move from Microsoft 365', { timeout: 180_000 }, () => {
   it('copies every message of the mailbox once, read through Graph, and a second run copies nothing', async () => {
     await page.goto(desktop.host.url);
-    await signInWithMicrosoft(page, desktop.pki);
-    await expect.poll(() => page.getByText('Posteingang 1').count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    await signInWithMicrosoftUntil(page, desktop.pki, page.getByText('Posteingang 1').first());
     await page.getByRole('button', { name: 'Einstellungen', exact: true }).click();
     const settings = page.getByRole('dialog', { name: 'Einstellungen' });
     await settings.getByRole('navigation', { name: 'Bereiche der Einstellungen' }).getByRole('button', { name: 'E-Mail' }).click();

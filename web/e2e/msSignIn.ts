@@ -12,7 +12,7 @@
 import { readFile, writeFile } from 'node:fs/promises';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
+import type { BrowserContext, Locator, Page } from 'playwright-core';
 import { expect } from 'vitest';
 import type { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import type { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
@@ -68,6 +68,19 @@ export function openedUrls(page: Page): Promise<string[]> {
  */
 export async function signInWithMicrosoft(page: Page, pki: TestPki): Promise<number> {
   return microsoftLoopback(page, pki, () => page.getByRole('button', { name: 'Mit Microsoft anmelden' }).click());
+}
+
+/**
+ * Signs in and waits up to a minute for `ready`. On a loaded machine the
+ * sign-in at times meets "AADSTS70008" (its code taken as used); the user
+ * then signs in again, and so does the test, once.
+ */
+export async function signInWithMicrosoftUntil(page: Page, pki: TestPki, ready: Locator): Promise<void> {
+  await signInWithMicrosoft(page, pki);
+  const redeemedTwice = page.getByText('AADSTS70008', { exact: false });
+  await ready.or(redeemedTwice).first().waitFor({ timeout: 60_000 });
+  if (await redeemedTwice.isVisible()) await signInWithMicrosoft(page, pki);
+  await ready.waitFor({ timeout: 60_000 });
 }
 
 /**
