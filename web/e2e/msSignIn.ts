@@ -57,6 +57,22 @@ export async function useTestEndpoints(
   );
 }
 
+/**
+ * Adds entries to the test endpoints of every later load (after
+ * `useTestEndpoints`, whose map they extend): plain roots such as the
+ * gateway's, or a client id.
+ */
+export async function addTestEndpoints(context: BrowserContext, extra: Record<string, unknown>): Promise<void> {
+  await context.addInitScript((entries) => {
+    try {
+      const map = JSON.parse(sessionStorage.getItem('qvl-test-endpoints') ?? '{}') as Record<string, unknown>;
+      sessionStorage.setItem('qvl-test-endpoints', JSON.stringify({ ...map, ...entries }));
+    } catch {
+      // opaque origins have no storage
+    }
+  }, extra);
+}
+
 /** The addresses the program has opened in the system browser so far. */
 export function openedUrls(page: Page): Promise<string[]> {
   return page.evaluate(() => (window as unknown as Hooks).__quorvel!.invoke<string[]>('__opened'));
