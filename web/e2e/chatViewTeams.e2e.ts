@@ -14,7 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import { toast } from './harness.ts';
-import { microsoftLoopback, openedUrls, signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
+import { microsoftLoopback, openedUrls, signInUntilShown, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 let desktop: MicrosoftDesktop;
 let page: Page;
@@ -93,14 +93,7 @@ afterAll(async () => {
 
 describe('the chat view over Microsoft Teams', () => {
   it('shows the presence with its status message, the pinned message and the member from outside', async () => {
-    await page.goto(desktop.host.url);
-    await signInWithMicrosoft(page, desktop.pki);
-    const ready = page.getByText('Teams bereit').first();
-    const redeemedTwice = page.getByText('AADSTS70008', { exact: false });
-    await ready.or(redeemedTwice).first().waitFor({ timeout: 60_000 });
-    // On a loaded machine the sign-in at times redeems its code a second time; the user then signs in again.
-    if (await redeemedTwice.isVisible()) await signInWithMicrosoft(page, desktop.pki);
-    await ready.waitFor({ timeout: 60_000 });
+    await signInUntilShown(page, desktop.host.url, desktop.pki, 'Teams bereit');
     // A picture Anna sent: Graph keeps it as hosted content below the chat's message.
     const graphApi = await page.evaluate(() => (JSON.parse(sessionStorage.getItem('qvl-test-endpoints') ?? '{}') as { graphApi: string }).graphApi);
     const chatId = graph.chat.chats[0]!.id;

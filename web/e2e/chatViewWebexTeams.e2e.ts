@@ -18,7 +18,7 @@ import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts'
 import { webexFake } from '../src/chat/testing/webexFake.ts';
 import { startFakeGateway, type FakeGateway } from './fakeGateway.ts';
 import { launchChromium, toast, type ChromiumSession } from './harness.ts';
-import { addTestEndpoints, openedUrls, signInWithMicrosoft, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
+import { addTestEndpoints, openedUrls, signInUntilShown, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 import { forwardToFake, serveWebBuild, type WebSite } from './webBuild.ts';
 import { authorize, fulfil, webexSiteRoutes } from './webexPage.ts';
 
@@ -89,14 +89,7 @@ afterAll(async () => {
 
 describe('„Neuer Chat“ with Microsoft Teams and Webex connected on the desktop', () => {
   it('the Webex tile of „Messenger verbinden“ hands the sign-in to the web application in the system browser', async () => {
-    await page.goto(desktop.host.url);
-    await signInWithMicrosoft(page, desktop.pki);
-    const ready = page.getByText('Chats bereit').first();
-    const redeemedTwice = page.getByText('AADSTS70008', { exact: false });
-    await ready.or(redeemedTwice).first().waitFor({ timeout: 60_000 });
-    // On a loaded machine the sign-in at times redeems its code a second time; the user then signs in again.
-    if (await redeemedTwice.isVisible()) await signInWithMicrosoft(page, desktop.pki);
-    await ready.waitFor({ timeout: 60_000 });
+    await signInUntilShown(page, desktop.host.url, desktop.pki, 'Chats bereit');
     await rail().click();
     await page.locator('.chat-room', { hasText: 'Anna Berg' }).waitFor({ timeout: 60_000 });
     // Teams alone: no service to choose.

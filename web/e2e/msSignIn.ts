@@ -87,6 +87,21 @@ export async function signInWithMicrosoft(page: Page, pki: TestPki): Promise<num
 }
 
 /**
+ * Opens the program, signs in with Microsoft and waits until `shown` (a text
+ * of the mailbox) appears. On a loaded machine the sign-in at times redeems
+ * its code a second time (AADSTS70008); the user then signs in again.
+ */
+export async function signInUntilShown(page: Page, url: string, pki: TestPki, shown: string): Promise<void> {
+  await page.goto(url);
+  await signInWithMicrosoft(page, pki);
+  const ready = page.getByText(shown).first();
+  const redeemedTwice = page.getByText('AADSTS70008', { exact: false });
+  await ready.or(redeemedTwice).first().waitFor({ timeout: 60_000 });
+  if (await redeemedTwice.isVisible()) await signInWithMicrosoft(page, pki);
+  await ready.waitFor({ timeout: 60_000 });
+}
+
+/**
  * Runs `start` (a click that opens the authorization page in the system
  * browser: the sign-in, a renewal, a consent) and completes the loopback
  * flow it began. Answers how many addresses had been opened before.
