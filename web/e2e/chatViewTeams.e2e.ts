@@ -14,7 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import { toast } from './harness.ts';
-import { microsoftLoopback, openedUrls, signInWithMicrosoftUntil, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
+import { microsoftLoopback, openedUrls, signInUntilShown, startMicrosoftDesktop, type MicrosoftDesktop } from './msSignIn.ts';
 
 let desktop: MicrosoftDesktop;
 let page: Page;
@@ -93,8 +93,7 @@ afterAll(async () => {
 
 describe('the chat view over Microsoft Teams', () => {
   it('shows the presence with its status message, the pinned message and the member from outside', async () => {
-    await page.goto(desktop.host.url);
-    await signInWithMicrosoftUntil(page, desktop.pki, page.getByText('Teams bereit').first());
+    await signInUntilShown(page, desktop.host.url, desktop.pki, 'Teams bereit');
     // A picture Anna sent: Graph keeps it as hosted content below the chat's message.
     const graphApi = await page.evaluate(() => (JSON.parse(sessionStorage.getItem('qvl-test-endpoints') ?? '{}') as { graphApi: string }).graphApi);
     const chatId = graph.chat.chats[0]!.id;

@@ -57,6 +57,22 @@ export async function useTestEndpoints(
   );
 }
 
+/**
+ * Adds entries to the test endpoints of every later load (after
+ * `useTestEndpoints`, whose map they extend): plain roots such as the
+ * gateway's, or a client id.
+ */
+export async function addTestEndpoints(context: BrowserContext, extra: Record<string, unknown>): Promise<void> {
+  await context.addInitScript((entries) => {
+    try {
+      const map = JSON.parse(sessionStorage.getItem('qvl-test-endpoints') ?? '{}') as Record<string, unknown>;
+      sessionStorage.setItem('qvl-test-endpoints', JSON.stringify({ ...map, ...entries }));
+    } catch {
+      // opaque origins have no storage
+    }
+  }, extra);
+}
+
 /** The addresses the program has opened in the system browser so far. */
 export function openedUrls(page: Page): Promise<string[]> {
   return page.evaluate(() => (window as unknown as Hooks).__quorvel!.invoke<string[]>('__opened'));
@@ -81,6 +97,12 @@ export async function signInWithMicrosoftUntil(page: Page, pki: TestPki, ready: 
   await ready.or(redeemedTwice).first().waitFor({ timeout: 60_000 });
   if (await redeemedTwice.isVisible()) await signInWithMicrosoft(page, pki);
   await ready.waitFor({ timeout: 60_000 });
+}
+
+/** Opens the program at `url` and signs in until `shown` (a text of the mailbox) appears. */
+export async function signInUntilShown(page: Page, url: string, pki: TestPki, shown: string): Promise<void> {
+  await page.goto(url);
+  await signInWithMicrosoftUntil(page, pki, page.getByText(shown).first());
 }
 
 /**

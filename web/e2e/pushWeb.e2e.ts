@@ -10,13 +10,13 @@
  * subscription; the test notification is shown by the worker; turning push
  * off, as the only device, removes the subscriptions and the group.
  */
-import type { CDPSession, Page, Route } from 'playwright-core';
+import type { CDPSession, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeGraph } from '../src/backends/graph/testing/fakeGraph.ts';
 import { FakeMsIdentity } from '../src/backends/graph/testing/fakeMsIdentity.ts';
 import { FakePushGateway, FakeGraphSubscriptions } from '../src/services/push/testing/fakePushServices.ts';
 import { launchChromium, type ChromiumSession } from './harness.ts';
-import { serveWebBuild, type WebSite } from './webBuild.ts';
+import { forwardToFake, serveWebBuild, type WebSite } from './webBuild.ts';
 
 const identity = new FakeMsIdentity();
 const graph = new FakeGraph();
@@ -53,26 +53,6 @@ async function siteRoutes(request: Request): Promise<Response | undefined> {
     void deliverPush({ v: 1, k: 'test', g: group, at: Date.now() });
   }
   return answer;
-}
-
-/** Hands a request Chromium makes to a Microsoft host to the fake that plays it. */
-async function forward(route: Route, handle: (request: Request) => Promise<Response>): Promise<void> {
-  const request = route.request();
-  const headers = request.headers();
-  if (request.method() === 'OPTIONS') {
-    await route.fulfill({
-      status: 204,
-      headers: {
-        'Access-Control-Allow-Origin': headers.origin ?? '*',
-        'Access-Control-Allow-Methods': headers['access-control-request-method'] ?? 'GET',
-        'Access-Control-Allow-Headers': headers['access-control-request-headers'] ?? '',
-      },
-    });
-    return;
-  }
-  const body = request.postDataBuffer();
-  const answer = await handle(new Request(request.url(), { method: request.method(), headers, body: body && request.method() !== 'GET' ? new Uint8Array(body) : null }));
-  await route.fulfill({ status: answer.status, headers: Object.fromEntries(answer.headers), body: Buffer.from(await answer.arrayBuffer()) });
 }
 
 /** A PushManager that subscribes without a push service; what it was asked is kept in window.__fakePush. */
@@ -133,9 +113,9 @@ beforeAll(async () => {
   graph.addMessage('AAMk-inbox', { subject: 'Willkommen', from: 'ole@example.com' });
   browser = await launchChromium();
   await browser.context.grantPermissions(['notifications'], { origin: site.origin });
-  await browser.context.route('https://login.microsoftonline.com/**', (route) => forward(route, (r) => identity.handle(r)));
+  await browser.context.route('https://login.microsoftonline.com/**', (route) => forwardToFake(route, (r) => identity.handle(r)));
   await browser.context.route('https://graph.microsoft.com/**', (route) =>
-    forward(route, (r) => (new URL(r.url).pathname.startsWith('/v1.0/subscriptions') ? subscriptions.serve(r) : graph.handle(r))),
+    forwardToFake(route, (r) => (new URL(r.url).pathname.startsWith('/v1.0/subscriptions') ? subscriptions.serve(r) : graph.handle(r))),
   );
   await browser.context.addInitScript(installFakePushManager);
   page = await browser.newPage();

@@ -5,7 +5,9 @@
  * services. The build takes its configuration from VITE_QUORVEL_* variables
  * at build time, so the server listens first and the page is built for its
  * address (the gateway on the same origin needs no cross-origin rules).
- * The build goes to a temporary folder that `close` removes.
+ * The build goes to a temporary folder that `close` removes. Outside hosts
+ * (Microsoft's sign-in, Graph) keep their addresses; `forwardToFake` answers
+ * Chromium's routed requests to them from a fake.
  */
 import { existsSync, statSync } from 'node:fs';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -14,6 +16,7 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import type { Route } from 'playwright-core';
 
 const WEB = fileURLToPath(new URL('..', import.meta.url));
 
@@ -134,4 +137,24 @@ async function buildPage(outDir: string, env: Record<string, string>): Promise<v
       else process.env[name] = value;
     }
   }
+}
+
+/** Hands a request Chromium makes to an outside host (Microsoft's, say) to the fake that plays it, answering CORS preflights itself. */
+export async function forwardToFake(route: Route, handle: (request: Request) => Promise<Response>): Promise<void> {
+  const request = route.request();
+  const headers = request.headers();
+  if (request.method() === 'OPTIONS') {
+    await route.fulfill({
+      status: 204,
+      headers: {
+        'Access-Control-Allow-Origin': headers.origin ?? '*',
+        'Access-Control-Allow-Methods': headers['access-control-request-method'] ?? 'GET',
+        'Access-Control-Allow-Headers': headers['access-control-request-headers'] ?? '',
+      },
+    });
+    return;
+  }
+  const body = request.postDataBuffer();
+  const answer = await handle(new Request(request.url(), { method: request.method(), headers, body: body && request.method() !== 'GET' ? new Uint8Array(body) : null }));
+  await route.fulfill({ status: answer.status, headers: Object.fromEntries(answer.headers), body: Buffer.from(await answer.arrayBuffer()) });
 }

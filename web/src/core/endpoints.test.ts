@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 const host = vi.hoisted(() => ({ desktop: true }));
 vi.mock('../shell/transport.ts', () => ({ isDesktop: () => host.desktop }));
 
-const { TEST_ENDPOINTS_KEY, applyTestEndpoints, endpoint, googleDesktopClient, resetEndpoints, testMsClientId } = await import('./endpoints.ts');
+const { TEST_ENDPOINTS_KEY, applyTestEndpoints, endpoint, googleDesktopClient, resetEndpoints, testMsClientId, webexClientId } = await import('./endpoints.ts');
 
 function storage(map: unknown): Pick<Storage, 'getItem'> {
   return { getItem: (key: string) => (key === TEST_ENDPOINTS_KEY ? JSON.stringify(map) : null) };
@@ -17,7 +17,7 @@ afterEach(() => {
 
 describe('applyTestEndpoints', () => {
   const fakeClient = { id: 'desk-1.apps.googleusercontent.com', secret: 'fake-secret' };
-  const wanted = { gmailApi: 'https://127.0.0.1:4431/', googleOauth: 'https://127.0.0.1:4432', gateway: 'http://127.0.0.1:4433', googleDesktopClient: fakeClient };
+  const wanted = { gmailApi: 'https://127.0.0.1:4431/', googleOauth: 'https://127.0.0.1:4432', gateway: 'http://127.0.0.1:4433', googleDesktopClient: fakeClient, webexClientId: 'wx-client.1' };
 
   it.each([
     ['the web build', false, () => Promise.resolve([]), false],
@@ -30,6 +30,7 @@ describe('applyTestEndpoints', () => {
     expect(endpoint('googleOauth')).toBe(taken ? 'https://127.0.0.1:4432' : 'https://oauth2.googleapis.com');
     expect(endpoint('gateway')).toBe(taken ? 'http://127.0.0.1:4433' : '');
     expect(googleDesktopClient()).toEqual(taken ? fakeClient : { id: '', secret: '' });
+    expect(webexClientId()).toBe(taken ? 'wx-client.1' : '');
   });
 
   it('takes loopback roots only, and never the scope names', async () => {
@@ -43,12 +44,14 @@ describe('applyTestEndpoints', () => {
           googleScopePrefix: 'http://127.0.0.1/',
           unknown: 'https://127.0.0.1:1',
           googleDesktopClient: { id: 42 },
+          webexClientId: 'wx client&redirect_uri=https://evil.example',
         }),
       ),
     ).toBe(false);
     expect(endpoint('gmailApi')).toBe('https://gmail.googleapis.com');
     expect(endpoint('googleScopePrefix')).toBe('https://www.googleapis.com/auth/');
     expect(googleDesktopClient().id).toBe('');
+    expect(webexClientId()).toBe('');
     expect(await applyTestEndpoints(ask, { getItem: () => null })).toBe(false);
     expect(ask).toHaveBeenCalledOnce();
   });

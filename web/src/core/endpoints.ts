@@ -10,8 +10,8 @@
  * `applyTestEndpoints` takes it only on the desktop, only when the host
  * itself says it runs with test hooks (it answers the test-only command
  * "__opened"), and only for https or http addresses of 127.0.0.1. The map's
- * entry "googleDesktopClient" ({id, secret}) names the fake's client, since
- * a test build carries none. A normal start and the web build never take an
+ * entries "googleDesktopClient" ({id, secret}) and "webexClientId" name the
+ * fakes' clients, since a test build carries none. A normal start and the web build never take an
  * override.
  */
 import { AppConfig } from './prefs.ts';
@@ -140,6 +140,17 @@ export function testMsClientId(): string {
   return testClientId;
 }
 
+let testWebexClient = '';
+const CLIENT_NAME = /^[A-Za-z0-9._-]{1,128}$/;
+
+/**
+ * The Webex integration's client id: the build's, or on a test-hooks
+ * desktop the harness's ("webexClientId"), since a test build carries none.
+ */
+export function webexClientId(): string {
+  return testWebexClient || AppConfig.webexClientId;
+}
+
 export interface DesktopClient {
   id: string;
   secret: string;
@@ -200,6 +211,8 @@ export async function applyTestEndpoints(
   let any = false;
   const clientId = (map as Record<string, unknown>).msClientId;
   if (typeof clientId === 'string' && GUID.test(clientId)) testClientId = clientId;
+  const webexClient = (map as Record<string, unknown>).webexClientId;
+  if (typeof webexClient === 'string' && CLIENT_NAME.test(webexClient)) testWebexClient = webexClient;
   for (const [name, value] of Object.entries(map)) {
     if (name === 'googleDesktopClient') {
       testDesktopClient = clientOf(value);
@@ -222,6 +235,7 @@ export async function applyTestEndpoints(
 export function resetEndpoints(): void {
   overrides.clear();
   testClientId = '';
+  testWebexClient = '';
   testDesktopClient = undefined;
 }
 

@@ -7,9 +7,8 @@
  * until 60 s before it expires; parallel callers share one refresh.
  */
 import { markText, withText } from '../../core/errors.ts';
-import { endpoint } from '../../core/endpoints.ts';
+import { endpoint, webexClientId } from '../../core/endpoints.ts';
 import { connectViaBrowser, isDesktop, serverFeatureAllowed } from '../../core/gateway.ts';
-import { AppConfig } from '../../core/prefs.ts';
 import { getSecret, setSecret } from '../../core/secrets.ts';
 import { disableWebexPush } from '../../services/push/webexPush.ts';
 import { chatCache } from '../cache.ts';
@@ -39,7 +38,7 @@ interface TokenAnswer {
 
 /** A Webex client id and a gateway are configured. */
 export function webexConfigured(): boolean {
-  return AppConfig.webexClientId !== '' && serverFeatureAllowed('webex');
+  return webexClientId() !== '' && serverFeatureAllowed('webex');
 }
 
 /** Whether a Webex refresh token is stored. */
@@ -68,7 +67,7 @@ export async function signInWebex(readStatus = false): Promise<void> {
   const state = crypto.randomUUID();
   session()?.setItem(STATE_KEY, state);
   session()?.removeItem(ERROR_KEY);
-  const query = new URLSearchParams({ response_type: 'code', client_id: AppConfig.webexClientId, redirect_uri: isDesktop() ? window.location.origin : returnAddress(), scope: SCOPES, state });
+  const query = new URLSearchParams({ response_type: 'code', client_id: webexClientId(), redirect_uri: isDesktop() ? window.location.origin : returnAddress(), scope: SCOPES, state });
   window.location.assign(endpoint('webexApi') + '/authorize?' + query.toString());
 }
 
