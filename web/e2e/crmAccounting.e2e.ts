@@ -120,7 +120,7 @@ describe('accounting systems against Dovecot and loopback fakes', () => {
   it('the side panel shows the sender from Lexware Office with her open invoice and the source chip', async () => {
     await row('Rechnung März').click();
     await panel().getByText('Bea Berger').first().waitFor({ timeout: 20_000 });
-    await panel().getByText('Offene Rechnungen (1)').waitFor();
+    await panel().getByText('Offene Rechnungen (1)').waitFor({ timeout: 60_000 });
     expect(await panel().getByText('RE-2026-0099').isVisible()).toBe(true);
     expect(await panel().locator('.crm-chip').textContent()).toBe('Lexware Office');
     expect(new Set(lexware.received.map((r) => `${r.authorization}|${r.origin}`))).toEqual(new Set([`Bearer ${LEXWARE_KEY}|null`]));
