@@ -55,6 +55,8 @@ describe.skipIf(!nativeProxyPresent())('Exchange sign-in through the native prox
   }
 
   it('a third request waits until one of the two slots is free', async () => {
+    // The hook module is loaded after the first screen; under load it can come a moment later.
+    await page.waitForFunction(() => window.__quorvelEws !== undefined);
     let release!: () => void;
     fake.hold = new Promise((resolve) => (release = resolve));
     fake.requests.length = 0;
@@ -62,11 +64,15 @@ describe.skipIf(!nativeProxyPresent())('Exchange sign-in through the native prox
       ([address, url]) => window.__quorvelEws!.sendAtOnce(address!, url!, 3),
       [EWS_ADDRESS, `https://mail.${EWS_DOMAIN}/EWS/Exchange.asmx`],
     );
-    await expect.poll(() => fake.requests.length).toBe(2);
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    expect(fake.requests).toHaveLength(2);
-    release();
-    fake.hold = undefined;
+    try {
+      await expect.poll(() => fake.requests.length).toBe(2);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      expect(fake.requests).toHaveLength(2);
+    } finally {
+      // Held requests must never outlive this case, or every later sign-in waits on them.
+      release();
+      fake.hold = undefined;
+    }
     expect(await statuses).toEqual([401, 401, 401]);
     expect(fake.requests).toHaveLength(3);
     expect(new Set(fake.requests.map((r) => r.connection)).size).toBe(2);

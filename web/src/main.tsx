@@ -88,19 +88,24 @@ installWindowPresence();
 installPromptWatch();
 installKeyboardMarker();
 installTouchTooltips();
+// With the end-to-end harness's test hooks on, the first screen waits for
+// them, so a test that sees a screen can use every hook at once.
+let testHooksLoaded: Promise<unknown> = Promise.resolve();
 try {
   if (sessionStorage.getItem('qvl-test-hooks') === '1') {
-    void import('./testhooks/core.tsx').then((hooks) => hooks.installCoreTestHooks());
-    void import('./testhooks/store.ts').then((hooks) => hooks.installStoreTestHooks());
-    void import('./testhooks/imap.tsx').then((hooks) => hooks.installImapTestHooks());
-    void import('./testhooks/ews.ts').then((hooks) => hooks.installEwsTestHooks());
-    void import('./testhooks/reader.tsx').then((hooks) => hooks.installReaderTestHooks());
-    void import('./testhooks/calendar.tsx').then((hooks) => hooks.installCalendarTestHooks());
-    void import('./testhooks/compose.tsx').then((hooks) => hooks.installComposeTestHooks());
-    void import('./testhooks/mainScreen.ts').then((hooks) => hooks.installMailTestHooks());
-    void import('./testhooks/transfer.ts').then((hooks) => hooks.installTransferTestHooks());
-    void import('./testhooks/importers.ts').then((hooks) => hooks.installImportTestHooks());
-    void import('./testhooks/chat.ts').then((hooks) => hooks.installChatTestHooks());
+    testHooksLoaded = Promise.allSettled([
+      import('./testhooks/core.tsx').then((hooks) => hooks.installCoreTestHooks()),
+      import('./testhooks/store.ts').then((hooks) => hooks.installStoreTestHooks()),
+      import('./testhooks/imap.tsx').then((hooks) => hooks.installImapTestHooks()),
+      import('./testhooks/ews.ts').then((hooks) => hooks.installEwsTestHooks()),
+      import('./testhooks/reader.tsx').then((hooks) => hooks.installReaderTestHooks()),
+      import('./testhooks/calendar.tsx').then((hooks) => hooks.installCalendarTestHooks()),
+      import('./testhooks/compose.tsx').then((hooks) => hooks.installComposeTestHooks()),
+      import('./testhooks/mainScreen.ts').then((hooks) => hooks.installMailTestHooks()),
+      import('./testhooks/transfer.ts').then((hooks) => hooks.installTransferTestHooks()),
+      import('./testhooks/importers.ts').then((hooks) => hooks.installImportTestHooks()),
+      import('./testhooks/chat.ts').then((hooks) => hooks.installChatTestHooks()),
+    ]);
   }
 } catch {
   // no session storage: no test hooks
@@ -121,6 +126,7 @@ export async function start(boot?: Promise<typeof import('./boot/Root.tsx')>): P
   const path = window.location.pathname;
   const route = publicRoute(path);
   await runStartupTasks(path);
+  await testHooksLoaded;
   const container = document.getElementById('root');
   if (!container) return;
   const root = createRoot(container);
