@@ -110,7 +110,9 @@ describe('„Neuer Chat“ with Microsoft Teams and Webex connected on the deskt
     await page.keyboard.press('Escape');
   }, 240_000);
 
-  it('in the system browser the user signs in with Microsoft and Webex and lets the credentials travel sealed through OneDrive', async () => {
+  it('in the system browser the user signs in with Microsoft and Webex and lets the credentials travel sealed through OneDrive', async ({ onTestFailed }) => {
+    // Once, under load, the settings here showed no sealed-credentials box: say what they showed.
+    onTestFailed(async () => console.log(`system browser at ${web.url()}:\n${await settings(web).innerText({ timeout: 2_000 }).catch(() => '(no settings dialog)')}`));
     await web.goto(site.origin + '/');
     await web.getByRole('button', { name: 'Mit Microsoft anmelden' }).click();
     await web.getByText('Chats bereit').first().waitFor({ timeout: 60_000 });
