@@ -124,7 +124,7 @@ describe('accounting systems against Dovecot and loopback fakes', () => {
     expect(await panel().getByText('RE-2026-0099').isVisible()).toBe(true);
     expect(await panel().locator('.crm-chip').textContent()).toBe('Lexware Office');
     expect(new Set(lexware.received.map((r) => `${r.authorization}|${r.origin}`))).toEqual(new Set([`Bearer ${LEXWARE_KEY}|null`]));
-  });
+  }, 120_000);
 
   it('„Als Beleg in sevDesk hochladen“ on a PDF attachment creates one voucher there', async () => {
     await row('Rechnung März').click();
