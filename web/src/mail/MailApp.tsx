@@ -71,7 +71,7 @@ import { useComposeWiring } from './useComposeWiring.ts';
 import { eventFromMail, eventRequestOf, useEventRequests } from './eventRequests.ts';
 import { useFolderCommands } from './useFolderCommands.ts';
 import { useMailList } from './useMailList.ts';
-import { LIST_STEP, READ_WINDOW, useMailViewState } from './useMailViewState.ts';
+import { LIST_STEP, nextReadWindow, useMailViewState } from './useMailViewState.ts';
 import { useMainSync } from './useMainSync.ts';
 import { useMainScreenChat } from './chatHost.ts';
 import { useAppActionRegistration, usePolicyRefresh } from './mainDuties.ts';
@@ -580,7 +580,7 @@ export function MailApp({ services }: { services: Services }) {
             now={now}
             canLoadOlder={canLoadOlder}
             onLoadOlder={() => nav.setLimit((l) => l + LIST_STEP)}
-            {...(canReadMore ? { onReadMore: () => nav.setReadWindow((w) => (w < reading ? w : reading + READ_WINDOW)) } : {})}
+            {...(canReadMore ? { onReadMore: () => nav.setReadWindow((w) => (w < reading ? w : nextReadWindow(reading))) } : {})}
             checked={checked}
             onCheck={nav.onCheck}
             {...(newSenders ? { newSenders } : {})}

@@ -140,8 +140,12 @@ function SenderScreener({
   );
 }
 
-/** Rows before the end of the read rows at which the next window is read. */
-const READ_AHEAD_ROWS = 40;
+/**
+ * Rows before the end of the read rows at which the next window is read:
+ * some ten frames of fast scrolling, so the read is mostly done before the
+ * user comes to the end of what is read.
+ */
+const READ_AHEAD_ROWS = 120;
 /**
  * The rendered window moves in steps of this many pixels: a scroll within
  * a step renders nothing, and the overscan (600 px) still covers the step.
