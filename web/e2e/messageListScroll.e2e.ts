@@ -116,7 +116,9 @@ describe('the message list of a long folder while it scrolls', () => {
   });
 
   it('gives the focus back to the list when the focused row scrolls out of its element', async () => {
-    const box = page.locator('.msg-row[data-message-id="demo:scroll-6"] .msg-check');
+    // A row's quick action buttons show on hover and stay while one has the focus.
+    await page.locator('.msg-row[data-message-id="demo:scroll-6"]').hover();
+    const box = page.locator('.list-slot:has(.msg-row[data-message-id="demo:scroll-6"]) .quick-actions button').first();
     await box.focus();
     expect(await box.evaluate((el) => el === document.activeElement)).toBe(true);
     await scrollTo(12_000);
