@@ -3,6 +3,11 @@
  * headings, windowed so that only the rows near the viewport exist in the
  * page however long the folder is; pointer and keyboard selection with
  * check boxes; the "Neue Absender" screener above the rows.
+ *
+ * Scrolling is the hot path: the scroll handler only asks for a frame, the
+ * window moves in steps, rows that scroll in take over the elements of
+ * rows that left (keyed by slot), and a memoised row renders again only
+ * when its own inputs change, so a frame renders only the rows that came in.
  */
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
