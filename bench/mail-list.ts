@@ -5,7 +5,10 @@
  * Prints the time from the click to the first rows on screen for opening the
  * folder and for the date, sender and subject sorts in both directions, the
  * frame times while the list scrolls, and how long the store's sort indexes
- * take to give the first window of rows. Prints figures; asserts nothing.
+ * take to give the first window of rows. The frame times count only the
+ * frames in which the list moved (at the end of what the list holds it
+ * stops), as mean, p95 and max, with the frames over 16.7 and 33 ms.
+ * Prints figures; asserts nothing.
  *
  * Needs build/quorvel-demo. Run: bench/run.sh mail-list [N]   (default N = 100000)
  */
@@ -51,22 +54,29 @@ export async function main(): Promise<void> {
       page.evaluate(async (frames) => {
         const viewport = document.querySelector<HTMLElement>('.list-viewport')!;
         viewport.scrollTop = 0;
+        // Settle first, so the first delta is one frame of scrolling.
+        await new Promise((resolve) => requestAnimationFrame(resolve));
         const deltas: number[] = [];
         let last = performance.now();
         for (let i = 0; i < frames; i++) {
+          const before = viewport.scrollTop;
           viewport.scrollTop += 900;
+          const moved = viewport.scrollTop !== before;
           await new Promise((resolve) => requestAnimationFrame(resolve));
           const now = performance.now();
-          deltas.push(now - last);
+          if (moved) deltas.push(now - last);
           last = now;
         }
         const rendered = document.querySelectorAll('.msg-row').length;
         deltas.sort((a, b) => a - b);
-        const mean = deltas.reduce((s, d) => s + d, 0) / deltas.length;
+        const mean = deltas.reduce((s, d) => s + d, 0) / Math.max(1, deltas.length);
         return {
+          moved: deltas.length,
           mean,
-          p95: deltas[Math.floor(deltas.length * 0.95)]!,
-          max: deltas[deltas.length - 1]!,
+          p95: deltas[Math.floor(deltas.length * 0.95)] ?? 0,
+          max: deltas[deltas.length - 1] ?? 0,
+          over16: deltas.filter((d) => d > 16.7).length,
+          over33: deltas.filter((d) => d > 33).length,
           rendered,
           height: viewport.scrollHeight,
         };
@@ -74,12 +84,13 @@ export async function main(): Promise<void> {
 
     const report = (label: string, frames: Awaited<ReturnType<typeof scrollFrames>>) =>
       console.log(
-        `  scroll (${label}), ${FRAMES} frames of 900 px: mean ${frames.mean.toFixed(1)} ms, p95 ${frames.p95.toFixed(1)} ms, max ${frames.max.toFixed(1)} ms; ` +
+        `  scroll (${label}), ${frames.moved} of ${FRAMES} frames of 900 px moved: mean ${frames.mean.toFixed(1)} ms, p95 ${frames.p95.toFixed(1)} ms, max ${frames.max.toFixed(1)} ms, ` +
+          `${frames.over16} over 16.7 ms, ${frames.over33} over 33 ms; ` +
           `rows in the page ${frames.rendered}, list height ${Math.round(frames.height).toLocaleString('en-US')} px`,
       );
 
     console.log(`open "Archiv" (newest 2000 by date): first rows after ${(await firstRows('open')).toFixed(0)} ms`);
-    report('2000 rows', await scrollFrames());
+    report('by date', await scrollFrames());
     // How much of the sort is reading the whole folder out of the store.
     const readMs = await page.evaluate(async () => {
       const start = performance.now();
@@ -130,6 +141,8 @@ export async function main(): Promise<void> {
       await firstRows('direction');
     }
     await firstRows('from');
-    report(`sorted by sender, first ${(2000).toLocaleString('en-US')} rows`, await scrollFrames());
+    report('by sender', await scrollFrames());
+    await firstRows('subject');
+    report('by subject', await scrollFrames());
   });
 }

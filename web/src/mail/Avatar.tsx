@@ -65,7 +65,7 @@ export function avatarColour(name: string): string {
 export function Avatar({ name, email, contact, large }: { name: string; email?: string; contact?: { id: string; photo?: string }; large?: boolean }) {
   const cached = useSyncExternalStore(subscribe, () => (contact ? photos.get(contact.id) : undefined));
   const photo = contact?.photo && IMAGE_DATA_URL.test(contact.photo) ? contact.photo : cached;
-  if (photo) return <img className={'avatar avatar-photo' + (large ? ' avatar-large' : '')} src={photo} alt="" />;
+  if (photo) return <img className={'avatar avatar-photo' + (large ? ' avatar-large' : '')} src={photo} alt="" decoding="async" />;
   const label = name || email || '';
   return (
     <span className="avatar" style={{ background: avatarColour(label) }} aria-hidden="true">

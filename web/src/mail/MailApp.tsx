@@ -71,7 +71,7 @@ import { useComposeWiring } from './useComposeWiring.ts';
 import { eventFromMail, eventRequestOf, useEventRequests } from './eventRequests.ts';
 import { useFolderCommands } from './useFolderCommands.ts';
 import { useMailList } from './useMailList.ts';
-import { LIST_STEP, READ_WINDOW, useMailViewState } from './useMailViewState.ts';
+import { LIST_STEP, nextReadWindow, useMailViewState } from './useMailViewState.ts';
 import { useMainSync } from './useMainSync.ts';
 import { useMainScreenChat } from './chatHost.ts';
 import { useAppActionRegistration, usePolicyRefresh } from './mainDuties.ts';
@@ -422,6 +422,19 @@ export function MailApp({ services }: { services: Services }) {
   const newSenders = useMemo(() => (held.length > 0 ? groupScreenedSenders(held) : undefined), [held]);
   const draftFolderIds = useMemo(() => (folders ?? []).filter((f) => f.role === 'drafts').map((f) => f.id), [folders]);
   const draftConversations = useDraftConversations(db, folders);
+  // The list's per-row parts stay the same objects while their inputs do, so
+  // a render of the main screen renders no list row again by itself.
+  const rowTeamBadges = useMemo(() => (teamFolder ? (message: MailMessage) => <TeamBadges message={message} me={teamMe} /> : undefined), [teamFolder, teamMe]);
+  const rowAdChip = useMemo(() => (viewContext ? (message: MailMessage) => <AdChip result={viewContext.classify(message)} /> : undefined), [viewContext]);
+  const rowReceipt = useMemo(
+    () => (sentReceipts ? (message: MailMessage) => <ReceiptTicks status={sentReceipts.get(message.id)} /> : undefined),
+    [sentReceipts],
+  );
+  const rowHasDraft = useCallback((message: MailMessage) => hasDraftIn(draftConversations, message, draftFolderIds), [draftConversations, draftFolderIds]);
+  const rowGestures = useMemo(
+    () => ({ swipe, onQuick: actions.quickAction, onMenu: actions.openRowMenu, onSwipeExtra: actions.swipeExtra }),
+    [swipe, actions.quickAction, actions.openRowMenu, actions.swipeExtra],
+  );
   const signOut = () => {
     sync.stopPush();
     void signOutAll();
@@ -531,14 +544,14 @@ export function MailApp({ services }: { services: Services }) {
           />
           <PaneResizer showList={settings.reading === 'right'} />
           <MessageList
-            teamBadges={teamFolder ? (message) => <TeamBadges message={message} me={teamMe} /> : undefined}
-            adChip={viewContext ? (message) => <AdChip result={viewContext.classify(message)} /> : undefined}
-            receiptFor={sentReceipts ? (message) => <ReceiptTicks status={sentReceipts.get(message.id)} /> : undefined}
-            hasDraft={(message) => hasDraftIn(draftConversations, message, draftFolderIds)}
+            teamBadges={rowTeamBadges}
+            adChip={rowAdChip}
+            receiptFor={rowReceipt}
+            hasDraft={rowHasDraft}
             isSuspicious={suspicious}
             onRefresh={isOnline ? runSync : undefined}
             messages={shownMessages}
-            gestures={{ swipe, onQuick: actions.quickAction, onMenu: actions.openRowMenu, onSwipeExtra: actions.swipeExtra }}
+            gestures={rowGestures}
             {...(checked.size > 0
               ? {
                   bulkBar: (
@@ -567,7 +580,7 @@ export function MailApp({ services }: { services: Services }) {
             now={now}
             canLoadOlder={canLoadOlder}
             onLoadOlder={() => nav.setLimit((l) => l + LIST_STEP)}
-            {...(canReadMore ? { onReadMore: () => nav.setReadWindow((w) => (w < reading ? w : reading + READ_WINDOW)) } : {})}
+            {...(canReadMore ? { onReadMore: () => nav.setReadWindow((w) => (w < reading ? w : nextReadWindow(reading))) } : {})}
             checked={checked}
             onCheck={nav.onCheck}
             {...(newSenders ? { newSenders } : {})}

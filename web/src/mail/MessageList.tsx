@@ -3,35 +3,23 @@
  * headings, windowed so that only the rows near the viewport exist in the
  * page however long the folder is; pointer and keyboard selection with
  * check boxes; the "Neue Absender" screener above the rows.
+ *
+ * Scrolling is the hot path: the scroll handler only asks for a frame, the
+ * window moves in steps, rows that scroll in take over the elements of
+ * rows that left (keyed by slot), and a memoised row renders again only
+ * when its own inputs change, so a frame renders only the rows that came in.
  */
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 import { t } from '../core/i18n.ts';
 import type { Highlighter } from '../search/highlight.ts';
-import { MarkedText } from '../search/MarkedText.tsx';
 import type { MailMessage } from '../store/types.ts';
-import { isTeamCategory } from '../team/assignment.ts';
 import { Avatar } from './Avatar.tsx';
-import {
-  buildListRows,
-  checkState,
-  effectiveDate,
-  rangeIds,
-  rowIds,
-  shortDate,
-  type Conversation,
-  type InboxTab,
-  type ListRow,
-  type SortField,
-} from './listLogic.ts';
+import { buildListRows, checkState, rangeIds, rowIds, type Conversation, type InboxTab, type SortField } from './listLogic.ts';
 import type { ScreenedSender } from '../store/screening.ts';
-import { rowOffsets, scrollIntoView, visibleWindow } from './virtualWindow.ts';
-import { SwipeableRow } from './actions/RowGestures.tsx';
-import type { QuickKind } from './actions/messageMenu.ts';
-import type { SwipeActionId, SwipeActions } from './actions/swipe.ts';
-import type { MenuAnchor } from '../ui/contextMenu.tsx';
-import { badgeCandidates, rowBadges } from './rowBadges.ts';
+import { assignSlots, rowOffsets, scrollIntoView, visibleWindow } from './virtualWindow.ts';
+import { ListMessageRow, rowChecked, type MessageRow, type RowActions, type RowContext } from './MessageRow.tsx';
 import { PullIndicator, usePullToRefresh } from './pullRefresh.tsx';
-import { labelTitle } from '../ai/aiLabels.ts';
 
 export interface EmptyState {
   title: string;
@@ -91,174 +79,11 @@ export interface MessageListProps {
   bulkBar?: ReactNode;
 }
 
-export interface RowActions {
-  swipe: SwipeActions;
-  onQuick(message: MailMessage, kind: QuickKind): void;
-  onMenu(message: MailMessage, anchor: MenuAnchor): void;
-  onSwipeExtra(message: MailMessage, action: SwipeActionId): void;
-}
-
 const ROW_HEIGHT = 76;
 const HEADING_HEIGHT = 30;
 const MORE_HEIGHT = 48;
 const TAB_LABELS: Record<InboxTab, string> = { focused: 'Relevant', other: 'Sonstige', all: 'Alle', unread: 'Ungelesen' };
 const scrollPositions = new Map<string, number>();
-
-type MessageRow = Extract<ListRow, { kind: 'message' }>;
-
-function senderLine(row: MessageRow, ownAddress: string): string {
-  const { message, conversation } = row;
-  if (conversation && conversation.count > 1) {
-    return conversation.participants.join(', ') + (conversation.moreParticipants ? ', …' : '');
-  }
-  if (message.from.address.toLowerCase() === ownAddress.toLowerCase()) {
-    const names = message.to.map((p) => p.name || p.address).filter((n) => n !== '');
-    return t('An: {names}', { names: names.length > 0 ? names.join(', ') : '–' });
-  }
-  return message.from.name || message.from.address;
-}
-
-function statusSymbol(message: MailMessage, conversation?: Conversation): { symbol: string; title: string } | undefined {
-  if (conversation ? conversation.isFlagged : message.isFlagged) return { symbol: '⚑', title: t('Gekennzeichnet') };
-  if (conversation ? conversation.isPinned : message.isPinned) return { symbol: '📌', title: t('Angeheftet') };
-  if (message.lastVerb && message.lastVerbAt) {
-    const date = new Date(message.lastVerbAt).toLocaleDateString();
-    if (message.lastVerb === 'forward') return { symbol: '↪', title: t('Weitergeleitet am {date}', { date }) };
-    if (message.lastVerb === 'replyAll') return { symbol: '↩', title: t('Allen geantwortet am {date}', { date }) };
-    return { symbol: '↩', title: t('Beantwortet am {date}', { date }) };
-  }
-  // A mark the server keeps without a time (another device or program set it).
-  if (message.lastVerb === 'forward') return { symbol: '↪', title: t('Weitergeleitet') };
-  if (message.lastVerb) return { symbol: '↩', title: t('Beantwortet') };
-  return undefined;
-}
-
-function MessageRowView({
-  row,
-  selected,
-  checked,
-  now,
-  ownAddress,
-  categoryColor,
-  highlighter,
-  teamBadges,
-  adChip,
-  receiptFor,
-  hasDraft,
-  isSuspicious,
-  onClick,
-  onCheck,
-}: {
-  isSuspicious?: ((message: MailMessage) => boolean) | undefined;
-  teamBadges?: ((message: MailMessage) => ReactNode) | undefined;
-  adChip?: ((message: MailMessage) => ReactNode) | undefined;
-  receiptFor?: ((message: MailMessage) => ReactNode) | undefined;
-  hasDraft?: ((message: MailMessage) => boolean) | undefined;
-  row: MessageRow;
-  selected: boolean;
-  checked: boolean;
-  now: number;
-  ownAddress: string;
-  categoryColor(name: string): string;
-  highlighter?: Highlighter | null | undefined;
-  onClick(event: MouseEvent): void;
-  onCheck(): void;
-}) {
-  const { message, conversation } = row;
-  const unread = conversation ? conversation.unread > 0 : !message.isRead;
-  const own = message.from.address.toLowerCase() === ownAddress.toLowerCase();
-  const avatarName = own ? (message.to[0]?.name || message.to[0]?.address || '') : message.from.name || message.from.address;
-  const status = statusSymbol(message, conversation);
-  const categories = teamBadges ? (message.categories ?? []).filter((name) => !isTeamCategory(name)) : (message.categories ?? []);
-  const attachments = conversation ? conversation.hasAttachments : message.hasAttachments;
-  // Ranked badges: fraud alone, else the best two; the rest count in "+n".
-  const suspicious = isSuspicious?.(message) === true;
-  const badges = rowBadges(
-    badgeCandidates(message, {
-      now,
-      suspicious,
-      draft: hasDraft?.(message) === true,
-      categories,
-      color: categoryColor,
-      t: (text) => t(text),
-      categoryTitle: (name) => labelTitle(message, name, t('Begründung der KI')),
-    }),
-  );
-  return (
-    <div
-      role="option"
-      aria-selected={selected}
-      id={'row-' + row.key}
-      className={'msg-row' + (unread ? ' unread' : '') + (selected ? ' selected' : '') + (checked ? ' checked' : '')}
-      onClick={onClick}
-      data-message-id={message.id}
-    >
-      <span className="msg-dot" aria-hidden="true" />
-      <Avatar name={avatarName} />
-      <input
-        type="checkbox"
-        className="msg-check"
-        checked={checked}
-        aria-label={t('Auswählen')}
-        onClick={(event) => event.stopPropagation()}
-        onChange={onCheck}
-      />
-      <div className="msg-lines">
-        <div className="msg-top">
-          <span className="msg-from">
-            <MarkedText text={senderLine(row, ownAddress)} highlighter={highlighter} />
-          </span>
-          {conversation && conversation.count > 1 && (
-            <span className="msg-count" title={t('Mails in dieser Unterhaltung: {n}', { n: conversation.count })}>
-              {conversation.count}
-            </span>
-          )}
-          {receiptFor?.(message)}
-          <span className="msg-date">{shortDate(effectiveDate(message, now), now)}</span>
-        </div>
-        <div className="msg-middle">
-          <span className="msg-subject">
-            {attachments && <span className="msg-clip">📎 </span>}
-            <span className="msg-subject-text">
-              <MarkedText text={message.subject || t('(kein Betreff)')} highlighter={highlighter} />
-            </span>
-          </span>
-          {status && (
-            <span className="msg-status" title={status.title} aria-label={status.title}>
-              {status.symbol}
-            </span>
-          )}
-        </div>
-        <div className="msg-bottom">
-          <span className="msg-preview">
-            <MarkedText text={message.preview} highlighter={highlighter} />
-          </span>
-          {badges.shown.map((badge) => (
-            <span
-              key={badge.key}
-              className={'msg-chip' + (badge.key === 'draft' ? ' msg-draft' : badge.rank < 3 ? ' msg-' + badge.key : '')}
-              title={badge.title}
-              style={badge.color ? { borderColor: badge.color, color: badge.color } : undefined}
-            >
-              {badge.label}
-            </span>
-          ))}
-          {!suspicious && adChip?.(message)}
-          {!suspicious && teamBadges?.(message)}
-          {badges.hidden.length > 0 && (
-            <span
-              className="msg-chip more"
-              title={badges.hidden.map((b) => b.title ?? b.label).join('\n')}
-              aria-label={t('Weitere Merkmale: {list}', { list: badges.hidden.map((b) => b.label).join(', ') })}
-            >
-              +{badges.hidden.length}
-            </span>
-          )}
-        </div>
-      </div>
-    </div>
-  );
-}
 
 function SenderScreener({
   senders,
@@ -320,31 +145,73 @@ function SenderScreener({
   );
 }
 
-/** A row with its gestures when the list offers them. */
-function RowFrame({ gestures, row, checked, children }: { gestures: RowActions | undefined; row: MessageRow; checked: ReadonlySet<string>; children: ReactNode }) {
-  if (!gestures) return <>{children}</>;
-  const { message, conversation } = row;
-  const target = conversation && conversation.count > 1 ? conversation.latest : message;
+/**
+ * Rows before the end of the read rows at which the next window is read:
+ * some ten frames of fast scrolling, so the read is mostly done before the
+ * user comes to the end of what is read.
+ */
+const READ_AHEAD_ROWS = 120;
+/**
+ * The rendered window moves in steps of this many pixels: a scroll within
+ * a step renders nothing, and the overscan (600 px) still covers the step.
+ */
+const SCROLL_STEP = 200;
+
+/**
+ * A slot of the windowed list: its elements are reused for the rows that
+ * scroll in. When the row that holds the keyboard focus leaves its slot
+ * (to another row, or out of the window) the focus goes back to the list,
+ * so a key never acts on the row that took the elements over.
+ */
+function useRecycledFocus<T extends HTMLElement>(identity: string, viewport: RefObject<HTMLElement | null>): RefObject<T | null> {
+  const node = useRef<T>(null);
+  useLayoutEffect(() => {
+    const element = node.current;
+    return () => {
+      if (element?.contains(document.activeElement)) viewport.current?.focus({ preventScroll: true });
+    };
+  }, [identity, viewport]);
+  return node;
+}
+
+function RowSlot({ identity, top, viewport, children }: { identity: string; top: number; viewport: RefObject<HTMLElement | null>; children: ReactNode }) {
+  const node = useRecycledFocus<HTMLDivElement>(identity, viewport);
   return (
-    <SwipeableRow
-      config={gestures.swipe}
-      dragIds={() => (checked.has(message.id) && checked.size > 0 ? [...checked] : rowIds(row))}
-      onMenu={(anchor) => gestures.onMenu(target, anchor)}
-      onQuick={(kind) => gestures.onQuick(target, kind)}
-      onSwipeExtra={(action) => gestures.onSwipeExtra(target, action)}
-      state={{
-        read: conversation ? conversation.unread === 0 : message.isRead,
-        flagged: conversation ? conversation.isFlagged : message.isFlagged,
-        pinned: conversation ? conversation.isPinned : message.isPinned === true,
-      }}
-    >
+    <div ref={node} className="list-slot" style={{ transform: `translateY(${top}px)` }}>
       {children}
-    </SwipeableRow>
+    </div>
   );
 }
 
-/** Rows before the end of the read rows at which the next window is read. */
-const READ_AHEAD_ROWS = 40;
+function HeadingSlot({
+  identity,
+  top,
+  viewport,
+  collapsed,
+  onToggle,
+  children,
+}: {
+  identity: string;
+  top: number;
+  viewport: RefObject<HTMLElement | null>;
+  collapsed: boolean;
+  onToggle(): void;
+  children: ReactNode;
+}) {
+  const node = useRecycledFocus<HTMLButtonElement>(identity, viewport);
+  return (
+    <button
+      ref={node}
+      type="button"
+      className="list-heading"
+      style={{ transform: `translateY(${top}px)` }}
+      aria-expanded={!collapsed}
+      onClick={onToggle}
+    >
+      {children}
+    </button>
+  );
+}
 
 export function MessageList(props: MessageListProps) {
   const { messages, conversations, selectedId, now, checked, sortBy, ascending, isInbox } = props;
@@ -367,7 +234,7 @@ export function MessageList(props: MessageListProps) {
     [rows, withMore],
   );
   const listed = useMemo(() => rows.filter((r): r is MessageRow => r.kind === 'message').flatMap(rowIds), [rows]);
-  const allState = checkState(checked, listed);
+  const allState = useMemo(() => checkState(checked, listed), [checked, listed]);
 
   // The viewport's height follows the window.
   useLayoutEffect(() => {
@@ -386,17 +253,24 @@ export function MessageList(props: MessageListProps) {
     if (!el) return;
     const stored = scrollPositions.get(props.scrollKey) ?? 0;
     el.scrollTop = stored;
-    setScrollTop(stored);
+    setScrollTop(Math.floor(stored / SCROLL_STEP) * SCROLL_STEP);
   }, [props.scrollKey]);
 
+  // The scroll handler only asks for a frame; the frame reads the position
+  // once and renders the moved window before it is painted, so the rows
+  // never lag a frame behind the scrolling.
+  const scrollKey = useRef(props.scrollKey);
+  scrollKey.current = props.scrollKey;
   const onScroll = () => {
-    const el = viewport.current;
-    if (!el) return;
-    scrollPositions.set(props.scrollKey, el.scrollTop);
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
-      if (viewport.current) setScrollTop(viewport.current.scrollTop);
+      const el = viewport.current;
+      if (!el) return;
+      const top = el.scrollTop;
+      scrollPositions.set(scrollKey.current, top);
+      const step = Math.floor(top / SCROLL_STEP) * SCROLL_STEP;
+      flushSync(() => setScrollTop(step));
     });
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
@@ -417,6 +291,18 @@ export function MessageList(props: MessageListProps) {
   }, [selectedIndex]);
 
   const { start, end } = visibleWindow(offsets, scrollTop, height);
+  // Rows keep their slot while they stay in the window; headings and mails have slots of their own.
+  const slotMap = useRef(new Map<string, number>());
+  const windowKeys = rows.slice(start, end).map((row) => (row.kind === 'heading' ? 'h' : 'm') + row.key);
+  const slotOf = useMemo(() => {
+    const headings = assignSlots(windowKeys.filter((key) => key.startsWith('h')), slotMap.current);
+    const mails = assignSlots(windowKeys.filter((key) => key.startsWith('m')), slotMap.current);
+    const next = new Map([...headings, ...mails]);
+    slotMap.current = next;
+    return next;
+    // The window's keys decide the slots.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [windowKeys.join('\n')]);
 
   // The next read window is asked for while the rendered rows near the end of
   // what was read (the overscan keeps this ahead of the user's scrolling).
@@ -452,6 +338,42 @@ export function MessageList(props: MessageListProps) {
     if (checked.size > 0) props.onCheck([...checked], false);
     props.onSelect(row.message.id, row.conversation);
   };
+
+  // The rows get one context that stays the same while the list only
+  // scrolls; the handlers in it reach this render's state through a ref.
+  const handlers = useRef({ click, checked, onCheck: props.onCheck });
+  useLayoutEffect(() => {
+    handlers.current = { click, checked, onCheck: props.onCheck };
+  });
+  const onRowClick = useCallback((row: MessageRow, event: MouseEvent) => handlers.current.click(row, event), []);
+  const onRowCheck = useCallback((row: MessageRow) => {
+    const ids = rowIds(row);
+    const current = handlers.current;
+    current.onCheck(ids, !ids.every((id) => current.checked.has(id)));
+  }, []);
+  const dragIds = useCallback((row: MessageRow) => {
+    const current = handlers.current.checked;
+    return current.has(row.message.id) && current.size > 0 ? [...current] : rowIds(row);
+  }, []);
+  const { ownAddress, categoryColor, highlighter, teamBadges, adChip, receiptFor, hasDraft, isSuspicious, gestures } = props;
+  const rowContext = useMemo(
+    (): RowContext => ({
+      now,
+      ownAddress,
+      categoryColor,
+      highlighter,
+      teamBadges,
+      adChip,
+      receiptFor,
+      hasDraft,
+      isSuspicious,
+      gestures,
+      onClick: onRowClick,
+      onCheck: onRowCheck,
+      dragIds,
+    }),
+    [now, ownAddress, categoryColor, highlighter, teamBadges, adChip, receiptFor, hasDraft, isSuspicious, gestures, onRowClick, onRowCheck, dragIds],
+  );
 
   const onKey = (event: KeyboardEvent) => {
     const messageRows = rows.map((r, i) => [r, i] as const).filter(([r]) => r.kind === 'message');
@@ -565,45 +487,21 @@ export function MessageList(props: MessageListProps) {
         ) : (
           <div className="list-spacer" style={{ height: offsets[offsets.length - 1] }}>
             {rows.slice(start, end).map((row, i) => {
-              const top = offsets[start + i]!;
+              const index = start + i;
+              const top = offsets[index]!;
+              // Keyed by slot, not by row: a row that scrolls in takes over the elements of one that left.
+              const slot = windowKeys[i]![0]! + slotOf.get(windowKeys[i]!)!;
               if (row.kind === 'heading') {
                 return (
-                  <button
-                    key={row.key}
-                    type="button"
-                    className="list-heading"
-                    style={{ transform: `translateY(${top}px)` }}
-                    aria-expanded={!row.collapsed}
-                    onClick={() => toggleGroup(row.label)}
-                  >
+                  <HeadingSlot key={slot} identity={row.key} top={top} viewport={viewport} collapsed={row.collapsed} onToggle={() => toggleGroup(row.label)}>
                     {row.collapsed ? t('{group}: {n} Mails eingeklappt – aufklappen', { group: row.label, n: row.count }) : row.label}
-                  </button>
+                  </HeadingSlot>
                 );
               }
               return (
-                <div key={row.key} className="list-slot" style={{ transform: `translateY(${top}px)` }}>
-                  <RowFrame gestures={props.gestures} row={row} checked={checked}>
-                    <MessageRowView
-                      row={row}
-                      selected={start + i === selectedIndex}
-                      checked={rowIds(row).every((id) => checked.has(id))}
-                      now={now}
-                      ownAddress={props.ownAddress}
-                      categoryColor={props.categoryColor}
-                      highlighter={props.highlighter}
-                      teamBadges={props.teamBadges}
-                      adChip={props.adChip}
-                      receiptFor={props.receiptFor}
-                      hasDraft={props.hasDraft}
-                      isSuspicious={props.isSuspicious}
-                      onClick={(event) => click(row, event)}
-                      onCheck={() => {
-                        const ids = rowIds(row);
-                        props.onCheck(ids, !ids.every((id) => checked.has(id)));
-                      }}
-                    />
-                  </RowFrame>
-                </div>
+                <RowSlot key={slot} identity={row.key} top={top} viewport={viewport}>
+                  <ListMessageRow row={row} selected={index === selectedIndex} checked={rowChecked(row, checked)} context={rowContext} />
+                </RowSlot>
               );
             })}
             {withMore && end >= rows.length && (

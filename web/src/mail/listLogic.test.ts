@@ -9,6 +9,7 @@ import {
   groupConversations,
   listPipeline,
   rangeIds,
+  shortDate,
   toggleIds,
   type ListRow,
   type PipelineOptions,
@@ -232,5 +233,17 @@ describe('selection', () => {
     expect([checkState(new Set(), listed), checkState(new Set(['a']), listed), checkState(new Set(listed), listed)]).toEqual([
       'none', 'some', 'all',
     ]);
+  });
+});
+
+describe('the date of a row', () => {
+  const now = new Date(2024, 5, 12, 10, 0).getTime();
+  it.each([
+    ['today: the time', new Date(2024, 5, 12, 9, 5).getTime(), '09:05'],
+    ['just before midnight yesterday: day and month', new Date(2024, 5, 11, 23, 59).getTime(), '11.06.'],
+    ['the same day a year before: with the year', new Date(2023, 5, 12, 9, 5).getTime(), '12.06.23'],
+    ['no date: nothing', NaN, ''],
+  ])('%s', (_label, at, expected) => {
+    expect(shortDate(at, now)).toBe(expected);
   });
 });

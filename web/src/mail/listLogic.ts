@@ -392,13 +392,19 @@ export function checkState(checked: ReadonlySet<string>, listed: readonly string
 
 // --- row text ------------------------------------------------------------------------
 
+// One formatter for every row: toLocaleTimeString builds a new one per call,
+// which costs more than the rest of a row. Made at the first use, after the
+// locale's date formatting is in place.
+let timeFormat: Intl.DateTimeFormat | undefined;
+
 /** Time today, day.month this year, else day.month.two-digit year. */
 export function shortDate(at: number, now: number): string {
   const date = new Date(at);
   if (Number.isNaN(date.getTime())) return '';
   const today = new Date(now);
-  if (date.toDateString() === today.toDateString()) {
-    return date.toLocaleTimeString(uiLocale, { hour: '2-digit', minute: '2-digit' });
+  if (date.getFullYear() === today.getFullYear() && date.getMonth() === today.getMonth() && date.getDate() === today.getDate()) {
+    timeFormat ??= new Intl.DateTimeFormat(uiLocale, { hour: '2-digit', minute: '2-digit' });
+    return timeFormat.format(date);
   }
   const dd = String(date.getDate()).padStart(2, '0');
   const mm = String(date.getMonth() + 1).padStart(2, '0');

@@ -22,6 +22,16 @@ export const LIST_STEP = 2000;
  */
 export const READ_WINDOW = 300;
 
+/**
+ * The read window after `reading` rows: it doubles (by at least
+ * READ_WINDOW), since each read takes the whole window again; scrolling
+ * down through N rows then reads about 2N rows in a few reads instead of
+ * N²/600 rows in N/300 of them.
+ */
+export function nextReadWindow(reading: number): number {
+  return reading + Math.max(READ_WINDOW, reading);
+}
+
 /** The widest window that starts a new session at "Heute". */
 const NARROW_START_WIDTH = 700;
 

@@ -1,7 +1,8 @@
 /**
  * Windowing of the message list: rows have one of a few fixed heights, so
  * the offsets are a prefix sum and the visible range a binary search. Only
- * the rows in and near the viewport are rendered, whatever the list length.
+ * the rows in and near the viewport are rendered, whatever the list length,
+ * in slots that the rows scrolling in take over from those that left.
  */
 
 /** offsets[i] = top of row i; offsets[n] = total height. */
@@ -48,4 +49,30 @@ export function scrollIntoView(offsets: Float64Array, index: number, scrollTop: 
   if (top < scrollTop) return top;
   if (bottom > scrollTop + viewport) return Math.max(0, bottom - viewport);
   return undefined;
+}
+
+/**
+ * The slot (reused element) of each row of a window. A row that stays in
+ * the window keeps its slot, even when rows above it come or go; a row that
+ * comes in takes the lowest slot that no row of the window holds, so the
+ * slots of the rows that left are reused and no two rows share one.
+ */
+export function assignSlots(keys: readonly string[], previous: ReadonlyMap<string, number>): Map<string, number> {
+  const next = new Map<string, number>();
+  const used = new Set<number>();
+  for (const key of keys) {
+    const slot = previous.get(key);
+    if (slot !== undefined && !used.has(slot) && !next.has(key)) {
+      next.set(key, slot);
+      used.add(slot);
+    }
+  }
+  let free = 0;
+  for (const key of keys) {
+    if (next.has(key)) continue;
+    while (used.has(free)) free++;
+    next.set(key, free);
+    used.add(free);
+  }
+  return next;
 }

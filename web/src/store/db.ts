@@ -348,15 +348,17 @@ export class MailDatabase extends Dexie {
 
   /**
    * The first `limit` rows of a folder in sender or subject order, plus its
-   * pinned rows: only those rows are read, however large the folder.
+   * pinned rows: only those rows are read, however large the folder. Read
+   * over the index in one go (as the date order is), not key by key: a
+   * window of 2,000 rows is then one range for the live queries to watch
+   * instead of 2,000 requests and keys.
    */
   async listSortedPage(folderId: string, field: 'from' | 'subject', ascending: boolean, limit: number): Promise<MailMessage[]> {
     const index = field === 'from' ? '[folderId+senderKey+receivedAt]' : '[folderId+subjectKey+receivedAt]';
     const range = this.messages.where(index).between([folderId, Dexie.minKey, Dexie.minKey], [folderId, Dexie.maxKey, Dexie.maxKey]);
-    const ids = await (ascending ? range : range.reverse()).limit(limit).primaryKeys();
-    const [rows, pinned] = await Promise.all([this.messages.bulkGet(ids), this.listPinned(folderId)]);
-    const listed = new Set(ids);
-    return [...rows.filter((row): row is MailMessage => row !== undefined), ...pinned.filter((row) => !listed.has(row.id))];
+    const [rows, pinned] = await Promise.all([(ascending ? range : range.reverse()).limit(limit).toArray(), this.listPinned(folderId)]);
+    const listed = new Set(rows.map((row) => row.id));
+    return [...rows, ...pinned.filter((row) => !listed.has(row.id))];
   }
 
   /** The pinned rows of a folder. */

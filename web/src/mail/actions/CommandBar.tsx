@@ -12,7 +12,7 @@
  * also open from the keys, the palette and the mail menus, which reach them
  * through the actions' `barPickers`.
  */
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { MENU_SEPARATOR, openContextMenu, type MenuItem } from '../../ui/contextMenu.tsx';
 import { errorMessage, t } from '../../core/i18n.ts';
 import type { Notify } from '../../ui/toasts.tsx';
@@ -99,6 +99,11 @@ export function CommandBar(props: CommandBarProps) {
   // The pickers act on the mail they were opened for (a swiped row need not be the selected one).
   const moveButton = useRef<HTMLButtonElement>(null);
   const snoozeWrap = useRef<HTMLSpanElement>(null);
+  // The snooze choices name their dates in words, which is slow to format:
+  // made once a minute, not on every render of the main screen (a list that
+  // reads its next rows renders it).
+  const minute = Math.floor(Date.now() / 60_000);
+  const snoozeOptions = useMemo(() => laterPresets(new Date()), [minute]); // eslint-disable-line react-hooks/exhaustive-deps
   const [moveFor, setMoveFor] = useState<MailMessage | undefined>();
   const [snoozeFor, setSnoozeFor] = useState<MailMessage | undefined>();
   const [snoozeSignal, setSnoozeSignal] = useState(0);
@@ -263,7 +268,7 @@ export function CommandBar(props: CommandBarProps) {
           label={t('Zurückstellen')}
           title={t('Zurückstellen …')}
           className="cmd-snooze"
-          options={laterPresets(new Date())}
+          options={snoozeOptions}
           openSignal={snoozeSignal}
           disabled={none && snoozeFor === undefined}
           onPick={(at) => {

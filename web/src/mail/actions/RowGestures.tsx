@@ -6,7 +6,7 @@
  * "application/x-quorvel-messages". The list wraps each row in
  * `SwipeableRow`; the decisions come from swipe.ts.
  */
-import { useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { noteTouchMenu, wasOpenedByLongPress, type MenuAnchor } from '../../ui/contextMenu.tsx';
 import { t } from '../../core/i18n.ts';
 import { MESSAGES_DRAG_TYPE } from './dragData.ts';
@@ -35,6 +35,11 @@ function reducedMotion(): boolean {
 }
 
 export interface RowGestureProps {
+  /**
+   * Which row the box shows. The list reuses its row boxes while it
+   * scrolls; a new identity drops a swipe or press begun on the row before.
+   */
+  identity?: string;
   config: SwipeActions;
   /** Ids dragged with this row. */
   dragIds(): string[];
@@ -53,11 +58,23 @@ const QUICK: { kind: QuickKind; icon: string; label(state: RowGestureProps['stat
   { kind: 'delete', icon: '🗑', label: () => t('Löschen') },
 ];
 
-export function SwipeableRow({ config, dragIds, onMenu, onQuick, onSwipeExtra, state, children }: RowGestureProps) {
+export function SwipeableRow({ identity, config, dragIds, onMenu, onQuick, onSwipeExtra, state, children }: RowGestureProps) {
   const [dx, setDx] = useState(0);
   const [leaving, setLeaving] = useState(false);
+  const [shown, setShown] = useState(identity);
   const box = useRef<HTMLDivElement>(null);
   const touch = useRef<{ x: number; y: number; mode: 'undecided' | 'swipe' | 'scroll'; timer?: ReturnType<typeof setTimeout>; choice?: SwipeChoice; pressed?: boolean } | null>(null);
+  if (shown !== identity) {
+    setShown(identity);
+    setDx(0);
+    setLeaving(false);
+  }
+  useEffect(() => {
+    // A press or swipe of the row shown before ends here (its long-press timer with it).
+    const current = touch.current;
+    if (current?.timer) clearTimeout(current.timer);
+    touch.current = null;
+  }, [identity]);
 
   const width = () => box.current?.offsetWidth || undefined;
   const stopPress = () => {
