@@ -116,6 +116,8 @@ async function openEditor(fileName: string, calls: string[], readyInTime = true)
     <OfficeEditor source={{ name: fileName, contentType: 'application/msword', bytes: new TextEncoder().encode('alt') }} user={{ id: 'j', name: 'J' }} canReply onDone={done} sleep={sleep} />,
   );
   const frame = (await screen.findByTitle('ONLYOFFICE-Editor')) as HTMLIFrameElement;
+  // The frame is in the document; its message listener comes with the effects of that render.
+  await act(async () => undefined);
   const posted: unknown[] = [];
   vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation((message: unknown, origin?: unknown) => void posted.push([message, origin]));
   const say = (data: unknown, origin = GATEWAY, source: Window | null = frame.contentWindow) =>
