@@ -51,11 +51,7 @@ describe('OneDrive through the cloud settings and the composer', () => {
     expect(new URL(authorize).searchParams.get('scope')?.split(' ')).toContain('Files.ReadWrite');
     const answer = await caFetch(desktop.pki)(authorize);
     expect(answer.status).toBe(302);
-    // The page redeems the code, keeps the tokens and reloads itself: a navigation of the test before that reload
-    // would cut the redemption short (the main screen of the old page is still up meanwhile).
-    const reloaded = page.waitForEvent('load', { timeout: 60_000 });
     expect(await loopbackGet(answer.headers.get('location')!)).toBe(200);
-    await reloaded;
     await expect.poll(() => identity.unconsented.size, { timeout: 10_000 }).toBe(0);
     await expect.poll(() => page.getByText('Willkommen im Team').count(), { timeout: 60_000 }).toBeGreaterThan(0);
 
