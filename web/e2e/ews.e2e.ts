@@ -55,8 +55,6 @@ describe.skipIf(!nativeProxyPresent())('Exchange sign-in through the native prox
   }
 
   it('a third request waits until one of the two slots is free', async () => {
-    // The hook module is loaded after the first screen; under load it can come a moment later.
-    await page.waitForFunction(() => window.__quorvelEws !== undefined);
     let release!: () => void;
     fake.hold = new Promise((resolve) => (release = resolve));
     fake.requests.length = 0;
